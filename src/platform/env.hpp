@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kivo::platform::env {
+
+// The variable's value, or none when it is unset. Every read goes through
+// here so tests can steer a spawned binary by its environment alone.
+std::optional<std::string> get(const char* name);
+
+// True when the variable is set to exactly `expected`.
+bool equals(const char* name, const char* expected);
+
+}  // namespace kivo::platform::env

@@ -1,0 +1,120 @@
+#include "text/unicode.hpp"
+
+#include <cstdint>
+
+namespace kivo::text {
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`; false when it is malformed.
+bool decode(std::string_view text, std::size_t pos, char32_t& out, std::size_t& length) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    out = lead;
+    length = 1;
+    return true;
+  }
+  std::size_t n = 0;
+  char32_t min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    n = 2;
+    out = lead & 0x1F;
+    min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3;
+    out = lead & 0x0F;
+    min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4;
+    out = lead & 0x07;
+    min = 0x10000;
+  } else {
+    return false;
+  }
+  if (pos + n > text.size()) {
+    return false;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    unsigned char c = byte(pos + i);
+    if ((c & 0xC0) != 0x80) {
+      return false;
+    }
+    out = (out << 6) | (c & 0x3F);
+  }
+  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) {
+    return false;
+  }
+  length = n;
+  return true;
+}
+
+// The code point that ends just before `end`, walking back over continuation bytes.
+bool decode_back(std::string_view text, std::size_t end, char32_t& out, std::size_t& length) {
+  std::size_t start = end;
+  for (int i = 0; i < 4 && start > 0; ++i) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+      std::size_t n = 0;
+      if (decode(text, start, out, n) && start + n == end) {
+        length = n;
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode(text, begin, c, n) || !is_white_space(c)) {
+      break;
+    }
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode_back(text, end, c, n) || !is_white_space(c)) {
+      break;
+    }
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode(text, pos, c, n)) {
+      return false;
+    }
+    pos += n;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+}  // namespace kivo::text

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;  // empty: the test's own working directory
+  // Variables to set (a value) or remove (none) in the child's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_text;
+};
+
+// Runs `program` with `args`, both output streams captured.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs the built kivo binary.
+RunResult run_kivo(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace kivo::test

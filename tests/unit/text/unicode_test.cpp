@@ -1,0 +1,25 @@
+#include "text/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivo::text {
+namespace {
+
+TEST(UnicodeTest, TrimsEveryWhiteSpaceCodePoint) {
+  EXPECT_EQ(trim_white_space(" \t\r\n\v\f a b \u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000"), "a b");
+  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x") << "zero-width space is not White_Space";
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space("\xff x \xff"), "\xff x \xff");
+}
+
+TEST(UnicodeTest, Utf8Validity) {
+  EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf")) << "overlong";
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogate";
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80")) << "beyond U+10FFFF";
+  EXPECT_EQ(ascii_lower("ÀBc"), "Àbc");
+}
+
+}  // namespace
+}  // namespace kivo::text
