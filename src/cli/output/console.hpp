@@ -8,7 +8,8 @@
 namespace kivo::cli::output {
 
 // Where a printer's bytes go: a C stream (the program's standard output and
-// error) or a string (golden tests). Write failures are ignored.
+// error) or a string (golden tests), which must outlive the sink. Write
+// failures are ignored.
 class Sink {
  public:
   static Sink file(std::FILE* stream) { return Sink(stream, nullptr); }

@@ -6,6 +6,7 @@
 #include "resolve/engine_fallback_json.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -14,20 +15,6 @@ namespace kivo::cli::output {
 namespace {
 
 using sync::AppliedActionKind;
-
-nlohmann::json diagnostic_value(const DiagnosticRecord& record) {
-  nlohmann::json object = nlohmann::json::object();
-  object["level"] = record.level;
-  object["code"] = record.code;
-  object["message"] = record.message;
-  if (record.context) {
-    object["context"] = *record.context;
-  }
-  if (record.category) {
-    object["category"] = *record.category;
-  }
-  return object;
-}
 
 nlohmann::json halt_value(const sync::SyncHalt& halt) {
   nlohmann::json blockers = nlohmann::json::array();
@@ -47,17 +34,6 @@ nlohmann::json halt_value(const sync::SyncHalt& halt) {
   return object;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      out.append(separator);
-    }
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 void print_halt(const ColorStream& err, const sync::SyncHalt& halt, const Diagnostics& diagnostics) {
   err.write_colored(Color::Yellow, "  recovery halted before materialization\n");
   std::string text;
@@ -66,7 +42,7 @@ void print_halt(const ColorStream& err, const sync::SyncHalt& halt, const Diagno
   }
   for (const sync::SyncBlocker& blocker : halt.blockers) {
     text += fmt::format("  blocked by {}@{} (hooks: {})\n", blocker.package, blocker.version,
-                        join(blocker.hook_names, ", "));
+                        fmt::join(blocker.hook_names, ", "));
     text += fmt::format("  {}\n", blocker.guidance);
     text += fmt::format("  suggested: `{}`\n", blocker.suggested_command);
   }
@@ -191,7 +167,8 @@ nlohmann::json sync_report_to_value(const SyncReportJson& report) {
   }
   nlohmann::json diagnostics = nlohmann::json::array();
   for (const DiagnosticRecord& record : report.diagnostics) {
-    diagnostics.push_back(diagnostic_value(record));
+    // Same keys and omissions as the typed record, but sorted.
+    diagnostics.push_back(nlohmann::json(record_json(record)));
   }
   nlohmann::json fallbacks = nlohmann::json::array();
   for (const resolve::EngineFallbackReport& fallback : report.engine_fallbacks) {

@@ -86,19 +86,20 @@ TEST_F(SyncReportTest, ItemLinesCountsDiagnosticsAndHint) {
   diagnostic::push_info(report.diagnostics, "i", "note");
   report.upgrades_available = 2;
 
+  const std::string counts =
+      "\n"
+      "  installed   2 new items\n"
+      "  updated     1 items\n"
+      "  removed     1 orphans\n"
+      "  emitted     1 native agents\n"
+      "  removed     1 native agents\n"
+      "  kept        1 locally modified\n";
   Printed colored = print(report, true);
   EXPECT_EQ(colored.out, test::green("  + ") + "agents/reviewer.md (agent)\n" + test::yellow("  ~ ") +
                              "skills/lint (skill)\n" + test::red("  - ") + "mcp/db (mcp-server)\n" +
                              test::green("  + ") + "hooks/fmt (hook)\n" + test::red("  - ") +
                              ".codex/agents/old.toml (native agent)\n" + test::green("  + ") +
-                             ".claude/agents/reviewer.md (native agent)\n"
-                             "\n"
-                             "  installed   2 new items\n"
-                             "  updated     1 items\n"
-                             "  removed     1 orphans\n"
-                             "  emitted     1 native agents\n"
-                             "  removed     1 native agents\n"
-                             "  kept        1 locally modified\n");
+                             ".claude/agents/reviewer.md (native agent)\n" + counts);
   EXPECT_EQ(colored.err, test::yellow("  warning: careful\n") + test::cyan("  info: note\n") +
                              test::cyan("  ℹ 2 upgrades available — run `kivo upgrade` to update\n"));
 
@@ -109,14 +110,8 @@ TEST_F(SyncReportTest, ItemLinesCountsDiagnosticsAndHint) {
             "  - mcp/db (mcp-server)\n"
             "  + hooks/fmt (hook)\n"
             "  - .codex/agents/old.toml (native agent)\n"
-            "  + .claude/agents/reviewer.md (native agent)\n"
-            "\n"
-            "  installed   2 new items\n"
-            "  updated     1 items\n"
-            "  removed     1 orphans\n"
-            "  emitted     1 native agents\n"
-            "  removed     1 native agents\n"
-            "  kept        1 locally modified\n");
+            "  + .claude/agents/reviewer.md (native agent)\n" +
+                counts);
   EXPECT_EQ(plain.err,
             "  warning: careful\n  info: note\n  ℹ 2 upgrades available — run `kivo upgrade` to update\n");
 }
