@@ -1,5 +1,7 @@
 #include "yamlio/value.hpp"
 
+#include "error/result.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -301,7 +303,9 @@ bool operator==(const Mapping& a, const Mapping& b) {
 }
 
 Tagged::Tagged(std::string tag, Value value)
-    : m_tag(std::move(tag)), m_value(std::make_unique<Value>(std::move(value))) {}
+    : m_tag(std::move(tag)), m_value(std::make_unique<Value>(std::move(value))) {
+  KIVO_ASSERT(m_value->as_tagged() == nullptr);
+}
 
 Tagged::Tagged(const Tagged& other) : m_tag(other.m_tag), m_value(std::make_unique<Value>(*other.m_value)) {}
 

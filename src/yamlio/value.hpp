@@ -82,7 +82,8 @@ class Mapping {
 };
 
 // A value with an explicit tag, kept as written: "!local", "!!core" or
-// "!<verbatim>".
+// "!<verbatim>". A YAML node has one tag at most, so the inner value is never
+// itself tagged (a broken invariant aborts).
 class Tagged {
  public:
   Tagged(std::string tag, Value value);
