@@ -1,21 +1,13 @@
 #include "types/dest_path.hpp"
 
+#include "types/path_text.hpp"
+
 #include <vector>
 
 namespace kivo::types {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string with_forward_slashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
-  return out;
-}
 
 // A drive letter counts whatever follows the ':', so lock files read the
 // same on every platform.
@@ -30,7 +22,7 @@ Expected<std::string, Error> validate(std::string_view text) {
   if (text.empty()) {
     return Error{RelativePathRefusal::Empty, std::string()};
   }
-  if (looks_absolute(with_forward_slashes(text))) {
+  if (looks_absolute(forward_slashes(text))) {
     return Error{RelativePathRefusal::Absolute, std::string(text)};
   }
   auto normalized = normalize_relative(text);
@@ -77,7 +69,7 @@ std::string debug_for(RelativePathRefusal kind, const std::string& input) {
 }  // namespace
 
 Expected<std::string, RelativePathRefusal> normalize_relative(std::string_view text) {
-  std::string slashed = with_forward_slashes(text);
+  std::string slashed = forward_slashes(text);
   if (looks_absolute(slashed)) {
     return RelativePathRefusal::Absolute;
   }

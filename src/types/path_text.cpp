@@ -5,16 +5,6 @@
 namespace kivo::types {
 namespace {
 
-std::string backslashes_to_slashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
-  return out;
-}
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool is_reserved_device_stem(std::string_view stem) {
@@ -29,6 +19,16 @@ bool is_reserved_device_stem(std::string_view stem) {
 }
 
 }  // namespace
+
+std::string forward_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return out;
+}
 
 bool slash_paths_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -66,7 +66,7 @@ std::string to_slash_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::string serialize_slash_path(const std::filesystem::path& path) { return backslashes_to_slashes(path.native()); }
+std::string serialize_slash_path(const std::filesystem::path& path) { return forward_slashes(path.native()); }
 
 std::optional<std::string> check_agent_file_name(std::string_view name) {
   constexpr std::string_view k_invalid = "\"*/:<>?\\|";
@@ -91,7 +91,7 @@ std::optional<std::string> check_agent_file_name(std::string_view name) {
 }
 
 bool command_references_hook(std::string_view command, std::string_view hook_name) {
-  std::string slashed = backslashes_to_slashes(command);
+  std::string slashed = forward_slashes(command);
   std::string collapsed;
   collapsed.reserve(slashed.size());
   for (std::size_t i = 0; i < slashed.size(); ++i) {

@@ -7,6 +7,9 @@
 
 namespace kivo::types {
 
+// The text with every '\' turned into '/'.
+std::string forward_slashes(std::string_view text);
+
 // Equal when byte for byte equal once every '\' in each reads as '/'. No
 // other normalisation: "a//b" and "a/b" differ, and so does letter case.
 bool slash_paths_equal(std::string_view a, std::string_view b);
