@@ -28,7 +28,7 @@ std::string FrontmatterError::message() const {
   return "malformed YAML frontmatter: " + reader_message;
 }
 
-Expected<Frontmatter, FrontmatterError> parse(std::string_view text) {
+Result<Frontmatter, FrontmatterError> parse(std::string_view text) {
   std::size_t first_end = text.find('\n');
   if (first_end == std::string_view::npos || !is_delimiter(text.substr(0, first_end))) {
     return without_block(text);

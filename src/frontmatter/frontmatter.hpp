@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/expected.hpp"
+#include "error/result.hpp"
 #include "yamlio/value.hpp"
 
 namespace kivo::frontmatter {
@@ -37,7 +37,7 @@ struct FrontmatterError {
 // mapping; that is no error. The block must hold a YAML mapping or nothing.
 // Front matter comes from downloaded packages: duplicate keys, deep nesting
 // and alias bombs are refused as `Malformed`.
-Expected<Frontmatter, FrontmatterError> parse(std::string_view text);
+Result<Frontmatter, FrontmatterError> parse(std::string_view text);
 
 // The text again: "---\n", the mapping, "---\n", the body byte for byte; or
 // the body alone when the mapping is empty and there was no block. The block

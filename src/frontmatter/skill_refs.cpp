@@ -69,7 +69,7 @@ bool rename_in(Value& value, const RenameMap& renames) {
   return changed;
 }
 
-Expected<std::optional<std::string>, FrontmatterError> rewrite_refs(std::string_view text, std::string_view key,
+Result<std::optional<std::string>, FrontmatterError> rewrite_refs(std::string_view text, std::string_view key,
                                                                     const RenameMap& renames, bool nested_lists) {
   auto parsed = parse(text);
   if (!parsed) {
@@ -180,12 +180,12 @@ std::optional<std::string> suggest_similar(std::string_view wanted, const std::s
   return std::nullopt;
 }
 
-Expected<std::optional<std::string>, FrontmatterError> rewrite_skill_refs(std::string_view text,
+Result<std::optional<std::string>, FrontmatterError> rewrite_skill_refs(std::string_view text,
                                                                           const RenameMap& renames) {
   return rewrite_refs(text, "skills", renames, true);
 }
 
-Expected<std::optional<std::string>, FrontmatterError> rewrite_subagent_refs(std::string_view text,
+Result<std::optional<std::string>, FrontmatterError> rewrite_subagent_refs(std::string_view text,
                                                                              const RenameMap& renames) {
   return rewrite_refs(text, "subagents", renames, false);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/expected.hpp"
+#include "error/result.hpp"
 #include "error/result.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "yamlio/value.hpp"
@@ -68,11 +68,11 @@ using RenameMap = std::map<std::string, std::string, std::less<>>;
 // reference was renamed and the text stays as it is; otherwise the text with
 // its block written anew and its body unchanged. A name mapped to itself
 // counts as renamed.
-Expected<std::optional<std::string>, FrontmatterError> rewrite_skill_refs(std::string_view text,
+Result<std::optional<std::string>, FrontmatterError> rewrite_skill_refs(std::string_view text,
                                                                           const RenameMap& renames);
 
 // The same for the "subagents" key (a string or a list).
-Expected<std::optional<std::string>, FrontmatterError> rewrite_subagent_refs(std::string_view text,
+Result<std::optional<std::string>, FrontmatterError> rewrite_subagent_refs(std::string_view text,
                                                                              const RenameMap& renames);
 
 }  // namespace kivo::frontmatter

@@ -48,7 +48,7 @@ std::string item_name_from_dest(std::string_view dest_path, types::ItemKind kind
   return std::string(last_segment(dest_path));
 }
 
-Expected<CanonicalLocation, std::error_code> resolve_canonical(const std::filesystem::path& base,
+Result<CanonicalLocation, std::error_code> resolve_canonical(const std::filesystem::path& base,
                                                                 std::string_view path_text,
                                                                 std::optional<std::string> subpath) {
   std::filesystem::path given{std::string(path_text)};

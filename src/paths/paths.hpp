@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "error/expected.hpp"
+#include "error/result.hpp"
 #include "types/item_kind.hpp"
 
 namespace kivo::paths {
@@ -29,7 +29,7 @@ struct CanonicalLocation {
 // `path_text` as given when absolute, else joined onto `base`, then
 // canonicalised through the file system; `subpath` rides along unchanged.
 // The error is the canonicalisation's own (a missing path, say).
-Expected<CanonicalLocation, std::error_code> resolve_canonical(const std::filesystem::path& base,
+Result<CanonicalLocation, std::error_code> resolve_canonical(const std::filesystem::path& base,
                                                                 std::string_view path_text,
                                                                 std::optional<std::string> subpath);
 

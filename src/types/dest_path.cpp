@@ -18,7 +18,7 @@ bool looks_absolute(std::string_view slashed) {
 // The constructors' shared steps: the empty text first, then the absolute
 // test, then the segment rule. `input` in a refusal is the text as given.
 template <class Error>
-Expected<std::string, Error> validate(std::string_view text) {
+Result<std::string, Error> validate(std::string_view text) {
   if (text.empty()) {
     return Error{RelativePathRefusal::Empty, std::string()};
   }
@@ -68,7 +68,7 @@ std::string debug_for(RelativePathRefusal kind, const std::string& input) {
 
 }  // namespace
 
-Expected<std::string, RelativePathRefusal> normalize_relative(std::string_view text) {
+Result<std::string, RelativePathRefusal> normalize_relative(std::string_view text) {
   std::string slashed = forward_slashes(text);
   if (looks_absolute(slashed)) {
     return RelativePathRefusal::Absolute;
@@ -110,7 +110,7 @@ std::string SubpathError::message() const { return message_for(kind, input, "sub
 
 std::string SubpathError::debug_string() const { return debug_for(kind, input); }
 
-Expected<DestPath, DestPathError> DestPath::create(std::string_view text) {
+Result<DestPath, DestPathError> DestPath::create(std::string_view text) {
   auto valid = validate<DestPathError>(text);
   if (!valid) {
     return std::move(valid).error();
@@ -118,7 +118,7 @@ Expected<DestPath, DestPathError> DestPath::create(std::string_view text) {
   return DestPath(std::move(valid).value());
 }
 
-Expected<SourceSubpath, SubpathError> SourceSubpath::create(std::string_view text) {
+Result<SourceSubpath, SubpathError> SourceSubpath::create(std::string_view text) {
   auto valid = validate<SubpathError>(text);
   if (!valid) {
     return std::move(valid).error();

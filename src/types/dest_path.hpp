@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/expected.hpp"
+#include "error/result.hpp"
 #include "types/item_kind.hpp"
 
 namespace kivo::types {
@@ -17,7 +17,7 @@ enum class RelativePathRefusal : std::uint8_t { Empty, Absolute, Escaping };
 // '/' or an ASCII letter followed by ':' is absolute; empty and "." segments
 // are dropped; any ".." segment escapes, wherever it stands; nothing left is
 // empty. Otherwise the segments joined with '/'.
-Expected<std::string, RelativePathRefusal> normalize_relative(std::string_view text);
+Result<std::string, RelativePathRefusal> normalize_relative(std::string_view text);
 
 // Why `DestPath::create` refused a text. `input` is the text as given
 // (backslashes kept); it is empty for `Empty`.
@@ -50,7 +50,7 @@ struct SubpathError {
 // one. The text is both the stored and the printed form.
 class DestPath {
  public:
-  static Expected<DestPath, DestPathError> create(std::string_view text);
+  static Result<DestPath, DestPathError> create(std::string_view text);
 
   const std::string& str() const { return m_text; }
 
@@ -66,7 +66,7 @@ class DestPath {
 // A package directory inside a source, with the invariants of `DestPath`.
 class SourceSubpath {
  public:
-  static Expected<SourceSubpath, SubpathError> create(std::string_view text);
+  static Result<SourceSubpath, SubpathError> create(std::string_view text);
 
   const std::string& str() const { return m_text; }
 

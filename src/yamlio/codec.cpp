@@ -354,7 +354,7 @@ void emit(YAML::Emitter& out, const Value& value) {
 
 }  // namespace
 
-Expected<Value, Error> parse(std::string_view text) {
+Result<Value, Error> parse(std::string_view text) {
   std::string source(text);
   std::istringstream stream(source);
   Builder builder(source);
@@ -379,7 +379,7 @@ Expected<Value, Error> parse(std::string_view text) {
   return std::move(builder.root()->value);
 }
 
-Expected<std::string, Error> render(const Value& value) {
+Result<std::string, Error> render(const Value& value) {
   try {
     YAML::Emitter out;
     emit(out, value);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/expected.hpp"
+#include "error/result.hpp"
 #include "yamlio/value.hpp"
 
 namespace kivo::yamlio {
@@ -25,11 +25,11 @@ inline constexpr std::size_t k_alias_node_budget = 10000;
 // with two equal keys, nesting deeper than `k_max_depth`, an alias to a node
 // that encloses it, and aliases that would copy more than
 // `k_alias_node_budget` nodes. Mappings keep their key order.
-Expected<Value, Error> parse(std::string_view text);
+Result<Value, Error> parse(std::string_view text);
 
 // Writes a value as a block-style YAML document without a "---" line and
 // without a final line break. A string is quoted whenever it would not read
 // back as the same string, so "123", "true" and "null" stay strings.
-Expected<std::string, Error> render(const Value& value);
+Result<std::string, Error> render(const Value& value);
 
 }  // namespace kivo::yamlio
