@@ -35,23 +35,6 @@ using Claim = std::optional<Result<Draft, SourceParseError>>;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-Segments split_nonempty(std::string_view text) {
-  Segments segments;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t slash = text.find('/', start);
-    std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-    if (end > start) {
-      segments.emplace_back(text.substr(start, end - start));
-    }
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    start = slash + 1;
-  }
-  return segments;
-}
-
 std::string join(std::span<const std::string> segments) {
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -129,7 +112,7 @@ Claim github_shorthand(std::string_view base) {
   if (!base.starts_with("github:")) {
     return std::nullopt;
   }
-  Segments segments = split_nonempty(base.substr(7));
+  Segments segments = split_segments(base.substr(7));
   if (segments.size() < 2) {
     return no_repository_path(base);
   }
@@ -171,7 +154,7 @@ Claim gitlab_shorthand(std::string_view base) {
   if (!base.starts_with("gitlab:")) {
     return std::nullopt;
   }
-  Segments segments = split_nonempty(base.substr(7));
+  Segments segments = split_segments(base.substr(7));
   if (segments.size() < 2) {
     return no_repository_path(base);
   }
@@ -233,7 +216,7 @@ Claim owner_repo(std::string_view base) {
   if (base.find(':') != std::string_view::npos || base.find('.') != std::string_view::npos) {
     return std::nullopt;
   }
-  Segments segments = split_nonempty(base);
+  Segments segments = split_segments(base);
   if (segments.size() < 2) {
     return std::nullopt;
   }
@@ -274,7 +257,7 @@ Result<std::string, SourceParseError> name_from_segments(std::span<const std::st
 
 Claim git_url(std::string_view base) {
   if (is_scp_like(base)) {
-    Segments segments = split_nonempty(base.substr(base.find(':') + 1));
+    Segments segments = split_segments(base.substr(base.find(':') + 1));
     auto name = name_from_segments(segments);
     if (!name) {
       return std::move(name).error();

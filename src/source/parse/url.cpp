@@ -3,6 +3,12 @@
 namespace kivo::source::parse {
 namespace {
 
+bool starts_with_host(std::string_view text, std::string_view host) {
+  return text.size() > host.size() && text.starts_with(host) && text[host.size()] == '/';
+}
+
+}  // namespace
+
 std::vector<std::string> split_segments(std::string_view path) {
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -19,12 +25,6 @@ std::vector<std::string> split_segments(std::string_view path) {
   }
   return segments;
 }
-
-bool starts_with_host(std::string_view text, std::string_view host) {
-  return text.size() > host.size() && text.starts_with(host) && text[host.size()] == '/';
-}
-
-}  // namespace
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
   std::string owned;

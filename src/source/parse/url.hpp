@@ -20,6 +20,9 @@ struct ParsedUrl {
   std::optional<std::string> user;    // the user name before the host; a password is never kept
 };
 
+// The non-empty '/'-separated pieces of `path`, in order.
+std::vector<std::string> split_segments(std::string_view path);
+
 // Texts that begin with the GitHub or GitLab host and '/' are read as https.
 // None when there is no "://".
 std::optional<ParsedUrl> parse_url(std::string_view text);
