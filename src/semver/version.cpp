@@ -83,6 +83,22 @@ std::strong_ordering compare_identifier(const Identifier& a, const Identifier& b
 
 }  // namespace
 
+std::strong_ordering compare_prerelease(const std::vector<Identifier>& a, const std::vector<Identifier>& b) {
+  // A release outranks any of its pre-releases.
+  if (a.empty() || b.empty()) {
+    if (a.empty() && b.empty()) {
+      return std::strong_ordering::equal;
+    }
+    return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (auto c = compare_identifier(a[i], b[i]); c != 0) {
+      return c;
+    }
+  }
+  return a.size() <=> b.size();
+}
+
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) {
     return c;
@@ -93,19 +109,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = a.patch <=> b.patch; c != 0) {
     return c;
   }
-  // A release outranks any of its pre-releases.
-  if (a.pre.empty() || b.pre.empty()) {
-    if (a.pre.empty() && b.pre.empty()) {
-      return std::strong_ordering::equal;
-    }
-    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  }
-  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
-    if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) {
-      return c;
-    }
-  }
-  return a.pre.size() <=> b.pre.size();
+  return compare_prerelease(a.pre, b.pre);
 }
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
@@ -158,22 +162,30 @@ Result<Version> parse_version(std::string_view text) {
   }
 
   if (has_pre) {
-    KIVO_TRY(auto parts, split_identifiers(pre_text, "pre-release identifier"));
-    for (std::string_view part : parts) {
-      bool numeric = all_digits(part);
-      if (numeric && part.size() > 1 && part[0] == '0') {
-        return parse_failure("invalid leading zero in pre-release identifier");
-      }
-      version.pre.push_back(Identifier{std::string(part), numeric});
-    }
+    KIVO_TRY(version.pre, parse_prerelease(pre_text));
   }
   if (has_build) {
-    KIVO_TRY(auto parts, split_identifiers(build_text, "build metadata"));
-    for (std::string_view part : parts) {
-      version.build.emplace_back(part);
-    }
+    KIVO_TRY(version.build, parse_build(build_text));
   }
   return version;
+}
+
+Result<std::vector<Identifier>> parse_prerelease(std::string_view text) {
+  KIVO_TRY(auto parts, split_identifiers(text, "pre-release identifier"));
+  std::vector<Identifier> identifiers;
+  for (std::string_view part : parts) {
+    bool numeric = all_digits(part);
+    if (numeric && part.size() > 1 && part[0] == '0') {
+      return parse_failure("invalid leading zero in pre-release identifier");
+    }
+    identifiers.push_back(Identifier{std::string(part), numeric});
+  }
+  return identifiers;
+}
+
+Result<std::vector<std::string>> parse_build(std::string_view text) {
+  KIVO_TRY(auto parts, split_identifiers(text, "build metadata"));
+  return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 std::string to_string(const Version& version) {

@@ -38,6 +38,13 @@ struct Version {
 // The SemVer precedence, which ignores build metadata.
 std::strong_ordering compare_precedence(const Version& a, const Version& b);
 
+// Pre-release identifiers alone; no identifiers (a release) ranks above any.
+std::strong_ordering compare_prerelease(const std::vector<Identifier>& a, const std::vector<Identifier>& b);
+
+// The dot-separated parts after '-' or '+', without that sign.
+Result<std::vector<Identifier>> parse_prerelease(std::string_view text);
+Result<std::vector<std::string>> parse_build(std::string_view text);
+
 // Parse error texts name what was wrong; no surrounding white space is allowed.
 Result<Version> parse_version(std::string_view text);
 

@@ -20,6 +20,19 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 
 }  // namespace
 
+std::string display_source_identity(const SourceIdentity& identity) {
+  std::string out;
+  if (const auto* url = std::get_if<SourceIdentity::Url>(&identity.location)) {
+    out = "git:" + url->text;
+  } else {
+    out = "path:" + std::get<SourceIdentity::Path>(identity.location).path.string();
+  }
+  if (identity.subpath) {
+    out += "@" + *identity.subpath;
+  }
+  return out;
+}
+
 bool source_eq(const SourceIdentity& a, const SourceIdentity& b) {
   if (a.location.index() != b.location.index()) {
     return false;

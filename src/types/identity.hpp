@@ -23,6 +23,9 @@ struct SourceIdentity {
   std::optional<std::string> subpath;
 };
 
+// "git:{id}" or "path:{path}", then "@{subpath}" when there is one.
+std::string display_source_identity(const SourceIdentity& identity);
+
 // URLs byte for byte, paths component by component, subpaths byte for byte.
 bool source_eq(const SourceIdentity& a, const SourceIdentity& b);
 

@@ -1,0 +1,133 @@
+#include "source/parse/url.hpp"
+
+namespace kivo::source::parse {
+namespace {
+
+bool starts_with_host(std::string_view text, std::string_view host) {
+  return text.size() > host.size() && text.starts_with(host) && text[host.size()] == '/';
+}
+
+}  // namespace
+
+std::vector<std::string> split_segments(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) {
+      segments.emplace_back(path.substr(start, end - start));
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  return segments;
+}
+
+std::optional<ParsedUrl> parse_url(std::string_view text) {
+  std::string owned;
+  if (starts_with_host(text, k_github_host) || starts_with_host(text, k_gitlab_host)) {
+    owned = "https://" + std::string(text);
+    text = owned;
+  }
+  std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    return std::nullopt;
+  }
+  ParsedUrl url;
+  url.scheme = std::string(text.substr(0, sep));
+  std::string_view rest = text.substr(sep + 3);
+
+  // "file:///srv/repo.git" has an empty authority; reading "srv" as its host
+  // would point git at another machine.
+  std::string_view authority;
+  std::string_view path = rest;
+  if (!rest.starts_with('/')) {
+    std::size_t slash = rest.find('/');
+    authority = rest.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    std::string_view name = userinfo.substr(0, userinfo.find(':'));
+    if (!name.empty()) {
+      url.user = std::string(name);
+    }
+    authority = authority.substr(at + 1);
+  }
+  url.authority = std::string(authority);
+  url.host = std::string(authority.substr(0, authority.find(':')));
+  url.segments = split_segments(path);
+  return url;
+}
+
+bool is_scp_like(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) {
+    return false;
+  }
+  std::size_t at = text.find('@');
+  std::size_t colon = text.find(':');
+  return at != std::string_view::npos && colon != std::string_view::npos && at < colon;
+}
+
+bool is_gitlab_host(std::string_view host) {
+  return host == k_gitlab_host || host.find("gitlab") != std::string_view::npos;
+}
+
+std::optional<std::string> url_host(std::string_view text) {
+  if (is_scp_like(text)) {
+    std::size_t colon = text.find(':');
+    std::string_view path = text.substr(colon + 1);
+    std::size_t first = path.find_first_not_of('/');
+    if (first != std::string_view::npos) {
+      std::size_t at = text.find('@');
+      return std::string(text.substr(at + 1, colon - at - 1));
+    }
+  }
+  if (auto url = parse_url(text); url && !url->host.empty()) {
+    return url->host;
+  }
+  return std::nullopt;
+}
+
+std::string rebuild_url(const ParsedUrl& url, std::span<const std::string> segments) {
+  std::string out = url.scheme + "://";
+  if (url.user) {
+    out += *url.user + "@";
+  }
+  out += url.authority;
+  out += '/';
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) {
+      out += '/';
+    }
+    out += segments[i];
+  }
+  return out;
+}
+
+std::string mask_url_password(std::string_view text) {
+  std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::size_t begin = sep + 3;
+  std::size_t end = text.find('/', begin);
+  std::string_view authority = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, begin + colon + 1));
+  out += "***";
+  out += text.substr(begin + at);
+  return out;
+}
+
+}  // namespace kivo::source::parse
