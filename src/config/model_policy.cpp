@@ -38,7 +38,7 @@ std::string ModelPolicyError::message() const {
       value);
 }
 
-Expected<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio::Value& rule_value) {
+Result<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio::Value& rule_value) {
   const yamlio::Mapping* rule = rule_value.untagged().as_mapping();
   if (rule == nullptr) {
     return ModelPolicyError{ModelPolicyError::RuleNotMapping{yamlio::debug_notation(rule_value)}};
@@ -102,8 +102,8 @@ Expected<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio
 }
 
 tomlio::TomlResult<ModelPolicyRule> deserialize_model_policy_rule(const tomlio::Value& element) {
-  TOMLIO_TRY(yamlio::Value rule, tomlio::to_yaml(element));
-  Expected<ModelPolicyRule, ModelPolicyError> parsed = parse_model_policy_rule(rule);
+  KIVO_TRY(yamlio::Value rule, tomlio::to_yaml(element));
+  Result<ModelPolicyRule, ModelPolicyError> parsed = parse_model_policy_rule(rule);
   if (!parsed) {
     return tomlio::TomlError::custom(parsed.error().message()).at(element.position());
   }

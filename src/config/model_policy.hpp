@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error/expected.hpp"
+#include "error/result.hpp"
 #include "tomlio/error.hpp"
 #include "tomlio/value.hpp"
 #include "yamlio/value.hpp"
@@ -83,7 +83,7 @@ struct ModelPolicyError {
 // and stopping at the first failure. A tag counts as the value it wraps,
 // except around `no-fallback`. Keys other than `match`, `override` and
 // `no-fallback` are ignored.
-Expected<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio::Value& rule);
+Result<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio::Value& rule);
 
 // One element of a TOML `model-policies` array: converted to the YAML model
 // (a table becomes a mapping with string keys in document order; a date or

@@ -32,7 +32,7 @@ tomlio::RecordReader<S> settings_reader(std::string name, tomlio::UnknownKeys un
     reader.field("model-policies", &S::model_policies,
                  [](const tomlio::Value& value, std::optional<std::vector<ModelPolicyRule>>& out) -> tomlio::TomlStatus {
                    std::vector<ModelPolicyRule> rules;
-                   TOMLIO_TRY_VOID(read_rules(value, rules));
+                   KIVO_TRY_VOID(read_rules(value, rules));
                    out = std::move(rules);
                    return {};
                  });
@@ -124,7 +124,7 @@ tomlio::TomlResult<LocalSettings> deserialize_local_settings(const tomlio::Value
 tomlio::TomlResult<tomlio::Value> serialize_settings(const Settings& settings) {
   tomlio::Value table = settings_table(settings, std::optional<std::uint32_t>(settings.models_cache_ttl_hours));
   if (!settings.model_policies.empty()) {
-    TOMLIO_TRY_VOID(insert_rules(table, settings.model_policies));
+    KIVO_TRY_VOID(insert_rules(table, settings.model_policies));
   }
   return table;
 }
@@ -132,7 +132,7 @@ tomlio::TomlResult<tomlio::Value> serialize_settings(const Settings& settings) {
 tomlio::TomlResult<tomlio::Value> serialize_local_settings(const LocalSettings& settings) {
   tomlio::Value table = settings_table(settings, settings.models_cache_ttl_hours);
   if (settings.model_policies) {
-    TOMLIO_TRY_VOID(insert_rules(table, *settings.model_policies));
+    KIVO_TRY_VOID(insert_rules(table, *settings.model_policies));
   }
   return table;
 }

@@ -4,9 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "error/result.hpp"
@@ -70,101 +68,11 @@ std::string one_of(std::span<const std::string_view> names);
 // debug notations show strings: "a\"b".
 std::string debug_quote(std::string_view text);
 
-// A value of the TOML layer or the error that kept it from being made.
+// A value of the TOML layer, or the error that kept it from being made.
 template <class T>
-class [[nodiscard]] TomlResult {
- public:
-  TomlResult(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
-  TomlResult(TomlError error) : m_data(std::in_place_index<1>, std::move(error)) {}
-  // Anything that converts to a `T` (a string literal for `TomlResult<std::string>`).
-  template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, TomlResult> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             std::is_convertible_v<U &&, T> && !std::is_convertible_v<U &&, TomlError>)
-  TomlResult(U&& value) : m_data(std::in_place_index<0>, std::forward<U>(value)) {}
-
-  bool has_value() const { return m_data.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-
-  T& value() & {
-    KIVO_ASSERT(has_value());
-    return std::get<0>(m_data);
-  }
-  const T& value() const& {
-    KIVO_ASSERT(has_value());
-    return std::get<0>(m_data);
-  }
-  T&& value() && {
-    KIVO_ASSERT(has_value());
-    return std::get<0>(std::move(m_data));
-  }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  TomlError& error() & {
-    KIVO_ASSERT(!has_value());
-    return std::get<1>(m_data);
-  }
-  const TomlError& error() const& {
-    KIVO_ASSERT(!has_value());
-    return std::get<1>(m_data);
-  }
-  TomlError&& error() && {
-    KIVO_ASSERT(!has_value());
-    return std::get<1>(std::move(m_data));
-  }
-
- private:
-  std::variant<T, TomlError> m_data;
-};
+using TomlResult = Result<T, TomlError>;
 
 // Success, or the error.
-template <>
-class [[nodiscard]] TomlResult<void> {
- public:
-  TomlResult() = default;
-  TomlResult(TomlError error) : m_error(std::move(error)), m_failed(true) {}
-
-  bool has_value() const { return !m_failed; }
-  explicit operator bool() const { return has_value(); }
-
-  TomlError& error() & {
-    KIVO_ASSERT(m_failed);
-    return m_error;
-  }
-  const TomlError& error() const& {
-    KIVO_ASSERT(m_failed);
-    return m_error;
-  }
-  TomlError&& error() && {
-    KIVO_ASSERT(m_failed);
-    return std::move(m_error);
-  }
-
- private:
-  TomlError m_error;
-  bool m_failed = false;
-};
-
-using TomlStatus = TomlResult<void>;
+using TomlStatus = Result<void, TomlError>;
 
 }  // namespace kivo::tomlio
-
-// `TOMLIO_TRY(auto x, tomlio::parse(text));` declares `x` or returns the TomlError.
-#define TOMLIO_TRY(decl, expr)                                       \
-  auto KIVO_CONCAT(tomlio_try_, __LINE__) = (expr);                  \
-  if (!KIVO_CONCAT(tomlio_try_, __LINE__)) {                         \
-    return std::move(KIVO_CONCAT(tomlio_try_, __LINE__)).error();    \
-  }                                                                  \
-  decl = std::move(KIVO_CONCAT(tomlio_try_, __LINE__)).value()
-
-// `TOMLIO_TRY_VOID(tomlio::read_value(value, out));` returns the TomlError, if any.
-#define TOMLIO_TRY_VOID(expr)                         \
-  do {                                                \
-    auto tomlio_try_void_ = (expr);                   \
-    if (!tomlio_try_void_) {                          \
-      return std::move(tomlio_try_void_).error();     \
-    }                                                 \
-  } while (false)
