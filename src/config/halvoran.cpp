@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "text/notation.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/read.hpp"
 #include "tomlio/write.hpp"
@@ -162,7 +163,7 @@ std::string debug_text(AgentEmission emission) {
 std::string debug_text(std::span<const std::string> texts) {
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    out += (i > 0 ? ", " : "") + tomlio::debug_quote(texts[i]);
+    out += (i > 0 ? ", " : "") + text::debug_quote(texts[i]);
   }
   return out + ']';
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text/notation.hpp"
 #include "tomlio/syntax.hpp"
 
 namespace kivo::tomlio {
@@ -105,45 +106,10 @@ std::string one_of(std::span<const std::string_view> names) {
   return out;
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(byte));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string describe_unexpected(const Value& value) {
   switch (value.kind()) {
     case Kind::String:
-      return "string " + debug_quote(value.as_string());
+      return "string " + text::debug_quote(value.as_string());
     case Kind::Integer:
       return fmt::format("integer `{}`", value.as_integer());
     case Kind::Float:

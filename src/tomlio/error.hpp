@@ -64,10 +64,6 @@ std::string describe_unexpected(const Value& value);
 // unknown-field and unknown-variant texts.
 std::string one_of(std::span<const std::string_view> names);
 
-// A text in double quotes with '"', '\' and control characters escaped, as
-// debug notations show strings: "a\"b".
-std::string debug_quote(std::string_view text);
-
 // A value of the TOML layer, or the error that kept it from being made.
 template <class T>
 using TomlResult = Result<T, TomlError>;

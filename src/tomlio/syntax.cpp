@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
+
+#include "text/notation.hpp"
 
 namespace kivo::tomlio {
 
@@ -69,13 +70,7 @@ std::string format_float(double number) {
   if (std::isinf(number)) {
     return number < 0 ? "-inf" : "inf";
   }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find_first_of(".e") == std::string::npos) {
-    text += ".0";
-  }
-  return text;
+  return text::shortest_float(number);
 }
 
 }  // namespace kivo::tomlio
