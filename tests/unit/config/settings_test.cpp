@@ -81,6 +81,16 @@ TEST(SettingsReadTest, ErrorsOfBothReaders) {
   }
 }
 
+TEST(SettingsReadTest, FirstBadKeyInDocumentOrderIsReported) {
+  // Sorted by name, default_harness and agent_emission would come first.
+  auto [project, local] = errors_of("[settings]\ntargets = 1\ndefault_harness = 2\n");
+  EXPECT_EQ(project, "invalid type: integer `1`, expected a sequence");
+  EXPECT_EQ(local, "invalid type: integer `1`, expected a sequence");
+  auto [project2, local2] = errors_of("[settings]\nzeta = 1\nagent_emission = 5\n");
+  EXPECT_EQ(project2, "invalid type: integer `5`, expected string only");
+  EXPECT_EQ(local2, "unknown field `zeta`, " + k_local_keys);
+}
+
 TEST(SettingsReadTest, ErrorsNameTheKeyPath) {
   tomlio::Value value = settings_value("[settings]\ntargets = [\".claude\", 1]\n");
   auto result = deserialize_settings(value);
