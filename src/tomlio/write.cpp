@@ -112,9 +112,9 @@ class Layout {
       has_plain = has_plain || !is_section(member.value);
     }
     if (array_element) {
-      header("[[" + join_path(path) + "]]");
+      header(path, "[[", "]]");
     } else if (!path.empty() && (has_plain || table.members().empty())) {
-      header("[" + join_path(path) + "]");
+      header(path, "[", "]");
     }
     for (const Member& member : table.members()) {
       if (!is_section(member.value)) {
@@ -138,11 +138,14 @@ class Layout {
   }
 
  private:
-  void header(const std::string& text) {
+  void header(const std::vector<std::string>& path, std::string_view open, std::string_view close) {
     if (!m_out.empty()) {
       m_out += '\n';
     }
-    m_out += text + '\n';
+    m_out += open;
+    m_out += join_path(path);
+    m_out += close;
+    m_out += '\n';
   }
 
   // A value right after "key = ": only here do long arrays take one line per element.
