@@ -1,6 +1,7 @@
 #include "yamlio/value.hpp"
 
 #include "error/result.hpp"
+#include "text/notation.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -103,46 +104,6 @@ double parse_core_float(std::string_view text) {
   return value;
 }
 
-void append_quoted(std::string& out, const std::string& text) {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u{";
-          if (byte >= 0x10) {
-            out += k_hex[byte >> 4];
-          }
-          out += k_hex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_debug(std::string& out, const Value& value) {
   switch (value.kind()) {
     case Kind::Null:
@@ -159,7 +120,7 @@ void append_debug(std::string& out, const Value& value) {
       return;
     case Kind::String:
       out += "String(";
-      append_quoted(out, *value.as_string());
+      out += text::debug_quote(*value.as_string());
       out += ")";
       return;
     case Kind::Sequence: {
@@ -412,13 +373,7 @@ std::string format_float(double value) {
   if (std::isinf(value)) {
     return value < 0 ? "-.inf" : ".inf";
   }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find_first_of(".e") == std::string::npos) {
-    text += ".0";
-  }
-  return text;
+  return text::shortest_float(value);
 }
 
 std::string debug_notation(const Value& value) {
