@@ -93,12 +93,17 @@ class TreeCopy {
       }
     }
     switch (entry.kind) {
-      case EntryKind::directory:
+      case EntryKind::directory: {
         if (!m_bounds.enter(entry)) {
           return unsupported_entry(k_copy, source);
         }
-        KIVO_TRY_VOID(create_dirs(destination, "create directory"));
-        return copy_dir(source, destination, false);
+        Result<void> done = create_dirs(destination, "create directory");
+        if (done) {
+          done = copy_dir(source, destination, false);
+        }
+        m_bounds.leave(entry);
+        return done;
+      }
       case EntryKind::regular:
         return copy_file_bytes(source, destination, m_buffer);
       default:

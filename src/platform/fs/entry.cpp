@@ -136,7 +136,9 @@ TreeBounds::Followed TreeBounds::follow(const std::filesystem::path& link) const
   return out;
 }
 
-bool TreeBounds::enter(const EntryStat& dir) { return m_seen.emplace(dir.device, dir.inode).second; }
+bool TreeBounds::enter(const EntryStat& dir) { return m_walking.emplace(dir.device, dir.inode).second; }
+
+void TreeBounds::leave(const EntryStat& dir) { m_walking.erase({dir.device, dir.inode}); }
 
 std::string join_rel(std::string_view prefix, std::string_view name) {
   std::string out;

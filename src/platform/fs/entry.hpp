@@ -47,8 +47,8 @@ std::filesystem::path parent_or_current(const std::filesystem::path& path);
 std::string final_name(const std::filesystem::path& path);
 
 // Links found in a tree are followed only to places inside the tree, and
-// no directory is entered twice: a fetched package must not pull outside
-// files in, nor loop.
+// never into a directory that is being walked already: a fetched package
+// must not pull outside files in, nor loop.
 class TreeBounds {
  public:
   // `root` must exist; its canonical form is the bound.
@@ -62,12 +62,14 @@ class TreeBounds {
   };
   Followed follow(const std::filesystem::path& link) const;
 
-  // False when the directory was entered before.
+  // False when `dir` is the root or a directory above it in the walk (a
+  // cycle); otherwise it counts as such until `leave`.
   bool enter(const EntryStat& dir);
+  void leave(const EntryStat& dir);
 
  private:
   std::string m_root;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> m_seen;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> m_walking;
 };
 
 // `prefix` + '/' + `name`, or `name` alone for an empty prefix.
