@@ -42,7 +42,10 @@ bool exists_following_links(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path backup_path(const std::filesystem::path& destination) {
-  return parent_or_current(destination) / ("." + final_name(destination) + ".old");
+  std::string name = ".";
+  name.append(final_name(destination));
+  name.append(".old");
+  return parent_or_current(destination) / name;
 }
 
 AppError rename_error(const std::filesystem::path& source, std::error_code error) {

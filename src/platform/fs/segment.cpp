@@ -71,9 +71,9 @@ std::string sanitize_path_segment(std::string_view text) {
   if (is_reserved(out)) {
     out.push_back('_');
   }
-  out = std::string(utf8_prefix(out, k_max_segment_bytes));
+  out.resize(utf8_prefix(out, k_max_segment_bytes).size());
   if (out.empty()) {
-    out = "_";
+    out.push_back('_');
   }
   return out;
 }
