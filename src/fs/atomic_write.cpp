@@ -1,13 +1,13 @@
 #include "fs/atomic_write.hpp"
 
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/temp.hpp"
+
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/fs/entry.hpp"
-#include "platform/fs/file.hpp"
-#include "platform/fs/temp.hpp"
 
 namespace kivo::fs {
 namespace {

@@ -1,11 +1,11 @@
 #include "fs/file_lock.hpp"
 
+#include "platform/fs/entry.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include "platform/fs/entry.hpp"
 
 namespace kivo::fs {
 

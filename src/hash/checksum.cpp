@@ -1,9 +1,10 @@
 #include "hash/checksum.hpp"
 
-#include <algorithm>
-
 #include "hash/sha256.hpp"
 #include "platform/fs/entry.hpp"
+#include "types/path_text.hpp"
+
+#include <algorithm>
 
 namespace kivo::hash {
 namespace {
@@ -125,7 +126,7 @@ Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesys
     if (std::find(excluded.begin(), excluded.end(), below.begin()->string()) != excluded.end()) {
       return {};
     }
-    prefix = below.generic_string();
+    prefix = types::to_slash_text(below);
   }
   DirWalk walk(std::move(bounds), excluded, entries);
   return walk.walk(dir, prefix, top);

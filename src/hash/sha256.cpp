@@ -1,11 +1,11 @@
 #include "hash/sha256.hpp"
 
+#include "platform/fs/file.hpp"
+
 #include <openssl/evp.h>
 
 #include <memory>
 #include <vector>
-
-#include "platform/fs/file.hpp"
 
 namespace kivo::hash {
 namespace {

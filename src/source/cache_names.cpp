@@ -1,11 +1,11 @@
 #include "source/cache_names.hpp"
 
-#include <fmt/format.h>
-
 #include "hash/sha256.hpp"
 #include "platform/env.hpp"
 #include "platform/fs/segment.hpp"
 #include "platform/user_dirs.hpp"
+
+#include <fmt/format.h>
 
 namespace kivo::source {
 namespace {

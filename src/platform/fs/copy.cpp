@@ -1,15 +1,15 @@
 #include "platform/fs/copy.hpp"
 
+#include "fs/atomic_write.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include "fs/atomic_write.hpp"
-#include "platform/fs/entry.hpp"
-#include "platform/fs/file.hpp"
 
 namespace kivo::platform::fs {
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/fs/entry.hpp"
 
+#include "text/unicode.hpp"
+
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
@@ -147,7 +149,7 @@ std::string join_rel(std::string_view prefix, std::string_view name) {
     out.append(prefix);
     out.push_back('/');
   }
-  out.append(name);
+  out.append(text::utf8_lossy(name));
   return out;
 }
 

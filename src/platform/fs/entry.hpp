@@ -72,7 +72,9 @@ class TreeBounds {
   std::set<std::pair<std::uint64_t, std::uint64_t>> m_walking;
 };
 
-// `prefix` + '/' + `name`, or `name` alone for an empty prefix.
+// The '/'-joined relative path of the entry `name` below `prefix` (empty
+// at the root), in the form of `types::to_slash_text`: ill-formed UTF-8 in
+// the name becomes U+FFFD.
 std::string join_rel(std::string_view prefix, std::string_view name);
 
 }  // namespace kivo::platform::fs

@@ -1,11 +1,11 @@
 #include "platform/fs/remove.hpp"
 
+#include "platform/fs/entry.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/fs/entry.hpp"
 
 namespace kivo::platform::fs {
 namespace {

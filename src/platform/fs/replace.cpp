@@ -1,13 +1,13 @@
 #include "platform/fs/replace.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/temp.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace kivo::platform::fs {
 namespace {

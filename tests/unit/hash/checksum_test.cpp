@@ -6,6 +6,7 @@
 #include "fs/dir_copy.hpp"
 #include "hash/sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::hash {
 namespace {
@@ -44,6 +45,14 @@ TEST(HashDirTest, ManifestHasOneSlashJoinedLinePerFile) {
   Result<std::string> checksum = hash_dir(tmp / "d", {});
   ASSERT_TRUE(checksum) << checksum.error().message();
   EXPECT_EQ(*checksum, sha256_hex(manifest));
+}
+
+TEST(HashDirTest, IllFormedNamesAreWrittenAsSlashText) {
+  TempDir tmp;
+  std::filesystem::path relative = std::filesystem::path("sub") / "bad\xff.md";
+  write_file(tmp / "d" / relative, "x");
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), sha256_hex(types::to_slash_text(relative) + ":" + sha256_hex("x") + "\n"));
+  EXPECT_EQ(types::to_slash_text(relative), "sub/bad\xef\xbf\xbd.md");
 }
 
 TEST(HashDirTest, EmptyDirectoriesCountForNothing) {
