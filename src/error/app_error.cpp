@@ -157,7 +157,10 @@ std::string AppError::message() const {
             return fmt::format("models cache is empty and cannot be refreshed: {}. Run `{}` to populate it.", e.reason,
                                config::command_hint("kivo models refresh"));
           },
-          [](const Io& e) { return fmt::format("{} failed for {}: {}", e.operation, show(e.path), e.source.message()); },
+          [](const Io& e) {
+            return fmt::format("{} failed for {}: {}", e.operation, show(e.path),
+                               e.detail.empty() ? e.source.message() : e.detail);
+          },
           [](const Http& e) { return fmt::format("HTTP error: {} \u2014 {}: {}", e.url, e.status, e.message); },
           [](const Git& e) { return fmt::format("git command failed: `{}` \u2014 {}", e.command, e.output); },
           [](const Internal& e) { return fmt::format("internal error: {}", e.message); },

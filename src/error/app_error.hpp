@@ -154,6 +154,9 @@ struct AppError {
     std::string operation;
     std::filesystem::path path;
     std::error_code source;
+    // Shown in place of the OS error's text when set: refusals of our own,
+    // such as "unsupported filesystem entry: {}".
+    std::string detail{};
   };
   // `status` is 0 when no response arrived.
   struct Http {

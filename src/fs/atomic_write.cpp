@@ -1,0 +1,73 @@
+#include "fs/atomic_write.hpp"
+
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/temp.hpp"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kivo::fs {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+Result<void> fill_and_rename(const platform::fs::TempFile& temp, const std::filesystem::path& target,
+                             std::string_view bytes, std::optional<std::filesystem::perms> mode) {
+  platform::fs::FileHandle handle(temp.fd);
+  KIVO_TRY_VOID(platform::fs::write_all(handle, bytes, temp.path));
+  if (::fsync(handle.get()) != 0) {
+    return error::io_error("flush temporary file", temp.path, last_error());
+  }
+  std::optional<std::uint32_t> bits;
+  if (mode) {
+    bits = static_cast<std::uint32_t>(*mode) & 0777;
+  } else {
+    std::error_code ec;
+    platform::fs::EntryStat old = platform::fs::lstat_entry(target, ec);
+    if (!ec && old.kind == platform::fs::EntryKind::regular) {
+      bits = old.mode & 0777;
+    }
+  }
+  if (bits && ::fchmod(handle.get(), static_cast<mode_t>(*bits)) != 0) {
+    return error::io_error("set file mode", temp.path, last_error());
+  }
+  // The handle stays open across the rename and closes afterwards.
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+    return error::io_error("rename temporary file", target, last_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                          std::optional<std::filesystem::perms> mode) {
+  std::filesystem::path parent = target.parent_path();
+  KIVO_TRY_VOID(platform::fs::create_dirs(parent, "create parent directory"));
+  KIVO_TRY(platform::fs::TempFile temp,
+           platform::fs::create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
+  Result<void> done = fill_and_rename(temp, target, bytes, mode);
+  if (!done) {
+    ::unlink(temp.path.c_str());  // best effort: our own temporary
+  }
+  return done;
+}
+
+Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes) {
+  std::error_code ec;
+  platform::fs::EntryStat old = platform::fs::lstat_entry(target, ec);
+  if (!ec && old.kind == platform::fs::EntryKind::regular && old.size == bytes.size()) {
+    // A file that cannot be read counts as different.
+    Result<std::string> current = platform::fs::read_regular_file(target);
+    if (current && *current == bytes) {
+      return false;
+    }
+  }
+  KIVO_TRY_VOID(atomic_write(target, bytes));
+  return true;
+}
+
+}  // namespace kivo::fs

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+
+#include "error/result.hpp"
+
+namespace kivo::fs {
+
+// An exclusive lock on a lock file, held while the guard lives; dropping it
+// closes the file, which releases the lock. Other processes and other
+// guards of this process alike wait for it, so never take the same lock
+// twice.
+class FileLock {
+ public:
+  FileLock(FileLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  friend Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+  explicit FileLock(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// Waits, without a time limit, until the lock on the file at `path` is
+// granted. Creates missing parent folders and the file (never truncated:
+// its content is not ours to touch).
+Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+
+}  // namespace kivo::fs

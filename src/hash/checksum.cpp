@@ -1,0 +1,177 @@
+#include "hash/checksum.hpp"
+
+#include "hash/sha256.hpp"
+#include "platform/fs/entry.hpp"
+#include "types/path_text.hpp"
+
+#include <algorithm>
+
+namespace kivo::hash {
+namespace {
+
+using platform::fs::EntryKind;
+using platform::fs::EntryStat;
+using platform::fs::TreeBounds;
+
+constexpr const char* k_hash = "hash directory";
+
+class DirWalk {
+ public:
+  DirWalk(TreeBounds bounds, std::span<const std::string_view> excluded, std::vector<FileEntry>& entries)
+      : m_bounds(std::move(bounds)), m_excluded(excluded), m_entries(entries) {}
+
+  Result<void> walk(const std::filesystem::path& dir, const std::string& prefix, bool top) {
+    KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
+    for (const std::string& name : names) {
+      if (top && std::find(m_excluded.begin(), m_excluded.end(), name) != m_excluded.end()) {
+        continue;
+      }
+      std::filesystem::path path = dir / name;
+      std::string relative = platform::fs::join_rel(prefix, name);
+      std::error_code ec;
+      EntryStat entry = platform::fs::lstat_entry(path, ec);
+      if (ec || entry.kind == EntryKind::missing) {
+        return error::io_error("read metadata", path,
+                               ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+      }
+      switch (entry.kind) {
+        case EntryKind::directory:
+          KIVO_TRY_VOID(walk(path, relative, false));
+          break;
+        case EntryKind::link:
+          if (m_bounds.follow(path).where == TreeBounds::Where::outside) {
+            return platform::fs::unsupported_entry(k_hash, path);
+          }
+          // A dangling link, or one to a directory, fails its read here.
+          [[fallthrough]];
+        case EntryKind::regular: {
+          KIVO_TRY(std::string checksum, hash_file(path));
+          m_entries.emplace_back(std::move(relative), std::move(checksum));
+          break;
+        }
+        default:
+          return platform::fs::unsupported_entry(k_hash, path);
+      }
+    }
+    return {};
+  }
+
+ private:
+  TreeBounds m_bounds;
+  std::span<const std::string_view> m_excluded;
+  std::vector<FileEntry>& m_entries;
+};
+
+std::string manifest_checksum(const std::vector<const FileEntry*>& sorted) {
+  std::string manifest;
+  for (const FileEntry* entry : sorted) {
+    manifest.append(entry->first);
+    manifest.push_back(':');
+    manifest.append(entry->second);
+    manifest.push_back('\n');
+  }
+  return sha256_hex(manifest);
+}
+
+}  // namespace
+
+Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind kind) {
+  switch (kind) {
+    case types::ItemKind::Skill:
+    case types::ItemKind::Hook:
+    case types::ItemKind::BootstrapDoc:
+      return hash_dir(path, {});
+    case types::ItemKind::Agent:
+    case types::ItemKind::McpServer:
+      break;
+  }
+  return hash_file(path);
+}
+
+Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const std::string_view> excluded) {
+  std::vector<FileEntry> entries;
+  KIVO_TRY_VOID(hash_dir_walk(dir, dir, entries, excluded));
+  return hash_entries(std::move(entries));
+}
+
+std::string hash_entries(std::vector<FileEntry> entries) {
+  std::vector<const FileEntry*> sorted;
+  sorted.reserve(entries.size());
+  for (const FileEntry& entry : entries) {
+    sorted.push_back(&entry);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const FileEntry* a, const FileEntry* b) { return a->first < b->first; });
+  return manifest_checksum(sorted);
+}
+
+std::string hash_entries(const platform::fs::PathTree& tree) {
+  std::vector<FileEntry> entries;
+  for (const auto& [path, checksum] : tree) {
+    if (checksum) {
+      entries.emplace_back(path, *checksum);
+    }
+  }
+  return hash_entries(std::move(entries));
+}
+
+Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
+                           std::vector<FileEntry>& entries, std::span<const std::string_view> excluded) {
+  KIVO_TRY(TreeBounds bounds, TreeBounds::of(root));
+  std::filesystem::path below = dir.lexically_relative(root);
+  std::string prefix;
+  bool top = below.empty() || below == ".";
+  if (!top) {
+    // Below the root every entry shares the first component of `dir`.
+    if (std::find(excluded.begin(), excluded.end(), below.begin()->string()) != excluded.end()) {
+      return {};
+    }
+    prefix = types::to_slash_text(below);
+  }
+  DirWalk walk(std::move(bounds), excluded, entries);
+  return walk.walk(dir, prefix, top);
+}
+
+std::optional<std::string> installed_checksum(const std::filesystem::path& path) {
+  std::error_code ec;
+  EntryStat entry = platform::fs::lstat_entry(path, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  if (entry.kind == EntryKind::directory && !scan_dir(path)) {
+    return std::nullopt;
+  }
+  if (entry.kind != EntryKind::directory && entry.kind != EntryKind::regular) {
+    return std::nullopt;
+  }
+  Result<std::string> checksum = entry.kind == EntryKind::directory ? hash_dir(path, {}) : hash_file(path);
+  if (!checksum) {
+    return std::nullopt;
+  }
+  return std::move(checksum).value();
+}
+
+bool scan_dir(const std::filesystem::path& dir) {
+  Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
+  if (!names) {
+    return false;
+  }
+  for (const std::string& name : *names) {
+    std::filesystem::path path = dir / name;
+    std::error_code ec;
+    EntryStat entry = platform::fs::lstat_entry(path, ec);
+    if (ec || entry.kind == EntryKind::missing) {
+      return false;
+    }
+    if (entry.kind == EntryKind::directory) {
+      if (!scan_dir(path)) {
+        return false;
+      }
+    } else if (entry.kind != EntryKind::regular) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kivo::hash

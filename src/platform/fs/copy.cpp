@@ -1,0 +1,186 @@
+#include "platform/fs/copy.hpp"
+
+#include "fs/atomic_write.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace kivo::platform::fs {
+namespace {
+
+constexpr const char* k_copy = "copy directory";
+constexpr std::size_t k_buffer_size = 128 * 1024;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  // Never write through a link standing at the destination.
+  FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) {
+    return error::io_error("create file", destination, last_error());
+  }
+  for (;;) {
+    KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
+    if (n == 0) {
+      break;
+    }
+    KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
+  }
+  if (::fchmod(out.get(), static_cast<mode_t>(in.mode & 0777)) != 0) {
+    return error::io_error("set file mode", destination, last_error());
+  }
+  return {};
+}
+
+class TreeCopy {
+ public:
+  TreeCopy(TreeBounds bounds, std::span<const std::string_view> excluded)
+      : m_bounds(std::move(bounds)), m_excluded(excluded), m_buffer(k_buffer_size) {}
+
+  Result<void> start(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    std::error_code ec;
+    EntryStat top = stat_entry(source, ec);
+    if (ec) {
+      return error::io_error("read metadata", source, ec);
+    }
+    m_bounds.enter(top);
+    return copy_dir(source, destination, true);
+  }
+
+ private:
+  // Names directly under the root are the only ones exclusions can match.
+  bool excluded(std::string_view first_component) const {
+    return std::find(m_excluded.begin(), m_excluded.end(), first_component) != m_excluded.end();
+  }
+
+  Result<void> copy_dir(const std::filesystem::path& source, const std::filesystem::path& destination, bool top) {
+    KIVO_TRY(std::vector<std::string> names, list_dir(source));
+    for (const std::string& name : names) {
+      if (top && excluded(name)) {
+        continue;
+      }
+      KIVO_TRY_VOID(copy_entry(source / name, destination / name));
+    }
+    return {};
+  }
+
+  Result<void> copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    std::error_code ec;
+    EntryStat entry = lstat_entry(source, ec);
+    if (ec || entry.kind == EntryKind::missing) {
+      return error::io_error("read metadata", source,
+                             ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (entry.kind == EntryKind::link) {
+      TreeBounds::Followed followed = m_bounds.follow(source);
+      if (followed.where == TreeBounds::Where::broken) {
+        return AppError::Io{k_copy, source, followed.error, "broken symlink in source tree: " + source.string()};
+      }
+      if (followed.where == TreeBounds::Where::outside) {
+        return unsupported_entry(k_copy, source);
+      }
+      entry = stat_entry(followed.target, ec);
+      if (ec || entry.kind == EntryKind::missing) {
+        return AppError::Io{k_copy, source, ec, "broken symlink in source tree: " + source.string()};
+      }
+    }
+    switch (entry.kind) {
+      case EntryKind::directory: {
+        if (!m_bounds.enter(entry)) {
+          return unsupported_entry(k_copy, source);
+        }
+        Result<void> done = create_dirs(destination, "create directory");
+        if (done) {
+          done = copy_dir(source, destination, false);
+        }
+        m_bounds.leave(entry);
+        return done;
+      }
+      case EntryKind::regular:
+        return copy_file_bytes(source, destination, m_buffer);
+      default:
+        return unsupported_entry(k_copy, source);
+    }
+  }
+
+  TreeBounds m_bounds;
+  std::span<const std::string_view> m_excluded;
+  std::vector<char> m_buffer;
+};
+
+}  // namespace
+
+Result<void> copy_dir_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              const std::filesystem::path& root, std::span<const std::string_view> excluded) {
+  KIVO_TRY(TreeBounds bounds, TreeBounds::of(source));
+  std::filesystem::path below = source.lexically_relative(root);
+  bool at_root = below.empty() || below == ".";
+  if (!at_root) {
+    // A folder under the root: its entries all share its first component,
+    // which alone decides.
+    if (std::find(excluded.begin(), excluded.end(), below.begin()->string()) != excluded.end()) {
+      return {};
+    }
+    excluded = {};
+  }
+  TreeCopy copy(std::move(bounds), excluded);
+  return copy.start(source, destination);
+}
+
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  KIVO_TRY_VOID(create_dirs(destination, "create directory"));
+  return copy_dir_entries(source, destination, source, {});
+}
+
+Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  KIVO_TRY(OpenedFile file, open_regular(source));
+  KIVO_TRY(std::string bytes, read_all(file, source));
+  return kivo::fs::atomic_write(destination, bytes, static_cast<std::filesystem::perms>(file.mode & 0777));
+}
+
+Result<bool> same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec_a;
+  std::error_code ec_b;
+  EntryStat sa = lstat_entry(a, ec_a);
+  EntryStat sb = lstat_entry(b, ec_b);
+  if (ec_a || ec_b || sa.kind != EntryKind::regular || sb.kind != EntryKind::regular) {
+    return false;
+  }
+  if (sa.size != sb.size) {
+    return false;
+  }
+  KIVO_TRY(OpenedFile fa, open_regular(a));
+  KIVO_TRY(OpenedFile fb, open_regular(b));
+  std::vector<char> buffer_a(k_buffer_size);
+  std::vector<char> buffer_b(k_buffer_size);
+  for (;;) {
+    KIVO_TRY(std::size_t na, read_some(fa.handle, buffer_a.data(), buffer_a.size(), a));
+    // Reads of regular files may come short; fill b up to the same length.
+    std::size_t nb = 0;
+    while (nb < na) {
+      KIVO_TRY(std::size_t more, read_some(fb.handle, buffer_b.data() + nb, na - nb, b));
+      if (more == 0) {
+        return false;
+      }
+      nb += more;
+    }
+    if (na == 0) {
+      char extra = 0;
+      KIVO_TRY(std::size_t rest, read_some(fb.handle, &extra, 1, b));
+      return rest == 0;
+    }
+    if (std::memcmp(buffer_a.data(), buffer_b.data(), na) != 0) {
+      return false;
+    }
+  }
+}
+
+}  // namespace kivo::platform::fs

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+
+namespace kivo::platform::fs {
+
+// Copies the entries of the directory `source` into the existing directory
+// `destination`, depth first, in the order the file system lists them.
+// Files keep their permission bits (scripts stay executable), not owner or
+// times; directories are made with the default mode. Links are followed
+// only to places inside `source`; a link leaving it, a directory reached a
+// second time, a FIFO, socket or device node is refused with "unsupported
+// filesystem entry: {}", a dangling link with "broken symlink in source
+// tree: {}". An entry whose path relative to `root` (`source` or one of its
+// ancestors) begins with a name of `excluded` is skipped with everything
+// below it. The first failure ends the copy; what was copied stays.
+Result<void> copy_dir_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              const std::filesystem::path& root, std::span<const std::string_view> excluded);
+
+// Creates `destination` with its ancestors and copies the tree of `source`
+// into it as `copy_dir_entries` does, with nothing excluded.
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Writes the bytes of the regular file `source` over `destination` through
+// an atomic write, with the source's permission bits.
+Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// True when both paths are regular files (not links) with the same bytes;
+// false for a missing path, a link or a directory. Errors are read failures.
+Result<bool> same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace kivo::platform::fs

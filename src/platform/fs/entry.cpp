@@ -1,0 +1,156 @@
+#include "platform/fs/entry.hpp"
+
+#include "text/unicode.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace kivo::platform::fs {
+namespace {
+
+EntryStat from_stat(const struct stat& st) {
+  EntryStat out;
+  if (S_ISDIR(st.st_mode)) {
+    out.kind = EntryKind::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    out.kind = EntryKind::regular;
+  } else if (S_ISLNK(st.st_mode)) {
+    out.kind = EntryKind::link;
+  } else {
+    out.kind = EntryKind::other;
+  }
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  return out;
+}
+
+EntryStat stat_with(int (*call)(const char*, struct stat*), const std::filesystem::path& path,
+                    std::error_code& error) {
+  error.clear();
+  struct stat st {};
+  if (call(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      error = std::error_code(errno, std::generic_category());
+    }
+    return EntryStat{};
+  }
+  return from_stat(st);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error) {
+  return stat_with(::lstat, path, error);
+}
+
+EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error) {
+  return stat_with(::stat, path, error);
+}
+
+Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) {
+    return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
+      }
+      break;
+    }
+    if (::strcmp(entry->d_name, ".") == 0 || ::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+Result<void> create_dirs(const std::filesystem::path& dir, const char* operation) {
+  if (dir.empty()) {
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return error::io_error(operation, dir, ec);
+  }
+  return {};
+}
+
+AppError unsupported_entry(const char* operation, const std::filesystem::path& entry) {
+  return AppError::Io{operation, entry, std::make_error_code(std::errc::not_supported),
+                      "unsupported filesystem entry: " + entry.string()};
+}
+
+std::filesystem::path parent_or_current(const std::filesystem::path& path) {
+  // "a/b/" names b, whose folder is a.
+  std::filesystem::path parent = path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string final_name(const std::filesystem::path& path) {
+  if (path.has_filename()) {
+    return path.filename().string();
+  }
+  return path.parent_path().filename().string();
+}
+
+Result<TreeBounds> TreeBounds::of(const std::filesystem::path& root) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), &::free);
+  if (!real) {
+    return error::io_error("resolve directory", root, std::error_code(errno, std::generic_category()));
+  }
+  TreeBounds bounds;
+  bounds.m_root = real.get();
+  return bounds;
+}
+
+TreeBounds::Followed TreeBounds::follow(const std::filesystem::path& link) const {
+  Followed out;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(link.c_str(), nullptr), &::free);
+  if (!real) {
+    out.error = std::error_code(errno, std::generic_category());
+    return out;
+  }
+  std::string_view target(real.get());
+  bool inside = target == m_root ||
+                (target.size() > m_root.size() && target.substr(0, m_root.size()) == m_root &&
+                 (m_root.back() == '/' || target[m_root.size()] == '/'));
+  out.where = inside ? Where::inside : Where::outside;
+  out.target = std::string(target);
+  return out;
+}
+
+bool TreeBounds::enter(const EntryStat& dir) { return m_walking.emplace(dir.device, dir.inode).second; }
+
+void TreeBounds::leave(const EntryStat& dir) { m_walking.erase({dir.device, dir.inode}); }
+
+std::string join_rel(std::string_view prefix, std::string_view name) {
+  std::string out;
+  out.reserve(prefix.size() + 1 + name.size());
+  if (!prefix.empty()) {
+    out.append(prefix);
+    out.push_back('/');
+  }
+  out.append(text::utf8_lossy(name));
+  return out;
+}
+
+}  // namespace kivo::platform::fs

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "error/result.hpp"
+
+namespace kivo::platform::fs {
+
+// How every walk here sorts what it meets. FIFOs, sockets and device nodes
+// are `other`: never read, never copied.
+enum class EntryKind { missing, directory, regular, link, other };
+
+struct EntryStat {
+  EntryKind kind = EntryKind::missing;
+  std::uint32_t mode = 0;  // permission bits only (07777)
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// What stands at `path` itself (a final link is not followed). `missing`
+// for a path that does not exist; other failures come back in `error`.
+EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error);
+// The same, following links.
+EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error);
+
+// The entry names of `dir` in the order the file system yields them.
+Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir);
+
+// Creates `dir` with every missing ancestor; an existing directory is fine.
+Result<void> create_dirs(const std::filesystem::path& dir, const char* operation);
+
+// The I/O error for an entry we refuse to read or copy.
+AppError unsupported_entry(const char* operation, const std::filesystem::path& entry);
+
+// The folder of `path`, the current directory for a bare name.
+std::filesystem::path parent_or_current(const std::filesystem::path& path);
+
+// `path`'s final name, ignoring trailing separators.
+std::string final_name(const std::filesystem::path& path);
+
+// Links found in a tree are followed only to places inside the tree, and
+// never into a directory that is being walked already: a fetched package
+// must not pull outside files in, nor loop.
+class TreeBounds {
+ public:
+  // `root` must exist; its canonical form is the bound.
+  static Result<TreeBounds> of(const std::filesystem::path& root);
+
+  enum class Where { inside, outside, broken };
+  struct Followed {
+    Where where = Where::broken;
+    std::filesystem::path target;  // canonical, when inside
+    std::error_code error;         // why it is broken
+  };
+  Followed follow(const std::filesystem::path& link) const;
+
+  // False when `dir` is the root or a directory above it in the walk (a
+  // cycle); otherwise it counts as such until `leave`.
+  bool enter(const EntryStat& dir);
+  void leave(const EntryStat& dir);
+
+ private:
+  std::string m_root;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> m_walking;
+};
+
+// The '/'-joined relative path of the entry `name` below `prefix` (empty
+// at the root), in the form of `types::to_slash_text`: ill-formed UTF-8 in
+// the name becomes U+FFFD.
+std::string join_rel(std::string_view prefix, std::string_view name);
+
+}  // namespace kivo::platform::fs

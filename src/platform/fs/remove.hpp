@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+#include "error/result.hpp"
+
+namespace kivo::platform::fs {
+
+// Removes a file, a link (never its target) or a whole directory tree,
+// giving back the owner's write bits first. A missing path is success.
+// Errors: "read metadata for removal", "clear readonly bit", "remove file",
+// "remove directory", each with the path.
+Result<void> remove_path(const std::filesystem::path& path);
+
+// Gives the owner write permission on every file of the tree at `path`
+// (the root included), and read, write and search permission on every
+// directory, so that everything in it can be removed or renamed. Links are
+// neither followed nor changed; entries that cannot be read are skipped.
+// Error: "clear readonly bit" with the entry that could not be changed.
+Result<void> clear_readonly_recursive(const std::filesystem::path& path);
+
+}  // namespace kivo::platform::fs

@@ -1,0 +1,124 @@
+#include "platform/fs/replace.hpp"
+
+#include "platform/fs/copy.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/remove.hpp"
+#include "platform/fs/temp.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+
+namespace kivo::platform::fs {
+namespace {
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::error_code(errno, std::generic_category());
+  }
+  return {};
+}
+
+// A rename that never replaces what stands at `to`. Linux lets a directory
+// be renamed over an empty one; a cache entry must stay the first one
+// published.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the flag: a plain rename still fails over a
+    // non-empty entry, which is what a published entry is.
+    return rename_path(from, to);
+  }
+  return std::error_code(errno, std::generic_category());
+}
+
+bool exists_following_links(const std::filesystem::path& path) {
+  std::error_code ec;
+  return stat_entry(path, ec).kind != EntryKind::missing && !ec;
+}
+
+}  // namespace
+
+std::filesystem::path backup_path(const std::filesystem::path& destination) {
+  std::string name = ".";
+  name.append(final_name(destination));
+  name.append(".old");
+  return parent_or_current(destination) / name;
+}
+
+AppError rename_error(const std::filesystem::path& source, std::error_code error) {
+  return error::io_error("rename source to destination", source, error);
+}
+
+Result<void> replace_with_backup(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::filesystem::path parent = parent_or_current(destination);
+  KIVO_TRY_VOID(create_dirs(parent, "create generated parent"));
+
+  std::filesystem::path backup = backup_path(destination);
+  std::error_code ec;
+  if (lstat_entry(backup, ec).kind != EntryKind::missing || ec) {
+    // Left by an interrupted run. Removed as what it is: a link as a link.
+    KIVO_TRY_VOID(remove_path(backup));
+  }
+
+  if (!exists_following_links(destination)) {
+    if (std::error_code moved = rename_path(source, destination)) {
+      return rename_error(source, moved);
+    }
+    return {};
+  }
+
+  KIVO_TRY_VOID(clear_readonly_recursive(destination));
+  if (std::error_code moved = rename_path(destination, backup)) {
+    return error::io_error("rename destination to backup", destination, moved);
+  }
+  if (std::error_code moved = rename_path(source, destination)) {
+    // Put the old content back; the new content was ours to dispose of.
+    std::ignore = rename_path(backup, destination);
+    std::ignore = remove_path(source);
+    return rename_error(source, moved);
+  }
+  std::ignore = remove_path(backup);  // a stale backup is removed by the next replacement
+  return {};
+}
+
+Result<void> install_dir(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  return install_dir(source, destination, {});
+}
+
+Result<void> install_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
+                         std::span<const std::string_view> excluded) {
+  std::filesystem::path parent = parent_or_current(destination);
+  KIVO_TRY_VOID(create_dirs(parent, "create directory"));
+  KIVO_TRY(std::filesystem::path temporary, create_temp_dir(parent));
+  Result<void> done = copy_dir_entries(source, temporary, source, excluded);
+  if (done) {
+    done = replace_with_backup(temporary, destination);
+  }
+  if (!done) {
+    std::ignore = remove_path(temporary);  // best effort: our own temporary
+  }
+  return done;
+}
+
+Result<bool> publish_cache_dir(const std::filesystem::path& temporary, const std::filesystem::path& entry) {
+  if (exists_following_links(entry)) {
+    KIVO_TRY_VOID(remove_path(temporary));
+    return true;
+  }
+  KIVO_TRY_VOID(create_dirs(parent_or_current(entry), "create cache parent"));
+  std::error_code moved = rename_no_replace(temporary, entry);
+  if (!moved) {
+    return false;
+  }
+  if (exists_following_links(entry)) {
+    // Another process won the race; its entry stands.
+    std::ignore = remove_path(temporary);
+    return true;
+  }
+  return error::io_error("publish cache directory", temporary, moved);
+}
+
+}  // namespace kivo::platform::fs

@@ -1,0 +1,67 @@
+#include "platform/fs/temp.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+namespace kivo::platform::fs {
+namespace {
+
+constexpr int k_attempts = 100;
+constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temp_name() {
+  std::array<unsigned char, 6> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    // Names only need to differ, not to be secret: the creation itself is exclusive.
+    static thread_local std::mt19937 fallback{std::random_device{}()};
+    for (auto& b : bytes) {
+      b = static_cast<unsigned char>(fallback());
+    }
+  }
+  std::string name = ".tmp";
+  for (unsigned char b : bytes) {
+    name.push_back(k_alphabet[b % k_alphabet.size()]);
+  }
+  return name;
+}
+
+// Calls `make` with fresh names until one is free.
+template <class Make>
+Result<std::filesystem::path> with_fresh_name(const std::filesystem::path& dir, const char* operation, Make make) {
+  std::error_code last;
+  for (int i = 0; i < k_attempts; ++i) {
+    std::filesystem::path candidate = dir / temp_name();
+    if (make(candidate)) {
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      return error::io_error(operation, dir, std::error_code(errno, std::generic_category()));
+    }
+    last = std::error_code(errno, std::generic_category());
+  }
+  return error::io_error(operation, dir, last);
+}
+
+}  // namespace
+
+Result<TempFile> create_temp_file(const std::filesystem::path& dir) {
+  int fd = -1;
+  KIVO_TRY(std::filesystem::path path, with_fresh_name(dir, "create temporary file", [&](const auto& candidate) {
+             fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+             return fd >= 0;
+           }));
+  return TempFile{std::move(path), fd};
+}
+
+Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& dir) {
+  return with_fresh_name(dir, "create temporary directory",
+                         [](const auto& candidate) { return ::mkdir(candidate.c_str(), 0777) == 0; });
+}
+
+}  // namespace kivo::platform::fs

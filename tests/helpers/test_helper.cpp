@@ -1,0 +1,66 @@
+// A second process for the tests that need one.
+//   lock PATH MARKER   take the lock on PATH, then create MARKER and exit
+//   record OUT ARGS... write what the process was started with to OUT
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fs/atomic_write.hpp"
+#include "fs/file_lock.hpp"
+
+namespace {
+
+int take_lock(const char* path, const char* marker) {
+  auto lock = kivo::fs::lock_exclusive(path);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().message().c_str());
+    return 1;
+  }
+  return kivo::fs::atomic_write(marker, "locked") ? 0 : 1;
+}
+
+// One record per line of NUL-separated fields, so arguments holding line
+// breaks survive.
+int record(const char* out, int argc, char** argv) {
+  std::string text;
+  auto field = [&](const std::string& value) {
+    text += value;
+    text.push_back('\0');
+  };
+  field(getsid(0) == getpid() ? "session-leader" : "not-session-leader");
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == ".." || std::atoi(name.c_str()) == own) {
+        continue;
+      }
+      char target[4096] = {};
+      ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+      field("fd " + name + " " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0));
+    }
+    ::closedir(fds);
+  }
+  for (int i = 0; i < argc; ++i) {
+    field("arg " + std::string(argv[i]));
+  }
+  return kivo::fs::atomic_write(out, text) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (argc == 4 && args[1] == "lock") {
+    return take_lock(argv[2], argv[3]);
+  }
+  if (argc >= 3 && args[1] == "record") {
+    return record(argv[2], argc - 3, argv + 3);
+  }
+  std::fprintf(stderr, "usage: kivo_test_helper lock PATH MARKER | record OUT ARGS...\n");
+  return 2;
+}

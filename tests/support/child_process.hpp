@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+// Starts `program` with `args` and returns at once; the caller waits.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args);
+
+// The exit code of a started program, -1 when it did not exit normally.
+int wait_program(pid_t pid);
+
+// Polls `condition` every few milliseconds until it holds or `limit_ms`
+// passed; true when it held. For waiting on another process, never for
+// measuring time.
+bool wait_until(const std::function<bool()>& condition, int limit_ms = 20000);
+
+}  // namespace kivo::test

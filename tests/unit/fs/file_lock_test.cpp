@@ -1,0 +1,110 @@
+#include "fs/file_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo::fs {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// True when the kernel lists a request waiting for a lock on `path`'s file:
+// a line "N: -> FLOCK ... MAJ:MIN:INODE ..." of /proc/locks.
+bool lock_is_awaited(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(FileLockTest, CreatesTheFolderAndAnEmptyLockFile) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "a/b/sync.lock";
+  {
+    Result<FileLock> lock = lock_exclusive(path);
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(FileLockTest, ReusesAnOldLockFileWithoutTouchingItsContent) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "sync.lock";
+  write_file(path, "left by an earlier run");
+  { ASSERT_TRUE(lock_exclusive(path)); }
+  { ASSERT_TRUE(lock_exclusive(path)); }
+  EXPECT_EQ(read_file(path), "left by an earlier run");
+}
+
+TEST(FileLockTest, DirectoryPathFails) {
+  TempDir tmp;
+  Result<FileLock> lock = lock_exclusive(tmp.path());
+  ASSERT_FALSE(lock);
+  const auto* io = lock.error().get_if<AppError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->path, tmp.path());
+}
+
+TEST(FileLockTest, AnotherProcessWaitsUntilTheGuardIsDropped) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "sync.lock";
+  std::filesystem::path marker = tmp / "child-has-lock";
+  std::optional<FileLock> held;
+  {
+    Result<FileLock> lock = lock_exclusive(path);
+    ASSERT_TRUE(lock) << lock.error().message();
+    held.emplace(std::move(lock).value());
+  }
+  pid_t child = test::start_program(KIVO_TEST_HELPER, {"lock", path.string(), marker.string()});
+  bool awaited = test::wait_until([&] { return lock_is_awaited(path); });
+  bool granted_early = std::filesystem::exists(marker);
+  held.reset();
+  EXPECT_EQ(test::wait_program(child), 0);
+  EXPECT_TRUE(awaited) << "the child never asked for the lock";
+  EXPECT_FALSE(granted_early);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(FileLockTest, ASecondGuardInTheSameProcessWaitsToo) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "models-cache.lock";
+  std::optional<FileLock> first;
+  {
+    Result<FileLock> lock = lock_exclusive(path);
+    ASSERT_TRUE(lock);
+    first.emplace(std::move(lock).value());
+  }
+  std::atomic<bool> second_granted{false};
+  std::thread other([&] {
+    Result<FileLock> second = lock_exclusive(path);
+    second_granted = second.has_value();
+  });
+  bool awaited = test::wait_until([&] { return lock_is_awaited(path); });
+  bool granted_early = second_granted;
+  first.reset();
+  other.join();
+  EXPECT_TRUE(awaited);
+  EXPECT_FALSE(granted_early);
+  EXPECT_TRUE(second_granted);
+}
+
+}  // namespace
+}  // namespace kivo::fs

@@ -1,0 +1,173 @@
+#include "hash/checksum.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fs/dir_copy.hpp"
+#include "hash/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "types/path_text.hpp"
+
+namespace kivo::hash {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+const std::string k_empty_checksum = "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), k_empty_checksum);
+  EXPECT_EQ(sha256_hex("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256Test, StreamedFileEqualsTheDigestOfItsBytes) {
+  TempDir tmp;
+  // Larger than the read buffer, and not a multiple of it.
+  std::string bytes;
+  for (unsigned i = 0; i < 700000; ++i) {
+    bytes.push_back(static_cast<char>(i * 7919u % 251u));
+  }
+  write_file(tmp / "big.bin", bytes);
+  write_file(tmp / "empty", "");
+  Result<std::string> big = hash_file(tmp / "big.bin");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(*big, sha256_hex(bytes));
+  EXPECT_EQ(*hash_file(tmp / "empty"), k_empty_checksum);
+}
+
+TEST(HashDirTest, ManifestHasOneSlashJoinedLinePerFile) {
+  TempDir tmp;
+  write_file(tmp / "d/SKILL.md", "skill");
+  write_file(tmp / "d/a/b.txt", "b");
+  std::string manifest = "SKILL.md:" + sha256_hex("skill") + "\n" + "a/b.txt:" + sha256_hex("b") + "\n";
+  // Sorted by bytes: 'S' (0x53) comes before 'a' (0x61).
+  Result<std::string> checksum = hash_dir(tmp / "d", {});
+  ASSERT_TRUE(checksum) << checksum.error().message();
+  EXPECT_EQ(*checksum, sha256_hex(manifest));
+}
+
+TEST(HashDirTest, IllFormedNamesAreWrittenAsSlashText) {
+  TempDir tmp;
+  std::filesystem::path relative = std::filesystem::path("sub") / "bad\xff.md";
+  write_file(tmp / "d" / relative, "x");
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), sha256_hex(types::to_slash_text(relative) + ":" + sha256_hex("x") + "\n"));
+  EXPECT_EQ(types::to_slash_text(relative), "sub/bad\xef\xbf\xbd.md");
+}
+
+TEST(HashDirTest, EmptyDirectoriesCountForNothing) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "d/empty");
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), k_empty_checksum);
+  std::filesystem::create_directories(tmp / "d/another/deeper");
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), k_empty_checksum);
+}
+
+TEST(HashDirTest, OrderOfCreationDoesNotMatterButNamesDo) {
+  TempDir tmp;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"z.md", "z"}, {"a/1.md", "1"}, {"a/b/2.md", "2"}, {"m.md", "m"}, {"a.md", "a"}};
+  for (const auto& [path, text] : files) {
+    write_file(tmp / "first" / path, text);
+  }
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    write_file(tmp / "second" / it->first, it->second);
+  }
+  EXPECT_EQ(*hash_dir(tmp / "first", {}), *hash_dir(tmp / "second", {}));
+  std::filesystem::rename(tmp / "second/m.md", tmp / "second/n.md");
+  EXPECT_NE(*hash_dir(tmp / "first", {}), *hash_dir(tmp / "second", {}));
+}
+
+TEST(HashDirTest, ProtectedNamesAreLeftOutOnlyAtTheTop) {
+  TempDir tmp;
+  write_file(tmp / "plain/SKILL.md", "s");
+  write_file(tmp / "extra/SKILL.md", "s");
+  write_file(tmp / "extra/.git/HEAD", "ref");
+  write_file(tmp / "extra/kivo.toml", "[package]");
+  EXPECT_EQ(*hash_dir(tmp / "extra", fs::PROTECTED_PROJECT_NAMES), *hash_dir(tmp / "plain", {}));
+  EXPECT_NE(*hash_dir(tmp / "extra", {}), *hash_dir(tmp / "plain", {}));
+  write_file(tmp / "extra/sub/kivo.toml", "nested");
+  EXPECT_NE(*hash_dir(tmp / "extra", fs::PROTECTED_PROJECT_NAMES), *hash_dir(tmp / "plain", {}));
+}
+
+TEST(HashDirTest, LinksAreFollowedOnlyToFilesInsideTheDirectory) {
+  TempDir tmp;
+  write_file(tmp / "outside.txt", "secret");
+  write_file(tmp / "d/real.md", "r");
+  std::filesystem::create_symlink("real.md", tmp / "d/alias.md");
+  std::string manifest = "alias.md:" + sha256_hex("r") + "\n" + "real.md:" + sha256_hex("r") + "\n";
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), sha256_hex(manifest));
+
+  std::filesystem::create_symlink(tmp / "outside.txt", tmp / "d/leak");
+  Result<std::string> refused = hash_dir(tmp / "d", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().get_if<AppError::Io>()->detail,
+            "unsupported filesystem entry: " + (tmp / "d/leak").string());
+}
+
+TEST(HashDirTest, FifosAndFolderLinksFail) {
+  TempDir tmp;
+  write_file(tmp / "fifo/a.md", "a");
+  ASSERT_EQ(::mkfifo((tmp / "fifo/pipe").c_str(), 0644), 0);
+  Result<std::string> fifo = hash_dir(tmp / "fifo", {});
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().get_if<AppError::Io>()->detail,
+            "unsupported filesystem entry: " + (tmp / "fifo/pipe").string());
+
+  write_file(tmp / "dirlink/sub/a.md", "a");
+  std::filesystem::create_directory_symlink("sub", tmp / "dirlink/alias");
+  EXPECT_FALSE(hash_dir(tmp / "dirlink", {}));
+}
+
+TEST(HashEntriesTest, TreeAndPairsAgreeWithTheWalk) {
+  TempDir tmp;
+  write_file(tmp / "d/b.md", "b");
+  write_file(tmp / "d/a/c.md", "c");
+  platform::fs::PathTree tree;
+  platform::fs::path_tree_insert(tree, "b.md", sha256_hex("b"));
+  platform::fs::path_tree_insert(tree, "a/c.md", sha256_hex("c"));
+  EXPECT_EQ(hash_entries(tree), *hash_dir(tmp / "d", {}));
+  EXPECT_EQ(hash_entries(std::vector<FileEntry>{{"b.md", sha256_hex("b")}, {"a/c.md", sha256_hex("c")}}), *hash_dir(tmp / "d", {}));
+}
+
+TEST(HashPathTest, TheKindDecides) {
+  TempDir tmp;
+  write_file(tmp / "agent.md", "agent");
+  write_file(tmp / "skill/SKILL.md", "s");
+  EXPECT_EQ(*hash_path(tmp / "agent.md", types::ItemKind::Agent), sha256_hex("agent"));
+  EXPECT_EQ(*hash_path(tmp / "agent.md", types::ItemKind::McpServer), sha256_hex("agent"));
+  for (types::ItemKind kind : {types::ItemKind::Skill, types::ItemKind::Hook, types::ItemKind::BootstrapDoc}) {
+    EXPECT_EQ(*hash_path(tmp / "skill", kind), *hash_dir(tmp / "skill", {}));
+  }
+  Result<std::string> agent_dir = hash_path(tmp / "skill", types::ItemKind::Agent);
+  ASSERT_FALSE(agent_dir);
+  EXPECT_TRUE(agent_dir.error().is<AppError::Io>());
+  EXPECT_FALSE(hash_path(tmp / "agent.md", types::ItemKind::Skill));
+}
+
+TEST(InstalledChecksumTest, NoneForAnythingOdd) {
+  TempDir tmp;
+  write_file(tmp / "file.md", "f");
+  write_file(tmp / "dir/a.md", "a");
+  write_file(tmp / "linked/a.md", "a");
+  std::filesystem::create_symlink("a.md", tmp / "linked/l");
+  std::filesystem::create_symlink(tmp / "file.md", tmp / "link");
+  std::filesystem::create_directory_symlink(tmp / "dir", tmp / "dir-link");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+  write_file(tmp / "with-fifo/a.md", "a");
+  ASSERT_EQ(::mkfifo((tmp / "with-fifo/p").c_str(), 0644), 0);
+
+  EXPECT_EQ(installed_checksum(tmp / "file.md"), sha256_hex("f"));
+  EXPECT_EQ(installed_checksum(tmp / "dir"), *hash_dir(tmp / "dir", {}));
+  for (const char* odd : {"missing", "link", "dir-link", "linked", "pipe", "with-fifo"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_EQ(installed_checksum(tmp / odd), std::nullopt);
+  }
+  EXPECT_TRUE(scan_dir(tmp / "dir"));
+  EXPECT_FALSE(scan_dir(tmp / "linked"));
+  EXPECT_FALSE(scan_dir(tmp / "with-fifo"));
+  EXPECT_FALSE(scan_dir(tmp / "missing"));
+}
+
+}  // namespace
+}  // namespace kivo::hash

@@ -1,0 +1,79 @@
+#include "platform/fs/path_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hash/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo::platform::fs {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+TEST(PathTreeTest, InsertAddsEveryMissingAncestor) {
+  PathTree tree;
+  path_tree_insert(tree, "a/b/c.md", "sha256:1");
+  path_tree_insert(tree, "a/d.md", "sha256:2");
+  path_tree_insert(tree, "a/b/c.md", "sha256:3");
+  PathTree expected = {{"a", std::nullopt}, {"a/b", std::nullopt}, {"a/b/c.md", "sha256:3"}, {"a/d.md", "sha256:2"}};
+  EXPECT_EQ(tree, expected);
+}
+
+TEST(PathTreeTest, SnapshotRecordsFilesWithChecksumsAndEveryDirectory) {
+  TempDir tmp;
+  write_file(tmp / "d/SKILL.md", "s");
+  write_file(tmp / "d/ref/x.md", "x");
+  std::filesystem::create_directories(tmp / "d/empty");
+  Result<std::optional<PathTree>> tree = tree_snapshot(tmp / "d");
+  ASSERT_TRUE(tree) << tree.error().message();
+  ASSERT_TRUE(tree->has_value());
+  PathTree expected = {{"SKILL.md", hash::sha256_hex("s")},
+                       {"empty", std::nullopt},
+                       {"ref", std::nullopt},
+                       {"ref/x.md", hash::sha256_hex("x")}};
+  EXPECT_EQ(**tree, expected);
+}
+
+TEST(PathTreeTest, OnlyPlainDirectoryTreesHaveASnapshot) {
+  TempDir tmp;
+  write_file(tmp / "file", "f");
+  write_file(tmp / "linked/a.md", "a");
+  std::filesystem::create_symlink(tmp / "file", tmp / "linked/l");
+  std::filesystem::create_directory_symlink(tmp / "linked", tmp / "dir-link");
+  for (const char* name : {"file", "linked", "dir-link", "missing"}) {
+    SCOPED_TRACE(name);
+    Result<std::optional<PathTree>> tree = tree_snapshot(tmp / name);
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(tree->has_value());
+  }
+}
+
+TEST(SameTreeTest, ComparesFilesContentAndEmptyDirectories) {
+  TempDir tmp;
+  for (const char* side : {"a", "b", "c", "d"}) {
+    write_file(tmp / side / "SKILL.md", "s");
+    write_file(tmp / side / "ref/x.md", "x");
+  }
+  std::filesystem::create_directories(tmp / "c/extra");
+  write_file(tmp / "d/ref/x.md", "changed");
+  std::filesystem::create_symlink(tmp / "a/SKILL.md", tmp / "link-tree-file");
+  write_file(tmp / "e/SKILL.md", "s");
+  write_file(tmp / "e/ref/x.md", "x");
+  std::filesystem::create_symlink("SKILL.md", tmp / "e/alias");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : {Case{"a", "b", true}, Case{"a", "c", false}, Case{"a", "d", false}, Case{"a", "e", false},
+                        Case{"e", "e", false}, Case{"a", "missing", false}}) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    Result<bool> same = same_tree(tmp / c.a, tmp / c.b);
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_EQ(*same, c.same);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::platform::fs
