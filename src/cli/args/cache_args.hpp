@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kivo::cli {
+class ArgReader;
+namespace grammar {
+struct Command;
+}
+}  // namespace kivo::cli
+
+namespace kivo::cli::args {
+
+enum class CacheCommand : std::uint8_t { Clean, Info };
+
+// The arguments of `cache`: exactly one sub-command.
+struct CacheArgs {
+  CacheCommand command = CacheCommand::Info;
+};
+
+void declare_cache(grammar::Command& command);
+CacheArgs read_cache(ArgReader& reader);
+
+}  // namespace kivo::cli::args
