@@ -192,6 +192,14 @@ std::string json_error_object(const AppError& error) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+std::string error_text(const AppError& error) {
+  std::string text = "error: " + error.message() + "\n";
+  if (error::needs_repair_hint(error)) {
+    text += "hint: run `" + config::command_hint("kivo repair") + "` to rebuild from kivo.toml + dependencies\n";
+  }
+  return text;
+}
+
 int dispatch(const Cli& cli) {
   Result<int> outcome = run_command(cli);
   if (outcome) {
@@ -201,11 +209,7 @@ int dispatch(const Cli& cli) {
   if (cli.json) {
     write(stdout, json_error_object(error));
   } else {
-    std::string text = "error: " + error.message() + "\n";
-    if (error::needs_repair_hint(error)) {
-      text += "hint: run `" + config::command_hint("kivo repair") + "` to rebuild from kivo.toml + dependencies\n";
-    }
-    write(stderr, text);
+    write(stderr, error_text(error));
   }
   // The resolver's restart signal has no class: its arrival here is a fault.
   return error::exit_code_class(error).value_or(3);

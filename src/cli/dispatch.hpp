@@ -16,6 +16,10 @@ int dispatch(const Cli& cli);
 // code, or the error that ended the command.
 Result<int> run_command(const Cli& cli);
 
+// The text form of a failure for standard error: "error: {}" and, for a
+// corrupt lock file, the repair hint.
+std::string error_text(const AppError& error);
+
 // The compact JSON error object of `error`, keys sorted, with its line break.
 std::string json_error_object(const AppError& error);
 
