@@ -470,6 +470,16 @@ std::variant<std::unique_ptr<ParsedLevel>, ParseFailure> match_arguments(const g
     return help_of(*built, matched_chain(built->root_level()), ParseFailure::Kind::Help);
   } catch (const CLI::CallForVersion& e) {
     return ParseFailure{ParseFailure::Kind::Version, std::string(e.what()) + "\n"};
+  } catch (const CLI::ExtrasError&) {
+    // CLI11 lists the unexpected arguments back to front; name them in
+    // command-line order.
+    std::vector<std::string> extras = root.remaining(true);
+    std::string message =
+        extras.size() > 1 ? "The following arguments were not expected:" : "The following argument was not expected:";
+    for (const std::string& extra : extras) {
+      message += " " + extra;
+    }
+    return usage_error(*built, matched_chain(built->root_level()), message);
   } catch (const CLI::ParseError& e) {
     return usage_error(*built, matched_chain(built->root_level()), e.what());
   } catch (const CLI::Error& e) {

@@ -107,6 +107,8 @@ TEST(ParseCliTest, UsageErrorsCarryTheUsageLineAndThePointerToHelp) {
   EXPECT_EQ(failure.text.rfind("error: ", 0), 0u) << failure.text;
   EXPECT_NE(failure.text.find("\nUsage: kivo sync [OPTIONS]\n"), std::string::npos) << failure.text;
   EXPECT_NE(failure.text.find("--help"), std::string::npos) << failure.text;
+  EXPECT_EQ(refused({"sync", "a", "--json", "b"}).text.rfind("error: The following arguments were not expected: a b\n", 0),
+            0u);
 }
 
 TEST(ParseCliTest, HelpListsTheCommandsInOrderWithTheirAboutTexts) {
