@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/value_parsers.hpp"
+#include "error/result.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -28,6 +29,11 @@ const ParsedArg* ArgReader::values_of(std::string_view id, grammar::ValueKind ki
   return it == m_level->args.end() ? nullptr : &it->second;
 }
 
+const std::string* ArgReader::last_value(std::string_view id, grammar::ValueKind kind) const {
+  const ParsedArg* arg = values_of(id, kind);
+  return arg == nullptr || arg->values.empty() ? nullptr : &arg->values.back();
+}
+
 void ArgReader::fail(std::string message) {
   if (!m_failure->has_value()) {
     *m_failure = UsageError{std::move(message)};
@@ -35,12 +41,11 @@ void ArgReader::fail(std::string message) {
 }
 
 const std::string* ArgReader::single(std::string_view id, grammar::ValueKind kind) {
-  const ParsedArg* arg = values_of(id, kind);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, kind);
+  if (value == nullptr) {
     fail("the following required argument was not provided: " + std::string(id));
-    return nullptr;
   }
-  return &arg->values.back();
+  return value;
 }
 
 bool ArgReader::flag(std::string_view id) {
@@ -73,19 +78,19 @@ std::uint64_t ArgReader::u64(std::string_view id) {
 }
 
 std::optional<std::string> ArgReader::optional_text(std::string_view id) {
-  const ParsedArg* arg = values_of(id, grammar::ValueKind::Text);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, grammar::ValueKind::Text);
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return arg->values.back();
+  return *value;
 }
 
 std::optional<std::filesystem::path> ArgReader::optional_path(std::string_view id) {
-  const ParsedArg* arg = values_of(id, grammar::ValueKind::Path);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, grammar::ValueKind::Path);
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return std::filesystem::path(arg->values.back());
+  return std::filesystem::path(*value);
 }
 
 std::vector<std::string> ArgReader::texts(std::string_view id) {
@@ -94,11 +99,11 @@ std::vector<std::string> ArgReader::texts(std::string_view id) {
 }
 
 std::optional<types::Harness> ArgReader::optional_harness(std::string_view id) {
-  const ParsedArg* arg = values_of(id, grammar::ValueKind::Harness);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, grammar::ValueKind::Harness);
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return types::parse_harness(arg->values.back());
+  return types::parse_harness(*value);
 }
 
 std::vector<types::Harness> ArgReader::harnesses(std::string_view id) {
@@ -114,27 +119,27 @@ std::vector<types::Harness> ArgReader::harnesses(std::string_view id) {
 }
 
 std::optional<types::ApprovalMode> ArgReader::optional_approval(std::string_view id) {
-  const ParsedArg* arg = values_of(id, grammar::ValueKind::Approval);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, grammar::ValueKind::Approval);
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return parse_approval_arg(arg->values.back());
+  return parse_approval_arg(*value);
 }
 
 std::optional<types::SandboxMode> ArgReader::optional_sandbox(std::string_view id) {
-  const ParsedArg* arg = values_of(id, grammar::ValueKind::Sandbox);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, grammar::ValueKind::Sandbox);
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return parse_sandbox_arg(arg->values.back());
+  return parse_sandbox_arg(*value);
 }
 
 std::optional<types::Effort> ArgReader::optional_effort(std::string_view id) {
-  const ParsedArg* arg = values_of(id, grammar::ValueKind::Effort);
-  if (arg == nullptr || arg->values.empty()) {
+  const std::string* value = last_value(id, grammar::ValueKind::Effort);
+  if (value == nullptr) {
     return std::nullopt;
   }
-  return parse_effort_arg(arg->values.back());
+  return parse_effort_arg(*value);
 }
 
 std::optional<std::string_view> ArgReader::subcommand_name() const {
@@ -144,7 +149,10 @@ std::optional<std::string_view> ArgReader::subcommand_name() const {
   return std::string_view(m_level->sub->command->name);
 }
 
-ArgReader ArgReader::subcommand() const { return ArgReader(*m_level->sub, *m_failure); }
+ArgReader ArgReader::subcommand() const {
+  KIVO_ASSERT(m_level->sub != nullptr);
+  return ArgReader(*m_level->sub, *m_failure);
+}
 
 void ArgReader::fail_missing_subcommand() { fail("a subcommand is required but one was not provided"); }
 

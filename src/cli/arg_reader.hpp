@@ -79,6 +79,8 @@ class ArgReader {
   // The values of `id`; none when the level does not declare it. Reading an
   // id under another kind than its declaration is a program defect.
   const ParsedArg* values_of(std::string_view id, grammar::ValueKind kind) const;
+  // The last value given, none when there is none.
+  const std::string* last_value(std::string_view id, grammar::ValueKind kind) const;
   const std::string* single(std::string_view id, grammar::ValueKind kind);
   void fail(std::string message);
 

@@ -14,13 +14,6 @@
 namespace kivo::cli {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // What a handler is called with; `context` is null for the commands that
 // run without a project.
 struct Invocation {
@@ -97,23 +90,25 @@ enum class ProjectNeed : std::uint8_t {
 
 ProjectNeed project_need(const Commands& command) {
   return std::visit(
-      Overloaded{
-          [](const args::InitArgs&) { return ProjectNeed::None; },
-          [](const args::CheckArgs&) { return ProjectNeed::None; },
-          [](const args::CacheArgs&) { return ProjectNeed::None; },
-          [](const args::AddArgs&) { return ProjectNeed::CreatedWhenMissing; },
-          [](const args::LinkArgs&) { return ProjectNeed::CreatedWhenMissing; },
-          // The detached catalog worker and an ad-hoc launch bundle.
-          [](const args::ModelsArgs& models) {
-            return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(models.command.value)
-                       ? ProjectNeed::Optional
-                       : ProjectNeed::Required;
-          },
-          [](const args::BuildArgs& build) {
-            const auto* bundle = std::get_if<args::BuildCommand::LaunchBundle>(&build.command.value);
-            return bundle != nullptr && !bundle->args.agent ? ProjectNeed::Optional : ProjectNeed::Required;
-          },
-          [](const auto&) { return ProjectNeed::Required; },
+      [](const auto& args) {
+        using Args = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<Args, args::InitArgs> || std::is_same_v<Args, args::CheckArgs> ||
+                      std::is_same_v<Args, args::CacheArgs>) {
+          return ProjectNeed::None;
+        } else if constexpr (std::is_same_v<Args, args::AddArgs> || std::is_same_v<Args, args::LinkArgs>) {
+          return ProjectNeed::CreatedWhenMissing;
+        } else if constexpr (std::is_same_v<Args, args::ModelsArgs>) {
+          // The detached catalog worker.
+          return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value)
+                     ? ProjectNeed::Optional
+                     : ProjectNeed::Required;
+        } else if constexpr (std::is_same_v<Args, args::BuildArgs>) {
+          // A launch bundle for no agent in particular.
+          const auto* bundle = std::get_if<args::BuildCommand::LaunchBundle>(&args.command.value);
+          return bundle != nullptr && !bundle->args.agent ? ProjectNeed::Optional : ProjectNeed::Required;
+        } else {
+          return ProjectNeed::Required;
+        }
       },
       command.value);
 }

@@ -4,12 +4,7 @@
 #include <string>
 #include <variant>
 
-namespace kivo::cli {
-class ArgReader;
-namespace grammar {
-struct Command;
-}
-}  // namespace kivo::cli
+#include "cli/args/fwd.hpp"
 
 // The `build` family and its one sub-command.
 namespace kivo::cli::args {

@@ -2,12 +2,7 @@
 
 #include <cstdint>
 
-namespace kivo::cli {
-class ArgReader;
-namespace grammar {
-struct Command;
-}
-}  // namespace kivo::cli
+#include "cli/args/fwd.hpp"
 
 namespace kivo::cli::args {
 

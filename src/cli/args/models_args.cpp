@@ -12,50 +12,25 @@ namespace kivo::cli::args {
 namespace {
 
 struct SubcommandRow {
-  std::string_view word;
-  bool hidden;
+  std::string word;
+  std::string about;
+  bool hidden = false;
 };
 
 // In `ModelsCommand::Value` order, which is also the help order.
-constexpr std::array<SubcommandRow, 9> k_subcommands = {{
-    {"refresh", false},
-    {"list", false},
-    {"aliases", false},
-    {"catalog", false},
-    {"resolve", false},
-    {"prompting", false},
-    {"alias", false},
-    {"__refresh-probe", true},
-    {"__refresh-catalog", true},
-}};
-
-std::string about_of(std::string_view word) {
+std::array<SubcommandRow, 9> subcommand_rows() {
   const std::string host(models::CATALOG_HOST);
-  if (word == "refresh") {
-    return "Force a synchronous " + host + " fetch and update the local cache";
-  }
-  if (word == "list") {
-    return "List curated harness models";
-  }
-  if (word == "aliases") {
-    return "List model aliases without probing harnesses";
-  }
-  if (word == "catalog") {
-    return "List raw " + host + " catalog entries";
-  }
-  if (word == "resolve") {
-    return "Show resolution chain for a specific alias";
-  }
-  if (word == "prompting") {
-    return "Show prompting guidance for an agent or model alias";
-  }
-  if (word == "alias") {
-    return "Quick-add a pinned alias to kivo.toml [models]";
-  }
-  if (word == "__refresh-catalog") {
-    return "Internal detached " + host + " refresh worker";
-  }
-  return std::string();
+  return {{
+      {"refresh", "Force a synchronous " + host + " fetch and update the local cache"},
+      {"list", "List curated harness models"},
+      {"aliases", "List model aliases without probing harnesses"},
+      {"catalog", "List raw " + host + " catalog entries"},
+      {"resolve", "Show resolution chain for a specific alias"},
+      {"prompting", "Show prompting guidance for an agent or model alias"},
+      {"alias", "Quick-add a pinned alias to kivo.toml [models]"},
+      {"__refresh-probe", "", true},
+      {"__refresh-catalog", "Internal detached " + host + " refresh worker", true},
+  }};
 }
 
 template <std::size_t I = 0>
@@ -72,8 +47,8 @@ ModelsCommand::Value alternative_at(std::size_t index) {
 
 void declare_models(grammar::Command& command) {
   command.subcommand_required = true;
-  for (const SubcommandRow& row : k_subcommands) {
-    command.subcommand(std::string(row.word), about_of(row.word)).hidden = row.hidden;
+  for (const SubcommandRow& row : subcommand_rows()) {
+    command.subcommand(row.word, row.about).hidden = row.hidden;
   }
 }
 
@@ -83,8 +58,9 @@ ModelsArgs read_models(ArgReader& reader) {
     reader.fail_missing_subcommand();
     return ModelsArgs{};
   }
-  for (std::size_t i = 0; i < k_subcommands.size(); ++i) {
-    if (k_subcommands[i].word == *name) {
+  const std::array<SubcommandRow, 9> rows = subcommand_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].word == *name) {
       return ModelsArgs{ModelsCommand{alternative_at(i)}};
     }
   }

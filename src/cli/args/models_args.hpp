@@ -2,12 +2,7 @@
 
 #include <variant>
 
-namespace kivo::cli {
-class ArgReader;
-namespace grammar {
-struct Command;
-}
-}  // namespace kivo::cli
+#include "cli/args/fwd.hpp"
 
 // The `models` family. The sub-commands are declared; their arguments are
 // not yet, so each alternative holds nothing for now.

@@ -4,12 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace kivo::cli {
-class ArgReader;
-namespace grammar {
-struct Command;
-}
-}  // namespace kivo::cli
+#include "cli/args/fwd.hpp"
 
 // The arguments of resolve, sync, remove and rename.
 namespace kivo::cli::args {
