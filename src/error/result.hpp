@@ -20,25 +20,32 @@
 
 namespace kivo::error {
 
-// A value or the `AppError` that kept it from being made.
-template <class T>
+// A value or the error that kept it from being made. The error is an
+// `AppError` unless a module needs its own error kind as a value (a refused
+// path, a reader's message) that its callers turn into an `AppError`.
+template <class T, class E = AppError>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "value and error types must differ");
+
  public:
   Result(const T& value) : m_value(std::in_place_index<0>, value) {}
   Result(T&& value) : m_value(std::in_place_index<0>, std::move(value)) {}
-  Result(AppError error) : m_value(std::in_place_index<1>, std::move(error)) {}
+  Result(const E& error) : m_value(std::in_place_index<1>, error) {}
+  Result(E&& error) : m_value(std::in_place_index<1>, std::move(error)) {}
 
   // Anything a `T` can be made from (a string literal for `Result<std::string>`).
   template <class U>
     requires(!std::is_same_v<std::remove_cvref_t<U>, Result> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             std::is_constructible_v<T, U &&> && !std::is_constructible_v<AppError, U &&>)
+             !std::is_same_v<std::remove_cvref_t<U>, E> && std::is_constructible_v<T, U &&> &&
+             !std::is_constructible_v<E, U &&>)
   Result(U&& value) : m_value(std::in_place_index<0>, std::forward<U>(value)) {}
 
   // An error variant such as `AppError::Internal{...}`.
-  template <class E>
-    requires(!std::is_same_v<std::remove_cvref_t<E>, AppError> && std::is_constructible_v<AppError, E &&> &&
-             !std::is_constructible_v<T, E &&>)
-  Result(E&& error) : m_value(std::in_place_index<1>, AppError(std::forward<E>(error))) {}
+  template <class G>
+    requires(!std::is_same_v<std::remove_cvref_t<G>, Result> && !std::is_same_v<std::remove_cvref_t<G>, E> &&
+             !std::is_same_v<std::remove_cvref_t<G>, T> && std::is_constructible_v<E, G &&> &&
+             !std::is_constructible_v<T, G &&>)
+  Result(G&& error) : m_value(std::in_place_index<1>, E(std::forward<G>(error))) {}
 
   bool has_value() const { return m_value.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -61,59 +68,60 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  AppError& error() & {
+  E& error() & {
     KIVO_ASSERT(!has_value());
     return std::get<1>(m_value);
   }
-  const AppError& error() const& {
+  const E& error() const& {
     KIVO_ASSERT(!has_value());
     return std::get<1>(m_value);
   }
-  AppError&& error() && {
+  E&& error() && {
     KIVO_ASSERT(!has_value());
     return std::get<1>(std::move(m_value));
   }
 
  private:
-  std::variant<T, AppError> m_value;
+  std::variant<T, E> m_value;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(AppError error) : m_error(std::move(error)) {}
-  template <class E>
-    requires(!std::is_same_v<std::remove_cvref_t<E>, AppError> && std::is_constructible_v<AppError, E &&>)
-  Result(E&& error) : m_error(AppError(std::forward<E>(error))) {}
+  Result(E error) : m_error(std::move(error)) {}
+  template <class G>
+    requires(!std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_same_v<std::remove_cvref_t<G>, Result> &&
+             std::is_constructible_v<E, G &&>)
+  Result(G&& error) : m_error(E(std::forward<G>(error))) {}
 
   bool has_value() const { return !m_error.has_value(); }
   explicit operator bool() const { return has_value(); }
 
   void value() const { KIVO_ASSERT(has_value()); }
 
-  AppError& error() & {
+  E& error() & {
     KIVO_ASSERT(!has_value());
     return *m_error;
   }
-  const AppError& error() const& {
+  const E& error() const& {
     KIVO_ASSERT(!has_value());
     return *m_error;
   }
-  AppError&& error() && {
+  E&& error() && {
     KIVO_ASSERT(!has_value());
     return std::move(*m_error);
   }
 
  private:
-  std::optional<AppError> m_error;
+  std::optional<E> m_error;
 };
 
 }  // namespace kivo::error
 
 namespace kivo {
-template <class T>
-using Result = error::Result<T>;
+template <class T, class E = AppError>
+using Result = error::Result<T, E>;
 }  // namespace kivo
 
 #define KIVO_CONCAT_INNER(a, b) a##b

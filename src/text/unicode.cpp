@@ -65,6 +65,38 @@ bool decode_back(std::string_view text, std::size_t end, char32_t& out, std::siz
   return false;
 }
 
+// The length of the longest start of a well-formed sequence at `pos` (at
+// least 1): the bytes one U+FFFD stands for.
+std::size_t maximal_ill_formed_part(std::string_view text, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  std::size_t need = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 1;
+  }
+  std::size_t length = 1;
+  for (std::size_t i = 0; i < need && pos + length < text.size(); ++i) {
+    unsigned char c = byte(pos + length);
+    if (c < (i == 0 ? low : 0x80) || c > (i == 0 ? high : 0xBF)) {
+      break;
+    }
+    ++length;
+  }
+  return length;
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -105,6 +137,24 @@ bool is_valid_utf8(std::string_view text) {
     pos += n;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (decode(text, pos, c, n)) {
+      out.append(text.substr(pos, n));
+      pos += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += maximal_ill_formed_part(text, pos);
+    }
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

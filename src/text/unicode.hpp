@@ -16,4 +16,12 @@ bool is_valid_utf8(std::string_view text);
 // Lower-cases ASCII A-Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode lower-casing in the root locale, final sigma included
+// ("ΣΑΣ" gives "σας", "İ" gives "i̇"). Ill-formed UTF-8 is kept as it is.
+std::string unicode_lower(std::string_view text);
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD, one for
+// every maximal ill-formed part.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace kivo::text

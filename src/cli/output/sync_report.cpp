@@ -1,0 +1,234 @@
+#include "cli/output/sync_report.hpp"
+
+#include "cli/output/json_output.hpp"
+#include "cli/output/status_lines.hpp"
+#include "config/command_hint.hpp"
+#include "resolve/engine_fallback_json.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kivo::cli::output {
+namespace {
+
+using sync::AppliedActionKind;
+
+nlohmann::json halt_value(const sync::SyncHalt& halt) {
+  nlohmann::json blockers = nlohmann::json::array();
+  for (const sync::SyncBlocker& blocker : halt.blockers) {
+    nlohmann::json object = nlohmann::json::object();
+    object["package"] = blocker.package;
+    object["version"] = blocker.version;
+    object["hook_names"] = blocker.hook_names;
+    object["guidance"] = blocker.guidance;
+    object["suggested_command"] = blocker.suggested_command;
+    blockers.push_back(std::move(object));
+  }
+  nlohmann::json object = nlohmann::json::object();
+  object["persisted"] = halt.persisted;
+  object["blockers"] = std::move(blockers);
+  object["next_step"] = halt.next_step;
+  return object;
+}
+
+void print_halt(const ColorStream& err, const sync::SyncHalt& halt, const Diagnostics& diagnostics) {
+  err.write_colored(Color::Yellow, "  recovery halted before materialization\n");
+  std::string text;
+  for (const std::string& entry : halt.persisted) {
+    text += fmt::format("  {}\n", entry);
+  }
+  for (const sync::SyncBlocker& blocker : halt.blockers) {
+    text += fmt::format("  blocked by {}@{} (hooks: {})\n", blocker.package, blocker.version,
+                        fmt::join(blocker.hook_names, ", "));
+    text += fmt::format("  {}\n", blocker.guidance);
+    text += fmt::format("  suggested: `{}`\n", blocker.suggested_command);
+  }
+  text += fmt::format("  {}\n", halt.next_step);
+  for (const Diagnostic& diagnostic : diagnostics) {
+    text += fmt::format("  {}\n", diagnostic::display(diagnostic));
+  }
+  err.write(text);
+}
+
+// The counts of the report; everything else of `record` is left alone.
+void fill_counts(const sync::SyncReport& report, SyncReportJson& record) {
+  record.ok = !report.recovery_halt.has_value();
+  record.dry_run = report.dry_run;
+  for (const sync::AppliedAction& action : report.applied) {
+    switch (action.action) {
+      case AppliedActionKind::Install:
+        ++record.installed;
+        break;
+      case AppliedActionKind::Overwrite:
+        ++record.updated;
+        break;
+      case AppliedActionKind::Remove:
+        ++record.removed;
+        break;
+      case AppliedActionKind::Skip:
+        ++record.skipped;
+        break;
+      case AppliedActionKind::KeepLocal:
+        ++record.kept;
+        break;
+    }
+  }
+  record.native_emitted = report.native_emitted.size();
+  record.native_removed = report.native_removed.size();
+}
+
+struct CountLine {
+  std::uint64_t count;
+  const char* normal;
+  const char* dry_run;
+};
+
+void print_summary(const ColorStream& out, const ColorStream& err, const sync::SyncReport& report,
+                   const SyncReportJson& counts, UpgradeHint hint) {
+  for (const sync::AppliedAction& action : report.applied) {
+    switch (action.action) {
+      case AppliedActionKind::Install:
+        print_item_change(out, "+", Color::Green, action);
+        break;
+      case AppliedActionKind::Overwrite:
+        print_item_change(out, "~", Color::Yellow, action);
+        break;
+      case AppliedActionKind::Remove:
+        print_item_change(out, "-", Color::Red, action);
+        break;
+      case AppliedActionKind::Skip:
+      case AppliedActionKind::KeepLocal:
+        break;
+    }
+  }
+  for (const sync::NativeAgentPath& entry : report.native_removed) {
+    print_native_change(out, "-", Color::Red, entry.target, entry.path);
+  }
+  for (const sync::NativeAgentPath& entry : report.native_emitted) {
+    print_native_change(out, "+", Color::Green, entry.target, entry.path);
+  }
+  out.write("\n");
+
+  // The spacing inside each wording lines the numbers up.
+  const CountLine lines[] = {
+      {counts.installed, "  installed   {} new items\n", "  would install {} new items\n"},
+      {counts.updated, "  updated     {} items\n", "  would update  {} items\n"},
+      {counts.removed, "  removed     {} orphans\n", "  would remove  {} orphans\n"},
+      {counts.native_emitted, "  emitted     {} native agents\n", "  would emit   {} native agents\n"},
+      {counts.native_removed, "  removed     {} native agents\n", "  would remove {} native agents\n"},
+      {counts.kept, "  kept        {} locally modified\n", "  kept        {} locally modified\n"},
+  };
+  bool changed = false;
+  std::string text;
+  for (const CountLine& line : lines) {
+    if (line.count > 0) {
+      changed = true;
+      text += fmt::format(fmt::runtime(report.dry_run ? line.dry_run : line.normal), line.count);
+    }
+  }
+  out.write(text);
+  if (!changed) {
+    out.write_colored(Color::Green, "  already up to date\n");
+  }
+
+  print_diagnostics(err, report.diagnostics);
+
+  if (hint == UpgradeHint::Show && !report.dry_run && report.upgrades_available > 0) {
+    const std::uint64_t count = report.upgrades_available;
+    err.write_colored(Color::Cyan, fmt::format("  \u2139 {} {} available \u2014 run `{}` to update\n", count,
+                                               count == 1 ? "upgrade" : "upgrades",
+                                               config::command_hint("kivo upgrade")));
+  }
+}
+
+}  // namespace
+
+SyncReportJson make_sync_report_json(const sync::SyncReport& report) {
+  SyncReportJson record;
+  fill_counts(report, record);
+  record.upgrades_available = report.upgrades_available;
+  for (const sync::TargetSyncOutcome& target : report.targets) {
+    record.targets.push_back(SyncTargetJson{target.target, target.synced, target.removed, target.errors});
+  }
+  record.diagnostics = diagnostic_records(report.diagnostics, Strict::No);
+  record.engine_fallbacks = report.engine_fallbacks;
+  record.recovery_halt = report.recovery_halt;
+  return record;
+}
+
+nlohmann::json sync_report_to_value(const SyncReportJson& report) {
+  nlohmann::json targets = nlohmann::json::array();
+  for (const SyncTargetJson& target : report.targets) {
+    targets.push_back(
+        {{"name", target.name}, {"synced", target.synced}, {"removed", target.removed}, {"errors", target.errors}});
+  }
+  nlohmann::json diagnostics = nlohmann::json::array();
+  for (const DiagnosticRecord& record : report.diagnostics) {
+    // Same keys and omissions as the typed record, but sorted.
+    diagnostics.push_back(nlohmann::json(record_json(record)));
+  }
+  nlohmann::json fallbacks = nlohmann::json::array();
+  for (const resolve::EngineFallbackReport& fallback : report.engine_fallbacks) {
+    fallbacks.push_back(resolve::engine_fallback_value(fallback));
+  }
+  nlohmann::json value = nlohmann::json::object();
+  value["ok"] = report.ok;
+  value["dry_run"] = report.dry_run;
+  value["installed"] = report.installed;
+  value["updated"] = report.updated;
+  value["removed"] = report.removed;
+  value["kept"] = report.kept;
+  value["skipped"] = report.skipped;
+  value["native_emitted"] = report.native_emitted;
+  value["native_removed"] = report.native_removed;
+  value["upgrades_available"] = report.upgrades_available;
+  value["targets"] = std::move(targets);
+  value["diagnostics"] = std::move(diagnostics);
+  value["engine_fallbacks"] = std::move(fallbacks);
+  if (report.recovery_halt) {
+    value["recovery_halt"] = halt_value(*report.recovery_halt);
+  }
+  return value;
+}
+
+nlohmann::json sync_report_json(const sync::SyncReport& report) {
+  return sync_report_to_value(make_sync_report_json(report));
+}
+
+void print_item_change(const ColorStream& out, std::string_view marker, Color color,
+                       const sync::AppliedAction& action) {
+  out.write_colored(color, fmt::format("  {} ", marker));
+  out.write(fmt::format("{} ({})\n", action.dest_path, types::display_item_kind(action.kind)));
+}
+
+void print_native_change(const ColorStream& out, std::string_view marker, Color color, std::string_view target,
+                         std::string_view path) {
+  out.write_colored(color, fmt::format("  {} ", marker));
+  out.write(fmt::format("{}/{} (native agent)\n", target, path));
+}
+
+Result<void> print_sync_report(const ColorStream& out, const ColorStream& err, const sync::SyncReport& report,
+                               bool json, UpgradeHint hint) {
+  if (json) {
+    return write_json_line(out.sink(), sync_report_json(report));
+  }
+  if (report.recovery_halt) {
+    print_halt(err, *report.recovery_halt, report.diagnostics);
+    return {};
+  }
+  SyncReportJson counts;
+  fill_counts(report, counts);
+  print_summary(out, err, report, counts, hint);
+  return {};
+}
+
+Result<void> print_sync_report(const sync::SyncReport& report, bool json, UpgradeHint hint) {
+  const ColorChoice choice = color_choice_from_env();
+  return print_sync_report(ColorStream(Sink::file(stdout), choice), ColorStream(Sink::file(stderr), choice), report,
+                           json, hint);
+}
+
+}  // namespace kivo::cli::output

@@ -1,0 +1,193 @@
+#include "frontmatter/skill_refs.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "text/unicode.hpp"
+
+namespace kivo::frontmatter {
+namespace {
+
+using yamlio::Value;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    return error::io_error(last_error());
+  }
+  std::string out;
+  char buffer[16384];
+  while (true) {
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    out.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(file.get())) {
+        return error::io_error(last_error());
+      }
+      break;
+    }
+  }
+  if (!text::is_valid_utf8(out)) {
+    return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return out;
+}
+
+// Replaces a string that the map renames; false when `value` is not one.
+bool rename_string(Value& value, const RenameMap& renames) {
+  const std::string* text = value.untagged().as_string();
+  if (text == nullptr) {
+    return false;
+  }
+  auto found = renames.find(*text);
+  if (found == renames.end()) {
+    return false;
+  }
+  // A tag on the old name is dropped with it.
+  value = Value(found->second);
+  return true;
+}
+
+// A string (untagged) or the string elements of a sequence.
+bool rename_in(Value& value, const RenameMap& renames) {
+  if (value.as_string() != nullptr) {
+    return rename_string(value, renames);
+  }
+  bool changed = false;
+  if (yamlio::Sequence* sequence = value.as_sequence()) {
+    for (Value& element : *sequence) {
+      changed = rename_string(element, renames) || changed;
+    }
+  }
+  return changed;
+}
+
+Result<std::optional<std::string>, FrontmatterError> rewrite_refs(std::string_view text, std::string_view key,
+                                                                    const RenameMap& renames, bool nested_lists) {
+  auto parsed = parse(text);
+  if (!parsed) {
+    return std::move(parsed).error();
+  }
+  Value* value = parsed->mapping.find(key);
+  if (value == nullptr) {
+    return std::optional<std::string>();
+  }
+  bool changed = false;
+  if (yamlio::Mapping* lists = nested_lists ? value->as_mapping() : nullptr) {
+    for (std::string_view list_key : {"load", "available"}) {
+      if (Value* list = lists->find(list_key)) {
+        changed = rename_in(*list, renames) || changed;
+      }
+    }
+  } else {
+    changed = rename_in(*value, renames);
+  }
+  if (!changed) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(render(*parsed));
+}
+
+}  // namespace
+
+std::vector<std::string> string_list(const Value& value) {
+  if (const std::string* text = value.as_string()) {
+    return {*text};
+  }
+  std::vector<std::string> out;
+  if (const yamlio::Sequence* sequence = value.as_sequence()) {
+    for (const Value& element : *sequence) {
+      if (const std::string* text = element.untagged().as_string()) {
+        out.push_back(*text);
+      }
+    }
+  }
+  return out;
+}
+
+SkillRefs skills_field(const yamlio::Mapping& mapping) {
+  SkillRefs out;
+  const Value* skills = mapping.find("skills");
+  if (skills == nullptr) {
+    return out;
+  }
+  if (const yamlio::Mapping* lists = skills->as_mapping()) {
+    if (const Value* load = lists->find("load")) {
+      out.load = string_list(*load);
+    }
+    if (const Value* available = lists->find("available")) {
+      out.available = string_list(*available);
+    }
+    return out;
+  }
+  out.load = string_list(*skills);
+  return out;
+}
+
+std::vector<std::string> skill_refs(const yamlio::Mapping& mapping) {
+  SkillRefs refs = skills_field(mapping);
+  std::vector<std::string> out = std::move(refs.load);
+  out.insert(out.end(), std::make_move_iterator(refs.available.begin()),
+             std::make_move_iterator(refs.available.end()));
+  return out;
+}
+
+Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path) {
+  KIVO_TRY(std::string text, read_text(path));
+  auto parsed = parse(text);
+  if (!parsed) {
+    return std::vector<std::string>();
+  }
+  return skill_refs(parsed->mapping);
+}
+
+std::vector<MissingSkillRef> missing_skill_refs(const std::vector<AgentFile>& agents,
+                                                const std::set<std::string>& available) {
+  std::vector<MissingSkillRef> out;
+  for (const AgentFile& agent : agents) {
+    auto refs = read_agent_skill_refs(agent.path);
+    if (!refs) {
+      continue;
+    }
+    for (std::string& skill : *refs) {
+      if (available.contains(skill)) {
+        continue;
+      }
+      std::optional<std::string> suggestion = suggest_similar(skill, available);
+      out.push_back(MissingSkillRef{agent.name, std::move(skill), std::move(suggestion)});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> suggest_similar(std::string_view wanted, const std::set<std::string>& candidates) {
+  std::string wanted_lower = text::unicode_lower(wanted);
+  // A std::set of strings is already in byte order.
+  for (const std::string& candidate : candidates) {
+    std::string candidate_lower = text::unicode_lower(candidate);
+    if (candidate_lower.find(wanted_lower) != std::string::npos ||
+        wanted_lower.find(candidate_lower) != std::string::npos) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>, FrontmatterError> rewrite_skill_refs(std::string_view text,
+                                                                          const RenameMap& renames) {
+  return rewrite_refs(text, "skills", renames, true);
+}
+
+Result<std::optional<std::string>, FrontmatterError> rewrite_subagent_refs(std::string_view text,
+                                                                             const RenameMap& renames) {
+  return rewrite_refs(text, "subagents", renames, false);
+}
+
+}  // namespace kivo::frontmatter

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/result.hpp"
+#include "error/result.hpp"
+#include "frontmatter/frontmatter.hpp"
+#include "yamlio/value.hpp"
+
+namespace kivo::frontmatter {
+
+// An agent's references to skills: those it loads and those it may use.
+struct SkillRefs {
+  std::vector<std::string> load;
+  std::vector<std::string> available;
+};
+
+// A string as a one-element list; a sequence's string elements in order
+// (each looked through an explicit tag, other kinds skipped); anything else,
+// a tagged value included, as the empty list.
+std::vector<std::string> string_list(const yamlio::Value& value);
+
+// The "skills" key: absent gives two empty lists; a mapping gives its "load"
+// and "available" lists; any other value gives `string_list` of it as the
+// load list.
+SkillRefs skills_field(const yamlio::Mapping& mapping);
+
+// The load list followed by the available list, duplicates kept.
+std::vector<std::string> skill_refs(const yamlio::Mapping& mapping);
+
+// The skill references of an agent file. A file that cannot be read as
+// UTF-8 text fails with the plain I/O error; a front matter that does not
+// parse gives no references.
+Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path);
+
+struct AgentFile {
+  std::string name;
+  std::filesystem::path path;
+};
+
+struct MissingSkillRef {
+  std::string agent;
+  std::string skill;
+  std::optional<std::string> suggestion;
+};
+
+// Every reference of the agents, in order, to a skill not in `available`,
+// each with `suggest_similar` of it. An agent whose file cannot be read
+// contributes nothing; a name referenced twice is reported twice.
+std::vector<MissingSkillRef> missing_skill_refs(const std::vector<AgentFile>& agents,
+                                                const std::set<std::string>& available);
+
+// The first candidate, in byte order, whose lower-cased form contains the
+// lower-cased `wanted` or is contained in it (full Unicode lower-casing).
+// Alphabetically first, not closest.
+std::optional<std::string> suggest_similar(std::string_view wanted, const std::set<std::string>& candidates);
+
+using RenameMap = std::map<std::string, std::string, std::less<>>;
+
+// Renames the skill references of an agent text ("skills" as a string, a
+// list, or a mapping of "load" and "available" lists). None when no
+// reference was renamed and the text stays as it is; otherwise the text with
+// its block written anew and its body unchanged. A name mapped to itself
+// counts as renamed.
+Result<std::optional<std::string>, FrontmatterError> rewrite_skill_refs(std::string_view text,
+                                                                          const RenameMap& renames);
+
+// The same for the "subagents" key (a string or a list).
+Result<std::optional<std::string>, FrontmatterError> rewrite_subagent_refs(std::string_view text,
+                                                                             const RenameMap& renames);
+
+}  // namespace kivo::frontmatter

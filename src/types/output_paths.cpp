@@ -1,0 +1,16 @@
+#include "types/output_paths.hpp"
+
+#include <algorithm>
+
+#include "types/path_text.hpp"
+
+namespace kivo::types {
+
+void remove_outputs_at(std::vector<lock::OutputRecord>& outputs, std::string_view target_root,
+                       std::string_view dest_path) {
+  std::erase_if(outputs, [&](const lock::OutputRecord& record) {
+    return record.target_root == target_root && slash_paths_equal(record.dest_path.str(), dest_path);
+  });
+}
+
+}  // namespace kivo::types

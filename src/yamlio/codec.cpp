@@ -1,0 +1,395 @@
+#include "yamlio/codec.hpp"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "text/unicode.hpp"
+
+namespace kivo::yamlio {
+namespace {
+
+// Thrown from inside the event handler to stop the parser at the first
+// refused node, before a hostile document is read any further.
+struct Refusal {
+  YAML::Mark mark;
+  std::string message;
+};
+
+std::string at(const YAML::Mark& mark, const std::string& message) {
+  if (mark.is_null() || mark.line < 0 || mark.column < 0) {
+    return message;
+  }
+  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) + ": " + message;
+}
+
+std::string stored_tag(const std::string& tag) {
+  constexpr std::string_view k_core_prefix = "tag:yaml.org,2002:";
+  if (tag.starts_with(k_core_prefix)) {
+    return "!!" + tag.substr(k_core_prefix.size());
+  }
+  if (tag.starts_with("!")) {
+    return tag;
+  }
+  return "!<" + tag + ">";
+}
+
+bool is_non_specific(const std::string& tag) { return tag.empty() || tag == "?" || tag == "!"; }
+
+bool is_blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The reader reports an explicit tag but not whether the scalar after it was
+// quoted, so look at the source: skip the node's properties (tags, anchors)
+// and see whether a quote or a block indicator follows.
+bool quoted_after_properties(std::string_view source, std::size_t pos) {
+  if (pos >= source.size() || (source[pos] != '!' && source[pos] != '&')) {
+    return false;
+  }
+  std::size_t i = pos;
+  while (i < source.size()) {
+    char c = source[i];
+    if (is_blank_or_break(c)) {
+      ++i;
+    } else if (c == '#') {
+      while (i < source.size() && source[i] != '\n') {
+        ++i;
+      }
+    } else if (c == '!' && i + 1 < source.size() && source[i + 1] == '<') {
+      std::size_t close = source.find('>', i);
+      i = close == std::string_view::npos ? source.size() : close + 1;
+    } else if (c == '!' || c == '&') {
+      while (i < source.size() && !is_blank_or_break(source[i]) && std::string_view(",[]{}").find(source[i]) ==
+                                                                      std::string_view::npos) {
+        ++i;
+      }
+    } else {
+      return c == '"' || c == '\'' || c == '|' || c == '>';
+    }
+  }
+  return false;
+}
+
+struct Built {
+  Value value;
+  std::size_t nodes = 1;
+  // Collections nested in the value, itself included; 0 for a scalar.
+  std::size_t depth = 0;
+};
+
+struct Frame {
+  bool is_mapping = false;
+  std::string tag;
+  YAML::anchor_t anchor = YAML::NullAnchor;
+  YAML::Mark mark;
+  Sequence sequence;
+  Mapping mapping;
+  std::optional<Value> pending_key;
+  std::unordered_set<std::string> string_keys;
+  std::vector<Value> other_keys;
+  std::size_t nodes = 1;
+  std::size_t depth = 1;
+};
+
+class Builder : public YAML::EventHandler {
+ public:
+  explicit Builder(std::string_view source) : m_source(source) {
+    // The reader skips a byte order mark and counts positions after it.
+    if (source.starts_with("\xEF\xBB\xBF")) {
+      m_offset = 3;
+    }
+  }
+
+  std::optional<Built>& root() { return m_root; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (++m_documents > 1) {
+      throw Refusal{mark, "more than one YAML document"};
+    }
+  }
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { complete(Built{}, anchor, mark); }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto found = m_anchors.find(anchor);
+    if (found == m_anchors.end()) {
+      throw Refusal{mark, "alias refers to a node that contains it"};
+    }
+    m_alias_nodes += found->second.nodes;
+    if (m_alias_nodes > k_alias_node_budget) {
+      throw Refusal{mark, "aliases expand to more than " + std::to_string(k_alias_node_budget) + " nodes"};
+    }
+    check_depth(found->second.depth, mark);
+    attach(found->second, mark);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Built built;
+    if (tag == "?") {
+      built.value = resolve_plain_scalar(value);
+    } else if (tag == "!") {
+      built.value = Value(value);
+    } else {
+      std::size_t pos = static_cast<std::size_t>(std::max(mark.pos, 0)) + m_offset;
+      Value inner = quoted_after_properties(m_source, pos) ? Value(value) : resolve_plain_scalar(value);
+      built.value = Value(Tagged(stored_tag(tag), std::move(inner)));
+    }
+    complete(std::move(built), anchor, mark);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(false, tag, anchor, mark);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(true, tag, anchor, mark);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  void check_depth(std::size_t depth, const YAML::Mark& mark) const {
+    if (m_stack.size() + depth > k_max_depth) {
+      throw Refusal{mark, "nesting deeper than " + std::to_string(k_max_depth) + " levels"};
+    }
+  }
+
+  void open(bool is_mapping, const std::string& tag, YAML::anchor_t anchor, const YAML::Mark& mark) {
+    check_depth(1, mark);
+    Frame frame;
+    frame.is_mapping = is_mapping;
+    frame.tag = is_non_specific(tag) ? std::string() : stored_tag(tag);
+    frame.anchor = anchor;
+    frame.mark = mark;
+    m_stack.push_back(std::move(frame));
+  }
+
+  void close() {
+    Frame frame = std::move(m_stack.back());
+    m_stack.pop_back();
+    if (frame.pending_key) {
+      frame.mapping.push_back(std::move(*frame.pending_key), Value());
+    }
+    Built built;
+    built.value = frame.is_mapping ? Value(std::move(frame.mapping)) : Value(std::move(frame.sequence));
+    if (!frame.tag.empty()) {
+      built.value = Value(Tagged(std::move(frame.tag), std::move(built.value)));
+    }
+    built.nodes = frame.nodes;
+    built.depth = frame.depth;
+    complete(std::move(built), frame.anchor, frame.mark);
+  }
+
+  void complete(Built built, YAML::anchor_t anchor, const YAML::Mark& mark) {
+    if (anchor != YAML::NullAnchor) {
+      m_anchors[anchor] = built;
+    }
+    attach(std::move(built), mark);
+  }
+
+  void attach(Built built, const YAML::Mark& mark) {
+    if (m_stack.empty()) {
+      m_root = std::move(built);
+      return;
+    }
+    Frame& top = m_stack.back();
+    top.nodes += built.nodes;
+    top.depth = std::max(top.depth, built.depth + 1);
+    if (!top.is_mapping) {
+      top.sequence.push_back(std::move(built.value));
+    } else if (!top.pending_key) {
+      check_duplicate(top, built.value, mark);
+      top.pending_key = std::move(built.value);
+    } else {
+      top.mapping.push_back(std::move(*top.pending_key), std::move(built.value));
+      top.pending_key.reset();
+    }
+  }
+
+  // The library keeps the later of two equal keys without a word; a file
+  // with both is ambiguous, so it is refused.
+  static void check_duplicate(Frame& frame, const Value& key, const YAML::Mark& mark) {
+    if (const std::string* text = key.as_string()) {
+      if (!frame.string_keys.insert(*text).second) {
+        throw Refusal{mark, "duplicate key `" + *text + "`"};
+      }
+      return;
+    }
+    if (std::find(frame.other_keys.begin(), frame.other_keys.end(), key) != frame.other_keys.end()) {
+      throw Refusal{mark, "duplicate key " + debug_notation(key)};
+    }
+    frame.other_keys.push_back(key);
+  }
+
+  std::string_view m_source;
+  std::size_t m_offset = 0;
+  int m_documents = 0;
+  std::vector<Frame> m_stack;
+  std::optional<Built> m_root;
+  std::unordered_map<YAML::anchor_t, Built> m_anchors;
+  std::size_t m_alias_nodes = 0;
+};
+
+// Whether `text` can be written as a plain scalar and read back as the same
+// string. Stricter than the YAML grammar: anything in doubt is quoted.
+bool plain_is_safe(const std::string& text) {
+  if (text.empty() || !text::is_valid_utf8(text)) {
+    return false;
+  }
+  if (resolve_plain_scalar(text).as_string() == nullptr) {
+    return false;
+  }
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(text.front()) != std::string_view::npos) {
+    return false;
+  }
+  if (text.back() == ' ' || text.back() == ':' || text.starts_with("...")) {
+    return false;
+  }
+  if (text.find(": ") != std::string::npos || text.find(" #") != std::string::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+    // C1 controls (U+0080-U+009F), the line and paragraph separators and the
+    // byte order mark are line breaks or invisible in some readers.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      return false;
+    }
+    std::string_view rest = std::string_view(text).substr(i);
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBB\xBF")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void emit_tag(YAML::Emitter& out, const std::string& tag) {
+  if (tag.starts_with("!<") && tag.ends_with(">")) {
+    out << YAML::VerbatimTag(tag.substr(2, tag.size() - 3));
+  } else if (tag.starts_with("!!")) {
+    out << YAML::SecondaryTag(tag.substr(2));
+  } else if (tag.starts_with("!")) {
+    out << YAML::LocalTag(tag.substr(1));
+  } else {
+    out << YAML::VerbatimTag(tag);
+  }
+}
+
+void emit(YAML::Emitter& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      out << YAML::Null;
+      return;
+    case Kind::Bool:
+      out << (*value.as_bool() ? "true" : "false");
+      return;
+    case Kind::Integer: {
+      const Integer& integer = *value.as_integer();
+      if (integer.is_negative()) {
+        out << static_cast<long long>(*integer.as_i64());
+      } else {
+        out << static_cast<unsigned long long>(*integer.as_u64());
+      }
+      return;
+    }
+    case Kind::Float:
+      out << format_float(*value.as_float());
+      return;
+    case Kind::String: {
+      const std::string& text = *value.as_string();
+      if (plain_is_safe(text)) {
+        out << text;
+      } else {
+        out << YAML::DoubleQuoted << text;
+      }
+      return;
+    }
+    case Kind::Sequence: {
+      const Sequence& sequence = *value.as_sequence();
+      if (sequence.empty()) {
+        out << YAML::Flow;
+      }
+      out << YAML::BeginSeq;
+      for (const Value& element : sequence) {
+        emit(out, element);
+      }
+      out << YAML::EndSeq;
+      return;
+    }
+    case Kind::Mapping: {
+      const Mapping& mapping = *value.as_mapping();
+      if (mapping.empty()) {
+        out << YAML::Flow;
+      }
+      out << YAML::BeginMap;
+      for (const Entry& entry : mapping.entries()) {
+        out << YAML::Key;
+        emit(out, entry.key);
+        out << YAML::Value;
+        emit(out, entry.value);
+      }
+      out << YAML::EndMap;
+      return;
+    }
+    case Kind::Tagged: {
+      const Tagged& tagged = *value.as_tagged();
+      emit_tag(out, tagged.tag());
+      emit(out, tagged.value());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<Value, Error> parse(std::string_view text) {
+  std::string source(text);
+  std::istringstream stream(source);
+  Builder builder(source);
+  try {
+    YAML::Parser parser(stream);
+    if (!parser.HandleNextDocument(builder)) {
+      return Value();
+    }
+    // A second document is refused by the builder as soon as it starts.
+    while (parser.HandleNextDocument(builder)) {
+    }
+  } catch (const Refusal& refusal) {
+    return Error{at(refusal.mark, refusal.message)};
+  } catch (const YAML::Exception& error) {
+    return Error{at(error.mark, error.msg)};
+  } catch (const std::exception& error) {
+    return Error{error.what()};
+  }
+  if (!builder.root()) {
+    return Value();
+  }
+  return std::move(builder.root()->value);
+}
+
+Result<std::string, Error> render(const Value& value) {
+  try {
+    YAML::Emitter out;
+    emit(out, value);
+    if (!out.good()) {
+      return Error{out.GetLastError()};
+    }
+    return std::string(out.c_str(), out.size());
+  } catch (const std::exception& error) {
+    return Error{error.what()};
+  }
+}
+
+}  // namespace kivo::yamlio

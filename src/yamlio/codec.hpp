@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+#include "yamlio/value.hpp"
+
+namespace kivo::yamlio {
+
+// A refusal of the reader or the writer, with its own message (for the
+// reader: "line L, column C: what", counted from 1 within the YAML text).
+struct Error {
+  std::string message;
+};
+
+// Collections nested deeper than this are refused.
+inline constexpr std::size_t k_max_depth = 64;
+// The number of nodes that aliases may copy, over the whole document.
+inline constexpr std::size_t k_alias_node_budget = 10000;
+
+// Reads one YAML document. Text without a document (empty, or only comments)
+// is null. Refused as `Error`: a syntax error, a second document, a mapping
+// with two equal keys, nesting deeper than `k_max_depth`, an alias to a node
+// that encloses it, and aliases that would copy more than
+// `k_alias_node_budget` nodes. Mappings keep their key order.
+Result<Value, Error> parse(std::string_view text);
+
+// Writes a value as a block-style YAML document without a "---" line and
+// without a final line break. A string is quoted whenever it would not read
+// back as the same string, so "123", "true" and "null" stay strings.
+Result<std::string, Error> render(const Value& value);
+
+}  // namespace kivo::yamlio

@@ -1,0 +1,229 @@
+#include "yamlio/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kivo::yamlio {
+namespace {
+
+Value parse_ok(const std::string& text) {
+  auto parsed = parse(text);
+  EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().message);
+  return parsed ? *parsed : Value();
+}
+
+std::string parse_error(const std::string& text) {
+  auto parsed = parse(text);
+  EXPECT_FALSE(parsed) << text << " was accepted as " << (parsed ? debug_notation(*parsed) : "");
+  return parsed ? "" : parsed.error().message;
+}
+
+const Value& at(const Value& mapping, std::string_view key) {
+  static const Value missing(Tagged("!missing", Value()));
+  const Value* found = mapping.as_mapping() ? mapping.as_mapping()->find(key) : nullptr;
+  return found ? *found : missing;
+}
+
+TEST(YamlCodecTest, ScalarsAreTypedByStyle) {
+  Value doc = parse_ok(
+      "plain_int: 123\n"
+      "quoted_int: \"123\"\n"
+      "single_bool: 'true'\n"
+      "plain_bool: true\n"
+      "empty:\n"
+      "tilde: ~\n"
+      "quoted_null: \"null\"\n"
+      "float: 1.5\n"
+      "hex: 0x10\n"
+      "literal: |\n"
+      "  42\n"
+      "folded: >-\n"
+      "  7\n"
+      "word: yes\n");
+  EXPECT_EQ(at(doc, "plain_int"), Value::integer(123));
+  EXPECT_EQ(at(doc, "quoted_int"), Value("123"));
+  EXPECT_EQ(at(doc, "single_bool"), Value("true"));
+  EXPECT_EQ(at(doc, "plain_bool"), Value::boolean(true));
+  EXPECT_EQ(at(doc, "empty"), Value());
+  EXPECT_EQ(at(doc, "tilde"), Value());
+  EXPECT_EQ(at(doc, "quoted_null"), Value("null"));
+  EXPECT_EQ(at(doc, "float"), Value::floating(1.5));
+  EXPECT_EQ(at(doc, "hex"), Value::integer(16));
+  EXPECT_EQ(at(doc, "literal"), Value("42\n"));
+  EXPECT_EQ(at(doc, "folded"), Value("7"));
+  EXPECT_EQ(at(doc, "word"), Value("yes"));
+}
+
+TEST(YamlCodecTest, ExplicitTagsWrapTheValue) {
+  Value doc = parse_ok(
+      "local: !foo bar\n"
+      "local_num: !foo 12\n"
+      "local_quoted: !foo \"12\"\n"
+      "local_anchor: &a !foo '13'\n"
+      "next_line: !foo\n"
+      "  \"14\"\n"
+      "core: !!str x\n"
+      "verbatim: !<tag:example.com,2024:v> z\n"
+      "bang: ! 15\n"
+      "empty: !foo\n"
+      "seq: !list [1, !e \"2\"]\n"
+      "map: !m {a: 1}\n");
+  EXPECT_EQ(at(doc, "local"), Value(Tagged("!foo", Value("bar"))));
+  EXPECT_EQ(at(doc, "local_num"), Value(Tagged("!foo", Value::integer(12))));
+  EXPECT_EQ(at(doc, "local_quoted"), Value(Tagged("!foo", Value("12"))));
+  EXPECT_EQ(at(doc, "local_anchor"), Value(Tagged("!foo", Value("13"))));
+  EXPECT_EQ(at(doc, "next_line"), Value(Tagged("!foo", Value("14"))));
+  EXPECT_EQ(at(doc, "core"), Value(Tagged("!!str", Value("x"))));
+  EXPECT_EQ(at(doc, "verbatim"), Value(Tagged("!<tag:example.com,2024:v>", Value("z"))));
+  EXPECT_EQ(at(doc, "bang"), Value("15")) << "the non-specific '!' makes a string";
+  EXPECT_EQ(at(doc, "empty"), Value(Tagged("!foo", Value())));
+  EXPECT_EQ(at(doc, "seq"), Value(Tagged("!list", Value(Sequence{Value::integer(1), Value(Tagged("!e", Value("2")))}))));
+  Mapping inner;
+  inner.set("a", Value::integer(1));
+  EXPECT_EQ(at(doc, "map"), Value(Tagged("!m", Value(inner))));
+}
+
+TEST(YamlCodecTest, KeyOrderIsKept) {
+  Value doc = parse_ok("zeta: 1\nalpha: 2\nmid: {y: 1, b: 2}\n");
+  const Mapping& mapping = *doc.as_mapping();
+  ASSERT_EQ(mapping.size(), 3u);
+  EXPECT_EQ(mapping.entries()[0].key, Value("zeta"));
+  EXPECT_EQ(mapping.entries()[1].key, Value("alpha"));
+  EXPECT_EQ(mapping.entries()[2].value.as_mapping()->entries()[0].key, Value("y"));
+}
+
+TEST(YamlCodecTest, DuplicateKeysAreRefused) {
+  EXPECT_EQ(parse_error("name: a\ndescription: x\nname: b\n"), "line 3, column 1: duplicate key `name`");
+  EXPECT_NE(parse_error("outer:\n  k: 1\n  k: 2\n").find("duplicate key `k`"), std::string::npos);
+  EXPECT_NE(parse_error("[{a: 1, a: 1}]").find("duplicate key"), std::string::npos);
+  // Keys compare by value: 1 and 0x1 are the same integer.
+  EXPECT_NE(parse_error("1: a\n0x1: b\n").find("duplicate key Number(1)"), std::string::npos);
+  // A quoted "1" is a string and differs from the integer 1.
+  EXPECT_TRUE(parse("1: a\n\"1\": b\n"));
+  // The same key in two different mappings is fine.
+  EXPECT_TRUE(parse("a: {k: 1}\nb: {k: 1}\n"));
+}
+
+TEST(YamlCodecTest, DeepNestingIsRefusedNotACrash) {
+  std::string ok = std::string(k_max_depth, '[') + std::string(k_max_depth, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string too_deep = std::string(k_max_depth + 1, '[') + std::string(k_max_depth + 1, ']');
+  EXPECT_NE(parse_error(too_deep).find("nesting deeper than 64 levels"), std::string::npos);
+
+  std::string hostile = std::string(100000, '[');
+  EXPECT_NE(parse_error(hostile).find("nesting deeper than 64 levels"), std::string::npos);
+
+  std::string block;
+  for (std::size_t i = 0; i < 70; ++i) {
+    block += std::string(i * 2, ' ') + "k:\n";
+  }
+  EXPECT_NE(parse_error(block).find("nesting deeper"), std::string::npos);
+}
+
+TEST(YamlCodecTest, AliasesAreCopiedWithinABudget) {
+  Value doc = parse_ok("base: &b {model: x, tools: [a, b]}\ncopy: *b\n");
+  EXPECT_EQ(at(doc, "copy"), at(doc, "base"));
+
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  const char* names = "abcdefghij";
+  for (int i = 1; i < 9; ++i) {
+    std::string prev(1, names[i - 1]);
+    laughs += std::string(1, names[i]) + ": &" + names[i] + " [";
+    for (int j = 0; j < 10; ++j) {
+      laughs += (j ? ", *" : "*") + prev;
+    }
+    laughs += "]\n";
+  }
+  EXPECT_NE(parse_error(laughs).find("aliases expand to more than 10000 nodes"), std::string::npos);
+
+  EXPECT_NE(parse_error("x: &a [1, *a]\n").find("alias refers to a node that contains it"), std::string::npos);
+  EXPECT_FALSE(parse("x: *nothing\n"));
+
+  // An alias carries its depth with it.
+  std::string deep = "a: &d " + std::string(60, '[') + std::string(60, ']') + "\nb: [[[[[[*d]]]]]]\n";
+  EXPECT_NE(parse_error(deep).find("nesting deeper"), std::string::npos);
+}
+
+TEST(YamlCodecTest, DocumentsAndSyntaxErrors) {
+  EXPECT_EQ(parse_ok(""), Value());
+  EXPECT_EQ(parse_ok("# only a comment\n"), Value());
+  EXPECT_EQ(parse_ok("just a word"), Value("just a word"));
+  EXPECT_NE(parse_error("a: 1\n--- b\n").find("more than one YAML document"), std::string::npos);
+  EXPECT_NE(parse_error("a: 1\n...\nb: 2\n").find("more than one YAML document"), std::string::npos);
+  std::string message = parse_error("tools: [a, b\n");
+  EXPECT_EQ(message.rfind("line ", 0), 0u) << message;
+  EXPECT_FALSE(parse("a: b: c\n"));
+  EXPECT_FALSE(parse("a:\n\t- x\n"));
+}
+
+TEST(YamlCodecTest, RenderWritesBlockStyleInOrder) {
+  Mapping mapping;
+  mapping.set("name", Value("reviewer"));
+  mapping.set("count", Value::integer(3));
+  mapping.set("tags", Value(Sequence{Value("a"), Value("123"), Value::boolean(false)}));
+  mapping.set("empty", Value(Sequence{}));
+  mapping.set("none", Value(Mapping{}));
+  mapping.set("nothing", Value());
+  auto text = render(Value(mapping));
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text,
+            "name: reviewer\n"
+            "count: 3\n"
+            "tags:\n"
+            "  - a\n"
+            "  - \"123\"\n"
+            "  - false\n"
+            "empty: []\n"
+            "none: {}\n"
+            "nothing: ~");
+}
+
+TEST(YamlCodecTest, StringsThatLookLikeOtherTypesAreQuoted) {
+  const char* strings[] = {"123", "-7", "0x1F", "0o17", "1e3", "1.5", ".inf", "-.INF", ".nan", "true", "False",
+                           "TRUE", "null", "~", "NULL", "", " lead", "trail ", "a: b", "a #b", "#c", "- x", "-",
+                           "? q", ":", "key:", "multi\nline\n", "tab\tx", "cr\rx", "quote\"", "'", "\\", "@at",
+                           "`tick", "%pct", "!bang", "&amp", "*star", "[x", "]x", "{x", "}x", ",x", "|", ">",
+                           "\x01 ctrl", "\x7f", "--- x", "---", "...", "... x", "yes", "on", "é", "日本語",
+                           "\xc2\x85nel", "\xe2\x80\xa8sep", "\xef\xbb\xbf" "bom", "plain text", "a:b", "1.2.3",
+                           "  ", "x\n\n y"};
+  for (const char* s : strings) {
+    Mapping mapping;
+    mapping.set("k", Value(s));
+    mapping.set_key(Value(s), Value(s));
+    Value original(Sequence{Value(s), Value(mapping)});
+    auto text = render(original);
+    ASSERT_TRUE(text) << s << ": " << text.error().message;
+    auto back = parse(*text);
+    ASSERT_TRUE(back) << s << " rendered as\n" << *text << "\nfailed: " << back.error().message;
+    EXPECT_EQ(*back, original) << s << " rendered as\n" << *text << "\nread back as " << debug_notation(*back);
+  }
+}
+
+TEST(YamlCodecTest, RenderThenParseRoundTripsEveryKind) {
+  Value doc = parse_ok(
+      "name: x\n"
+      "n: -42\n"
+      "big: 18446744073709551615\n"
+      "f: 2.0\n"
+      "e: 1e+300\n"
+      "inf: -.inf\n"
+      "t: !tool {mcp: [a, 'b']}\n"
+      "core: !!binary aGVsbG8=\n"
+      "verbatim: !<tag:example.com,2024:x> \"12\"\n"
+      "empty_tagged: !e\n"
+      "? [complex, key]\n"
+      ": value\n"
+      "nested:\n"
+      "  - - 1\n"
+      "    - [2, {}]\n"
+      "  - {a: ~, b: []}\n");
+  auto text = render(doc);
+  ASSERT_TRUE(text) << text.error().message;
+  auto back = parse(*text);
+  ASSERT_TRUE(back) << *text << "\n" << back.error().message;
+  EXPECT_EQ(*back, doc) << *text;
+}
+
+}  // namespace
+}  // namespace kivo::yamlio
