@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <type_traits>
 #include <string_view>
 
 #include "cli/discovery.hpp"
+#include "cli/output/console.hpp"
+#include "cli/output/json_output.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
 #include "routing/route_trace_json.hpp"
@@ -129,11 +132,6 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
   return config::build_project_context(root, root / ".kivo");
 }
 
-void write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 }  // namespace
 
 Result<int> run_command(const Cli& cli) {
@@ -184,7 +182,10 @@ std::string json_error_object(const AppError& error) {
     inner["message"] = error.message();
   }
   object["error"] = std::move(inner);
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // Failing to serialise leaves only the line break: nothing else is left
+  // to report in JSON.
+  Result<std::string> text = output::json_text(object);
+  return (text ? *text : std::string()) + "\n";
 }
 
 std::string error_text(const AppError& error) {
@@ -202,9 +203,9 @@ int dispatch(const Cli& cli) {
   }
   const AppError& error = outcome.error();
   if (cli.json) {
-    write(stdout, json_error_object(error));
+    output::Sink::file(stdout).write(json_error_object(error));
   } else {
-    write(stderr, error_text(error));
+    output::Sink::file(stderr).write(error_text(error));
   }
   // The resolver's restart signal has no class: its arrival here is a fault.
   return error::exit_code_class(error).value_or(3);

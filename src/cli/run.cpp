@@ -6,25 +6,21 @@
 #include <vector>
 
 #include "cli/dispatch.hpp"
+#include "cli/output/console.hpp"
 #include "cli/parse_cli.hpp"
 #include "cli/removed_flag_hint.hpp"
 
 namespace kivo::cli {
 namespace {
 
-void write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 int report_parse_failure(const ParseFailure& failure, const std::vector<std::string>& args) {
   // The hint follows the parser's message on one stream, so both go to
   // standard error even for a help request.
   if (std::optional<std::string> hint = removed_flag_hint(args)) {
-    write(stderr, failure.text + "hint: " + *hint + "\n");
+    output::Sink::file(stderr).write(failure.text + "hint: " + *hint + "\n");
     return failure.exit_code();
   }
-  write(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout, failure.text);
+  output::Sink::file(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout).write(failure.text);
   return failure.exit_code();
 }
 
@@ -39,7 +35,7 @@ int run(int argc, char** argv) {
     }
     return dispatch(std::get<Cli>(parsed));
   } catch (const std::exception& e) {
-    write(stderr, std::string("error: internal error: ") + e.what() + "\n");
+    output::Sink::file(stderr).write(std::string("error: internal error: ") + e.what() + "\n");
     return 3;
   }
 }
