@@ -1,23 +1,43 @@
 #include "cli/run.hpp"
 
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
-#include "cli/version.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/output/console.hpp"
+#include "cli/parse_cli.hpp"
+#include "cli/removed_flag_hint.hpp"
 
 namespace kivo::cli {
+namespace {
+
+int report_parse_failure(const ParseFailure& failure, const std::vector<std::string>& args) {
+  // The hint follows the parser's message on one stream, so both go to
+  // standard error even for a help request.
+  if (std::optional<std::string> hint = removed_flag_hint(args)) {
+    output::Sink::file(stderr).write(failure.text + "hint: " + *hint + "\n");
+    return failure.exit_code();
+  }
+  output::Sink::file(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout).write(failure.text);
+  return failure.exit_code();
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("kivo %s\n", KIVO_VERSION_TEXT);
-    return 0;
+  try {
+    std::vector<std::string> args(argv, argv + argc);
+    std::variant<Cli, ParseFailure> parsed = parse_cli(args);
+    if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
+      return report_parse_failure(*failure, args);
+    }
+    return dispatch(std::get<Cli>(parsed));
+  } catch (const std::exception& e) {
+    output::Sink::file(stderr).write(std::string("error: internal error: ") + e.what() + "\n");
+    return 3;
   }
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("%s\n\nUsage: kivo [OPTIONS] <COMMAND>\n", KIVO_ABOUT_TEXT);
-    return 0;
-  }
-  std::fprintf(stderr, "error: unrecognized arguments\n\nUsage: kivo [OPTIONS] <COMMAND>\n");
-  return 2;
 }
 
 }  // namespace kivo::cli

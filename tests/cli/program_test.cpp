@@ -5,11 +5,105 @@
 namespace kivo::test {
 namespace {
 
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& arg : args) {
+    out += "[" + arg + "]";
+  }
+  return out;
+}
+
 TEST(ProgramCli, VersionGoesToStandardOutput) {
-  RunResult r = run_kivo({"--version"});
+  for (const char* flag : {"--version", "-V"}) {
+    RunResult r = run_kivo({flag});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "kivo 0.16.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(ProgramCli, HelpGoesToStandardOutputWithExitZero) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"sync", "--help"}, {"remove", "-h"}, {"help", "sync"}, {"cache", "info", "--help"}}) {
+    RunResult r = run_kivo(args);
+    EXPECT_EQ(r.exit_code, 0) << joined(args);
+    EXPECT_NE(r.out.find("Usage: kivo"), std::string::npos) << joined(args);
+    EXPECT_EQ(r.err, "") << joined(args);
+  }
+}
+
+TEST(ProgramCli, BareProgramAndBareFamiliesShowHelpAsAnError) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"models"}, {"build"}, {"cache"}}) {
+    RunResult r = run_kivo(args);
+    EXPECT_EQ(r.exit_code, 2) << joined(args);
+    EXPECT_EQ(r.out, "") << joined(args);
+    EXPECT_NE(r.err.find("Usage: kivo"), std::string::npos) << joined(args);
+    EXPECT_NE(r.err.find("Subcommands:"), std::string::npos) << joined(args);
+  }
+}
+
+TEST(ProgramCli, UsageErrorsGoToStandardErrorWithExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json"},
+      {"nosuch"},
+      {"val"},
+      {"sync", "--version"},
+      {"sync", "--bogus"},
+      {"sync", "--force", "--force"},
+      {"sync", "--refresh-models", "--no-refresh-models"},
+      {"remove"},
+      {"rename", "a"},
+      {"--root", "", "sync"},
+      {"--root=", "sync"},
+      {"models", "--json"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = run_kivo(args);
+    EXPECT_EQ(r.exit_code, 2) << joined(args);
+    EXPECT_EQ(r.out, "") << joined(args);
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << joined(args) << "\n" << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << joined(args) << "\n" << r.err;
+  }
+}
+
+TEST(ProgramCli, RemovedModelsListFlagsEarnAHintAfterTheParsersMessage) {
+  const std::string filters = "hint: move display filters to kivo.curated.toml; see `kivo models list --help`\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"models", "list", "--include", "x"}, filters},
+      {{"models", "list", "--include=x"}, filters},
+      {{"models", "list", "--exclude", "x"}, filters},
+      {{"models", "list", "--providers", "a"}, filters},
+      {{"models", "list", "--no-visibility"}, "hint: use `kivo models list --all` to include hidden curated rows\n"},
+      {{"models", "list", "--unavailable"}, "hint: use `kivo models list --all --live` to inspect eligibility\n"},
+      {{"models", "list", "--catalog"}, "hint: use `kivo models catalog` for raw models.dev entries\n"},
+  };
+  for (const auto& [args, hint] : cases) {
+    RunResult r = run_kivo(args);
+    EXPECT_EQ(r.exit_code, 2) << joined(args);
+    EXPECT_EQ(r.out, "");
+    ASSERT_GT(r.err.size(), hint.size()) << joined(args);
+    EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << joined(args) << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  }
+}
+
+TEST(ProgramCli, HelpRequestWithARemovedFlagGoesToStandardErrorWithItsHint) {
+  RunResult r = run_kivo({"models", "list", "--help", "--catalog"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "kivo 0.16.0\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Usage: kivo models list"), std::string::npos) << r.err;
+  const std::string hint = "hint: use `kivo models catalog` for raw models.dev entries\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+}
+
+TEST(ProgramCli, NoHintWithoutModelsListOrForAnotherFlag) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list", "--include"},
+                                                                {"models", "list", "--includes"},
+                                                                {"models", "aliases", "--include"}}) {
+    RunResult r = run_kivo(args);
+    EXPECT_EQ(r.exit_code, 2) << joined(args);
+    EXPECT_EQ(r.err.find("hint:"), std::string::npos) << joined(args) << "\n" << r.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "cli/discovery.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::cli {
+namespace {
+
+// The harnesses' output directories: a user who points `--root` at one
+// means the project above it.
+constexpr std::array<std::string_view, 6> k_output_dirs = {".pi",     ".codex",  ".agents",
+                                                           ".claude", ".cursor", ".opencode"};
+
+// The last name of `path`, ignoring trailing separators and "." components;
+// none for a root or a path ending in "..".
+std::optional<std::string> last_name(const std::string& path) {
+  std::vector<std::string_view> names;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  if (names.empty() || names.back() == "..") {
+    return std::nullopt;
+  }
+  return std::string(names.back());
+}
+
+std::optional<AppError> refuse_output_dir(const std::filesystem::path& root) {
+  std::optional<std::string> name = last_name(root.string());
+  if (!name) {
+    return std::nullopt;
+  }
+  for (std::string_view dir : k_output_dirs) {
+    if (*name == dir) {
+      std::string message = "`--root " + *name + "` looks like a managed output directory.\n";
+      message += "  --root takes the project root (containing kivo.toml), not the output directory.\n";
+      message += "  Try: kivo init  (auto-detects project root)\n";
+      message += "  Or:  kivo init " + *name + "  (specify output directory name)";
+      return AppError(AppError::Config{ConfigError::Invalid{std::move(message)}});
+    }
+  }
+  return std::nullopt;
+}
+
+// Anything whose metadata can be read counts, a directory included.
+bool has_manifest(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(dir / "kivo.toml", ec));
+}
+
+}  // namespace
+
+Result<config::ProjectContext> find_project_root(const std::optional<std::filesystem::path>& root) {
+  std::filesystem::path start;
+  if (root) {
+    if (std::optional<AppError> refusal = refuse_output_dir(*root)) {
+      return std::move(*refusal);
+    }
+    start = *root;
+  } else {
+    std::error_code ec;
+    start = std::filesystem::current_path(ec);
+    if (ec) {
+      return error::io_error(ec);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::canonical(start, ec);
+  if (ec) {
+    dir = start;  // a path that does not exist is searched as written
+  }
+  for (;;) {
+    if (has_manifest(dir)) {
+      return config::project_context_for_root(dir);
+    }
+    std::filesystem::path parent = dir.parent_path();
+    // A relative path runs out of names before the root; its empty parent
+    // is not the current directory.
+    if (parent.empty() || parent == dir) {
+      break;
+    }
+    dir = std::move(parent);
+  }
+  return AppError::Config{ConfigError::NoProject{start}};
+}
+
+Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& project_root) {
+  return project_root / ".kivo";
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,214 @@
+#include "cli/dispatch.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <type_traits>
+#include <string_view>
+
+#include "cli/discovery.hpp"
+#include "cli/output/console.hpp"
+#include "cli/output/json_output.hpp"
+#include "config/command_hint.hpp"
+#include "config/project_context.hpp"
+#include "routing/route_trace_json.hpp"
+
+namespace kivo::cli {
+namespace {
+
+// What a handler is called with; `context` is null for the commands that
+// run without a project.
+struct Invocation {
+  const Cli& cli;
+  const config::ProjectContext* context;
+};
+
+using Handler = Result<int> (*)(const Invocation&);
+
+template <class F>
+struct RecordOf;
+template <class R, class A, class... Rest>
+struct RecordOf<R (*)(const A&, Rest...)> {
+  using type = A;
+};
+
+template <auto Run>
+const auto& record_of(const Invocation& in) {
+  return std::get<typename RecordOf<decltype(Run)>::type>(in.cli.command.value);
+}
+
+// The shapes of the handlers: most take their record, the project and the
+// JSON flag; `init` the `--root` path instead of a project; `check` and
+// `cache` no project; `build` no JSON flag (it always prints JSON).
+template <auto Run>
+Result<int> with_project(const Invocation& in) {
+  return Run(record_of<Run>(in), *in.context, in.cli.json);
+}
+template <auto Run>
+Result<int> with_root(const Invocation& in) {
+  return Run(record_of<Run>(in), in.cli.root, in.cli.json);
+}
+template <auto Run>
+Result<int> without_project(const Invocation& in) {
+  return Run(record_of<Run>(in), in.cli.json);
+}
+template <auto Run>
+Result<int> json_always(const Invocation& in) {
+  return Run(record_of<Run>(in), *in.context);
+}
+
+struct HandlerRow {
+  std::string_view command;
+  Handler handler;
+};
+
+// The handlers of this build, one row per command that has one: for
+// example {"sync", &with_project<&sync::run>}. Every other command fails as
+// not available.
+constexpr std::array<HandlerRow, 0> k_handlers = {};
+
+Handler handler_for(std::string_view command) {
+  for (const HandlerRow& row : k_handlers) {
+    if (row.command == command) {
+      return row.handler;
+    }
+  }
+  return nullptr;
+}
+
+AppError not_available(std::string_view command) {
+  std::string message = "`";
+  message += command;
+  message += "` is not available in this build";
+  return AppError::Internal{std::move(message)};
+}
+
+enum class ProjectNeed : std::uint8_t {
+  None,                // runs anywhere, no search
+  Required,            // a missing project is the command's error
+  CreatedWhenMissing,  // a missing project is initialised first
+  Optional,            // a missing project is replaced by the start directory
+};
+
+ProjectNeed project_need(const Commands& command) {
+  return std::visit(
+      [](const auto& args) {
+        using Args = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<Args, args::InitArgs> || std::is_same_v<Args, args::CheckArgs> ||
+                      std::is_same_v<Args, args::CacheArgs>) {
+          return ProjectNeed::None;
+        } else if constexpr (std::is_same_v<Args, args::AddArgs> || std::is_same_v<Args, args::LinkArgs>) {
+          return ProjectNeed::CreatedWhenMissing;
+        } else if constexpr (std::is_same_v<Args, args::ModelsArgs>) {
+          // The detached catalog worker.
+          return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value)
+                     ? ProjectNeed::Optional
+                     : ProjectNeed::Required;
+        } else if constexpr (std::is_same_v<Args, args::BuildArgs>) {
+          // A launch bundle for no agent in particular.
+          const auto* bundle = std::get_if<args::BuildCommand::LaunchBundle>(&args.command.value);
+          return bundle != nullptr && !bundle->args.agent ? ProjectNeed::Optional : ProjectNeed::Required;
+        } else {
+          return ProjectNeed::Required;
+        }
+      },
+      command.value);
+}
+
+// The context of a project-optional invocation: the `--root` path as given,
+// else the current directory.
+Result<config::ProjectContext> start_directory_context(const Cli& cli) {
+  std::filesystem::path root;
+  if (cli.root) {
+    root = *cli.root;
+  } else {
+    std::error_code ec;
+    root = std::filesystem::current_path(ec);
+    if (ec) {
+      return error::io_error(ec);
+    }
+  }
+  return config::build_project_context(root, root / ".kivo");
+}
+
+}  // namespace
+
+Result<int> run_command(const Cli& cli) {
+  std::string_view name = command_name(cli.command);
+  Handler handler = handler_for(name);
+  ProjectNeed need = project_need(cli.command);
+  if (need == ProjectNeed::None) {
+    if (handler == nullptr) {
+      return not_available(name);
+    }
+    return handler(Invocation{cli, nullptr});
+  }
+
+  Result<config::ProjectContext> found = find_project_root(cli.root);
+  if (!found) {
+    const auto* config_error = found.error().get_if<AppError::Config>();
+    bool no_project = config_error != nullptr && std::holds_alternative<ConfigError::NoProject>(config_error->error.value);
+    if (!no_project || need == ProjectNeed::Required) {
+      return std::move(found).error();
+    }
+    // Nothing is created for a command that cannot run.
+    if (handler == nullptr) {
+      return not_available(name);
+    }
+    if (need == ProjectNeed::CreatedWhenMissing) {
+      // Creating the project is the work of `init`.
+      return not_available("init");
+    }
+    found = start_directory_context(cli);
+    if (!found) {
+      return std::move(found).error();
+    }
+  }
+  if (handler == nullptr) {
+    return not_available(name);
+  }
+  return handler(Invocation{cli, &*found});
+}
+
+std::string json_error_object(const AppError& error) {
+  nlohmann::json object = nlohmann::json::object();
+  nlohmann::json inner = nlohmann::json::object();
+  inner["code"] = error::json_error_code(error);
+  if (const auto* routing = error.get_if<AppError::Routing>()) {
+    inner["message"] = routing->message;
+    object["route_trace"] = routing::report::route_trace_value(routing->route_trace);
+  } else {
+    inner["message"] = error.message();
+  }
+  object["error"] = std::move(inner);
+  // Failing to serialise leaves only the line break: nothing else is left
+  // to report in JSON.
+  Result<std::string> text = output::json_text(object);
+  return (text ? *text : std::string()) + "\n";
+}
+
+std::string error_text(const AppError& error) {
+  std::string text = "error: " + error.message() + "\n";
+  if (error::needs_repair_hint(error)) {
+    text += "hint: run `" + config::command_hint("kivo repair") + "` to rebuild from kivo.toml + dependencies\n";
+  }
+  return text;
+}
+
+int dispatch(const Cli& cli) {
+  Result<int> outcome = run_command(cli);
+  if (outcome) {
+    return *outcome;
+  }
+  const AppError& error = outcome.error();
+  if (cli.json) {
+    output::Sink::file(stdout).write(json_error_object(error));
+  } else {
+    output::Sink::file(stderr).write(error_text(error));
+  }
+  // The resolver's restart signal has no class: its arrival here is a fault.
+  return error::exit_code_class(error).value_or(3);
+}
+
+}  // namespace kivo::cli

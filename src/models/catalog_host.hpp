@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace kivo::models {
+
+// The host of the public model catalog; help texts and hints name the
+// catalog by it.
+inline constexpr std::string_view CATALOG_HOST = "models.dev";
+
+}  // namespace kivo::models

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "support/run_kivo.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo::test {
+namespace {
+
+std::string refusal(const std::string& name) {
+  return "error: config error: invalid config: `--root " + name +
+         "` looks like a managed output directory.\n"
+         "  --root takes the project root (containing kivo.toml), not the output directory.\n"
+         "  Try: kivo init  (auto-detects project root)\n"
+         "  Or:  kivo init " +
+         name + "  (specify output directory name)\n";
+}
+
+std::string no_project(const std::string& start, const std::string& init = "kivo init") {
+  return "error: config error: no kivo.toml found from " + start + " to filesystem root. Run `" + init +
+         "` first.\n";
+}
+
+TEST(DiscoveryCli, OutputDirectoryAsRootIsRefused) {
+  TempDir dir;
+  for (const char* name : {".pi", ".codex", ".agents", ".claude", ".cursor", ".opencode"}) {
+    for (std::string suffix : {"", "/"}) {
+      std::string root = (dir / "missing" / name).string() + suffix;
+      RunResult r = run_kivo({"--root", root, "sync"});
+      EXPECT_EQ(r.exit_code, 2) << root;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refusal(name)) << root;
+    }
+  }
+  RunResult json = run_kivo({"sync", "--json", "--root", ".claude"});
+  EXPECT_EQ(json.exit_code, 2);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out.rfind("{\"error\":{\"code\":\"invalid_config\",\"message\":\"config error: invalid config: "
+                           "`--root .claude` looks like a managed output directory.\\n  --root takes",
+                           0),
+            0u)
+      << json.out;
+}
+
+TEST(DiscoveryCli, OtherSpellingsAreSearchedAsWritten) {
+  TempDir dir;
+  for (const char* name : {".Claude", "claude", ".claude/agents"}) {
+    std::string root = (dir / name).string();
+    RunResult r = run_kivo({"sync", "--root", root});
+    EXPECT_EQ(r.exit_code, 2) << name;
+    EXPECT_EQ(r.err, no_project(root)) << name;
+  }
+}
+
+TEST(DiscoveryCli, SyncOutsideAProjectFailsInTextAndJson) {
+  TempDir dir;
+  RunResult text = run_kivo({"sync"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", std::nullopt}}, ""});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_EQ(text.out, "");
+  std::string start = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(text.err, no_project(start));
+
+  RunResult json = run_kivo({"sync", "--json"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", std::nullopt}}, ""});
+  EXPECT_EQ(json.exit_code, 2);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out, "{\"error\":{\"code\":\"invalid_config\",\"message\":\"config error: no kivo.toml found from " +
+                          start + " to filesystem root. Run `kivo init` first.\"}}\n");
+
+  RunResult managed = run_kivo({"sync"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", "1"}}, ""});
+  EXPECT_EQ(managed.err, no_project(start, "halvoran kivo init"));
+}
+
+TEST(DiscoveryCli, ProjectIsFoundFromASubdirectory) {
+  TempDir dir;
+  write_file(dir / "project/kivo.toml", "");
+  std::filesystem::create_directories(dir / "project/a/b/c");
+  // Found: the command itself is what is missing from this build.
+  RunResult below = run_kivo({"sync"}, RunOptions{dir / "project/a/b/c", {}, ""});
+  EXPECT_EQ(below.exit_code, 3);
+  EXPECT_EQ(below.err, "error: internal error: `sync` is not available in this build\n");
+  RunResult by_root = run_kivo({"remove", "x", "--root", (dir / "project/a").string()});
+  EXPECT_EQ(by_root.exit_code, 3);
+  EXPECT_EQ(by_root.err, "error: internal error: `remove` is not available in this build\n");
+}
+
+TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
+  TempDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}, {"check"}, {"cache", "info"}}) {
+    std::vector<std::string> line = {"--root", (dir / ".claude").string()};
+    line.insert(line.end(), args.begin(), args.end());
+    RunResult r = run_kivo(line, RunOptions{dir.path(), {}, ""});
+    EXPECT_EQ(r.exit_code, 3) << args[0];
+    EXPECT_EQ(r.err, "error: internal error: `" + args[0] + "` is not available in this build\n");
+  }
+}
+
+TEST(DiscoveryCli, AdHocLaunchBundleRunsWithoutAProject) {
+  TempDir dir;
+  RunResult adhoc = run_kivo({"build", "launch-bundle"}, RunOptions{dir.path(), {}, ""});
+  EXPECT_EQ(adhoc.exit_code, 3);
+  EXPECT_EQ(adhoc.err, "error: internal error: `build` is not available in this build\n");
+  RunResult named = run_kivo({"build", "launch-bundle", "--agent", "coder"}, RunOptions{dir.path(), {}, ""});
+  EXPECT_EQ(named.exit_code, 2);
+  EXPECT_NE(named.err.find("no kivo.toml found from"), std::string::npos) << named.err;
+}
+
+TEST(DiscoveryCli, AddIsNotAvailableAndCreatesNothing) {
+  TempDir dir;
+  RunResult add = run_kivo({"add", "--json"}, RunOptions{dir.path(), {}, ""});
+  EXPECT_EQ(add.exit_code, 3);
+  EXPECT_EQ(add.out,
+            "{\"error\":{\"code\":\"command_failed\",\"message\":\"internal error: `add` is not available in this "
+            "build\"}}\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "kivo.toml"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".kivo"));
+}
+
+}  // namespace
+}  // namespace kivo::test
