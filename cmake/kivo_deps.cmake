@@ -18,3 +18,36 @@ if(KIVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_path(KIVO_HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 endif()
+
+# Libraries used by only some commands are linked statically into the
+# program: a shared C++ library would pull in the shared C++ runtime beside
+# our static one, and every shared library costs each start-up its loading.
+function(kivo_static_dep name)
+  cmake_parse_arguments(ARG "" "" "ARCHIVES;INCLUDES;FALLBACK;EXTRA" ${ARGN})
+  set(paths "")
+  foreach(archive IN LISTS ARG_ARCHIVES)
+    find_library(KIVO_STATIC_${archive} NAMES lib${archive}.a)
+    if(NOT KIVO_STATIC_${archive})
+      set(paths "")
+      break()
+    endif()
+    list(APPEND paths ${KIVO_STATIC_${archive}})
+  endforeach()
+  add_library(${name} INTERFACE)
+  if(paths)
+    target_link_libraries(${name} INTERFACE ${paths} ${ARG_EXTRA})
+    target_include_directories(${name} SYSTEM INTERFACE ${ARG_INCLUDES})
+  else()
+    target_link_libraries(${name} INTERFACE ${ARG_FALLBACK})
+  endif()
+endfunction()
+
+get_target_property(KIVO_YAML_INCLUDES yaml-cpp INTERFACE_INCLUDE_DIRECTORIES)
+if(NOT KIVO_YAML_INCLUDES)
+  set(KIVO_YAML_INCLUDES /usr/include)
+endif()
+kivo_static_dep(kivo_dep_yaml ARCHIVES yaml-cpp INCLUDES ${KIVO_YAML_INCLUDES} FALLBACK yaml-cpp)
+kivo_static_dep(kivo_dep_icu ARCHIVES icuuc icudata INCLUDES ${ICU_INCLUDE_DIRS} FALLBACK ICU::uc
+  EXTRA ${CMAKE_DL_LIBS} Threads::Threads)
+kivo_static_dep(kivo_dep_crypto ARCHIVES crypto INCLUDES ${OPENSSL_INCLUDE_DIR} FALLBACK OpenSSL::Crypto
+  EXTRA ${CMAKE_DL_LIBS} Threads::Threads)
