@@ -188,6 +188,15 @@ std::string json_error_object(const AppError& error) {
   return (text ? *text : std::string()) + "\n";
 }
 
+AppError as_reported(AppError error) {
+  // The resolver's restart signal never leaves the resolver: arriving here it
+  // is a program fault, reported as one.
+  if (const auto* restart = error.get_if<AppError::ResolutionRestartNeeded>()) {
+    return AppError::Internal{AppError(*restart).message()};
+  }
+  return error;
+}
+
 std::string error_text(const AppError& error) {
   std::string text = "error: " + error.message() + "\n";
   if (error::needs_repair_hint(error)) {
@@ -201,13 +210,12 @@ int dispatch(const Cli& cli) {
   if (outcome) {
     return *outcome;
   }
-  const AppError& error = outcome.error();
+  AppError error = as_reported(std::move(outcome).error());
   if (cli.json) {
     output::Sink::file(stdout).write(json_error_object(error));
   } else {
     output::Sink::file(stderr).write(error_text(error));
   }
-  // The resolver's restart signal has no class: its arrival here is a fault.
   return error::exit_code_class(error).value_or(3);
 }
 

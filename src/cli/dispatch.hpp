@@ -16,6 +16,10 @@ int dispatch(const Cli& cli);
 // code, or the error that ended the command.
 Result<int> run_command(const Cli& cli);
 
+// What the front end reports for `error`: the resolver's restart signal
+// becomes the internal error it is when it gets this far.
+AppError as_reported(AppError error);
+
 // The text form of a failure for standard error: "error: {}" and, for a
 // corrupt lock file, the repair hint.
 std::string error_text(const AppError& error);

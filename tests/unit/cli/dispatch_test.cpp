@@ -63,6 +63,13 @@ TEST(DispatchTest, RoutingFailureCarriesItsTraceBesideTheError) {
   EXPECT_EQ(parsed["error"]["message"].get<std::string>().find("Model:"), std::string::npos);
 }
 
+TEST(DispatchTest, RestartSignalIsReportedAsAnInternalFault) {
+  AppError reported = as_reported(AppError::ResolutionRestartNeeded{"tools"});
+  EXPECT_EQ(error_text(reported), "error: internal error: (internal: resolution restart needed for `tools`)\n");
+  EXPECT_EQ(error::exit_code_class(reported), 3);
+  EXPECT_EQ(error_text(as_reported(AppError::InvalidRequest{"x"})), "error: invalid request: x\n");
+}
+
 TEST(DispatchTest, CorruptLockGetsTheRepairHintInText) {
   AppError corrupt = AppError::Lock{LockError::Corrupt{"bad"}};
   {
