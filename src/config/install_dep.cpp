@@ -2,24 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "tomlio/read.hpp"
 #include "tomlio/write.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::config {
 namespace {
-
-std::string forward_slashes(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
 
 tomlio::TomlStatus read_path(const tomlio::Value& value, std::optional<std::filesystem::path>& out) {
   std::filesystem::path path;
   KIVO_TRY_VOID(tomlio::read_value(value, path));
   // A path written on Windows names the same place on every platform.
-  out = std::filesystem::path(forward_slashes(path.string()));
+  out = std::filesystem::path(types::forward_slashes(path.string()));
   return {};
 }
 
@@ -76,8 +70,8 @@ AppError invalid(std::string message) { return AppError::Config{ConfigError::Inv
 
 bool operator==(const InstallDep& a, const InstallDep& b) {
   bool same_path = a.path.has_value() == b.path.has_value() &&
-                   (!a.path || std::filesystem::path(forward_slashes(a.path->string())) ==
-                                   std::filesystem::path(forward_slashes(b.path->string())));
+                   (!a.path || std::filesystem::path(types::forward_slashes(a.path->string())) ==
+                                   std::filesystem::path(types::forward_slashes(b.path->string())));
   return a.url == b.url && same_path && a.subpath == b.subpath && a.version == b.version && a.dialect == b.dialect &&
          a.filter == b.filter;
 }
@@ -131,7 +125,7 @@ tomlio::Value serialize_install_dep(const InstallDep& dep) {
     table.insert("url", tomlio::Value::string(*dep.url));
   }
   if (dep.path) {
-    table.insert("path", tomlio::Value::string(forward_slashes(dep.path->string())));
+    table.insert("path", tomlio::Value::string(types::serialize_slash_path(*dep.path)));
   }
   if (dep.subpath) {
     table.insert("subpath", tomlio::Value::string(dep.subpath->str()));

@@ -2,14 +2,22 @@
 
 #include "config/toml_place.hpp"
 #include "tomlio/read.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::config {
 namespace {
 
+tomlio::TomlStatus read_override_path(const tomlio::Value& value, std::string& out) {
+  KIVO_TRY_VOID(tomlio::read_value(value, out));
+  // As in a dependency's path, a '\' reads as '/'.
+  out = types::forward_slashes(out);
+  return {};
+}
+
 const tomlio::RecordReader<OverrideEntry>& override_reader() {
   static const auto reader = tomlio::RecordReader<OverrideEntry>("OverrideEntry", tomlio::UnknownKeys::Ignore,
                                                                  tomlio::ArrayForm::ExtraIgnored)
-                                 .field("path", &OverrideEntry::path, tomlio::Need::Required);
+                                 .field("path", &OverrideEntry::path, read_override_path, tomlio::Need::Required);
   return reader;
 }
 

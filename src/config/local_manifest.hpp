@@ -14,8 +14,8 @@
 namespace kivo::config {
 
 // A local directory that replaces the source of the dependency named by its
-// key. `path` is stored as written; it is resolved against the project root
-// by the effective configuration.
+// key. `path` is stored as written but for '\', read as '/'; it is resolved
+// against the project root by the effective configuration.
 struct OverrideEntry {
   std::string path;
 
