@@ -100,7 +100,8 @@ Result<void> validate_dependency_filter(std::string_view name, const FilterConfi
     return invalid(fmt::format("dependency `{}`: only_skills and only_agents are mutually exclusive", name));
   }
   if (lists && only) {
-    return invalid(fmt::format("dependency `{}`: only_skills/only_agents cannot combine with agents/skills lists", name));
+    return invalid(
+        fmt::format("dependency `{}`: only_skills/only_agents cannot combine with agents/skills lists", name));
   }
   if (only && filter.exclude) {
     return invalid(fmt::format("dependency `{}`: only_skills/only_agents cannot combine with exclude", name));

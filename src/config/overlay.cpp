@@ -1,6 +1,6 @@
 #include "config/overlay.hpp"
 
-#include "config/toml_place.hpp"
+#include "config/manifest_tables.hpp"
 #include "tomlio/read.hpp"
 #include "tomlio/write.hpp"
 

@@ -1,6 +1,6 @@
 #include "config/project_manifest.hpp"
 
-#include "config/toml_place.hpp"
+#include "config/manifest_tables.hpp"
 #include "tomlio/read.hpp"
 
 namespace kivo::config {
@@ -65,16 +65,7 @@ tomlio::TomlResult<tomlio::Value> serialize_config(const Config& config) {
   }
   KIVO_TRY(tomlio::Value settings, placed_under("settings", serialize_settings(config.settings)));
   document.insert("settings", std::move(settings));
-  if (!config.models.empty()) {
-    document.insert("models", models::write_alias_table(config.models));
-  }
-  if (!config.agents.empty()) {
-    KIVO_TRY(tomlio::Value agents, placed_under("agents", serialize_agent_overlays(config.agents)));
-    document.insert("agents", std::move(agents));
-  }
-  if (!config.skills.empty()) {
-    document.insert("skills", serialize_skill_overlays(config.skills));
-  }
+  KIVO_TRY_VOID(insert_alias_and_overlay_tables(document, config.models, config.agents, config.skills));
   return document;
 }
 

@@ -68,7 +68,8 @@ TEST(ProjectManifestReadTest, PackageKeysAreExact) {
   ASSERT_TRUE(positional);
   EXPECT_EQ(*positional->package, (PackageInfo{"demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(written(*positional),
-            "[package]\nname = \"demo\"\nversion = \"1.0.0\"\n\n[dependencies]\n\n[settings]\nmodels_cache_ttl_hours = 24\n");
+            "[package]\nname = \"demo\"\nversion = \"1.0.0\"\n"
+            "\n[dependencies]\n\n[settings]\nmodels_cache_ttl_hours = 24\n");
 }
 
 TEST(ProjectManifestReadTest, TopLevelOutcomes) {
