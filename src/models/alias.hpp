@@ -135,7 +135,7 @@ tomlio::TomlResult<AliasTable> read_alias_table(const tomlio::Value& value);
 
 // The alias as one table: `harness`, `description`, `prompting`,
 // `default_effort`, `autocompact`, `autocompact_pct` when set, then the keys
-// of its spec (`Pinned`: model, provider; `PinnedMatch`: model, match,
+// of its `spec` (`Pinned`: model, provider; `PinnedMatch`: model, match,
 // provider, exclude when non-empty; `AutoResolve`: provider, match always,
 // exclude when non-empty). `native` is never written.
 tomlio::Value write_alias_record(const ModelAlias& alias);

@@ -72,7 +72,7 @@ TEST(ModelAliasValidationTest, RefusalsInCheckOrder) {
   }
 }
 
-TEST(ModelAliasValidationTest, AcceptedValuesAndTheirSpec) {
+TEST(ModelAliasValidationTest, AcceptedValuesAndTheirAliasKind) {
   auto read = [](const std::string& value) {
     auto alias = visit_raw_alias(alias_value(value), AliasDocument::Manifest);
     EXPECT_TRUE(alias) << value << ": " << (alias ? "" : alias.error().message);
@@ -187,7 +187,7 @@ std::string written(const AliasTable& table) {
   return text ? *text : std::string();
 }
 
-TEST(ModelAliasWriteTest, KeyOrderPerSpec) {
+TEST(ModelAliasWriteTest, KeyOrderPerAliasKind) {
   ModelAlias pinned;
   pinned.harness = "claude";
   pinned.description = "d";
