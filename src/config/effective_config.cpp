@@ -31,8 +31,8 @@ void warn_deprecated_targets(const Settings& settings, Diagnostics& diagnostics)
   if (settings.managed_root == ".agents") {
     diagnostics.push_back(deprecated_agents_target_diagnostic("settings.managed_root"));
   }
-  if (settings.targets && std::find(settings.targets->begin(), settings.targets->end(), ".agents") !=
-                              settings.targets->end()) {
+  if (settings.targets &&
+      std::find(settings.targets->begin(), settings.targets->end(), ".agents") != settings.targets->end()) {
     diagnostics.push_back(deprecated_agents_target_diagnostic("settings.targets"));
   }
 }

@@ -63,9 +63,10 @@ std::optional<Diagnostic> check_min_version(std::string_view running, const std:
                     *requirement));
   }
   if (*have < *need) {
-    return compatibility(DiagnosticLevel::Error, "compat-version",
-                         fmt::format("this project requires kivo >= {} but the installed binary is {}; upgrade with: {}",
-                                     *requirement, running, UPGRADE_COMMAND));
+    return compatibility(
+        DiagnosticLevel::Error, "compat-version",
+        fmt::format("this project requires kivo >= {} but the installed binary is {}; upgrade with: {}", *requirement,
+                    running, UPGRADE_COMMAND));
   }
   return std::nullopt;
 }

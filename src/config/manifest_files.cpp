@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -241,50 +242,40 @@ Result<ProjectConfig> load_project_config(const std::filesystem::path& project_r
 std::optional<std::string> roundtrip_difference(const Config& saved, const Config& reread) {
   const Settings& a = saved.settings;
   const Settings& b = reread.settings;
-  std::optional<std::string> difference = changed_count("dependency", saved.dependencies.size(), reread.dependencies.size());
-  if (!difference) {
-    difference = changed_count("local-dependencies", saved.local_dependencies.size(), reread.local_dependencies.size());
+  const std::function<std::optional<std::string>()> checks[] = {
+      [&] { return changed_count("dependency", saved.dependencies.size(), reread.dependencies.size()); },
+      [&] {
+        return changed_count("local-dependencies", saved.local_dependencies.size(), reread.local_dependencies.size());
+      },
+      [&] { return changed("settings.managed_root", a.managed_root, b.managed_root); },
+      [&] { return changed("settings.default_harness", a.default_harness, b.default_harness); },
+      [&] { return changed("settings.default_model", a.default_model, b.default_model); },
+      [&] { return changed("settings.harness_order", a.harness_order, b.harness_order); },
+      [&] { return changed("settings.provider_order", a.provider_order, b.provider_order); },
+      [&] { return changed("settings.catalog_providers", a.catalog_providers, b.catalog_providers); },
+      [&] { return changed("settings.agent_emission", a.agent_emission, b.agent_emission); },
+      [&] { return changed("settings.halvoran.agent_copy", a.halvoran.agent_copy, b.halvoran.agent_copy); },
+      [&] { return changed("settings.halvoran.fanout", a.halvoran.fanout, b.halvoran.fanout); },
+      [&] {
+        return a.model_policies == b.model_policies
+                   ? std::nullopt
+                   : std::optional<std::string>(
+                         "refusing to save config: settings.model_policies changed during roundtrip");
+      },
+      [&] {
+        return saved.agents == reread.agents
+                   ? std::nullopt
+                   : std::optional<std::string>("refusing to save config: agents changed during roundtrip");
+      },
+      [&] { return changed_entries("dependency", saved.dependencies, reread.dependencies); },
+      [&] { return changed_entries("local-dependency", saved.local_dependencies, reread.local_dependencies); },
+  };
+  for (const auto& check : checks) {
+    if (std::optional<std::string> difference = check()) {
+      return difference;
+    }
   }
-  if (!difference) {
-    difference = changed("settings.managed_root", a.managed_root, b.managed_root);
-  }
-  if (!difference) {
-    difference = changed("settings.default_harness", a.default_harness, b.default_harness);
-  }
-  if (!difference) {
-    difference = changed("settings.default_model", a.default_model, b.default_model);
-  }
-  if (!difference) {
-    difference = changed("settings.harness_order", a.harness_order, b.harness_order);
-  }
-  if (!difference) {
-    difference = changed("settings.provider_order", a.provider_order, b.provider_order);
-  }
-  if (!difference) {
-    difference = changed("settings.catalog_providers", a.catalog_providers, b.catalog_providers);
-  }
-  if (!difference) {
-    difference = changed("settings.agent_emission", a.agent_emission, b.agent_emission);
-  }
-  if (!difference) {
-    difference = changed("settings.halvoran.agent_copy", a.halvoran.agent_copy, b.halvoran.agent_copy);
-  }
-  if (!difference) {
-    difference = changed("settings.halvoran.fanout", a.halvoran.fanout, b.halvoran.fanout);
-  }
-  if (!difference && a.model_policies != b.model_policies) {
-    difference = "refusing to save config: settings.model_policies changed during roundtrip";
-  }
-  if (!difference && saved.agents != reread.agents) {
-    difference = "refusing to save config: agents changed during roundtrip";
-  }
-  if (!difference) {
-    difference = changed_entries("dependency", saved.dependencies, reread.dependencies);
-  }
-  if (!difference) {
-    difference = changed_entries("local-dependency", saved.local_dependencies, reread.local_dependencies);
-  }
-  return difference;
+  return std::nullopt;
 }
 
 Result<void> save_config(const std::filesystem::path& project_root, const Config& config) {

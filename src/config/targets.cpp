@@ -13,8 +13,8 @@ namespace {
 // The providers routing knows by name; others are kept, with a warning, so
 // that a newer manifest still routes.
 constexpr std::array<std::string_view, 10> k_known_providers = {
-    "anthropic", "openai",     "google",       "meta",          "deepseek",
-    "mistral",   "cohere",     "openrouter",   "openai-codex",  "anthropic-claude"};
+    "anthropic", "openai", "google",     "meta",         "deepseek",
+    "mistral",   "cohere", "openrouter", "openai-codex", "anthropic-claude"};
 
 std::string_view cut_trailing(std::string_view text, char separator) {
   while (!text.empty() && text.back() == separator) {
@@ -37,8 +37,9 @@ std::vector<HarnessOrderEntry> read_harness_order(const std::optional<std::vecto
     if (std::optional<types::Harness> harness = types::parse_harness(names[i])) {
       entries.push_back(HarnessOrderEntry{names[i], i, *harness});
     } else {
-      out.warnings.push_back(fmt::format("settings.harness_order contains unrecognized harness `{}`; skipping (valid: {})",
-                                         names[i], types::harness_names_joined()));
+      out.warnings.push_back(
+          fmt::format("settings.harness_order contains unrecognized harness `{}`; skipping (valid: {})", names[i],
+                      types::harness_names_joined()));
     }
   }
   if (names.empty()) {

@@ -14,8 +14,8 @@ TEST(ProjectContextCli, ManifestSendingTheManagedRootOutsideStopsTheCommand) {
   write_file(project / "kivo.toml", "[settings]\nmanaged_root = \"../outside/.claude\"\n");
   std::filesystem::create_directories(project / "sub");
   std::string message = (project / "../outside/.claude").string() + " resolves to " +
-                        (project.parent_path() / "outside/.claude").string() + " which is outside " +
-                        project.string() + ". The managed root may be a symlink. Use --root to override.";
+                        (project.parent_path() / "outside/.claude").string() + " which is outside " + project.string() +
+                        ". The managed root may be a symlink. Use --root to override.";
 
   RunResult text = run_kivo({"--root", project.string(), "sync"});
   EXPECT_EQ(text.exit_code, 2);
@@ -23,8 +23,8 @@ TEST(ProjectContextCli, ManifestSendingTheManagedRootOutsideStopsTheCommand) {
   EXPECT_EQ(text.err, "error: config error: invalid config: " + message + "\n");
   RunResult json = run_kivo({"sync", "--json"}, RunOptions{project / "sub", {}, ""});
   EXPECT_EQ(json.exit_code, 2);
-  EXPECT_EQ(json.out,
-            "{\"error\":{\"code\":\"invalid_config\",\"message\":\"config error: invalid config: " + message + "\"}}\n");
+  EXPECT_EQ(json.out, "{\"error\":{\"code\":\"invalid_config\",\"message\":\"config error: invalid config: " + message +
+                          "\"}}\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
 
   // The same manifest with its managed root inside: the command gets past

@@ -65,11 +65,10 @@ TEST(MinVersionCheckTest, OutcomesAgainstTheRunningVersion) {
   for (const char* unreadable : {"1.0", "V1.0.0", " 0.1.0", "1.2.3+build", "", "99999999999999999999.0.0"}) {
     std::optional<Diagnostic> diagnostic = check_min_version(KIVO_VERSION, std::string(unreadable));
     ASSERT_TRUE(diagnostic) << unreadable;
-    EXPECT_EQ(*diagnostic,
-              (Diagnostic{"could not compare kivo version `0.16.0` against requirement `" + std::string(unreadable) +
-                              "`; proceeding with defaults",
-                          std::nullopt, "compat-version-parse", DiagnosticLevel::Warning,
-                          DiagnosticCategory::Compatibility}));
+    EXPECT_EQ(*diagnostic, (Diagnostic{"could not compare kivo version `0.16.0` against requirement `" +
+                                           std::string(unreadable) + "`; proceeding with defaults",
+                                       std::nullopt, "compat-version-parse", DiagnosticLevel::Warning,
+                                       DiagnosticCategory::Compatibility}));
   }
   // An unreadable running version warns too, naming both texts.
   std::optional<Diagnostic> odd = check_min_version("dev", std::string("0.1.0"));

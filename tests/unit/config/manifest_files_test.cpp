@@ -107,7 +107,8 @@ TEST(ManifestLoadTest, RemovedVisibilityTableIsRefusedWithItsMigration) {
       {"{ include = [1, true] }", hint},
       {"{ include = \"anthropic/x\" }", hint},
       {"{ include = [\"anthropic/claude-sonnet\", \"*/any\", \"/m\", \"p/\", \"gpt-5\", 7, \"a/b/c\"] }",
-       "  include = \"anthropic/claude-sonnet\" → [[show]] harness=\"*\" provider=\"anthropic\" model=\"claude-sonnet\"\n"
+       "  include = \"anthropic/claude-sonnet\" → [[show]] harness=\"*\" provider=\"anthropic\" "
+       "model=\"claude-sonnet\"\n"
        "  include = \"*/any\" → [[show]] harness=\"*\" model=\"*/any\"\n"
        "  include = \"/m\" → [[show]] harness=\"*\" model=\"/m\"\n"
        "  include = \"p/\" → [[show]] harness=\"*\" model=\"p/\"\n"
@@ -283,8 +284,8 @@ TEST(ManifestSaveTest, RefusedSavesLeaveTheFileAsItWas) {
   local.settings.model_policies = std::vector<ModelPolicyRule>{unwritable_rule()};
   Result<void> refused_local = save_local_config(dir.path(), local);
   ASSERT_FALSE(refused_local);
-  EXPECT_TRUE(refused_local.error().message().starts_with(
-      "config error: invalid config: failed to serialize local config: "))
+  EXPECT_TRUE(
+      refused_local.error().message().starts_with("config error: invalid config: failed to serialize local config: "))
       << refused_local.error().message();
 
   EXPECT_EQ(read_file(dir / "kivo.toml"), original);
@@ -337,7 +338,9 @@ TEST(ManifestSaveTest, RoundtripDifferencesAndTheirMessages) {
        refusing + "settings.harness_order changed during roundtrip (Some([\"claude\", \"codex\"]) -> Some([]))"},
       {[](Config& c) { c.settings.provider_order = Texts{"openai"}; },
        refusing + "settings.provider_order changed during roundtrip (None -> Some([\"openai\"]))"},
-      {[](Config& c) { c.settings.catalog_providers = Texts{"a", "b"}; },
+      {[](Config& c) {
+         c.settings.catalog_providers = Texts{"a", "b"};
+       },
        refusing + "settings.catalog_providers changed during roundtrip (None -> Some([\"a\", \"b\"]))"},
       {[](Config& c) { c.settings.agent_emission = AgentEmission::Never; },
        refusing + "settings.agent_emission changed during roundtrip (None -> Some(Never))"},
@@ -347,7 +350,9 @@ TEST(ManifestSaveTest, RoundtripDifferencesAndTheirMessages) {
            "include_fanout: false, deprecated_fanout_agents: [] }) -> None)"},
       {[](Config& c) { c.settings.halvoran.fanout = FanoutConfig{{"x"}}; },
        refusing + "settings.halvoran.fanout changed during roundtrip (None -> Some(FanoutConfig { agents: [\"x\"] }))"},
-      {[](Config& c) { c.settings.model_policies.push_back(ModelPolicyRule{PolicyMatchKind::Alias, "fast", {}, true}); },
+      {[](Config& c) {
+         c.settings.model_policies.push_back(ModelPolicyRule{PolicyMatchKind::Alias, "fast", {}, true});
+       },
        refusing + "settings.model_policies changed during roundtrip"},
       {[](Config& c) { c.agents.insert_or_assign("x", AgentOverlay{}); }, refusing + "agents changed during roundtrip"},
       {[](Config& c) {

@@ -46,8 +46,7 @@ TEST(ProjectContextTest, ManagedRootLinkedOutsideIsRefused) {
   Result<ProjectContext> context = project_context_for_root(dir / "project");
   ASSERT_FALSE(context);
   std::filesystem::path root = std::filesystem::canonical(dir / "project");
-  EXPECT_EQ(context.error().message(),
-            outside(root / ".kivo", std::filesystem::canonical(dir / "elsewhere"), root));
+  EXPECT_EQ(context.error().message(), outside(root / ".kivo", std::filesystem::canonical(dir / "elsewhere"), root));
 }
 
 TEST(ProjectContextTest, MissingManagedRootUnderARelativeRootIsInside) {
@@ -77,7 +76,7 @@ TEST(ProjectContextTest, ContainmentOfPathsThatDoNotExistYet) {
   std::filesystem::path out = std::filesystem::canonical(dir / "outside");
 
   struct Case {
-    std::string managed;  // under the project root as given
+    std::string managed;                            // under the project root as given
     std::optional<std::filesystem::path> resolved;  // none: accepted
   };
   const Case cases[] = {

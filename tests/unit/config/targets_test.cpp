@@ -77,13 +77,29 @@ TEST(TargetListTest, ViewsOfTheConfiguredTargets) {
       // An empty list is a list: managed_root is ignored, and nothing is enabled.
       {Texts{}, "claude", TargetSourceField::Targets, {}, {}, std::set<Harness>{}},
       {std::nullopt, std::nullopt, TargetSourceField::None, {}, {}, std::nullopt},
-      {Texts{"claude", ".claude", "Claude"}, std::nullopt, TargetSourceField::Targets, {".claude"}, {TH::Claude},
+      {Texts{"claude", ".claude", "Claude"},
+       std::nullopt,
+       TargetSourceField::Targets,
+       {".claude"},
+       {TH::Claude},
        std::set<Harness>{Harness::Claude}},
-      {Texts{".agents", "codex"}, std::nullopt, TargetSourceField::Targets, {".agents", ".codex"}, {TH::Codex},
+      {Texts{".agents", "codex"},
+       std::nullopt,
+       TargetSourceField::Targets,
+       {".agents", ".codex"},
+       {TH::Codex},
        std::set<Harness>{Harness::Codex}},
-      {Texts{"pi", "out/dir", "claude", "tools"}, ".cursor", TargetSourceField::Targets,
-       {".pi", "out/dir", ".claude", ".tools"}, {TH::Pi, TH::Claude}, std::set<Harness>{Harness::Claude, Harness::Pi}},
-      {std::nullopt, "opencode/", TargetSourceField::ManagedRoot, {".opencode"}, {TH::Opencode},
+      {Texts{"pi", "out/dir", "claude", "tools"},
+       ".cursor",
+       TargetSourceField::Targets,
+       {".pi", "out/dir", ".claude", ".tools"},
+       {TH::Pi, TH::Claude},
+       std::set<Harness>{Harness::Claude, Harness::Pi}},
+      {std::nullopt,
+       "opencode/",
+       TargetSourceField::ManagedRoot,
+       {".opencode"},
+       {TH::Opencode},
        std::set<Harness>{Harness::Opencode}},
       {std::nullopt, ".", TargetSourceField::ManagedRoot, {"."}, {}, std::set<Harness>{}},
       {std::nullopt, "./", TargetSourceField::ManagedRoot, {"."}, {}, std::set<Harness>{}},
@@ -137,9 +153,15 @@ TEST(RoutingPreferencesTest, HarnessOrderEntriesStatesAndWarnings) {
        {{"codex", 0, Harness::Codex}, {"codex", 2, Harness::Codex}},
        HarnessOrderState::Listed,
        {unrecognized("nope")}},
-      {Texts{" Cursor ", "PI"}, {{" Cursor ", 0, Harness::Cursor}, {"PI", 1, Harness::Pi}}, HarnessOrderState::Listed, {}},
+      {Texts{" Cursor ", "PI"},
+       {{" Cursor ", 0, Harness::Cursor}, {"PI", 1, Harness::Pi}},
+       HarnessOrderState::Listed,
+       {}},
       {Texts{"nope"}, {}, HarnessOrderState::NoValid, {unrecognized("nope"), none_valid}},
-      {Texts{"gemini", ".claude"}, {}, HarnessOrderState::NoValid, {unrecognized("gemini"), unrecognized(".claude"), none_valid}},
+      {Texts{"gemini", ".claude"},
+       {},
+       HarnessOrderState::NoValid,
+       {unrecognized("gemini"), unrecognized(".claude"), none_valid}},
       {Texts{},
        {},
        HarnessOrderState::Empty,
@@ -195,8 +217,8 @@ TEST(RoutingPreferencesTest, WarningsComeInTheirFixedOrder) {
 }
 
 TEST(RoutingPreferencesTest, KnownProvidersPassQuietly) {
-  Texts known = {"anthropic",  "openai",       "google",          "meta",   "deepseek",
-                 "mistral",    "cohere",       "openrouter",      "openai-codex", "anthropic-claude"};
+  Texts known = {"anthropic", "openai", "google",     "meta",         "deepseek",
+                 "mistral",   "cohere", "openrouter", "openai-codex", "anthropic-claude"};
   std::vector<std::string> warnings;
   EXPECT_EQ(normalize_provider_order(known, warnings), known);
   EXPECT_TRUE(warnings.empty());
