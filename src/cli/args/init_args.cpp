@@ -37,7 +37,7 @@ AgentsArgs read_agents(ArgReader& reader) {
   args.fallback_root = reader.optional_path("fallback_root");
   args.mode = reader.optional_text("mode");
   args.source = reader.optional_text("source");
-  args.command = read_optional_list_show<AgentsCommand>(reader);
+  args.command = read_optional_list_show(reader);
   return args;
 }
 

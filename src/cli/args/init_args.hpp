@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/args/fwd.hpp"
+#include "cli/args/list_show.hpp"
 
 // The arguments of init and agents.
 namespace kivo::cli::args {
@@ -18,18 +18,7 @@ struct InitArgs {
 };
 
 // The sub-commands of `agents`.
-struct AgentsCommand {
-  struct List {
-    friend bool operator==(const List&, const List&) = default;
-  };
-  struct Show {
-    std::string name;
-    friend bool operator==(const Show&, const Show&) = default;
-  };
-  using Value = std::variant<List, Show>;
-  Value value;
-  friend bool operator==(const AgentsCommand&, const AgentsCommand&) = default;
-};
+using AgentsCommand = ListShowCommand;
 
 // The three filters are accepted before and after the sub-command; given on
 // both sides, the one after it counts.

@@ -59,7 +59,7 @@ SkillsArgs read_skills(ArgReader& reader) {
   args.skill_type = reader.optional_text("skill_type");
   args.model_invocable = reader.flag("model_invocable");
   args.source = reader.optional_text("source");
-  args.command = read_optional_list_show<SkillsCommand>(reader);
+  args.command = read_optional_list_show(reader);
   return args;
 }
 

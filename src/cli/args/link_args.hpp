@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "cli/args/fwd.hpp"
+#include "cli/args/list_show.hpp"
 
 // The arguments of link, unlink, check and skills.
 namespace kivo::cli::args {
@@ -28,18 +28,7 @@ struct CheckArgs {
 };
 
 // The sub-commands of `skills`.
-struct SkillsCommand {
-  struct List {
-    friend bool operator==(const List&, const List&) = default;
-  };
-  struct Show {
-    std::string name;
-    friend bool operator==(const Show&, const Show&) = default;
-  };
-  using Value = std::variant<List, Show>;
-  Value value;
-  friend bool operator==(const SkillsCommand&, const SkillsCommand&) = default;
-};
+using SkillsCommand = ListShowCommand;
 
 // The four filters are accepted before and after the sub-command; given on
 // both sides, the one after it counts.
