@@ -55,6 +55,13 @@ TEST(ModelsWorkersCli, CatalogWorkerLineRunsWithoutAProject) {
   EXPECT_EQ(here.err, k_parsed);
 }
 
+TEST(ModelsWorkersCli, ProbeWorkerLineRunsWithoutAProject) {
+  TempDir dir;
+  RunResult r = run_kivo({"models", "__refresh-probe", "--target", "pi"}, RunOptions{dir.path(), {}, ""});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err, k_parsed);
+}
+
 TEST(ModelsWorkersCli, ProbeWorkerLineRunsInAProject) {
   TempDir dir;
   write_file(dir / "kivo.toml", "");
