@@ -14,8 +14,10 @@ namespace kivo::cli {
 // refuses a `root` whose last name is a harness output directory.
 Result<config::ProjectContext> find_project_root(const std::optional<std::filesystem::path>& root);
 
-// The project's managed root. The manifest's settings are not read yet, so
-// it is always the root's `.kivo` directory.
+// The project's managed root, from kivo.toml alone: the first configured
+// target when `managed_root` is set, else `.agents` when it is a target,
+// else `.kivo`. A missing manifest gives `.kivo`; any other load error is
+// returned.
 Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& project_root);
 
 }  // namespace kivo::cli

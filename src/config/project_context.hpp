@@ -6,7 +6,9 @@
 
 namespace kivo::config {
 
-// The located project, built once per command and lent to its handler.
+// The located project, built once per command and lent to its handler. The
+// managed root is checked while the context is built and not kept: later
+// stages derive their targets from the settings.
 struct ProjectContext {
   // The canonical directory holding kivo.toml, or that directory unchanged
   // when it cannot be canonicalised.
@@ -15,12 +17,25 @@ struct ProjectContext {
 };
 
 // The context of the directory where kivo.toml was found: its canonical
-// form and its managed root.
+// form, checked against the managed root its manifest gives
+// (`cli::managed_root_dir`, whose load errors are passed on).
 Result<ProjectContext> project_context_for_root(const std::filesystem::path& project_root);
 
-// Refuses a managed root that does not lie inside the project root (a
-// symbolic link can point it elsewhere) with `ConfigError::Invalid`.
+// Refuses, with `ConfigError::Invalid`, a managed root that does not lie
+// inside the project root once resolved as the file system would reach it
+// (symbolic links followed, "." and ".." applied), also when it does not
+// exist yet.
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root);
+
+// `path` made absolute and resolved as creating it would resolve it: every
+// existing component's symbolic links followed (dangling ones too), "." and
+// ".." applied in order, and the part that does not exist yet appended as
+// plain names. For checking where a write would land before it happens.
+std::filesystem::path resolve_as_created(const std::filesystem::path& path);
+
+// Whether `inner` equals `outer` or lies below it, compared component by
+// component (both as `resolve_as_created` gives them).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace kivo::config

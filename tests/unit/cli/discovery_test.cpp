@@ -36,14 +36,21 @@ TEST(DiscoveryTest, NearestManifestAtOrAboveTheStartWins) {
 
 TEST(DiscoveryTest, AnythingNamedKivoTomlCounts) {
   TempDir dir;
+  write_file(dir / "kivo.toml", "");
   std::filesystem::create_directories(dir / "project/kivo.toml");
   std::filesystem::create_directories(dir / "project/sub");
-  EXPECT_EQ(found_root(dir / "project/sub"), std::filesystem::canonical(dir / "project"));
+  // The search stops at the directory; reading it as the manifest fails.
+  Result<config::ProjectContext> directory = find_project_root(dir / "project/sub");
+  ASSERT_FALSE(directory);
+  const auto* config_error = directory.error().get_if<AppError::Config>();
+  ASSERT_NE(config_error, nullptr) << directory.error().message();
+  const auto* io = std::get_if<ConfigError::Io>(&config_error->error.value);
+  ASSERT_NE(io, nullptr) << directory.error().message();
+  EXPECT_EQ(io->error, std::errc::is_a_directory);
   // A link to nothing has no metadata to read.
   std::filesystem::create_directories(dir / "dangling/sub");
   std::filesystem::create_symlink(dir / "missing", dir / "dangling/kivo.toml");
-  Result<config::ProjectContext> none = find_project_root(dir / "dangling/sub");
-  ASSERT_FALSE(none);
+  EXPECT_EQ(found_root(dir / "dangling/sub"), std::filesystem::canonical(dir.path()));
 }
 
 TEST(DiscoveryTest, MissingStartIsSearchedAsWrittenAndNamed) {

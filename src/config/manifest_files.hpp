@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/effective_config.hpp"
+#include "config/local_manifest.hpp"
+#include "config/overlay.hpp"
+#include "config/project_manifest.hpp"
+#include "config/settings.hpp"
+#include "config/targets.hpp"
+#include "error/result.hpp"
+#include "models/alias.hpp"
+
+// The two manifest files of a project, `kivo.toml` and `kivo.local.toml`,
+// read from and written to the project root given (never searched for).
+// Nothing is cached: each call reads or writes the file anew.
+namespace kivo::config {
+
+inline constexpr const char* PROJECT_MANIFEST_FILE = "kivo.toml";
+inline constexpr const char* LOCAL_MANIFEST_FILE = "kivo.local.toml";
+
+// Both manifests with the merged view the read-only commands need.
+struct ProjectConfig {
+  // As read, dependency URLs normalised.
+  Config config;
+  // The empty record when the file is missing.
+  LocalConfig local;
+  Settings settings;
+  // The project's aliases and agent overlays with the local ones laid over them.
+  models::AliasTable models;
+  AgentOverlays agents;
+  // Which key and which file supplied the target list.
+  TargetSource target_source;
+};
+
+// `kivo.toml` under `project_root`. Missing: `ConfigError::NotFound`; not
+// readable or not UTF-8: `ConfigError::Io`; a syntax or reader error:
+// `ConfigError::Parse`; a `[settings.model_visibility]` table:
+// `ConfigError::Invalid` with the migration to the curated files. A
+// scheme-less dependency URL of a dotted host and a path gains "https://".
+Result<Config> load_config(const std::filesystem::path& project_root);
+
+// `kivo.local.toml` under `project_root`, the empty record when missing;
+// otherwise the errors of `load_config`. URLs are not touched.
+Result<LocalConfig> load_local_config(const std::filesystem::path& project_root);
+
+// Both loads (the first error ends the call), then the merge.
+Result<ProjectConfig> load_project_config(const std::filesystem::path& project_root);
+
+// Writes the whole record as `kivo.toml` (the old file is not read: its
+// comments and unknown keys are gone). The text is read back first and
+// compared with `config`; a difference refuses the save with
+// `ConfigError::Invalid` and the file keeps its bytes.
+Result<void> save_config(const std::filesystem::path& project_root, const Config& config);
+
+// Writes the whole record as `kivo.local.toml`; no read-back check.
+Result<void> save_local_config(const std::filesystem::path& project_root, const LocalConfig& local);
+
+// The refusal message of a save whose read-back record `reread` differs from
+// `saved`, for the first difference in the fixed order; none when they agree
+// on everything the save compares.
+std::optional<std::string> roundtrip_difference(const Config& saved, const Config& reread);
+
+// The effective configuration with "." as the project root, its diagnostics dropped.
+Result<EffectiveConfig> effective_config_quiet(Config config, LocalConfig local);
+
+}  // namespace kivo::config
