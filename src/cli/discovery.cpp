@@ -106,7 +106,10 @@ Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& proj
   }
   // The project's own settings only: a checkout's kivo.local.toml cannot
   // move the root this check guards.
-  const config::Settings& settings = config->settings;
+  return managed_root_dir(project_root, config->settings);
+}
+
+std::filesystem::path managed_root_dir(const std::filesystem::path& project_root, const config::Settings& settings) {
   std::vector<std::string> targets = config::effective_targets(settings);
   if (settings.managed_root && !targets.empty()) {
     return project_root / targets.front();

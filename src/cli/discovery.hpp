@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/project_context.hpp"
+#include "config/settings.hpp"
 #include "error/result.hpp"
 
 namespace kivo::cli {
@@ -19,5 +20,8 @@ Result<config::ProjectContext> find_project_root(const std::optional<std::filesy
 // else `.kivo`. A missing manifest gives `.kivo`; any other load error is
 // returned.
 Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& project_root);
+
+// The same choice from the project manifest's settings already loaded.
+std::filesystem::path managed_root_dir(const std::filesystem::path& project_root, const config::Settings& settings);
 
 }  // namespace kivo::cli

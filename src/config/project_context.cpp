@@ -6,6 +6,8 @@
 
 #include "cli/discovery.hpp"
 #include "config/command_hint.hpp"
+#include "config/manifest_files.hpp"
+#include "config/targets.hpp"
 
 namespace kivo::config {
 namespace {
@@ -111,8 +113,27 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 
 Result<ProjectContext> project_context_for_root(const std::filesystem::path& project_root) {
   std::filesystem::path root = canonical_or_same(project_root);
-  KIVO_TRY(std::filesystem::path managed_root, cli::managed_root_dir(root));
-  return build_project_context(root, managed_root);
+  Result<Config> config = load_config(root);
+  if (!config) {
+    const auto* config_error = config.error().get_if<AppError::Config>();
+    if (config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value)) {
+      return build_project_context(root, root / ".kivo");
+    }
+    return std::move(config).error();
+  }
+  KIVO_TRY(ProjectContext context, build_project_context(root, cli::managed_root_dir(root, config->settings)));
+  // Every target the shared manifest names is written into by the sync, so
+  // none may lead out of the project (a `../x` or a link to elsewhere).
+  std::filesystem::path resolved_root = resolve_as_created(root);
+  for (const std::string& target : effective_targets(config->settings)) {
+    std::filesystem::path resolved = resolve_as_created(root / target);
+    if (!lies_within(resolved, resolved_root)) {
+      return AppError::Config{ConfigError::Invalid{
+          fmt::format("target `{}` resolves to {} which is outside {}; harness targets must lie inside the project",
+                      target, resolved.string(), root.string())}};
+    }
+  }
+  return context;
 }
 
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,

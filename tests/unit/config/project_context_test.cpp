@@ -179,5 +179,39 @@ TEST(ProjectContextTest, ManifestErrorsStopTheContext) {
   EXPECT_FALSE(project_context_for_root(root));
 }
 
+TEST(ProjectContextTest, EveryProjectTargetMustStayInsideTheProject) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "project");
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "project/.linked");
+  std::filesystem::path root = std::filesystem::canonical(dir / "project");
+  std::filesystem::path away = std::filesystem::canonical(dir / "elsewhere");
+  struct Case {
+    const char* targets;
+    std::optional<std::filesystem::path> refused_at;
+  };
+  const std::vector<Case> cases = {
+      {R"([".claude", "codex", "tools/out", "./x/../y"])", std::nullopt},
+      {R"(["../outside/.claude"])", root.parent_path() / "outside/.claude"},
+      {R"([".claude", "x/../../up"])", root.parent_path() / "up"},
+      {R"(["/tmp/abs/target"])", std::filesystem::path("/tmp/abs/target")},
+      {R"(["linked"])", away},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / "project/kivo.toml", std::string("[settings]\ntargets = ") + c.targets + "\n");
+    Result<ProjectContext> context = project_context_for_root(root);
+    if (!c.refused_at) {
+      EXPECT_TRUE(context) << c.targets << ": " << context.error().message();
+      continue;
+    }
+    ASSERT_FALSE(context) << c.targets;
+    EXPECT_NE(context.error().message().find("resolves to " + c.refused_at->string() + " which is outside " +
+                                             root.string() + "; harness targets must lie inside the project"),
+              std::string::npos)
+        << context.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "outside")) << "nothing is created";
+}
+
 }  // namespace
 }  // namespace kivo::config
