@@ -1,12 +1,20 @@
 # The Debian packages of the stack. Nothing is downloaded at build time.
 find_package(PkgConfig REQUIRED)
-find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(ICU REQUIRED COMPONENTS uc)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
-pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+find_path(KIVO_TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
+find_path(KIVO_FMT_INCLUDE_DIR fmt/format-inl.h REQUIRED)
+
+# fmt and toml++ are used through their headers; their compiled parts are
+# built by src/deps (no shared library of theirs is loaded).
+add_library(kivo_dep_fmt INTERFACE)
+target_include_directories(kivo_dep_fmt SYSTEM INTERFACE ${KIVO_FMT_INCLUDE_DIR})
+add_library(kivo_dep_toml INTERFACE)
+target_include_directories(kivo_dep_toml SYSTEM INTERFACE ${KIVO_TOMLPP_INCLUDE_DIR})
+target_compile_definitions(kivo_dep_toml INTERFACE TOML_HEADER_ONLY=0)
 find_package(Threads REQUIRED)
 
 # libcurl and libarchive are opened at run time (dlopen by soname), never linked:

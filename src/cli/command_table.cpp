@@ -13,7 +13,7 @@ Commands read_into(ArgReader& reader) {
   return Commands{Commands::Value(Read(reader))};
 }
 
-// The commands whose arguments are not declared yet take none.
+// Commands that take no arguments of their own.
 void declares_nothing(grammar::Command&) {}
 
 template <class Args>
@@ -24,43 +24,41 @@ Commands no_arguments(ArgReader&) {
 }  // namespace
 
 const std::array<CommandEntry, std::variant_size_v<Commands::Value>> COMMANDS = {{
-    {"init", "Initialize project-level kivo.toml and .kivo/ compiled store", &declares_nothing,
-     &no_arguments<args::InitArgs>},
-    {"add", "Add a dependency (git URL, GitHub shorthand, or local path)", &declares_nothing,
-     &no_arguments<args::AddArgs>},
-    {"adopt", "Adopt an unmanaged target item into `.kivo-src/`, then sync", &declares_nothing,
-     &no_arguments<args::AdoptArgs>},
+    {"init", "Initialize project-level kivo.toml and .kivo/ compiled store", &args::declare_init,
+     &read_into<&args::read_init>},
+    {"add", "Add a dependency (git URL, GitHub shorthand, or local path)", &args::declare_add,
+     &read_into<&args::read_add>},
+    {"adopt", "Adopt an unmanaged target item into `.kivo-src/`, then sync", &args::declare_adopt,
+     &read_into<&args::read_adopt>},
     {"remove", "Remove a dependency", &args::declare_remove, &read_into<&args::read_remove>},
-    {"sync", "Sync: resolve + install (make reality match config)", &args::declare_sync,
-     &read_into<&args::read_sync>},
-    {"upgrade", "Upgrade dependencies to newest compatible versions", &declares_nothing,
-     &no_arguments<args::UpgradeArgs>},
+    {"sync", "Sync: resolve + install (make reality match config)", &args::declare_sync, &read_into<&args::read_sync>},
+    {"upgrade", "Upgrade dependencies to newest compatible versions", &args::declare_upgrade,
+     &read_into<&args::read_upgrade>},
     {"outdated", "Show available updates without applying", &declares_nothing, &no_arguments<args::OutdatedArgs>},
-    {"version", "Bump package version in kivo.toml, commit, and tag", &declares_nothing,
-     &no_arguments<args::VersionArgs>},
-    {"list", "List managed items with status", &declares_nothing, &no_arguments<args::ListArgs>},
-    {"why", "Explain why an item is installed", &declares_nothing, &no_arguments<args::WhyArgs>},
+    {"version", "Bump package version in kivo.toml, commit, and tag", &args::declare_version,
+     &read_into<&args::read_version>},
+    {"list", "List managed items with status", &args::declare_list, &read_into<&args::read_list>},
+    {"why", "Explain why an item is installed", &args::declare_why, &read_into<&args::read_why>},
     {"rename", "Rename a managed item", &args::declare_rename, &read_into<&args::read_rename>},
     {"resolve", "Mark conflicts as resolved", &args::declare_resolve, &read_into<&args::read_resolve>},
-    {"override", "Set a local dev override for a source", &declares_nothing, &no_arguments<args::OverrideArgs>},
-    {"link", "Add a managed target directory (e.g. .claude)", &declares_nothing, &no_arguments<args::LinkArgs>},
-    {"unlink", "Remove a managed target directory", &declares_nothing, &no_arguments<args::UnlinkArgs>},
-    {"validate", "Dry-run the compiler pipeline and report diagnostics without writing", &declares_nothing,
-     &no_arguments<args::ValidateArgs>},
+    {"override", "Set a local dev override for a source", &args::declare_override, &read_into<&args::read_override>},
+    {"link", "Add a managed target directory (e.g. .claude)", &args::declare_link, &read_into<&args::read_link>},
+    {"unlink", "Remove a managed target directory", &args::declare_unlink, &read_into<&args::read_unlink>},
+    {"validate", "Dry-run the compiler pipeline and report diagnostics without writing", &args::declare_validate,
+     &read_into<&args::read_validate>},
     {"export", "Export the compile plan as JSON (dry-run, no writes)", &declares_nothing,
      &no_arguments<args::ExportArgs>},
-    {"check", "Validate a source package before publishing (structure, frontmatter, deps)", &declares_nothing,
-     &no_arguments<args::CheckArgs>},
+    {"check", "Validate a source package before publishing (structure, frontmatter, deps)", &args::declare_check,
+     &read_into<&args::read_check>},
     {"doctor", "Diagnose problems in an installed kivo project (config, lock, files, targets)", &declares_nothing,
      &no_arguments<args::DoctorArgs>},
-    {"repair", "Rebuild state from lock + sources", &declares_nothing, &no_arguments<args::RepairArgs>},
+    {"repair", "Rebuild state from lock + sources", &args::declare_repair, &read_into<&args::read_repair>},
     {"cache", "Manage the global source cache", &args::declare_cache, &read_into<&args::read_cache>},
     {"models", "Manage aliases and the last-known-good catalog (24h refresh-after by default)", &args::declare_models,
      &read_into<&args::read_models>},
-    {"build", "Build derived artifacts from static project state", &args::declare_build,
-     &read_into<&args::read_build>},
-    {"agents", "List and inspect agents", &declares_nothing, &no_arguments<args::AgentsArgs>},
-    {"skills", "List and inspect skills", &declares_nothing, &no_arguments<args::SkillsArgs>},
+    {"build", "Build derived artifacts from static project state", &args::declare_build, &read_into<&args::read_build>},
+    {"agents", "List and inspect agents", &args::declare_agents, &read_into<&args::read_agents>},
+    {"skills", "List and inspect skills", &args::declare_skills, &read_into<&args::read_skills>},
 }};
 
 grammar::Command program_grammar() {

@@ -104,8 +104,11 @@ ProjectNeed project_need(const Commands& command) {
         } else if constexpr (std::is_same_v<Args, args::AddArgs> || std::is_same_v<Args, args::LinkArgs>) {
           return ProjectNeed::CreatedWhenMissing;
         } else if constexpr (std::is_same_v<Args, args::ModelsArgs>) {
-          // The detached catalog worker.
-          return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value)
+          // The detached workers. The probe worker refreshes a per-user cache
+          // and is started without `--root` in whatever directory its parent
+          // ran in, so it must not need a project there either.
+          return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value) ||
+                         std::holds_alternative<args::ModelsCommand::RefreshProbe>(args.command.value)
                      ? ProjectNeed::Optional
                      : ProjectNeed::Required;
         } else if constexpr (std::is_same_v<Args, args::BuildArgs>) {

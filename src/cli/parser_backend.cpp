@@ -23,6 +23,8 @@ using grammar::Command;
 using grammar::Form;
 
 constexpr const char* k_help_pointer = "Run with --help for more information.\n";
+constexpr const char* k_flag_value = "kivo-flag-given";
+constexpr std::string_view k_flag_override = " was given a disallowed flag override";
 
 // One built level: its CLI11 app and the options of its own and inherited
 // arguments, in declaration order.
@@ -66,6 +68,9 @@ class HelpFormatter : public CLI::Formatter {
     const Arg* arg = find(opt);
     if (is_positional && arg != nullptr) {
       return positional_usage(*arg);
+    }
+    if (arg != nullptr && arg->form == Form::Flag) {
+      return "--" + arg->long_name;
     }
     return CLI::Formatter::make_option_name(opt, is_positional);
   }
@@ -163,8 +168,10 @@ class Built {
     const std::string& desc = arg.help;
     switch (arg.form) {
       case Form::Flag:
-        opt = level.app->add_flag("--" + arg.long_name, desc);
-        // "--force=false" would otherwise count as given.
+        // A flag takes no value: with an override refused, CLI11 still lets
+        // one equal to the flag's own value through ("--force=true"), so that
+        // value is one nobody types.
+        opt = level.app->add_flag("--" + arg.long_name + "{" + k_flag_value + "}", desc);
         opt->disable_flag_override();
         opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         break;
@@ -478,6 +485,15 @@ std::variant<std::unique_ptr<ParsedLevel>, ParseFailure> match_arguments(const g
         extras.size() > 1 ? "The following arguments were not expected:" : "The following argument was not expected:";
     for (const std::string& extra : extras) {
       message += " " + extra;
+    }
+    return usage_error(*built, matched_chain(built->root_level()), message);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 names the flag without its dashes.
+    std::string_view what = e.what();
+    std::string message(what);
+    if (what.size() > k_flag_override.size() && what.substr(what.size() - k_flag_override.size()) == k_flag_override) {
+      message = "unexpected value for '--" + std::string(what.substr(0, what.size() - k_flag_override.size())) +
+                "': a flag takes no value";
     }
     return usage_error(*built, matched_chain(built->root_level()), message);
   } catch (const CLI::ParseError& e) {

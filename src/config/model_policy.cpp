@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "text/unicode.hpp"
+#include "tomlio/read.hpp"
 #include "tomlio/yaml_bridge.hpp"
 
 namespace kivo::config {
@@ -129,6 +130,25 @@ tomlio::TomlResult<tomlio::Value> serialize_model_policy_rule(const ModelPolicyR
     table.insert("no-fallback", tomlio::Value::boolean(true));
   }
   return table;
+}
+
+tomlio::TomlStatus deserialize_model_policy_rules(const tomlio::Value& value, std::vector<ModelPolicyRule>& out) {
+  return tomlio::read_list(value, out, deserialize_model_policy_rule);
+}
+
+tomlio::TomlResult<tomlio::Value> serialize_model_policy_rules(const std::vector<ModelPolicyRule>& rules) {
+  std::vector<tomlio::Value> items;
+  items.reserve(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    tomlio::TomlResult<tomlio::Value> rule = serialize_model_policy_rule(rules[i]);
+    if (!rule) {
+      tomlio::TomlError error = std::move(rule).error();
+      error.within_index(i);
+      return error;
+    }
+    items.push_back(std::move(rule).value());
+  }
+  return tomlio::Value::array(std::move(items));
 }
 
 }  // namespace kivo::config

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "error/result.hpp"
 #include "tomlio/error.hpp"
@@ -96,5 +97,10 @@ tomlio::TomlResult<ModelPolicyRule> deserialize_model_policy_rule(const tomlio::
 // holds what TOML cannot: a null, a tagged value, a key that is not a string,
 // an integer outside 64-bit signed range.
 tomlio::TomlResult<tomlio::Value> serialize_model_policy_rule(const ModelPolicyRule& rule);
+
+// A whole `model-policies` array, and back (an array of rule tables); a
+// failing element's error names its index.
+tomlio::TomlStatus deserialize_model_policy_rules(const tomlio::Value& value, std::vector<ModelPolicyRule>& out);
+tomlio::TomlResult<tomlio::Value> serialize_model_policy_rules(const std::vector<ModelPolicyRule>& rules);
 
 }  // namespace kivo::config

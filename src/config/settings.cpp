@@ -6,10 +6,6 @@
 namespace kivo::config {
 namespace {
 
-tomlio::TomlStatus read_rules(const tomlio::Value& value, std::vector<ModelPolicyRule>& out) {
-  return tomlio::read_list(value, out, deserialize_model_policy_rule);
-}
-
 // Both records have the same fields under the same keys; only the types of two
 // of them and the handling of unknown keys differ.
 template <class S>
@@ -27,12 +23,12 @@ tomlio::RecordReader<S> settings_reader(std::string name, tomlio::UnknownKeys un
       .field("agent_emission", &S::agent_emission, deserialize_agent_emission)
       .field("halvoran", &S::halvoran, deserialize_halvoran_settings);
   if constexpr (std::is_same_v<S, Settings>) {
-    reader.field("model-policies", &S::model_policies, read_rules);
+    reader.field("model-policies", &S::model_policies, deserialize_model_policy_rules);
   } else {
     reader.field("model-policies", &S::model_policies,
                  [](const tomlio::Value& value, std::optional<std::vector<ModelPolicyRule>>& out) -> tomlio::TomlStatus {
                    std::vector<ModelPolicyRule> rules;
-                   KIVO_TRY_VOID(read_rules(value, rules));
+                   KIVO_TRY_VOID(deserialize_model_policy_rules(value, rules));
                    out = std::move(rules);
                    return {};
                  });
@@ -50,21 +46,6 @@ void insert_list(tomlio::Value& table, std::string_view key, const std::optional
   if (list) {
     table.insert(std::string(key), tomlio::string_array(*list));
   }
-}
-
-tomlio::TomlResult<tomlio::Value> rules_array(const std::vector<ModelPolicyRule>& rules) {
-  std::vector<tomlio::Value> items;
-  items.reserve(rules.size());
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    tomlio::TomlResult<tomlio::Value> rule = serialize_model_policy_rule(rules[i]);
-    if (!rule) {
-      tomlio::TomlError error = std::move(rule).error();
-      error.within_index(i);
-      return error;
-    }
-    items.push_back(std::move(rule).value());
-  }
-  return tomlio::Value::array(std::move(items));
 }
 
 // Keys 1 to 11 of either record; the two writers differ in `models_cache_ttl_hours`
@@ -93,7 +74,7 @@ tomlio::Value settings_table(const S& s, const std::optional<std::uint32_t>& ttl
 }
 
 tomlio::TomlStatus insert_rules(tomlio::Value& table, const std::vector<ModelPolicyRule>& rules) {
-  tomlio::TomlResult<tomlio::Value> array = rules_array(rules);
+  tomlio::TomlResult<tomlio::Value> array = serialize_model_policy_rules(rules);
   if (!array) {
     tomlio::TomlError error = std::move(array).error();
     error.within("model-policies");

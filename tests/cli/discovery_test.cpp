@@ -105,7 +105,7 @@ TEST(DiscoveryCli, AdHocLaunchBundleRunsWithoutAProject) {
 
 TEST(DiscoveryCli, AddIsNotAvailableAndCreatesNothing) {
   TempDir dir;
-  RunResult add = run_kivo({"add", "--json"}, RunOptions{dir.path(), {}, ""});
+  RunResult add = run_kivo({"add", "owner/repo", "--json"}, RunOptions{dir.path(), {}, ""});
   EXPECT_EQ(add.exit_code, 3);
   EXPECT_EQ(add.out,
             "{\"error\":{\"code\":\"command_failed\",\"message\":\"internal error: `add` is not available in this "

@@ -11,6 +11,7 @@ enum class CacheCommand : std::uint8_t { Clean, Info };
 // The arguments of `cache`: exactly one sub-command.
 struct CacheArgs {
   CacheCommand command = CacheCommand::Info;
+  friend bool operator==(const CacheArgs&, const CacheArgs&) = default;
 };
 
 void declare_cache(grammar::Command& command);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/arg_reader.hpp"
+#include "cli/args/common_flags.hpp"
 #include "cli/grammar.hpp"
 #include "models/catalog_host.hpp"
 
@@ -18,16 +19,13 @@ void declare_sync(grammar::Command& command) {
   command.flag("force", "Overwrite local modifications for managed files");
   command.flag("diff", "Dry run \u2014 show what would change");
   command.flag("frozen", "Install exactly from lock file, error if stale");
-  command
-      .flag("refresh_models", "Refresh " + std::string(models::CATALOG_HOST) +
-                                  " catalog and harness probes synchronously before sync (blocks until complete)")
-      .conflicts_with("no_refresh_models");
-  command.flag("no_refresh_models", "Use disk-only catalog/probe caches during sync; launch no refresh worker")
-      .conflicts_with("refresh_models");
+  declare_refresh_flags(command,
+                        "Refresh " + std::string(kivo::models::CATALOG_HOST) +
+                            " catalog and harness probes synchronously before sync (blocks until complete)",
+                        "Use disk-only catalog/probe caches during sync; launch no refresh worker");
   command.flag("no_upgrade_hint", "Suppress the post-sync upgrade hint line");
   command.flag("verbose", "Show per-item detail for launch-time fields handled by halvoran at spawn");
-  command.flag("ignore_requires_kivo", "Ignore package `requires-kivo` version constraints");
-  command.flag("ignore_requires_halvoran", "Ignore package `requires-halvoran` version constraints");
+  declare_ignore_requires_flags(command);
 }
 
 void declare_remove(grammar::Command& command) {
@@ -47,12 +45,10 @@ SyncArgs read_sync(ArgReader& reader) {
   args.force = reader.flag("force");
   args.diff = reader.flag("diff");
   args.frozen = reader.flag("frozen");
-  args.refresh_models = reader.flag("refresh_models");
-  args.no_refresh_models = reader.flag("no_refresh_models");
+  read_refresh_flags(reader, args);
   args.no_upgrade_hint = reader.flag("no_upgrade_hint");
   args.verbose = reader.flag("verbose");
-  args.ignore_requires_kivo = reader.flag("ignore_requires_kivo");
-  args.ignore_requires_halvoran = reader.flag("ignore_requires_halvoran");
+  read_ignore_requires_flags(reader, args);
   return args;
 }
 

@@ -11,6 +11,7 @@ namespace kivo::cli::args {
 
 struct ResolveArgs {
   std::optional<std::filesystem::path> file;  // none: every conflicted file
+  friend bool operator==(const ResolveArgs&, const ResolveArgs&) = default;
 };
 
 struct SyncArgs {
@@ -23,15 +24,18 @@ struct SyncArgs {
   bool verbose = false;
   bool ignore_requires_kivo = false;
   bool ignore_requires_halvoran = false;
+  friend bool operator==(const SyncArgs&, const SyncArgs&) = default;
 };
 
 struct RemoveArgs {
   std::string source;
+  friend bool operator==(const RemoveArgs&, const RemoveArgs&) = default;
 };
 
 struct RenameArgs {
   std::string from;
   std::string to;
+  friend bool operator==(const RenameArgs&, const RenameArgs&) = default;
 };
 
 void declare_resolve(grammar::Command& command);

@@ -252,9 +252,12 @@ TEST(ParseCliTest, ModelsWorkersParseButStayOutOfHelp) {
     EXPECT_NE(help.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
   EXPECT_EQ(help.find("__refresh"), std::string::npos) << help;
-  auto worker = std::get<args::ModelsArgs>(parsed({"models", "__refresh-catalog"}).command.value);
+  auto worker = std::get<args::ModelsArgs>(parsed({"models", "__refresh-catalog", "--kivo-dir", "/p/.kivo",
+                                                   "--refresh-after-hours", "24", "--expected-revision", "1",
+                                                   "--claim-token", "t"})
+                                               .command.value);
   EXPECT_TRUE(std::holds_alternative<args::ModelsCommand::RefreshCatalog>(worker.command.value));
-  auto probe = std::get<args::ModelsArgs>(parsed({"models", "__refresh-probe"}).command.value);
+  auto probe = std::get<args::ModelsArgs>(parsed({"models", "__refresh-probe", "--target", "pi"}).command.value);
   EXPECT_TRUE(std::holds_alternative<args::ModelsCommand::RefreshProbe>(probe.command.value));
   EXPECT_EQ(refused({"models", "__refresh-catalog", "--help"}).kind, ParseFailure::Kind::Help);
 }

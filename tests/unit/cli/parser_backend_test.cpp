@@ -135,6 +135,18 @@ TEST(ParserBackendTest, HelpShowsValueNamesPossibleValuesDefaultsAndLongHelp) {
   EXPECT_NE(full.refusal().text.find("The long story."), std::string::npos) << full.refusal().text;
 }
 
+TEST(ParserBackendTest, AFlagTakesNoValueNotEvenItsOwn) {
+  for (const char* form : {"--json=true", "--json=false", "--json=1"}) {
+    Matched m({"add", "s", form});
+    ASSERT_FALSE(m.ok()) << form;
+    EXPECT_EQ(m.refusal().kind, ParseFailure::Kind::Usage);
+    EXPECT_NE(m.refusal().text.find("'--json'"), std::string::npos) << m.refusal().text;
+  }
+  Matched plain({"add", "s", "--json"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(plain.top().flag("json"));
+}
+
 TEST(ParserBackendTest, DefaultsAndRelationsApply) {
   Matched plain({"add", "s"});
   ASSERT_TRUE(plain.ok());
