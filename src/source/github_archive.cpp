@@ -5,6 +5,7 @@
 #include "platform/fs/replace.hpp"
 #include "source/cache_names.hpp"
 #include "source/parse/url.hpp"
+#include "source/plain_io.hpp"
 #include "source/tar_gz.hpp"
 #include "text/unicode.hpp"
 
@@ -43,15 +44,6 @@ std::string encode_segment(std::string_view text) {
 std::size_t find_host(std::string_view url) {
   std::string lowered = text::ascii_lower(url);
   return lowered.find(std::string(parse::k_github_host) + "/");
-}
-
-Result<void> create_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return error::io_error(ec);
-  }
-  return {};
 }
 
 Result<std::string> download(std::string_view archive_url) {
@@ -115,7 +107,7 @@ Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::st
   std::filesystem::path temporary = cache.archives_dir() / fmt::format("{}.tmp.{}", name, ::getpid());
   // Left by a run of this process id that was killed.
   std::ignore = platform::fs::remove_path(temporary);
-  KIVO_TRY_VOID(create_dir(temporary));
+  KIVO_TRY_VOID(create_dirs_plain(temporary));
   if (Result<void> unpacked = extract_tar_gz(body, temporary); !unpacked) {
     std::ignore = platform::fs::remove_path(temporary);
     return std::move(unpacked).error();

@@ -3,6 +3,7 @@
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "source/cache_names.hpp"
+#include "source/plain_io.hpp"
 
 #include <fmt/format.h>
 
@@ -10,25 +11,6 @@ namespace kivo::source {
 namespace {
 
 namespace pfs = platform::fs;
-
-// The plain form the cache operations report, keeping our own refusal texts.
-AppError plain_io_error(const AppError& error) {
-  if (const auto* io = error.get_if<AppError::Io>()) {
-    AppError plain = error::io_error(io->source);
-    std::get<AppError::Io>(plain.value).detail = io->detail;
-    return plain;
-  }
-  return error;
-}
-
-Result<void> create_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return error::io_error(ec);
-  }
-  return {};
-}
 
 std::uint64_t tree_bytes(const std::filesystem::path& dir) {
   Result<std::vector<std::string>> names = pfs::list_dir(dir);
@@ -56,8 +38,8 @@ std::uint64_t tree_bytes(const std::filesystem::path& dir) {
 
 Result<GlobalCache> open_global_cache() {
   GlobalCache cache{cache_root()};
-  KIVO_TRY_VOID(create_dir(cache.archives_dir()));
-  KIVO_TRY_VOID(create_dir(cache.git_dir()));
+  KIVO_TRY_VOID(create_dirs_plain(cache.archives_dir()));
+  KIVO_TRY_VOID(create_dirs_plain(cache.git_dir()));
   return cache;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/fs/file.hpp"
 #include "platform/shared_library.hpp"
+#include "source/plain_io.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -114,8 +115,7 @@ class Reader {
       Result<void> written =
           platform::fs::write_all(file, std::string_view(buffer.data(), static_cast<std::size_t>(n)), path);
       if (!written) {
-        const auto* io = written.error().get_if<AppError::Io>();
-        return error::io_error(io != nullptr ? io->source : std::make_error_code(std::errc::io_error));
+        return plain_io_error(written.error());
       }
     }
   }
@@ -174,17 +174,8 @@ Result<std::optional<std::filesystem::path>> relative_target(std::string_view pa
   return std::optional<std::filesystem::path>(std::move(relative));
 }
 
-Result<void> create_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return error::io_error(ec);
-  }
-  return {};
-}
-
 Result<void> write_regular(Reader& reader, const std::filesystem::path& target, unsigned permissions) {
-  KIVO_TRY_VOID(create_dirs(target.parent_path()));
+  KIVO_TRY_VOID(create_dirs_plain(target.parent_path()));
   // Only the executable bits come from the archive; the umask applies.
   auto mode = static_cast<mode_t>(0666 | (permissions & 0111));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -223,7 +214,7 @@ Result<void> extract_tar_gz(std::string_view archive, const std::filesystem::pat
     }
     std::filesystem::path target = destination / *relative;
     if (type == AE_IFDIR) {
-      KIVO_TRY_VOID(create_dirs(target));
+      KIVO_TRY_VOID(create_dirs_plain(target));
     } else if (type == AE_IFREG) {
       KIVO_TRY_VOID(write_regular(reader, target, static_cast<unsigned>(api->entry_perm(entry))));
     }

@@ -9,6 +9,7 @@
 #include "support/child_process.hpp"
 #include "support/git_fixture.hpp"
 #include "support/run_kivo.hpp"
+#include "support/tree_helpers.hpp"
 
 namespace kivo::source {
 namespace {
@@ -71,11 +72,7 @@ TEST_F(GitCacheTest, NewEntryAtATagIsAShallowCloneOfTheTag) {
   EXPECT_EQ(test::read_file(entry / "a.txt"), "one");
   EXPECT_EQ(entry, git_cache_entry(repo.url(), cache()).dir);
   // Published by rename: no temporary sibling is left.
-  std::vector<std::string> names;
-  for (const auto& child : std::filesystem::directory_iterator(cache().git_dir())) {
-    names.push_back(child.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = test::names_in(cache().git_dir());
   GitCacheEntry expected = git_cache_entry(repo.url(), cache());
   std::vector<std::string> wanted = {expected.lock.filename().string(), expected.name};
   std::sort(wanted.begin(), wanted.end());

@@ -10,24 +10,17 @@
 #include "support/http_server.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_helpers.hpp"
 
 namespace kivo::source {
 namespace {
 
 using test::HttpReply;
+using test::names_in;
 using test::TestHttpServer;
 
 std::string small_archive() {
   return test::tar_gz({{"tools-abc/", '5'}, {"tools-abc/agents/", '5'}, {"tools-abc/agents/a.md", '0', "agent"}});
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& child : std::filesystem::directory_iterator(dir)) {
-    names.push_back(child.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(GithubArchiveUrlTest, BuildsTheArchiveUrlFromOwnerAndRepository) {

@@ -6,6 +6,7 @@
 
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_helpers.hpp"
 
 namespace kivo::source {
 namespace {
@@ -19,19 +20,6 @@ class TarGzTest : public ::testing::Test {
     return extract_tar_gz(test::tar_gz(members), tmp / "out");
   }
   std::filesystem::path out() const { return tmp / "out"; }
-
-  std::vector<std::string> tree() const {
-    std::vector<std::string> paths;
-    if (!std::filesystem::exists(out())) {
-      return paths;
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(out())) {
-      std::string rel = std::filesystem::relative(entry.path(), out()).string();
-      paths.push_back(entry.is_directory() ? rel + "/" : rel);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
 
   void SetUp() override { std::filesystem::create_directories(out()); }
   TempDir tmp;
@@ -49,7 +37,7 @@ TEST_F(TarGzTest, DropsTheTopFolderAndKeepsTheTree) {
   }));
   std::vector<std::string> expected = {"README.md", "agents/",  "agents/a.md", "empty/", "skills/",
                                        "skills/review/", "skills/review/SKILL.md"};
-  EXPECT_EQ(tree(), expected);
+  EXPECT_EQ(test::tree_of(out()), expected);
   EXPECT_EQ(test::read_file(out() / "skills/review/SKILL.md"), "skill");
 }
 
@@ -82,7 +70,7 @@ TEST_F(TarGzTest, LinksAndSpecialEntriesWriteNothing) {
       {"top/fifo", '6'},
       {"top/real.txt", '0', "real"},
   }));
-  EXPECT_EQ(tree(), std::vector<std::string>{"real.txt"});
+  EXPECT_EQ(test::tree_of(out()), std::vector<std::string>{"real.txt"});
 }
 
 TEST_F(TarGzTest, KeepsExecutableBitsUnderTheUmask) {
