@@ -25,6 +25,9 @@ find_path(KIVO_ARCHIVE_INCLUDE_DIR archive.h REQUIRED)
 if(KIVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_path(KIVO_HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  # Debian builds the library (and its TLS and compression switches, which
+  # change its classes), so tests take its flags and link it.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 
 # Libraries used by only some commands are linked statically into the

@@ -13,6 +13,7 @@
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
 #include "routing/route_trace_json.hpp"
+#include "source/cache_command.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -66,7 +67,9 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 0> k_handlers = {};
+constexpr std::array<HandlerRow, 1> k_handlers = {{
+    {"cache", &without_project<&source::cache_command>},
+}};
 
 Handler handler_for(std::string_view command) {
   for (const HandlerRow& row : k_handlers) {

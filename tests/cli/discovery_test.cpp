@@ -84,13 +84,17 @@ TEST(DiscoveryCli, ProjectIsFoundFromASubdirectory) {
 
 TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}, {"check"}, {"cache", "info"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}, {"check"}}) {
     std::vector<std::string> line = {"--root", (dir / ".claude").string()};
     line.insert(line.end(), args.begin(), args.end());
     RunResult r = run_kivo(line, RunOptions{dir.path(), {}, ""});
     EXPECT_EQ(r.exit_code, 3) << args[0];
     EXPECT_EQ(r.err, "error: internal error: `" + args[0] + "` is not available in this build\n");
   }
+  RunResult cache = run_kivo({"--root", (dir / ".claude").string(), "cache", "info"},
+                             RunOptions{dir.path(), {{"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
+  EXPECT_EQ(cache.exit_code, 0) << cache.err;
+  EXPECT_EQ(cache.err, "");
 }
 
 TEST(DiscoveryCli, AdHocLaunchBundleRunsWithoutAProject) {

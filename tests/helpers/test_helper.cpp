@@ -1,6 +1,8 @@
 // A second process for the tests that need one.
 //   lock PATH MARKER   take the lock on PATH, then create MARKER and exit
 //   record OUT ARGS... write what the process was started with to OUT
+//   checkout URL CACHE TAG   bring URL at TAG into the git cache at CACHE
+//                            and print the entry's path
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "fs/atomic_write.hpp"
 #include "fs/file_lock.hpp"
+#include "source/git_cache.hpp"
 
 namespace {
 
@@ -51,6 +54,17 @@ int record(const char* out, int argc, char** argv) {
   return kivo::fs::atomic_write(out, text) ? 0 : 1;
 }
 
+int checkout(const char* url, const char* cache_root, const char* tag) {
+  kivo::source::GlobalCache cache{cache_root};
+  auto entry = kivo::source::git_checkout_into_cache(url, std::string(tag), std::nullopt, cache);
+  if (!entry) {
+    std::fprintf(stderr, "%s\n", entry.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", entry->c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +75,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && args[1] == "record") {
     return record(argv[2], argc - 3, argv + 3);
   }
-  std::fprintf(stderr, "usage: kivo_test_helper lock PATH MARKER | record OUT ARGS...\n");
+  if (argc == 5 && args[1] == "checkout") {
+    return checkout(argv[2], argv[3], argv[4]);
+  }
+  std::fprintf(stderr, "usage: kivo_test_helper lock PATH MARKER | record OUT ARGS... | checkout URL CACHE TAG\n");
   return 2;
 }

@@ -20,4 +20,8 @@ int wait_program(pid_t pid);
 // measuring time.
 bool wait_until(const std::function<bool()>& condition, int limit_ms = 20000);
 
+// True when the kernel lists a process or thread waiting for a lock on the
+// file at `path` (a "->" line of /proc/locks naming its inode).
+bool lock_is_awaited(const std::filesystem::path& path);
+
 }  // namespace kivo::test

@@ -118,8 +118,11 @@ TEST(DispatchTest, ManagedOutputRootIsNeverRescued) {
   Result<int> adhoc = run_command(cli_for(Commands{args::BuildArgs{}}, dir / ".claude"));
   ASSERT_FALSE(adhoc);
   EXPECT_NE(adhoc.error().message().find("looks like a managed output directory"), std::string::npos);
+  // `cache` looks at no project, so the root is never examined.
+  test::ScopedEnv cache_dir("KIVO_CACHE_DIR", (dir / "cache").string());
   Result<int> cache = run_command(cli_for(Commands{args::CacheArgs{}}, dir / ".claude"));
-  EXPECT_EQ(message_of(cache), "internal error: `cache` is not available in this build");
+  ASSERT_TRUE(cache) << cache.error().message();
+  EXPECT_EQ(*cache, 0);
 }
 
 }  // namespace

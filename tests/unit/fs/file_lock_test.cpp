@@ -1,10 +1,8 @@
 #include "fs/file_lock.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "support/child_process.hpp"
@@ -16,23 +14,6 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-// True when the kernel lists a request waiting for a lock on `path`'s file:
-// a line "N: -> FLOCK ... MAJ:MIN:INODE ..." of /proc/locks.
-bool lock_is_awaited(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return false;
-  }
-  std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 TEST(FileLockTest, CreatesTheFolderAndAnEmptyLockFile) {
   TempDir tmp;
@@ -74,7 +55,7 @@ TEST(FileLockTest, AnotherProcessWaitsUntilTheGuardIsDropped) {
     held.emplace(std::move(lock).value());
   }
   pid_t child = test::start_program(KIVO_TEST_HELPER, {"lock", path.string(), marker.string()});
-  bool awaited = test::wait_until([&] { return lock_is_awaited(path); });
+  bool awaited = test::wait_until([&] { return test::lock_is_awaited(path); });
   bool granted_early = std::filesystem::exists(marker);
   held.reset();
   EXPECT_EQ(test::wait_program(child), 0);
@@ -97,7 +78,7 @@ TEST(FileLockTest, ASecondGuardInTheSameProcessWaitsToo) {
     Result<FileLock> second = lock_exclusive(path);
     second_granted = second.has_value();
   });
-  bool awaited = test::wait_until([&] { return lock_is_awaited(path); });
+  bool awaited = test::wait_until([&] { return test::lock_is_awaited(path); });
   bool granted_early = second_granted;
   first.reset();
   other.join();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "error/result.hpp"
+
+namespace kivo::platform::process {
+
+// One program to run to its end with both output streams captured.
+struct CaptureSpec {
+  std::string program;  // looked up on PATH
+  std::vector<std::string> args;
+  std::filesystem::path cwd;  // empty: the caller's working directory
+  // Variables left out of the inherited environment.
+  std::vector<std::string> unset_env;
+  // Variables set (or replaced) in the child's environment.
+  std::vector<std::pair<std::string, std::string>> set_env;
+};
+
+struct Captured {
+  int exit_code = 0;  // -1 when the child ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with standard input on /dev/null and no descriptor of
+// ours but the two pipes, drains both pipes together (a child filling one
+// never blocks) and waits without a time limit. The error is why the child
+// could not be started (program not found, working directory missing, a
+// NUL in an argument) or why its pipes could not be read.
+Result<Captured, std::error_code> run_captured(const CaptureSpec& spec);
+
+}  // namespace kivo::platform::process

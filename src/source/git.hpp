@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/result.hpp"
+#include "semver/version.hpp"
+
+namespace kivo::source {
+
+// "git" and the arguments joined with spaces, a URL's password shown as
+// "***": the command text of every git error.
+std::string git_command_display(const std::vector<std::string>& args);
+
+// One run of git: `label` names the operation in error messages only.
+struct GitInvocation {
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  std::string label;
+  // Set beside the inherited variables.
+  std::vector<std::pair<std::string, std::string>> env{};
+};
+
+// Runs git (found on PATH) in `cwd` with standard input closed, without a
+// time limit and without the variables that point git at another
+// repository, and returns its standard output decoded and trimmed.
+// Errors (`AppError::Git`): "{label} (cwd: {cwd}): failed to execute git:
+// {reason}" and "{label}: exit {code}: {standard error, else output}".
+Result<std::string> run_git(const GitInvocation& invocation);
+Result<std::string> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            std::string_view label);
+// `run_git` with `extra` appended to `args`.
+Result<std::string> run_git_with(std::vector<std::string> args, std::string_view extra,
+                                 const std::filesystem::path& cwd, std::string_view label);
+
+// One line of `git ls-remote` output: the object id and the ref name.
+struct RemoteRefLine {
+  std::string id;
+  std::string name;
+};
+
+// The lines that hold a tab, CRLF or LF ended, ids trimmed.
+std::vector<RemoteRefLine> parse_ls_remote(std::string_view output);
+
+// The id `ref` names among `lines`, exactly: "HEAD" itself, then the branch
+// refs/heads/<ref>, then the tag refs/tags/<ref> (its peeled line, the
+// commit, before the tag's own), then a full ref name equal to `ref`.
+std::optional<std::string> select_remote_ref(const std::vector<RemoteRefLine>& lines, std::string_view ref);
+
+// The commit id the remote repository `url` gives for `ref`. Error
+// (`AppError::Git`): "reference `{}` not found".
+Result<std::string> git_ls_remote_ref(std::string_view url, std::string_view ref);
+
+// A release tag of a remote repository.
+struct RemoteTag {
+  std::string tag;     // the name after refs/tags/, with its "v"
+  std::string commit;  // the listed id: the tag object's for an annotated tag
+  semver::Version version;
+};
+
+// The tags of a `--tags` listing that read as versions (one leading "v"
+// removed), peeled lines dropped, stably sorted by ascending version.
+std::vector<RemoteTag> parse_remote_tags(std::string_view output);
+
+Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url);
+
+}  // namespace kivo::source

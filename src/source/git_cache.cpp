@@ -1,0 +1,189 @@
+#include "source/git_cache.hpp"
+
+#include "fs/file_lock.hpp"
+#include "platform/fs/remove.hpp"
+#include "platform/fs/replace.hpp"
+#include "source/cache_names.hpp"
+#include "source/canonical/canonical_id.hpp"
+#include "source/git.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace kivo::source {
+namespace {
+
+using Stage = CheckoutStage;
+using CheckoutResult = Result<std::filesystem::path, CacheCheckoutError>;
+
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::absolute(path, ec);
+  return ec ? path : out;
+}
+
+bool exists_here(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+// The git steps of one entry, all sharing the environment that keeps git
+// from climbing out of the cache into an enclosing repository.
+class EntryGit {
+ public:
+  explicit EntryGit(std::filesystem::path git_dir) : m_git_dir(std::move(git_dir)) {}
+
+  Result<std::string> run(std::vector<std::string> args, const std::filesystem::path& cwd,
+                          std::string_view label) const {
+    return run_git(GitInvocation{std::move(args), cwd, std::string(label),
+                                 {{"GIT_CEILING_DIRECTORIES", m_git_dir.string()}}});
+  }
+
+  // A step whose output is not needed.
+  Result<void> step(std::vector<std::string> args, const std::filesystem::path& cwd, std::string_view label) const {
+    Result<std::string> done = run(std::move(args), cwd, label);
+    if (!done) {
+      return std::move(done).error();
+    }
+    return {};
+  }
+
+  // git 2.39 refuses the end-of-options marker after `checkout`; `switch
+  // --detach` takes it and checks out the same way.
+  Result<void> detach(const std::filesystem::path& dir, const std::string& revision, std::string_view label) const {
+    return step({"switch", "--detach", "--end-of-options", revision}, dir, label);
+  }
+
+  const std::filesystem::path& git_dir() const { return m_git_dir; }
+
+ private:
+  std::filesystem::path m_git_dir;
+};
+
+CacheCheckoutError at(Stage stage, AppError error) { return CacheCheckoutError{std::move(error), stage}; }
+
+// True when `dir` is a repository of its own, not a folder inside another.
+bool is_own_repository(const EntryGit& git, const std::filesystem::path& dir) {
+  Result<std::string> found = git.run({"rev-parse", "--git-dir"}, dir, "check cached git source");
+  return found && *found == ".git";
+}
+
+Result<void> refresh(const EntryGit& git, const std::filesystem::path& dir, std::string_view url) {
+  // The URL asked for now, not the one the entry was first cloned from.
+  KIVO_TRY_VOID(git.step({"remote", "set-url", "--end-of-options", "origin", std::string(url)}, dir,
+                         "set cached git source origin"));
+  // --force: a tag moved on the server replaces the stale local one.
+  return git.step({"fetch", "--depth", "1", "--tags", "--prune-tags", "--force", "origin"}, dir,
+                  "fetch cached git source");
+}
+
+Result<void> fetch_commit(const EntryGit& git, const std::filesystem::path& dir, const std::string& commit) {
+  // Cheapest first; only the last failure is reported.
+  if (git.step({"fetch", "--depth", "1", "--end-of-options", "origin", commit}, dir, "fetch cached git commit")) {
+    return {};
+  }
+  if (git.step({"fetch", "--unshallow", "origin"}, dir, "unshallow cached git source for locked commit")) {
+    return {};
+  }
+  return git.step({"fetch", "origin"}, dir, "fetch cached git source for locked commit");
+}
+
+CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path& dir,
+                               const std::optional<std::string>& tag, const std::optional<std::string>& commit) {
+  if (commit) {
+    if (Result<void> fetched = fetch_commit(git, dir, *commit); !fetched) {
+      return at(Stage::Revision, std::move(fetched).error());
+    }
+  }
+  if (tag) {
+    if (Result<void> done = git.detach(dir, *tag, "checkout cached git tag"); !done) {
+      return at(Stage::Revision, std::move(done).error());
+    }
+  }
+  if (commit) {
+    if (Result<void> done = git.detach(dir, *commit, "checkout cached git commit"); !done) {
+      return at(Stage::Revision, std::move(done).error());
+    }
+  }
+  if (!tag && !commit) {
+    if (Result<void> done = git.detach(dir, "origin/HEAD", "checkout cached git default head"); !done) {
+      return at(Stage::Revision, std::move(done).error());
+    }
+  }
+  return dir;
+}
+
+// Clones into a temporary sibling, checks the commit out there and moves
+// the finished copy into place, replacing a broken entry.
+CheckoutResult clone_new(const EntryGit& git, const GitCacheEntry& entry, std::string_view url,
+                         const std::optional<std::string>& tag, const std::optional<std::string>& commit) {
+  std::filesystem::path temporary = entry.dir.parent_path() / fmt::format("{}.tmp.{}", entry.name, ::getpid());
+  // Left by a run of this process id that was killed.
+  std::ignore = platform::fs::remove_path(temporary);
+
+  std::vector<std::string> args = {"clone"};
+  if (!commit) {
+    args.insert(args.end(), {"--depth", "1"});
+  }
+  if (tag) {
+    args.insert(args.end(), {"--branch", *tag});
+  }
+  args.insert(args.end(), {"--end-of-options", std::string(url), temporary.string()});
+  if (Result<void> cloned = git.step(args, git.git_dir(), "clone git source into cache"); !cloned) {
+    std::ignore = platform::fs::remove_path(temporary);
+    return at(Stage::Prepare, std::move(cloned).error());
+  }
+  if (commit) {
+    if (Result<void> done = git.detach(temporary, *commit, "checkout cloned git commit"); !done) {
+      std::ignore = platform::fs::remove_path(temporary);
+      return at(Stage::Revision, std::move(done).error());
+    }
+  }
+  if (Result<void> removed = platform::fs::remove_path(entry.dir); !removed) {
+    std::ignore = platform::fs::remove_path(temporary);
+    return at(Stage::Prepare, std::move(removed).error());
+  }
+  if (Result<bool> published = platform::fs::publish_cache_dir(temporary, entry.dir); !published) {
+    return at(Stage::Prepare, std::move(published).error());
+  }
+  return entry.dir;
+}
+
+}  // namespace
+
+GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache) {
+  GitCacheEntry entry;
+  entry.key = canonical::canonical_source_id(url);
+  entry.name = cache_entry_name(entry.key);
+  entry.dir = absolute_path(cache.git_dir()) / entry.name;
+  entry.lock = entry.dir;
+  entry.lock.replace_extension("lock");
+  return entry;
+}
+
+CheckoutResult checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
+                                   const std::optional<std::string>& commit, const GlobalCache& cache) {
+  GitCacheEntry entry = git_cache_entry(url, cache);
+  Result<fs::FileLock> lock = fs::lock_exclusive(entry.lock);
+  if (!lock) {
+    return at(Stage::Prepare, std::move(lock).error());
+  }
+  EntryGit git(entry.dir.parent_path());
+  if (exists_here(entry.dir) && is_own_repository(git, entry.dir) && refresh(git, entry.dir, url)) {
+    return update_existing(git, entry.dir, tag, commit);
+  }
+  return clone_new(git, entry, url, tag, commit);
+}
+
+Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
+                                                      const std::optional<std::string>& commit,
+                                                      const GlobalCache& cache) {
+  CheckoutResult done = checkout_into_cache(url, tag, commit, cache);
+  if (!done) {
+    return std::move(done).error().error;
+  }
+  return std::move(done).value();
+}
+
+}  // namespace kivo::source

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+#include "source/global_cache.hpp"
+
+namespace kivo::source {
+
+// Where the git working copy of one source lives in the cache.
+struct GitCacheEntry {
+  std::string key;            // the canonical source identity of the URL
+  std::string name;           // `cache_entry_name(key)`
+  std::filesystem::path dir;  // absolute: git runs in other folders
+  // The entry path with its extension set to "lock": entries whose names
+  // agree up to their last dot share it.
+  std::filesystem::path lock;
+};
+
+GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache);
+
+// How far a cache checkout got before it failed: `Prepare` covers the
+// lock, the clone and the refresh of an existing entry; `Revision` the
+// commit fetch and the checkouts that follow a successful clone or refresh.
+enum class CheckoutStage : std::uint8_t { Prepare, Revision };
+
+struct CacheCheckoutError {
+  AppError error;
+  CheckoutStage stage = CheckoutStage::Prepare;
+};
+
+// Brings `url` into its git cache entry under the entry's lock and checks
+// out `tag`, then `commit`, or the remote's default head when neither is
+// given. A new entry is cloned (at depth 1 unless a commit is wanted) into
+// a temporary sibling and published by rename once checked out. An
+// existing entry is reused when it is its own repository and refreshes
+// (its origin set to `url`, tags that moved on the server updated);
+// otherwise it is cloned afresh once and replaced. Returns the entry path.
+Result<std::filesystem::path, CacheCheckoutError> checkout_into_cache(std::string_view url,
+                                                                      const std::optional<std::string>& tag,
+                                                                      const std::optional<std::string>& commit,
+                                                                      const GlobalCache& cache);
+
+// The same, with the stage dropped.
+Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
+                                                      const std::optional<std::string>& commit,
+                                                      const GlobalCache& cache);
+
+}  // namespace kivo::source

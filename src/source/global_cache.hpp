@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "error/result.hpp"
+
+namespace kivo::source {
+
+// The per-user source cache, opened once by a command that fetches sources.
+struct GlobalCache {
+  std::filesystem::path root;
+
+  std::filesystem::path archives_dir() const { return root / "archives"; }
+  std::filesystem::path git_dir() const { return root / "git"; }
+};
+
+// The cache at `cache_root()`, with its `archives` and `git` folders
+// created. Error: the plain I/O error of the creation.
+Result<GlobalCache> open_global_cache();
+
+// Bytes of the regular files below `dir`, links neither followed nor
+// counted; 0 for a folder that cannot be read. Unreadable entries add 0.
+std::uint64_t directory_size(const std::filesystem::path& dir);
+
+// "512 B", "1.0 KB", "3.5 MB", "2.0 GB" (one decimal from 1 KB on).
+std::string human_size(std::uint64_t bytes);
+
+// Removes everything inside `dir` (links as links, never their targets)
+// and keeps `dir` itself; a missing folder is nothing to do. Stops at the
+// first failure with its plain I/O error.
+Result<void> clear_cache_dir(const std::filesystem::path& dir);
+
+}  // namespace kivo::source
