@@ -62,7 +62,7 @@ TEST(ModelAliasValidationTest, RefusalsInCheckOrder) {
       {"{ autocompact_pct = 0 }", "autocompact_pct 0 is out of range 1-100"},
       {"{ autocompact_pct = 101, model = \"m\" }", "autocompact_pct 101 is out of range 1-100"},
       {"{ autocompact_pct = -3, model = \"m\" }", "autocompact_pct -3 is out of range 1-100"},
-      // 6. the spec.
+      // 6. which alias kind the keys make.
       {"{ exclude = [\"*-mini\"] }", k_must_have},
       {"{ harness = \"claude\" }", k_must_have},
       {"{ model = \"m\", exclude = [\"*-mini\"] }", "model alias with 'exclude' must also include 'match'"},

@@ -1,4 +1,4 @@
-#include "source/parse/source_spec.hpp"
+#include "source/parse/source_parser.hpp"
 
 #include <gtest/gtest.h>
 
