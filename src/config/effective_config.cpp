@@ -10,7 +10,6 @@
 namespace kivo::config {
 namespace {
 
-AppError invalid(std::string message) { return AppError::Config{ConfigError::Invalid{std::move(message)}}; }
 
 template <class T>
 void lay_over(std::optional<T>& target, const std::optional<T>& local) {
@@ -39,7 +38,7 @@ void warn_deprecated_targets(const Settings& settings, Diagnostics& diagnostics)
 
 Result<DependencySource> declared_source(const std::string& name, const InstallDep& dep) {
   if (dep.url && dep.path) {
-    return invalid(fmt::format("source `{}` has both `url` and `path` — pick one", name));
+    return error::invalid_config(fmt::format("source `{}` has both `url` and `path` — pick one", name));
   }
   if (dep.url) {
     return DependencySource{DependencySource::Url{*dep.url, dep.version}};
@@ -47,16 +46,16 @@ Result<DependencySource> declared_source(const std::string& name, const InstallD
   if (dep.path) {
     return DependencySource{DependencySource::Path{*dep.path}};
   }
-  return invalid(fmt::format("source `{}` has neither `url` nor `path` — one is required", name));
+  return error::invalid_config(fmt::format("source `{}` has neither `url` nor `path` — one is required", name));
 }
 
 Result<void> add_dependency(const std::string& name, InstallDep dep, const LocalConfig& local,
                             const std::filesystem::path& project_root, EffectiveConfig& out) {
   if (name == "_self") {
-    return invalid("dependency name `_self` is reserved for local package items");
+    return error::invalid_config("dependency name `_self` is reserved for local package items");
   }
   if (out.dependencies.contains(name)) {
-    return invalid(fmt::format("dependency `{}` appears in both [dependencies] and [local-dependencies]", name));
+    return error::invalid_config(fmt::format("dependency `{}` appears in both [dependencies] and [local-dependencies]", name));
   }
   KIVO_TRY(DependencySource declared, declared_source(name, dep));
   KIVO_TRY_VOID(validate_dependency_filter(name, dep.filter));

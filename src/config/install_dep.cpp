@@ -64,7 +64,6 @@ void insert_list(tomlio::Value& table, std::string_view key, const std::optional
   }
 }
 
-AppError invalid(std::string message) { return AppError::Config{ConfigError::Invalid{std::move(message)}}; }
 
 }  // namespace
 
@@ -97,14 +96,14 @@ Result<void> validate_dependency_filter(std::string_view name, const FilterConfi
   bool lists = filter.agents || filter.skills;
   bool only = filter.only_skills || filter.only_agents;
   if (filter.only_skills && filter.only_agents) {
-    return invalid(fmt::format("dependency `{}`: only_skills and only_agents are mutually exclusive", name));
+    return error::invalid_config(fmt::format("dependency `{}`: only_skills and only_agents are mutually exclusive", name));
   }
   if (lists && only) {
-    return invalid(
+    return error::invalid_config(
         fmt::format("dependency `{}`: only_skills/only_agents cannot combine with agents/skills lists", name));
   }
   if (only && filter.exclude) {
-    return invalid(fmt::format("dependency `{}`: only_skills/only_agents cannot combine with exclude", name));
+    return error::invalid_config(fmt::format("dependency `{}`: only_skills/only_agents cannot combine with exclude", name));
   }
   if (lists && filter.exclude) {
     return AppError::Config{ConfigError::FilterConflict{std::string(name)}};

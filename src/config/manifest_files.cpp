@@ -20,7 +20,6 @@ namespace kivo::config {
 namespace {
 
 AppError config_error(ConfigError error) { return AppError::Config{std::move(error)}; }
-AppError invalid(std::string message) { return config_error(ConfigError::Invalid{std::move(message)}); }
 
 // ---- reading -------------------------------------------------------------
 
@@ -97,7 +96,7 @@ Result<void> refuse_legacy_visibility(const std::filesystem::path& path, const t
   if (legacy == nullptr) {
     return {};
   }
-  return invalid(fmt::format(
+  return error::invalid_config(fmt::format(
       "{}: [settings.model_visibility] was removed. Move these display rules to kivo.curated.toml (or "
       "kivo.curated.local.toml for local overrides); review harness×model semantics before applying. Kivo will not "
       "write the new file:\n{}",
@@ -197,7 +196,7 @@ Result<std::string> serialized_text(const tomlio::TomlResult<tomlio::Value>& doc
   tomlio::TomlResult<std::string> text =
       document ? tomlio::write_document(*document) : tomlio::TomlResult<std::string>(document.error());
   if (!text) {
-    return invalid(fmt::format("failed to serialize {}: {}", what, text.error().text()));
+    return error::invalid_config(fmt::format("failed to serialize {}: {}", what, text.error().text()));
   }
   return std::move(text).value();
 }
@@ -284,11 +283,11 @@ Result<void> save_config(const std::filesystem::path& project_root, const Config
   tomlio::TomlResult<Config> reread =
       document ? deserialize_config(*document) : tomlio::TomlResult<Config>(document.error());
   if (!reread) {
-    return invalid(
+    return error::invalid_config(
         fmt::format("refusing to save config: serialized output failed to parse: {}", reread.error().text()));
   }
   if (std::optional<std::string> difference = roundtrip_difference(config, *reread)) {
-    return invalid(std::move(*difference));
+    return error::invalid_config(std::move(*difference));
   }
   return fs::atomic_write(project_root / PROJECT_MANIFEST_FILE, text);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "config/command_hint.hpp"
 
 namespace kivo::error {
@@ -167,6 +169,16 @@ std::string AppError::message() const {
       },
       value);
 }
+
+AppError::AppError(const AppError& other) = default;
+AppError::AppError(AppError&& other) noexcept = default;
+AppError& AppError::operator=(const AppError& other) = default;
+AppError& AppError::operator=(AppError&& other) noexcept = default;
+AppError::~AppError() = default;
+
+std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
+
+AppError invalid_config(std::string message) { return AppError::Config{ConfigError::Invalid{std::move(message)}}; }
 
 AppError io_error(std::error_code error) { return AppError::Io{"I/O operation", "<unknown>", error}; }
 

@@ -182,6 +182,15 @@ struct AppError {
     requires std::is_constructible_v<Value, V&&>
   AppError(V&& v) : value(std::forward<V>(v)) {}
 
+  // Out of line: the variant's copy, move and destruction over 22
+  // alternatives are compiled once instead of in every file that returns an
+  // error.
+  AppError(const AppError& other);
+  AppError(AppError&& other) noexcept;
+  AppError& operator=(const AppError& other);
+  AppError& operator=(AppError&& other) noexcept;
+  ~AppError();
+
   template <class V>
   bool is() const {
     return std::holds_alternative<V>(value);
@@ -194,6 +203,12 @@ struct AppError {
   // The one-line text form; no trailing line break.
   std::string message() const;
 };
+
+// The calling thread's `errno` as an error code.
+std::error_code last_os_error();
+
+// `AppError::Config` holding `ConfigError::Invalid` with `message`.
+AppError invalid_config(std::string message);
 
 // The plain conversion of an operating-system error without context.
 AppError io_error(std::error_code error);

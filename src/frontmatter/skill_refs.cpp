@@ -15,12 +15,11 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 Result<std::string> read_text(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    return error::io_error(last_error());
+    return error::io_error(error::last_os_error());
   }
   std::string out;
   char buffer[16384];
@@ -29,7 +28,7 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     out.append(buffer, n);
     if (n < sizeof buffer) {
       if (std::ferror(file.get())) {
-        return error::io_error(last_error());
+        return error::io_error(error::last_os_error());
       }
       break;
     }

@@ -12,14 +12,13 @@
 namespace kivo::fs {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 Result<void> fill_and_rename(const platform::fs::TempFile& temp, const std::filesystem::path& target,
                              std::string_view bytes, std::optional<std::filesystem::perms> mode) {
   platform::fs::FileHandle handle(temp.fd);
   KIVO_TRY_VOID(platform::fs::write_all(handle, bytes, temp.path));
   if (::fsync(handle.get()) != 0) {
-    return error::io_error("flush temporary file", temp.path, last_error());
+    return error::io_error("flush temporary file", temp.path, error::last_os_error());
   }
   std::optional<std::uint32_t> bits;
   if (mode) {
@@ -32,11 +31,11 @@ Result<void> fill_and_rename(const platform::fs::TempFile& temp, const std::file
     }
   }
   if (bits && ::fchmod(handle.get(), static_cast<mode_t>(*bits)) != 0) {
-    return error::io_error("set file mode", temp.path, last_error());
+    return error::io_error("set file mode", temp.path, error::last_os_error());
   }
   // The handle stays open across the rename and closes afterwards.
   if (::rename(temp.path.c_str(), target.c_str()) != 0) {
-    return error::io_error("rename temporary file", target, last_error());
+    return error::io_error("rename temporary file", target, error::last_os_error());
   }
   return {};
 }

@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "semver/syntax.hpp"
+
 namespace kivo::semver {
 namespace {
 
-AppError parse_failure(std::string message) { return AppError::InvalidRequest{std::move(message)}; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using syntax::is_digit;
+using syntax::parse_failure;
 
 bool is_wildcard(char c) { return c == '*' || c == 'x' || c == 'X'; }
 
-bool is_identifier_char(char c) {
+bool is_requirement_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
 }
 
@@ -89,7 +90,7 @@ Result<std::uint64_t> take_number(std::string_view& text, Position position) {
 
 std::string_view take_identifiers(std::string_view& text) {
   std::size_t length = 0;
-  while (length < text.size() && is_identifier_char(text[length])) {
+  while (length < text.size() && is_requirement_char(text[length])) {
     ++length;
   }
   std::string_view run = text.substr(0, length);

@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "semver/syntax.hpp"
+
 namespace kivo::semver {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using syntax::is_digit;
+using syntax::parse_failure;
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-
-AppError parse_failure(std::string message) { return AppError::InvalidRequest{std::move(message)}; }
 
 Result<std::uint64_t> parse_number(std::string_view part, const char* what) {
   if (part.empty()) {

@@ -17,7 +17,6 @@ namespace {
 constexpr const char* k_copy = "copy directory";
 constexpr std::size_t k_buffer_size = 128 * 1024;
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                              std::vector<char>& buffer) {
@@ -25,7 +24,7 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
   // Never write through a link standing at the destination.
   FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) {
-    return error::io_error("create file", destination, last_error());
+    return error::io_error("create file", destination, error::last_os_error());
   }
   for (;;) {
     KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
@@ -35,7 +34,7 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
     KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
   }
   if (::fchmod(out.get(), static_cast<mode_t>(in.mode & 0777)) != 0) {
-    return error::io_error("set file mode", destination, last_error());
+    return error::io_error("set file mode", destination, error::last_os_error());
   }
   return {};
 }

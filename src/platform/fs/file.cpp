@@ -10,7 +10,6 @@
 namespace kivo::platform::fs {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 }  // namespace
 
@@ -41,11 +40,11 @@ Result<OpenedFile> open_regular(const std::filesystem::path& path) {
   // for regular files.
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (handle.get() < 0) {
-    return error::io_error("open file", path, last_error());
+    return error::io_error("open file", path, error::last_os_error());
   }
   struct stat st {};
   if (::fstat(handle.get(), &st) != 0) {
-    return error::io_error("read metadata", path, last_error());
+    return error::io_error("read metadata", path, error::last_os_error());
   }
   if (S_ISDIR(st.st_mode)) {
     return error::io_error("read file", path, std::make_error_code(std::errc::is_a_directory));
@@ -89,7 +88,7 @@ Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t 
       return static_cast<std::size_t>(n);
     }
     if (errno != EINTR) {
-      return error::io_error("read file", path, last_error());
+      return error::io_error("read file", path, error::last_os_error());
     }
   }
 }
@@ -101,7 +100,7 @@ Result<void> write_all(const FileHandle& file, std::string_view bytes, const std
       if (errno == EINTR) {
         continue;
       }
-      return error::io_error("write file", path, last_error());
+      return error::io_error("write file", path, error::last_os_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

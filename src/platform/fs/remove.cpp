@@ -10,14 +10,13 @@
 namespace kivo::platform::fs {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // chmod that never acts through a link.
 Result<void> chmod_here(const std::filesystem::path& path, std::uint32_t mode) {
   if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0) {
     return {};
   }
-  std::error_code ec = last_error();
+  std::error_code ec = error::last_os_error();
   if (ec == std::errc::operation_not_supported || ec == std::errc::not_supported) {
     // The C library refuses links here, and older ones anything without
     // /proc: the entry was no link when we looked, so a plain chmod is safe.
@@ -28,7 +27,7 @@ Result<void> chmod_here(const std::filesystem::path& path, std::uint32_t mode) {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) {
       return {};
     }
-    ec = last_error();
+    ec = error::last_os_error();
   }
   return error::io_error("clear readonly bit", path, ec);
 }
@@ -86,7 +85,7 @@ Result<void> remove_path(const std::filesystem::path& path) {
     KIVO_TRY_VOID(make_writable(path, entry));
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return error::io_error("remove file", path, last_error());
+    return error::io_error("remove file", path, error::last_os_error());
   }
   return {};
 }

@@ -16,7 +16,6 @@ extern char** environ;
 namespace kivo::platform::process {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 class Fd {
  public:
@@ -46,7 +45,7 @@ struct Pipe {
 Result<Pipe, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return last_error();
+    return error::last_os_error();
   }
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
@@ -106,7 +105,7 @@ std::error_code drain(Fd& out_fd, Fd& err_fd, Captured& captured) {
       if (errno == EINTR) {
         continue;
       }
-      failure = last_error();
+      failure = error::last_os_error();
       break;
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -122,7 +121,7 @@ std::error_code drain(Fd& out_fd, Fd& err_fd, Captured& captured) {
         continue;
       }
       if (n < 0 && !failure) {
-        failure = last_error();
+        failure = error::last_os_error();
       }
       owners[i]->reset();
       fds[i].fd = -1;

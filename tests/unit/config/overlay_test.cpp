@@ -13,7 +13,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-tomlio::Value value_of(const std::string& value) {
+tomlio::Value overlay_value(const std::string& value) {
   auto doc = tomlio::parse("x = " + value + "\n");
   EXPECT_TRUE(doc) << (doc ? "" : doc.error().text()) << "\n" << value;
   return doc ? *doc->find("x") : tomlio::Value();
@@ -21,7 +21,7 @@ tomlio::Value value_of(const std::string& value) {
 
 // The errors of reading `value` as each overlay, or "ok".
 std::pair<std::string, std::string> outcomes(const std::string& value) {
-  tomlio::Value v = value_of(value);
+  tomlio::Value v = overlay_value(value);
   auto agent = deserialize_agent_overlay(v);
   auto skill = deserialize_skill_overlay(v);
   return {agent ? "ok" : agent.error().message, skill ? "ok" : skill.error().message};
@@ -71,7 +71,7 @@ TEST(OverlayReadTest, ReaderOutcomes) {
 }
 
 TEST(OverlayReadTest, ValuesKeptUnchecked) {
-  auto agent = deserialize_agent_overlay(value_of(
+  auto agent = deserialize_agent_overlay(overlay_value(
       "{ description = \"\", model = \"opus\", harness = \"nowhere\", effort = \"\", approval = \"x\", "
       "sandbox = \"y\", autocompact = -5, autocompact_pct = 250, model-invocable = false, user_invocable = true, "
       "tools = { allowed = [], disallowed = [\"Bash\"] }, model-policies = [{ match = { model = \"m\" } }] }"));
@@ -87,20 +87,20 @@ TEST(OverlayReadTest, ValuesKeptUnchecked) {
   ASSERT_EQ(agent->model_policies.size(), 1u);
   EXPECT_EQ(agent->model_policies[0].match_value, "m");
 
-  auto skill = deserialize_skill_overlay(value_of("{ model = \"m\", effort = \"high\", user-invocable = false }"));
+  auto skill = deserialize_skill_overlay(overlay_value("{ model = \"m\", effort = \"high\", user-invocable = false }"));
   ASSERT_TRUE(skill);
   EXPECT_EQ(*skill, (SkillOverlay{std::nullopt, std::nullopt, false, {}}));
 }
 
 TEST(OverlayReadTest, PositionalForm) {
-  auto two = deserialize_agent_overlay(value_of("[\"d\", \"opus\"]"));
+  auto two = deserialize_agent_overlay(overlay_value("[\"d\", \"opus\"]"));
   ASSERT_TRUE(two);
   AgentOverlay expected;
   expected.description = "d";
   expected.model = "opus";
   EXPECT_EQ(*two, expected);
 
-  auto all = deserialize_agent_overlay(value_of(
+  auto all = deserialize_agent_overlay(overlay_value(
       "[\"d\", \"m\", \"h\", \"e\", \"a\", \"s\", 1, 2, true, false, [[\"Read\"], [\"Bash\"]], [], \"13th\", 14]"));
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ(all->sandbox, "s");
@@ -108,11 +108,11 @@ TEST(OverlayReadTest, PositionalForm) {
   EXPECT_EQ(all->user_invocable, false);
   EXPECT_EQ(all->tools, (AgentOverlayTools{{"Read"}, {"Bash"}}));
 
-  auto skill = deserialize_skill_overlay(value_of("[\"d\", true, false, { allowed = [\"Read\"] }, \"extra\"]"));
+  auto skill = deserialize_skill_overlay(overlay_value("[\"d\", true, false, { allowed = [\"Read\"] }, \"extra\"]"));
   ASSERT_TRUE(skill);
   EXPECT_EQ(*skill, (SkillOverlay{"d", true, false, {{"Read"}, {}}}));
 
-  auto bad = deserialize_agent_overlay(value_of("[\"d\", \"m\", \"h\", \"e\", \"a\", \"s\", 1.5]"));
+  auto bad = deserialize_agent_overlay(overlay_value("[\"d\", \"m\", \"h\", \"e\", \"a\", \"s\", 1.5]"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid type: floating point `1.5`, expected i64 (at `[6]`, line 1, column 36)");
 }

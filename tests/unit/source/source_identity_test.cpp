@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using types::SourceIdentity;
 
-std::optional<types::SourceSubpath> subpath(const char* text) {
+std::optional<types::SourceSubpath> identity_subpath(const char* text) {
   auto made = types::SourceSubpath::create(text);
   EXPECT_TRUE(made) << text;
   return made ? std::optional<types::SourceSubpath>(*made) : std::nullopt;
@@ -24,7 +24,7 @@ TEST(DependencySourceIdentityTest, UrlSourcesUseTheCanonicalId) {
   EXPECT_TRUE(types::source_eq(https, scp));
 
   SourceIdentity sub = source_identity(base, SourceIdentity::Url{"https://example.com/org/tools"},
-                                       subpath("plugins/review"));
+                                       identity_subpath("plugins/review"));
   EXPECT_EQ(types::display_source_identity(sub), "git:example.com/org/tools@plugins/review");
   EXPECT_FALSE(types::source_eq(https, sub));
 }
@@ -36,7 +36,7 @@ TEST(DependencySourceIdentityTest, PathSourcesAreCanonicalWhenTheyExist) {
   fs::create_directories(root / "pkgs" / "review");
 
   SourceIdentity existing =
-      source_identity(root / "project", SourceIdentity::Path{"../pkgs/./review"}, subpath("skills"));
+      source_identity(root / "project", SourceIdentity::Path{"../pkgs/./review"}, identity_subpath("skills"));
   EXPECT_EQ(types::display_source_identity(existing), "path:" + (root / "pkgs" / "review").string() + "@skills");
   SourceIdentity absolute = source_identity("/elsewhere", SourceIdentity::Path{root / "pkgs" / "review"}, std::nullopt);
   EXPECT_EQ(std::get<SourceIdentity::Path>(absolute.location).path, root / "pkgs" / "review");

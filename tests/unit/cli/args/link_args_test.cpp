@@ -13,7 +13,7 @@ SkillsArgs skills_with(std::optional<SkillsCommand> command) {
   return args;
 }
 
-const SkillsCommand k_list{SkillsCommand::List{}};
+const SkillsCommand k_skills_list{SkillsCommand::List{}};
 
 TEST(LinkArgsTest, CommandLinesReadBackIntoTheRecord) {
   expect_records<LinkArgs>({
@@ -47,7 +47,7 @@ TEST(CheckArgsTest, CommandLinesReadBackIntoTheRecord) {
 }
 
 TEST(SkillsArgsTest, FiltersReachTheRecordFromEitherSideOfTheSubcommand) {
-  const SkillsArgs guardrails = with(skills_with(k_list), [](SkillsArgs& s) { s.skill_type = "guardrail"; });
+  const SkillsArgs guardrails = with(skills_with(k_skills_list), [](SkillsArgs& s) { s.skill_type = "guardrail"; });
   const SkillsArgs all_four = with(skills_with(SkillsCommand{SkillsCommand::Show{"tdd"}}), [](SkillsArgs& s) {
     s.fallback_root = "../base";
     s.skill_type = "reference";
@@ -68,7 +68,7 @@ TEST(SkillsArgsTest, FiltersReachTheRecordFromEitherSideOfTheSubcommand) {
        with(skills_with(std::nullopt), [](SkillsArgs& s) { s.model_invocable = true; })},
       // Given on both sides, the last one counts; a flag on both sides is set.
       {{"skills", "--type", "a", "--model-invocable", "list", "--type", "b", "--model-invocable"},
-       with(skills_with(k_list),
+       with(skills_with(k_skills_list),
             [](SkillsArgs& s) {
               s.skill_type = "b";
               s.model_invocable = true;
