@@ -1,6 +1,5 @@
 # The Debian packages of the stack. Nothing is downloaded at build time.
 find_package(PkgConfig REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(ICU REQUIRED COMPONENTS uc)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -17,10 +16,11 @@ target_include_directories(kivo_dep_toml SYSTEM INTERFACE ${KIVO_TOMLPP_INCLUDE_
 target_compile_definitions(kivo_dep_toml INTERFACE TOML_HEADER_ONLY=0)
 find_package(Threads REQUIRED)
 
-# libcurl and libarchive are opened at run time (dlopen by soname), never linked:
-# only their headers are needed to build.
+# libcurl, libarchive and libcrypto are opened at run time (dlopen by soname),
+# never linked: only their headers are needed to build.
 find_path(KIVO_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
 find_path(KIVO_ARCHIVE_INCLUDE_DIR archive.h REQUIRED)
+find_path(KIVO_OPENSSL_INCLUDE_DIR openssl/evp.h REQUIRED)
 
 if(KIVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -60,5 +60,4 @@ endif()
 kivo_static_dep(kivo_dep_yaml ARCHIVES yaml-cpp INCLUDES ${KIVO_YAML_INCLUDES} FALLBACK yaml-cpp)
 kivo_static_dep(kivo_dep_icu ARCHIVES icuuc icudata INCLUDES ${ICU_INCLUDE_DIRS} FALLBACK ICU::uc
   EXTRA ${CMAKE_DL_LIBS} Threads::Threads)
-kivo_static_dep(kivo_dep_crypto ARCHIVES crypto INCLUDES ${OPENSSL_INCLUDE_DIR} FALLBACK OpenSSL::Crypto
-  EXTRA ${CMAKE_DL_LIBS} Threads::Threads)
+

@@ -1,42 +1,87 @@
 #include "hash/sha256.hpp"
 
 #include "platform/fs/file.hpp"
+#include "platform/shared_library.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace kivo::hash {
 namespace {
 
 constexpr std::size_t k_buffer_size = 256 * 1024;
+constexpr const char* k_crypto_soname = "libcrypto.so.3";
 
-struct MdFree {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct CtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+// The digest functions of the crypto library, opened on the first checksum:
+// linked in, its tables cost every command's start-up, most of which never
+// hash anything.
+struct CryptoApi {
+  decltype(&EVP_MD_fetch) md_fetch = nullptr;
+  decltype(&EVP_MD_free) md_free = nullptr;
+  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex2) digest_init = nullptr;
+  decltype(&EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
+  // Fetched once: the implicit lookup behind EVP_sha256() costs on every call.
+  EVP_MD* sha256 = nullptr;
 };
 
-// Fetched once: the implicit lookup behind EVP_sha256() costs on every call.
-const EVP_MD* sha256_md() {
-  static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  KIVO_ASSERT(md != nullptr);
-  return md.get();
+Result<CryptoApi> load_crypto() {
+  KIVO_TRY(platform::SharedLibrary library, platform::SharedLibrary::open(k_crypto_soname));
+  CryptoApi api;
+  Result<void> status;
+  platform::resolve_into(library, api.md_fetch, "EVP_MD_fetch", status);
+  platform::resolve_into(library, api.md_free, "EVP_MD_free", status);
+  platform::resolve_into(library, api.ctx_new, "EVP_MD_CTX_new", status);
+  platform::resolve_into(library, api.ctx_free, "EVP_MD_CTX_free", status);
+  platform::resolve_into(library, api.digest_init, "EVP_DigestInit_ex2", status);
+  platform::resolve_into(library, api.digest_update, "EVP_DigestUpdate", status);
+  platform::resolve_into(library, api.digest_final, "EVP_DigestFinal_ex", status);
+  if (!status) {
+    return std::move(status).error();
+  }
+  api.sha256 = api.md_fetch(nullptr, "SHA256", nullptr);
+  if (api.sha256 == nullptr) {
+    return AppError::Internal{fmt::format("{} offers no SHA-256", k_crypto_soname)};
+  }
+  return api;
+}
+
+// A checksum cannot be computed without the library, and a program that
+// cannot checksum must not go on as if it had: like a library missing when
+// the program starts, this ends the process.
+const CryptoApi& crypto() {
+  static const Result<CryptoApi> loaded = load_crypto();
+  if (!loaded) {
+    fmt::print(stderr, "error: internal error: {}\n", loaded.error().message());
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  return *loaded;
 }
 
 // One context and one buffer per thread, reused for every file.
 struct Hasher {
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
+  const CryptoApi& api = crypto();
+  EVP_MD_CTX* ctx = api.ctx_new();
   std::vector<char> buffer = std::vector<char>(k_buffer_size);
 
-  void start() { KIVO_ASSERT(EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) == 1); }
-  void update(const void* data, std::size_t size) { KIVO_ASSERT(EVP_DigestUpdate(ctx.get(), data, size) == 1); }
+  Hasher() { KIVO_ASSERT(ctx != nullptr); }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher() { api.ctx_free(ctx); }
+
+  void start() { KIVO_ASSERT(api.digest_init(ctx, api.sha256, nullptr) == 1); }
+  void update(const void* data, std::size_t size) { KIVO_ASSERT(api.digest_update(ctx, data, size) == 1); }
   Digest finish() {
     Digest digest{};
     unsigned int size = 0;
-    KIVO_ASSERT(EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) == 1 && size == digest.size());
+    KIVO_ASSERT(api.digest_final(ctx, digest.data(), &size) == 1 && size == digest.size());
     return digest;
   }
 };
