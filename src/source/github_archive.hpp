@@ -23,10 +23,11 @@ inline constexpr std::uint64_t k_max_archive_bytes = 209'715'200;
 // https://github.com/owner/repo".
 Result<std::string> github_archive_url(std::string_view url, std::string_view reference, std::string_view base);
 
-// The cache entry of `url` at `reference` (a commit): downloaded once as a
-// tar.gz (three attempts when the server answers 429, after 150 and 300
-// ms), unpacked into a temporary sibling and published by rename; an
-// existing entry is returned without any request. Errors: the URL's
+// The cache entry of `url` at `reference` (a commit), named after the URL
+// without its user part and the reference: downloaded once as a tar.gz
+// (three attempts when the server answers 429, after 150 and 300 ms),
+// unpacked into a temporary sibling and published by rename; an existing
+// entry is returned without any request. Errors: the URL's
 // `AppError::Source`, `AppError::Http` (with the status, or 0 when none
 // arrived or the body could not be read whole), the unpacking's errors.
 Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::string_view reference,

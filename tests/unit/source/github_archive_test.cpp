@@ -93,6 +93,23 @@ TEST_F(GithubArchiveTest, TheSameRepositoryWrittenTwoWaysIsTwoEntries) {
   EXPECT_EQ(server.requests()[0].path, server.requests()[1].path);
 }
 
+TEST_F(GithubArchiveTest, CredentialsInTheUrlNeverNameTheCacheFolder) {
+  TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
+  Result<std::filesystem::path> plain = fetch(server, "https://github.com/org/tools");
+  ASSERT_TRUE(plain) << plain.error().message();
+  for (const char* url : {"https://ann:s3cret@github.com/org/tools", "https://s3cret@github.com/org/tools"}) {
+    SCOPED_TRACE(url);
+    Result<std::filesystem::path> entry = fetch(server, url);
+    ASSERT_TRUE(entry) << entry.error().message();
+    // The archive request carries no credentials, so the tree is the same.
+    EXPECT_EQ(*entry, *plain);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  for (const std::string& name : names_in(cache().archives_dir())) {
+    EXPECT_EQ(name.find("s3cret"), std::string::npos) << name;
+  }
+}
+
 TEST_F(GithubArchiveTest, TooManyRequestsIsRetriedTwiceWithGrowingWaits) {
   TestHttpServer server([](const std::string&) { return HttpReply{429, "slow down"}; });
   Result<std::filesystem::path> entry = fetch(server);
