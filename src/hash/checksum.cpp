@@ -15,6 +15,20 @@ using platform::fs::TreeBounds;
 
 constexpr const char* k_hash = "hash directory";
 
+// True when `target` is the directory `dir` or one above it: a link there
+// is a cycle, refused like the ones a copy meets.
+bool loops_back(const std::filesystem::path& target, const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(target, ec)) {
+    return false;
+  }
+  std::filesystem::path here = std::filesystem::canonical(dir, ec);
+  if (ec) {
+    return false;
+  }
+  return std::mismatch(target.begin(), target.end(), here.begin(), here.end()).first == target.end();
+}
+
 class DirWalk {
  public:
   DirWalk(TreeBounds bounds, std::span<const std::string_view> excluded, std::vector<FileEntry>& entries)
@@ -39,10 +53,10 @@ class DirWalk {
           KIVO_TRY_VOID(walk(path, relative, false));
           break;
         case EntryKind::link:
-          if (m_bounds.follow(path).where == TreeBounds::Where::outside) {
+          if (refused_link(path, dir)) {
             return platform::fs::unsupported_entry(k_hash, path);
           }
-          // A dangling link, or one to a directory, fails its read here.
+          // A dangling link, or one to another directory, fails its read here.
           [[fallthrough]];
         case EntryKind::regular: {
           KIVO_TRY(std::string checksum, hash_file(path));
@@ -57,6 +71,13 @@ class DirWalk {
   }
 
  private:
+  // A link that leaves the tree, or one that loops back to where it stands.
+  bool refused_link(const std::filesystem::path& link, const std::filesystem::path& dir) const {
+    TreeBounds::Followed followed = m_bounds.follow(link);
+    return followed.where == TreeBounds::Where::outside ||
+           (followed.where == TreeBounds::Where::inside && loops_back(followed.target, dir));
+  }
+
   TreeBounds m_bounds;
   std::span<const std::string_view> m_excluded;
   std::vector<FileEntry>& m_entries;

@@ -24,9 +24,9 @@ Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind
 // The directory checksum: the checksum of one line per file, "{path}:{checksum}\n",
 // sorted by path bytes. Entries whose first relative component is in
 // `excluded` are left out with everything below them. Links are followed
-// only to files inside the directory; a link leaving it, a FIFO, socket or
-// device node is refused as an unsupported entry, a link to a directory
-// fails its read.
+// only to files inside the directory; a link leaving it or pointing back
+// at a directory it stands in, a FIFO, socket or device node is refused as
+// an unsupported entry, a link to another directory fails its read.
 Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const std::string_view> excluded);
 
 // The checksum of the manifest of `entries` (sorted here, stably, by path).

@@ -119,6 +119,35 @@ TEST(HashDirTest, FifosAndFolderLinksFail) {
   EXPECT_FALSE(hash_dir(tmp / "dirlink", {}));
 }
 
+TEST(HashDirTest, FolderLinksAreRefusedAndCyclesNamedAsSuch) {
+  struct Case {
+    const char* name;
+    const char* link;    // below the hashed directory
+    const char* target;  // as written in the link
+    bool cycle;
+  };
+  const std::vector<Case> cases = {
+      {"back to the root", "sub/up", "..", true},
+      {"to the folder it stands in", "sub/here", ".", true},
+      {"absolute, to the root", "sub/deep/root", "", true},
+      {"to a sibling folder", "sub/other", "../docs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    write_file(tmp / "d/sub/deep/a.md", "a");
+    write_file(tmp / "d/docs/b.md", "b");
+    std::filesystem::path target = *c.target == '\0' ? tmp / "d" : std::filesystem::path(c.target);
+    std::filesystem::create_directory_symlink(target, tmp / "d" / c.link);
+    Result<std::string> refused = hash_dir(tmp / "d", {});
+    ASSERT_FALSE(refused);
+    const auto* io = refused.error().get_if<AppError::Io>();
+    ASSERT_NE(io, nullptr);
+    std::string unsupported = "unsupported filesystem entry: " + (tmp / "d" / c.link).string();
+    EXPECT_EQ(io->detail == unsupported, c.cycle) << refused.error().message();
+  }
+}
+
 TEST(HashEntriesTest, TreeAndPairsAgreeWithTheWalk) {
   TempDir tmp;
   write_file(tmp / "d/b.md", "b");
