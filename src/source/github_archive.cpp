@@ -41,26 +41,6 @@ std::string encode_segment(std::string_view text) {
   return out;
 }
 
-// The URL without the user part of its authority. A token given as the
-// user name or password never reaches the archive request, and must not
-// end up in the name of a cache folder either.
-std::string without_user_info(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) {
-    return std::string(url);
-  }
-  std::size_t begin = sep + 3;
-  std::size_t end = url.find('/', begin);
-  std::string_view authority = url.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) {
-    return std::string(url);
-  }
-  std::string out(url.substr(0, begin));
-  out += url.substr(begin + at + 1);
-  return out;
-}
-
 std::size_t find_host(std::string_view url) {
   std::string lowered = text::ascii_lower(url);
   return lowered.find(std::string(parse::k_github_host) + "/");
@@ -115,7 +95,9 @@ Result<std::string> github_archive_url(std::string_view url, std::string_view re
 Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::string_view reference,
                                                    const GlobalCache& cache, std::string_view base) {
   KIVO_TRY(std::string archive_url, github_archive_url(url, reference, base));
-  std::string name = cache_entry_name(fmt::format("{}@{}", without_user_info(url), reference));
+  // A token given in the URL never reaches the archive request, and must not
+  // end up in the name of a cache folder either.
+  std::string name = cache_entry_name(fmt::format("{}@{}", parse::without_user_info(url), reference));
   std::filesystem::path entry = cache.archives_dir() / name;
   std::error_code ec;
   if (std::filesystem::exists(entry, ec)) {

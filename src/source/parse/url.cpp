@@ -108,25 +108,54 @@ std::string rebuild_url(const ParsedUrl& url, std::span<const std::string> segme
   return out;
 }
 
-std::string mask_url_password(std::string_view text) {
+namespace {
+
+// The user part of a URL's authority: from just after "://" up to its
+// last '@' (excluded); none without "://" or '@'.
+struct UserPart {
+  std::size_t begin = 0;
+  std::size_t at = 0;
+};
+
+std::optional<UserPart> find_user_part(std::string_view text) {
   std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) {
-    return std::string(text);
+    return std::nullopt;
   }
   std::size_t begin = sep + 3;
   std::size_t end = text.find('/', begin);
   std::string_view authority = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
   std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return UserPart{begin, begin + at};
+}
+
+}  // namespace
+
+std::string mask_url_password(std::string_view text) {
+  std::optional<UserPart> user = find_user_part(text);
+  if (!user) {
     return std::string(text);
   }
-  std::size_t colon = authority.substr(0, at).find(':');
+  std::size_t colon = text.substr(user->begin, user->at - user->begin).find(':');
   if (colon == std::string_view::npos) {
     return std::string(text);
   }
-  std::string out(text.substr(0, begin + colon + 1));
+  std::string out(text.substr(0, user->begin + colon + 1));
   out += "***";
-  out += text.substr(begin + at);
+  out += text.substr(user->at);
+  return out;
+}
+
+std::string without_user_info(std::string_view text) {
+  std::optional<UserPart> user = find_user_part(text);
+  if (!user) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, user->begin));
+  out += text.substr(user->at + 1);
   return out;
 }
 

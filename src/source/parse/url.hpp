@@ -43,4 +43,7 @@ std::string rebuild_url(const ParsedUrl& url, std::span<const std::string> segme
 // `text` with the password of a URL's user part shown as "***", for messages.
 std::string mask_url_password(std::string_view text);
 
+// `text` without the user name and password of a URL's authority.
+std::string without_user_info(std::string_view text);
+
 }  // namespace kivo::source::parse

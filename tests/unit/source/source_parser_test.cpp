@@ -296,5 +296,17 @@ TEST(SourceSpecTest, MasksOnlyAPassword) {
   EXPECT_EQ(mask_url_password("git@h:org/x"), "git@h:org/x");
 }
 
+TEST(SourceSpecTest, DropsTheWholeUserPart) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"https://u:p@h/x", "https://h/x"}, Case{"https://tok@h:8443/x", "https://h:8443/x"},
+                        Case{"https://u:p@q@h/x", "https://h/x"}, Case{"https://h/x:y@z", "https://h/x:y@z"},
+                        Case{"git@h:org/x", "git@h:org/x"}}) {
+    EXPECT_EQ(without_user_info(c.text), c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::source::parse
