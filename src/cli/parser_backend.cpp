@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 
 #include "cli/value_parsers.hpp"
@@ -169,8 +170,8 @@ class Built {
     switch (arg.form) {
       case Form::Flag:
         // A flag takes no value: with an override refused, CLI11 still lets
-        // one equal to the flag's own value through ("--force=true"), so that
-        // value is one nobody types.
+        // one equal to the flag's own value through; `reversed_for_cli11`
+        // never passes that one on.
         opt = level.app->add_flag("--" + arg.long_name + "{" + k_flag_value + "}", desc);
         opt->disable_flag_override();
         opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -434,16 +435,41 @@ ParseFailure help_command(Built& built) {
   return help_of(built, chain, ParseFailure::Kind::Help);
 }
 
+// How some level declares `--{name}`: as a flag or as an option taking a
+// value; none when no level does.
+std::optional<Form> long_form(const Command& command, std::string_view name) {
+  for (const Arg& arg : command.args) {
+    if (arg.form != Form::Positional && arg.long_name == name) {
+      return arg.form;
+    }
+  }
+  for (const auto& sub : command.subcommands) {
+    if (std::optional<Form> form = long_form(*sub, name)) {
+      return form;
+    }
+  }
+  return std::nullopt;
+}
+
 // CLI11 takes "--root=" as "--root" without its value and would consume the
-// next word; the empty value is passed on as one so that it is refused.
-std::vector<std::string> reversed_for_cli11(const std::vector<std::string>& args) {
+// next word, so the empty value is passed on as one, to be refused or read.
+// A flag written with '=' is refused whatever follows: CLI11 would take
+// "--force=" as the bare flag and let the flag's own value through. An
+// unknown name stays as typed for the error.
+std::vector<std::string> reversed_for_cli11(const Command& program, const std::vector<std::string>& args) {
   std::vector<std::string> out;
   bool options_end = false;
   for (const std::string& arg : args) {
     options_end = options_end || arg == "--";
-    if (!options_end && arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1) {
-      out.push_back(arg.substr(0, arg.size() - 1));
+    std::size_t eq = options_end || arg.compare(0, 2, "--") != 0 ? std::string::npos : arg.find('=');
+    std::optional<Form> form = eq != std::string::npos && eq > 2
+                                   ? long_form(program, std::string_view(arg).substr(2, eq - 2))
+                                   : std::nullopt;
+    if (form == Form::Option && eq + 1 == arg.size()) {
+      out.push_back(arg.substr(0, eq));
       out.emplace_back();
+    } else if (form == Form::Flag) {
+      out.push_back(arg.substr(0, eq) + "==");
     } else {
       out.push_back(arg);
     }
@@ -467,7 +493,7 @@ std::variant<std::unique_ptr<ParsedLevel>, ParseFailure> match_arguments(const g
     grammar_fault(e);
   }
   CLI::App& root = built->root();
-  std::vector<std::string> reversed = reversed_for_cli11(args);
+  std::vector<std::string> reversed = reversed_for_cli11(program, args);
   try {
     root.parse(reversed);
   } catch (const CLI::CallForHelp&) {

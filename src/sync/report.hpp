@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/install_dep.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "resolve/engine_fallback.hpp"
 #include "types/item_kind.hpp"
@@ -32,6 +33,18 @@ struct AppliedAction {
   AppliedActionKind action = AppliedActionKind::Install;
 
   bool operator==(const AppliedAction&) const = default;
+};
+
+// What one dependency upsert changed in `[dependencies]`, in upsert order.
+struct UpsertOutcome {
+  std::string name;
+  std::optional<std::string> previous_version;  // absent when new or unversioned
+  std::optional<std::string> version;           // after the upsert
+  config::FilterConfig filter;                  // after the upsert
+  std::optional<config::FilterConfig> previous_filter;  // absent when new
+  bool existed = false;
+
+  bool operator==(const UpsertOutcome&) const = default;
 };
 
 // A checksum text paired with the destination it belongs to.
@@ -86,6 +99,7 @@ struct SyncHalt {
 struct SyncReport {
   std::vector<AppliedAction> applied;  // in plan order; empty on a halt
   Diagnostics diagnostics;
+  std::vector<UpsertOutcome> upserts;  // the request's mutation, then a `--bump` rewrite
   std::vector<TargetSyncOutcome> targets;  // one per target; empty on a halt
   std::vector<NativeAgentPath> native_emitted;
   std::vector<NativeAgentPath> native_removed;

@@ -80,6 +80,9 @@ struct Built {
   std::size_t nodes = 1;
   // Collections nested in the value, itself included; 0 for a scalar.
   std::size_t depth = 0;
+  // The text of a scalar tagged "!!str": as a mapping key it is the same key
+  // as the untagged string.
+  std::optional<std::string> core_string;
 };
 
 struct Frame {
@@ -140,6 +143,9 @@ class Builder : public YAML::EventHandler {
       std::size_t pos = static_cast<std::size_t>(std::max(mark.pos, 0)) + m_offset;
       Value inner = quoted_after_properties(m_source, pos) ? Value(value) : resolve_plain_scalar(value);
       built.value = Value(Tagged(stored_tag(tag), std::move(inner)));
+      if (tag == "tag:yaml.org,2002:str") {
+        built.core_string = value;
+      }
     }
     complete(std::move(built), anchor, mark);
   }
@@ -207,6 +213,11 @@ class Builder : public YAML::EventHandler {
     if (!top.is_mapping) {
       top.sequence.push_back(std::move(built.value));
     } else if (!top.pending_key) {
+      // Otherwise "!!str tools" would hide a key from every lookup by name
+      // while other readers see "tools".
+      if (built.core_string) {
+        built.value = Value(std::move(*built.core_string));
+      }
       check_duplicate(top, built.value, mark);
       top.pending_key = std::move(built.value);
     } else {

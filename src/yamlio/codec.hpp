@@ -24,7 +24,8 @@ inline constexpr std::size_t k_alias_node_budget = 10000;
 // is null. Refused as `Error`: a syntax error, a second document, a mapping
 // with two equal keys, nesting deeper than `k_max_depth`, an alias to a node
 // that encloses it, and aliases that would copy more than
-// `k_alias_node_budget` nodes. Mappings keep their key order.
+// `k_alias_node_budget` nodes. Mappings keep their key order; a scalar key
+// tagged "!!str" is read as the same key untagged.
 Result<Value, Error> parse(std::string_view text);
 
 // Writes a value as a block-style YAML document without a "---" line and

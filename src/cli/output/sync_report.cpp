@@ -3,7 +3,9 @@
 #include "cli/output/json_output.hpp"
 #include "cli/output/status_lines.hpp"
 #include "config/command_hint.hpp"
+#include "platform/env.hpp"
 #include "resolve/engine_fallback_json.hpp"
+#include "text/unicode.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -145,6 +147,17 @@ void print_summary(const ColorStream& out, const ColorStream& err, const sync::S
 }
 
 }  // namespace
+
+UpgradeHint sync_upgrade_hint(bool no_upgrade_hint_flag) {
+  if (no_upgrade_hint_flag) {
+    return UpgradeHint::Suppress;
+  }
+  std::optional<std::string> value = platform::env::get("KIVO_NO_UPGRADE_HINT");
+  if (value && text::trim_white_space(*value) == "1") {
+    return UpgradeHint::Suppress;
+  }
+  return UpgradeHint::Show;
+}
 
 SyncReportJson make_sync_report_json(const sync::SyncReport& report) {
   SyncReportJson record;

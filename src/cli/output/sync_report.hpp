@@ -16,6 +16,10 @@ namespace kivo::cli::output {
 // `sync` ever shows it.
 enum class UpgradeHint : std::uint8_t { Show, Suppress };
 
+// The choice of `sync`: suppressed by its `--no-upgrade-hint` flag or by
+// `KIVO_NO_UPGRADE_HINT` equal to "1" once trimmed of white space.
+UpgradeHint sync_upgrade_hint(bool no_upgrade_hint_flag);
+
 // The report's JSON record, counts taken from the applied actions.
 SyncReportJson make_sync_report_json(const sync::SyncReport& report);
 

@@ -93,14 +93,27 @@ std::string with_subpath(std::string name, const std::optional<types::SourceSubp
   return name;
 }
 
+// The last segment less a final ".git". A repository segment that is only
+// ".git" leaves no name, and a nameless dependency cannot be stored.
+Result<std::string, SourceParseError> name_from_segments(std::span<const std::string> segments) {
+  std::string name = segments.empty() ? std::string() : strip_git(segments.back());
+  if (name.empty()) {
+    return SourceParseError{SourceParseError::CannotDeriveName{join(segments)}};
+  }
+  return name;
+}
+
 Claim github_draft(SourceForm form, const std::string& owner, const std::string& repo_segment,
                    std::span<const std::string> rest, std::optional<std::string> tree_ref = std::nullopt) {
+  auto repo = name_from_segments(std::vector<std::string>{owner, repo_segment});
+  if (!repo) {
+    return std::move(repo).error();
+  }
   auto subpath = validate_subpath(rest);
   if (!subpath) {
     return std::move(subpath).error();
   }
-  std::string repo = strip_git(repo_segment);
-  return Draft{form, with_subpath(repo, *subpath), fmt::format("https://{}/{}/{}", k_github_host, owner, repo),
+  return Draft{form, with_subpath(*repo, *subpath), fmt::format("https://{}/{}/{}", k_github_host, owner, *repo),
                std::move(*subpath), std::move(tree_ref)};
 }
 
@@ -158,7 +171,11 @@ Claim gitlab_shorthand(std::string_view base) {
   if (segments.size() < 2) {
     return no_repository_path(base);
   }
-  return Draft{SourceForm::gitlab_shorthand, strip_git(segments.back()),
+  auto name = name_from_segments(segments);
+  if (!name) {
+    return std::move(name).error();
+  }
+  return Draft{SourceForm::gitlab_shorthand, std::move(*name),
                fmt::format("https://{}/{}", k_gitlab_host, join(segments)), std::nullopt, std::nullopt};
 }
 
@@ -182,13 +199,17 @@ Claim gitlab_tree_url(std::string_view base) {
   if (is_slashy(tree_ref)) {
     return SourceParseError{SourceParseError::SlashyTreeBranch{std::string(base)}};
   }
+  std::span<const std::string> project(segments.data(), dash);
+  auto name = name_from_segments(project);
+  if (!name) {
+    return std::move(name).error();
+  }
   auto subpath = validate_subpath(std::span(segments).subspan(dash + 3));
   if (!subpath) {
     return std::move(subpath).error();
   }
-  std::span<const std::string> project(segments.data(), dash);
-  return Draft{SourceForm::gitlab_url, with_subpath(strip_git(segments[dash - 1]), *subpath),
-               rebuild_url(*url, project), std::move(*subpath), tree_ref};
+  return Draft{SourceForm::gitlab_url, with_subpath(std::move(*name), *subpath), rebuild_url(*url, project),
+               std::move(*subpath), tree_ref};
 }
 
 Claim gitlab_url(std::string_view base) {
@@ -208,8 +229,11 @@ Claim gitlab_url(std::string_view base) {
   if (segments[0] == "api") {
     return unsupported(base, "GitLab API endpoints are not supported source inputs");
   }
-  return Draft{SourceForm::gitlab_url, strip_git(segments.back()), rebuild_url(*url, segments), std::nullopt,
-               std::nullopt};
+  auto name = name_from_segments(segments);
+  if (!name) {
+    return std::move(name).error();
+  }
+  return Draft{SourceForm::gitlab_url, std::move(*name), rebuild_url(*url, segments), std::nullopt, std::nullopt};
 }
 
 Claim owner_repo(std::string_view base) {
@@ -245,14 +269,6 @@ Claim classify_url(std::string_view base) {
     return std::nullopt;
   }
   return unsupported(base, "well-known endpoint URLs are not supported in v1");
-}
-
-Result<std::string, SourceParseError> name_from_segments(std::span<const std::string> segments) {
-  std::string name = segments.empty() ? std::string() : strip_git(segments.back());
-  if (name.empty()) {
-    return SourceParseError{SourceParseError::CannotDeriveName{join(segments)}};
-  }
-  return name;
 }
 
 Claim git_url(std::string_view base) {

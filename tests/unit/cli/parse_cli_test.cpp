@@ -111,6 +111,29 @@ TEST(ParseCliTest, UsageErrorsCarryTheUsageLineAndThePointerToHelp) {
             0u);
 }
 
+// "--name=": an empty value for an option, a value a flag cannot take
+// (whatever follows the sign), and an unknown argument quoted as typed.
+TEST(ParseCliTest, TrailingEqualsSignIsReadByWhatTheNameIs) {
+  EXPECT_EQ(std::get<args::AddArgs>(parsed({"add", "x", "--subpath=", "y"}).command.value).subpath, "");
+  EXPECT_EQ(std::get<args::AddArgs>(parsed({"add", "x", "--subpath=", "y"}).command.value).sources,
+            (std::vector<std::string>{"x", "y"}));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"sync", "--force="}, "error: unexpected value for '--force': a flag takes no value\n"},
+      {{"sync", "--force=kivo-flag-given"}, "error: unexpected value for '--force': a flag takes no value\n"},
+      {{"sync", "--diff=--force"}, "error: unexpected value for '--diff': a flag takes no value\n"},
+      {{"--json=", "sync"}, "error: unexpected value for '--json': a flag takes no value\n"},
+      {{"skills", "list", "--model-invocable="},
+       "error: unexpected value for '--model-invocable': a flag takes no value\n"},
+      {{"sync", "--root="}, "error: --root: an empty value is not a path\n"},
+      {{"sync", "--include="}, "error: The following argument was not expected: --include=\n"},
+  };
+  for (const auto& [args, first_line] : cases) {
+    ParseFailure failure = refused(args);
+    EXPECT_EQ(failure.kind, ParseFailure::Kind::Usage) << joined(args);
+    EXPECT_EQ(failure.text.substr(0, failure.text.find('\n') + 1), first_line) << joined(args);
+  }
+}
+
 TEST(ParseCliTest, HelpListsTheCommandsInOrderWithTheirAboutTexts) {
   const std::vector<std::pair<std::string, std::string>> commands = {
       {"init", "Initialize project-level kivo.toml and .kivo/ compiled store"},

@@ -1,8 +1,10 @@
 #include "frontmatter/skill_refs.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "frontmatter/skill_field_issue.hpp"
+#include "frontmatter/skill_refs_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::frontmatter {
@@ -40,6 +42,12 @@ TEST(SkillRefsTest, SkillsFieldForms) {
     EXPECT_EQ(refs.available, c.available) << c.yaml;
   }
   EXPECT_EQ(skill_refs(mapping_of("skills: {load: [a, b], available: [b, c]}\n")), (Strings{"a", "b", "b", "c"}));
+}
+
+TEST(SkillRefsTest, JsonFormListsBothKinds) {
+  EXPECT_EQ(skill_refs_value(skills_field(mapping_of("skills: {available: [b, a], load: [\"x\\\"y\"]}\n"))).dump(),
+            R"({"available":["b","a"],"load":["x\"y"]})");
+  EXPECT_EQ(skill_refs_value(SkillRefs{}).dump(), R"({"available":[],"load":[]})");
 }
 
 TEST(SkillRefsTest, SuggestSimilarTakesTheAlphabeticallyFirstRelatedName) {

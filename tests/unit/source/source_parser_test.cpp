@@ -85,6 +85,7 @@ const Case k_cases[] = {
      .subpath = "a/b", .ref = "v2"},
     // A "." anywhere keeps a text from being a bare shorthand.
     {.input = "org/tools/..", .error = undetermined("org/tools/..")},
+    {.input = "org/tools/\\x", .error = "invalid subpath \\x: subpath must be relative, got absolute value: \\x"},
 
     // github: shorthand.
     {.input = "github:org/tools/plugins/review", .form = F::github_shorthand, .url = "https://github.com/org/tools",
@@ -92,6 +93,8 @@ const Case k_cases[] = {
     {.input = "github:org/tools.git#v2", .form = F::github_shorthand, .url = "https://github.com/org/tools",
      .name = "tools", .ref = "v2"},
     {.input = "github:org", .error = no_path("github:org")},
+    // A repository called only ".git" leaves nothing to name the package by.
+    {.input = "github:org/.git", .error = "cannot derive a name from org/.git"},
     {.input = "github:org/tools/x/../y", .error = "invalid subpath x/../y: subpath cannot escape package root: x/../y"},
     {.input = "github:org/tools/./.", .error = "invalid subpath ./.: subpath cannot be empty"},
     {.input = "github:org/tools/C:/x",
@@ -127,6 +130,11 @@ const Case k_cases[] = {
      .error = unsupported("https://github.com/org/tools/blob/main/README.md", k_github_download)},
     {.input = "https://github.com/org/tools/releases/download/v1/x.zip",
      .error = unsupported("https://github.com/org/tools/releases/download/v1/x.zip", k_github_download)},
+    {.input = "https://github.com/org/tools/raw/main/x.json",
+     .error = unsupported("https://github.com/org/tools/raw/main/x.json", k_github_download)},
+    {.input = "https://github.com/org/tools/archive/v1.tar.gz",
+     .error = unsupported("https://github.com/org/tools/archive/v1.tar.gz", k_github_download)},
+    {.input = "https://github.com/org/.git", .error = "cannot derive a name from org/.git"},
     {.input = "https://github.com/org/tools/issues", .error = undetermined("https://github.com/org/tools/issues")},
     // The host test is exact: this is no GitHub URL and no git URL.
     {.input = "https://GitHub.com/org/tools",
@@ -138,6 +146,7 @@ const Case k_cases[] = {
     {.input = "gitlab:group/proj@v1", .form = F::gitlab_shorthand, .url = "https://gitlab.com/group/proj",
      .name = "proj", .ref = "v1"},
     {.input = "gitlab:group", .error = no_path("gitlab:group")},
+    {.input = "gitlab:group/.git", .error = "cannot derive a name from group/.git"},
 
     // GitLab tree URLs.
     {.input = "https://gitlab.com/group/sub/proj/-/tree/main/skills/x", .form = F::gitlab_url,
@@ -147,6 +156,9 @@ const Case k_cases[] = {
     {.input = "https://gitlab.com/proj/-/tree/main", .error = no_path("https://gitlab.com/proj/-/tree/main")},
     {.input = "https://gitlab.com/g/p/-/tree", .error = no_path("https://gitlab.com/g/p/-/tree")},
     {.input = "https://gitlab.com/g/p/-/tree/a%2fb", .error = slashy("https://gitlab.com/g/p/-/tree/a%2fb")},
+    {.input = "https://gitlab.com/g/p/-/tree/main/x/../y",
+     .error = "invalid subpath x/../y: subpath cannot escape package root: x/../y"},
+    {.input = "https://gitlab.com/g/.git/-/tree/main", .error = "cannot derive a name from g/.git"},
 
     // Other GitLab URLs.
     {.input = "https://gitlab.com/group/proj", .form = F::gitlab_url, .url = "https://gitlab.com/group/proj",
@@ -156,6 +168,7 @@ const Case k_cases[] = {
     {.input = "https://oauth2:s3cret@gitlab.com/g/p.git", .form = F::gitlab_url, .url = "https://oauth2@gitlab.com/g/p.git",
      .name = "p"},
     {.input = "https://gitlab.com/g", .error = no_path("https://gitlab.com/g")},
+    {.input = "https://gitlab.com/g/.git", .error = "cannot derive a name from g/.git"},
     {.input = "https://gitlab.com/g/p/-/raw/main/x.json",
      .error = unsupported("https://gitlab.com/g/p/-/raw/main/x.json", k_gitlab_download)},
     {.input = "https://gitlab.com/g/p/-/archive/main/p.zip",
@@ -169,6 +182,18 @@ const Case k_cases[] = {
      .error = unsupported("https://example.com/a/b.ZIP", "archive-download URLs are not supported in v1")},
     {.input = "https://example.com/pkg.tar.gz",
      .error = unsupported("https://example.com/pkg.tar.gz", "archive-download URLs are not supported in v1")},
+    {.input = "https://example.com/pkg.tgz",
+     .error = unsupported("https://example.com/pkg.tgz", "archive-download URLs are not supported in v1")},
+    {.input = "https://example.com/pkg.tar",
+     .error = unsupported("https://example.com/pkg.tar", "archive-download URLs are not supported in v1")},
+    {.input = "git://example.com/pkg.gz",
+     .error = unsupported("git://example.com/pkg.gz", "archive-download URLs are not supported in v1")},
+    {.input = "https://example.com/x/manifest.JSON",
+     .error = unsupported("https://example.com/x/manifest.JSON", "direct file-download URLs are not supported in v1")},
+    {.input = "ssh://git@example.com/x/ci.yml",
+     .error = unsupported("ssh://git@example.com/x/ci.yml", "direct file-download URLs are not supported in v1")},
+    {.input = "https://example.com/x/a.yaml",
+     .error = unsupported("https://example.com/x/a.yaml", "direct file-download URLs are not supported in v1")},
     {.input = "https://example.com/x/README.md",
      .error = unsupported("https://example.com/x/README.md", "direct file-download URLs are not supported in v1")},
     {.input = "https://example.com/org/repo",
@@ -265,6 +290,52 @@ TEST(SourceSpecTest, RefusalsCarryTheirParts) {
   ASSERT_TRUE(no_repo);
   EXPECT_EQ(no_repo->spec, "https://u:pw@example.com/");
   EXPECT_EQ(secret.error().message(), "URL https://u:***@example.com/ has no repository path component");
+}
+
+TEST(SourceSpecTest, RecognisesLocalPaths) {
+  struct Case {
+    const char* text;
+    bool local;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"file:///srv/x", false},
+      {"git@host:org/x", false},   // user@host:path
+      {"a@b:\\x", false},          // the SCP form comes before the backslash rule
+      {"a\\b@c:", true},           // a ':' that ends the text is no SCP form
+      {"github:org\\x", false},
+      {"gitlab:org\\x", false},
+      {"/", true},
+      {".", true},
+      {"~", true},
+      {"\\", true},
+      {"x", false},
+      {"./x", true},
+      {"../x", true},
+      {"..", true},
+      {"~user/x", true},
+      {"c:", true},
+      {"Z:\\x", true},
+      {"1:x", false},
+      {"\\\\server\\share", true},
+      {"\\\\?\\C:\\x", false},
+      {"\\\\.\\pipe", false},
+      {"\\\\?", true},         // too short to name a device
+      {"\\x", true},
+      {".\\x", true},
+      {"..\\x", true},
+      {"a\\b", true},
+      {"a\\b/c", false},
+      {".x", false},
+      {"org/x", false},
+  };
+  for (const Case& c : cases) {
+    auto path = as_local_path(c.text);
+    EXPECT_EQ(path.has_value(), c.local) << c.text;
+    if (path) {
+      EXPECT_EQ(path->native(), c.text);
+    }
+  }
 }
 
 TEST(SourceSpecTest, UrlHost) {

@@ -101,6 +101,12 @@ TEST(YamlCodecTest, DuplicateKeysAreRefused) {
   EXPECT_NE(parse_error("1: a\n0x1: b\n").find("duplicate key Number(1)"), std::string::npos);
   // A quoted "1" is a string and differs from the integer 1.
   EXPECT_TRUE(parse("1: a\n\"1\": b\n"));
+  // "!!str" names the type a plain key has already, so it makes no new key.
+  EXPECT_EQ(parse_error("!!str name: a\nname: b\n"), "line 2, column 1: duplicate key `name`");
+  EXPECT_NE(parse_error("\"42\": a\n!!str 42: b\n").find("duplicate key `42`"), std::string::npos);
+  Value tagged_key = parse_ok("!!str tools: [Bash]\n!local model: x\n");
+  EXPECT_EQ(at(tagged_key, "tools"), Value(Sequence{Value("Bash")}));
+  EXPECT_EQ(tagged_key.as_mapping()->entries()[1].key, Value(Tagged("!local", Value("model"))));
   // The same key in two different mappings is fine.
   EXPECT_TRUE(parse("a: {k: 1}\nb: {k: 1}\n"));
 }

@@ -47,6 +47,8 @@ TEST(AgentsArgsTest, FiltersReachTheRecordFromEitherSideOfTheSubcommand) {
       {{"agents", "show", "reviewer", "--fallback-root", "../other"},
        with(agents_with(AgentsCommand{AgentsCommand::Show{"reviewer"}}),
             [](AgentsArgs& a) { a.fallback_root = "../other"; })},
+      // A sub-command word in the name's place is the name.
+      {{"agents", "show", "list"}, agents_with(AgentsCommand{AgentsCommand::Show{"list"}})},
       {{"agents", "--source", "a", "show", "--source", "b", "x"},
        with(agents_with(AgentsCommand{AgentsCommand::Show{"x"}}), [](AgentsArgs& a) { a.source = "b"; })},
       // Given on both sides, the last one counts.

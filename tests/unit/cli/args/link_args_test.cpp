@@ -64,6 +64,7 @@ TEST(SkillsArgsTest, FiltersReachTheRecordFromEitherSideOfTheSubcommand) {
       {{"skills", "show", "tdd", "--fallback-root", "../base", "--type", "reference", "--model-invocable", "--source",
         "tools"},
        all_four},
+      {{"skills", "show", "show"}, skills_with(SkillsCommand{SkillsCommand::Show{"show"}})},
       {{"skills", "--model-invocable"},
        with(skills_with(std::nullopt), [](SkillsArgs& s) { s.model_invocable = true; })},
       // Given on both sides, the last one counts; a flag on both sides is set.

@@ -24,6 +24,10 @@ TEST(ModelsArgsTest, ViewsReadBackIntoTheirRecords) {
       {{"models", "catalog"}, models<ModelsCommand::Catalog>(CatalogViewArgs{false, false})},
       {{"models", "catalog", "--no-refresh-models"}, models<ModelsCommand::Catalog>(CatalogViewArgs{false, true})},
       {{"models", "resolve", "fast"}, models<ModelsCommand::Resolve>(ResolveAliasArgs{"fast", false, false})},
+      // Sub-command words in the values' places are values.
+      {{"models", "resolve", "list"}, models<ModelsCommand::Resolve>(ResolveAliasArgs{"list", false, false})},
+      {{"models", "alias", "refresh", "catalog"},
+       models<ModelsCommand::Alias>(AddAliasArgs{"refresh", "catalog", "claude", {}})},
       {{"models", "resolve", "--refresh-models", ""},
        models<ModelsCommand::Resolve>(ResolveAliasArgs{"", true, false})},
       {{"models", "prompting", "@explorer", "--no-refresh-models"},

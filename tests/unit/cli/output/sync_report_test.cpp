@@ -157,6 +157,35 @@ TEST_F(SyncReportTest, UpgradeHintRules) {
   EXPECT_EQ(print(report, false).err, "");
 }
 
+TEST_F(SyncReportTest, SyncSuppressesTheHintByFlagOrTrimmedVariable) {
+  struct Case {
+    bool flag;
+    std::optional<std::string> variable;
+    UpgradeHint expected;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, UpgradeHint::Show},
+      {true, std::nullopt, UpgradeHint::Suppress},
+      {true, "0", UpgradeHint::Suppress},
+      {false, "1", UpgradeHint::Suppress},
+      {false, " 1\t\n", UpgradeHint::Suppress},
+      {false, "\u00a01\u3000", UpgradeHint::Suppress},  // Unicode white space is trimmed too
+      {false, "", UpgradeHint::Show},
+      {false, "0", UpgradeHint::Show},
+      {false, "true", UpgradeHint::Show},
+      {false, "11", UpgradeHint::Show},
+      {false, "1 1", UpgradeHint::Show},
+  };
+  SyncReport report;
+  report.upgrades_available = 2;
+  for (const Case& c : cases) {
+    ScopedEnv variable("KIVO_NO_UPGRADE_HINT", c.variable);
+    const UpgradeHint hint = sync_upgrade_hint(c.flag);
+    EXPECT_EQ(hint, c.expected) << "flag=" << c.flag << " KIVO_NO_UPGRADE_HINT=" << c.variable.value_or("<unset>");
+    EXPECT_EQ(print(report, false, hint).err.empty(), c.expected == UpgradeHint::Suppress);
+  }
+}
+
 sync::SyncHalt sample_halt() {
   sync::SyncHalt halt;
   halt.persisted = {"persisted override for `tools` to `../tools` in kivo.local.toml"};
