@@ -38,7 +38,7 @@ struct CacheCheckoutError {
 // no other checkout (of this process or another) switches the entry.
 struct CacheCheckout {
   std::filesystem::path dir;
-  fs::FileLock lock;
+  kivo::fs::FileLock lock;
 };
 
 // Brings `url` into its git cache entry under the entry's lock and checks

@@ -28,7 +28,7 @@ bool is_github_url(std::string_view url);
 // Archives need none: an extracted archive never changes.
 struct FetchedSource {
   ResolvedRef resolved;
-  std::optional<fs::FileLock> lease;
+  std::optional<kivo::fs::FileLock> lease;
 };
 
 // Fetches a git source at `request` (a version text or a git ref; a text

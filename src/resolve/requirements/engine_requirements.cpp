@@ -89,7 +89,8 @@ EngineResult<std::optional<UnsatisfiedRequirement>> check_requirement(std::strin
   if (semver::matches(requirement, *running)) {
     return std::optional<UnsatisfiedRequirement>();
   }
-  return std::optional<UnsatisfiedRequirement>(UnsatisfiedRequirement{std::string(text), std::string(engine), *running});
+  return std::optional<UnsatisfiedRequirement>(
+      UnsatisfiedRequirement{std::string(text), std::string(engine), *running});
 }
 
 EngineResult<std::vector<UnsatisfiedRequirement>> check_engine_requirements(const config::PackageInfo& package,

@@ -270,7 +270,8 @@ TEST(DiscoverPathTest, RelativePathRules) {
   EXPECT_TRUE(same->empty());
   auto outside = ensure_under_root("/p/root", "/p/rooted/a");
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().message(), "source error: discover: path `/p/rooted/a` is not under package root `/p/root`");
+  EXPECT_EQ(outside.error().message(),
+            "source error: discover: path `/p/rooted/a` is not under package root `/p/root`");
 }
 
 // The shared folder of real packages lies beside the checkout or a level up.

@@ -229,7 +229,8 @@ TEST_F(GitFetchTest, AGithubSourceIsDownloadedAsAnArchive) {
     return test::HttpReply{500, "broken"};
   });
   Result<ResolvedRef> got =
-      released(fetch_locked_git_source("https://github.com/org/tools.git", commit, "tools", cache(), server.base_url()));
+      released(fetch_locked_git_source("https://github.com/org/tools.git", commit, "tools", cache(),
+                                       server.base_url()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(test::read_file(got->tree_path / "SKILL.md"), "# skill");
   EXPECT_EQ(got->tree_path.parent_path(), cache().archives_dir());
