@@ -33,13 +33,6 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path& pa
 
 namespace detail {
 
-AppError generic_io(AppError error) {
-  if (const auto* io = error.get_if<AppError::Io>()) {
-    return AppError::Io{"I/O operation", "<unknown>", io->source, io->detail};
-  }
-  return error;
-}
-
 void sort_items(std::vector<DiscoveredItem>& items) {
   std::stable_sort(items.begin(), items.end(), [](const DiscoveredItem& a, const DiscoveredItem& b) {
     if (a.kind != b.kind) {
@@ -107,7 +100,7 @@ std::vector<DiscoveredItem> dedup_by_path(std::vector<DiscoveredItem> items) {
 Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem::path& dir) {
   Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
   if (!names) {
-    return detail::generic_io(std::move(names).error());
+    return error::generic_io(std::move(names).error());
   }
   std::sort(names->begin(), names->end());
   std::vector<std::filesystem::path> paths;
@@ -143,7 +136,7 @@ Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& roo
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   Result<std::string> bytes = platform::fs::read_regular_file(path);
   if (!bytes) {
-    return detail::generic_io(std::move(bytes).error());
+    return error::generic_io(std::move(bytes).error());
   }
   if (!text::is_valid_utf8(*bytes)) {
     return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));

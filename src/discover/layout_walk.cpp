@@ -65,7 +65,7 @@ namespace detail {
 Result<PackageTree> PackageTree::open(const std::filesystem::path& root) {
   Result<platform::fs::TreeBounds> bounds = platform::fs::TreeBounds::of(root);
   if (!bounds) {
-    return generic_io(std::move(bounds).error());
+    return error::generic_io(std::move(bounds).error());
   }
   return PackageTree(root, std::move(bounds).value());
 }

@@ -61,10 +61,6 @@ class PackageTree {
 // The final component of `path` when it is valid UTF-8, else empty.
 std::string utf8_name(const std::filesystem::path& path);
 
-// Every failure of discovery's own reads and listings is reported in the
-// generic form; a refusal's own text is kept.
-AppError generic_io(AppError error);
-
 // By kind (agent, skill, hook, mcp-server, bootstrap-doc), then name
 // bytewise, then path component by component.
 void sort_items(std::vector<DiscoveredItem>& items);

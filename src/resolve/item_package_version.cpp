@@ -1,5 +1,6 @@
 #include "resolve/item_package_version.hpp"
 
+#include "text/notation.hpp"
 #include "types/path_text.hpp"
 
 #include <fmt/format.h>
@@ -7,20 +8,8 @@
 namespace kivo::resolve {
 namespace {
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string optional_text(const std::optional<std::string>& text) {
-  return text ? fmt::format("Some({})", debug_quoted(*text)) : "None";
+  return text ? fmt::format("Some({})", text::debug_quote(*text)) : "None";
 }
 
 bool same_ref(const source::ResolvedRef& a, const source::ResolvedRef& b) {
@@ -40,8 +29,8 @@ ResolutionError conflict(const std::string& package, const std::string& first, c
 std::string debug_resolved_ref(const source::ResolvedRef& resolved) {
   std::string version = resolved.version ? fmt::format("Some({})", semver::to_string(*resolved.version)) : "None";
   return fmt::format("ResolvedRef {{ source_name: {}, version: {}, version_tag: {}, commit: {}, tree_path: {} }}",
-                     debug_quoted(resolved.source_name), version, optional_text(resolved.version_tag),
-                     optional_text(resolved.commit), debug_quoted(resolved.tree_path.string()));
+                     text::debug_quote(resolved.source_name), version, optional_text(resolved.version_tag),
+                     optional_text(resolved.commit), text::debug_quote(resolved.tree_path.string()));
 }
 
 Result<void, ResolutionError> check_item_package_version(ItemPackageVersions& item_package_versions,

@@ -19,8 +19,8 @@ Result<void, ResolutionError> check_item_package_version(ItemPackageVersions& it
                                                          std::string_view required_by, bool path_source);
 
 // `ResolvedRef { source_name: "a", version: Some(1.0.0), version_tag:
-// Some("v1.0.0"), commit: None, tree_path: "/x" }`: texts quoted with '"'
-// and '\' escaped, absent values None.
+// Some("v1.0.0"), commit: None, tree_path: "/x" }`: texts in the debug
+// notation of `text::debug_quote`, absent values None.
 std::string debug_resolved_ref(const source::ResolvedRef& resolved);
 
 }  // namespace kivo::resolve

@@ -18,13 +18,6 @@ using platform::fs::EntryStat;
 
 constexpr std::size_t k_copy_buffer_size = 128 * 1024;
 
-AppError generic_staging_io(AppError error) {
-  if (const auto* io = error.get_if<AppError::Io>()) {
-    return AppError::Io{"I/O operation", "<unknown>", io->source, io->detail};
-  }
-  return error;
-}
-
 using DirIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The destination and every directory above it: copying any of them would
@@ -74,7 +67,7 @@ class StagingWalk {
                         const std::string& rel) {
     Result<std::vector<std::string>> listed = platform::fs::list_dir(source);
     if (!listed) {
-      return generic_staging_io(std::move(listed).error());
+      return error::generic_io(std::move(listed).error());
     }
     std::vector<std::string> names = std::move(listed).value();
     std::sort(names.begin(), names.end());
@@ -125,7 +118,7 @@ class StagingWalk {
         if (done) {
           done = copy_dir(source, destination, rel);
         } else {
-          done = generic_staging_io(std::move(done).error());
+          done = error::generic_io(std::move(done).error());
         }
         m_bounds.leave(entry);
         return done;
@@ -133,7 +126,7 @@ class StagingWalk {
       case EntryKind::regular: {
         Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer);
         if (!copied) {
-          return generic_staging_io(std::move(copied).error());
+          return error::generic_io(std::move(copied).error());
         }
         return {};
       }
@@ -164,14 +157,14 @@ Result<void> stage_copy_tree(const std::filesystem::path& source, const std::fil
                              resolve::RenamePairs /*renames*/, std::string_view package_name,
                              Diagnostics& diagnostics) {
   if (Result<void> removed = platform::fs::remove_path(destination); !removed) {
-    return generic_staging_io(std::move(removed).error());
+    return error::generic_io(std::move(removed).error());
   }
   if (Result<void> created = platform::fs::create_dirs(destination, "create directory"); !created) {
-    return generic_staging_io(std::move(created).error());
+    return error::generic_io(std::move(created).error());
   }
   Result<platform::fs::TreeBounds> bounds = platform::fs::TreeBounds::of(source);
   if (!bounds) {
-    return generic_staging_io(std::move(bounds).error());
+    return error::generic_io(std::move(bounds).error());
   }
   StagingWalk walk(std::move(bounds).value(), destination_and_ancestors(destination), package_name, diagnostics);
   return walk.copy_root(source, destination);
