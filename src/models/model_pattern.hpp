@@ -1,8 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
-#include <optional>
 
 #include "models/alias.hpp"
 #include "models/alias_resolution.hpp"
