@@ -4,6 +4,7 @@
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 
