@@ -148,6 +148,22 @@ class StagingWalk {
   std::vector<char> m_buffer;
 };
 
+// True when `source` is `destination` or lies below it: removing the old
+// copy would delete what is to be copied.
+bool inside_destination(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::error_code ec;
+  std::filesystem::path dest = std::filesystem::canonical(destination, ec);
+  if (ec) {
+    return false;
+  }
+  std::filesystem::path src = std::filesystem::canonical(source, ec);
+  if (ec) {
+    return false;
+  }
+  auto [d, s] = std::mismatch(dest.begin(), dest.end(), src.begin(), src.end());
+  return d == dest.end();
+}
+
 }  // namespace
 
 // The dialect, the overlays and the renames are for the rewrite of agent
@@ -156,6 +172,10 @@ Result<void> stage_copy_tree(const std::filesystem::path& source, const std::fil
                              types::Dialect /*dialect*/, const config::SkillOverlays& /*overlays*/,
                              resolve::RenamePairs /*renames*/, std::string_view package_name,
                              Diagnostics& diagnostics) {
+  if (inside_destination(source, destination)) {
+    return AppError::Internal{fmt::format("staging source `{}` lies inside the staged copy `{}` it would replace",
+                                          source.string(), destination.string())};
+  }
   if (Result<void> removed = platform::fs::remove_path(destination); !removed) {
     return error::generic_io(std::move(removed).error());
   }

@@ -19,7 +19,9 @@ namespace kivo::sync {
 // one that leads out, nowhere, or into a folder being copied is skipped
 // with the warning `staged-link-skipped`. Files are copied as they are.
 // Errors: the generic I/O error of a removal, creation or copy; a FIFO,
-// socket or device node is refused as an unsupported entry.
+// socket or device node is refused as an unsupported entry; a `source` at
+// or below `destination` (a staged copy staged again) is
+// `AppError::Internal`, and nothing is removed.
 Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                              types::Dialect dialect, const config::SkillOverlays& overlays,
                              resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics);

@@ -147,6 +147,17 @@ TEST_F(StagePackageTest, LeavesOutTheCheckoutsGitAndTheStagingFolderAroundIt) {
             (std::vector<std::string>{"agents/", "agents/a.md", "sub/", "sub/.git"}));
 }
 
+TEST_F(StagePackageTest, NeverRemovesTheTreeItWouldCopy) {
+  stdfs::path root = tmp / "pkg";
+  test::write_file(root / "agents/a.md", "a");
+  auto staged = stage("tools", root);
+  ASSERT_TRUE(staged) << staged.error().message();
+  auto again = stage("tools", staged->located.package_root / "agents");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is<AppError::Internal>()) << again.error().message();
+  EXPECT_EQ(test::read_file(staged->located.package_root / "agents/a.md"), "a");
+}
+
 TEST_F(StagePackageTest, RefusesASpecialFile) {
   stdfs::path root = tmp / "pkg";
   test::write_file(root / "a.md", "a");
