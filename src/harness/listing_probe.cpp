@@ -10,7 +10,7 @@
 namespace kivo::harness::probe {
 namespace {
 
-struct Listing {
+struct ListingRun {
   std::vector<std::string> lines;
   std::optional<std::string> error;
 };
@@ -19,7 +19,7 @@ struct Listing {
 // `parse_line` to each line of its output.
 using LineRule = std::optional<std::string> (*)(std::string_view);
 
-Listing run_listing(std::string_view program_name, std::vector<std::string> args, std::uint64_t timeout_secs,
+ListingRun run_listing_program(std::string_view program_name, std::vector<std::string> args, std::uint64_t timeout_secs,
                     LineRule parse_line) {
   platform::process::TimedSpec spec;
   // Not found: the bare name, left to the start to refuse.
@@ -40,9 +40,9 @@ Listing run_listing(std::string_view program_name, std::vector<std::string> args
     }
   }
   if (failure) {
-    return Listing{{}, "model probe failed: " + *failure};
+    return ListingRun{{}, "model probe failed: " + *failure};
   }
-  Listing listing;
+  ListingRun listing;
   for (std::string_view line : split_lines(ran->out)) {
     if (std::optional<std::string> item = parse_line(line)) {
       listing.lines.push_back(std::move(*item));
@@ -78,13 +78,13 @@ std::optional<std::string> parse_opencode_model_line(std::string_view line) {
 }
 
 CursorProbeResult probe_cursor_models(std::uint64_t timeout_secs) {
-  Listing listing = run_listing("cursor", {"agent", "--list-models"}, timeout_secs, parse_cursor_model_line);
+  ListingRun listing = run_listing_program("cursor", {"agent", "--list-models"}, timeout_secs, parse_cursor_model_line);
   bool success = !listing.error;
   return CursorProbeResult{std::move(listing.lines), success, std::move(listing.error)};
 }
 
 OpenCodeProbeResult probe_opencode_models(std::uint64_t timeout_secs) {
-  Listing listing = run_listing("opencode", {"models"}, timeout_secs, parse_opencode_model_line);
+  ListingRun listing = run_listing_program("opencode", {"models"}, timeout_secs, parse_opencode_model_line);
   bool success = !listing.error;
   return OpenCodeProbeResult{std::move(listing.lines), success, std::move(listing.error)};
 }

@@ -11,16 +11,16 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json optional_text(const std::optional<std::string>& text) {
+ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-ordered_json listing_value(std::string_view list_key, const std::vector<std::string>& list, bool success,
+ordered_json listing_record_value(std::string_view list_key, const std::vector<std::string>& list, bool success,
                            const std::optional<std::string>& error) {
   ordered_json out = ordered_json::object();
   out[list_key] = list;
   out["model_probe_success"] = success;
-  out["error"] = optional_text(error);
+  out["error"] = text_or_null(error);
   return out;
 }
 
@@ -32,7 +32,7 @@ struct ListingFields {
   std::optional<std::string> error;
 };
 
-JsonResult<ListingFields> read_listing(const ordered_json& value, std::string_view record,
+JsonResult<ListingFields> read_listing_record(const ordered_json& value, std::string_view record,
                                        std::string_view list_key) {
   ListingFields fields;
   if (value.is_array()) {
@@ -64,7 +64,7 @@ JsonResult<ListingFields> read_listing(const ordered_json& value, std::string_vi
 }
 
 template <class Record>
-JsonResult<std::optional<Record>> read_optional(const ordered_json& value,
+JsonResult<std::optional<Record>> read_optional_record(const ordered_json& value,
                                                 JsonResult<Record> (*read)(const ordered_json&)) {
   if (value.is_null()) {
     return std::optional<Record>();
@@ -79,28 +79,28 @@ JsonResult<std::optional<Record>> read_optional(const ordered_json& value,
 }  // namespace
 
 ordered_json serialize_cursor_probe_result(const CursorProbeResult& result) {
-  return listing_value("slugs", result.slugs, result.model_probe_success, result.error);
+  return listing_record_value("slugs", result.slugs, result.model_probe_success, result.error);
 }
 
 ordered_json serialize_opencode_probe_result(const OpenCodeProbeResult& result) {
-  return listing_value("model_slugs", result.model_slugs, result.model_probe_success, result.error);
+  return listing_record_value("model_slugs", result.model_slugs, result.model_probe_success, result.error);
 }
 
 ordered_json serialize_pi_probe_result(const PiProbeResult& result) {
   ordered_json out = ordered_json::object();
   out["binary_path"] = result.binary_path;
-  out["version"] = optional_text(result.version);
+  out["version"] = text_or_null(result.version);
   out["compatible"] = result.compatible;
   out["model_probe_success"] = result.model_probe_success;
   out["help_surface_tokens_present"] = result.help_surface_tokens_present;
   out["help_surface_tokens_missing"] = result.help_surface_tokens_missing;
   out["model_slugs"] = result.model_slugs;
-  out["error"] = optional_text(result.error);
+  out["error"] = text_or_null(result.error);
   return out;
 }
 
 JsonResult<CursorProbeResult> read_cursor_probe_result(const ordered_json& value) {
-  JsonResult<ListingFields> fields = read_listing(value, "CursorProbeResult", "slugs");
+  JsonResult<ListingFields> fields = read_listing_record(value, "CursorProbeResult", "slugs");
   if (!fields) {
     return std::move(fields).error();
   }
@@ -108,7 +108,7 @@ JsonResult<CursorProbeResult> read_cursor_probe_result(const ordered_json& value
 }
 
 JsonResult<OpenCodeProbeResult> read_opencode_probe_result(const ordered_json& value) {
-  JsonResult<ListingFields> fields = read_listing(value, "OpenCodeProbeResult", "model_slugs");
+  JsonResult<ListingFields> fields = read_listing_record(value, "OpenCodeProbeResult", "model_slugs");
   if (!fields) {
     return std::move(fields).error();
   }
@@ -137,15 +137,15 @@ JsonResult<PiProbeResult> read_pi_probe_result(const ordered_json& value) {
 }
 
 JsonResult<std::optional<CursorProbeResult>> read_optional_cursor_probe_result(const ordered_json& value) {
-  return read_optional<CursorProbeResult>(value, read_cursor_probe_result);
+  return read_optional_record<CursorProbeResult>(value, read_cursor_probe_result);
 }
 
 JsonResult<std::optional<OpenCodeProbeResult>> read_optional_opencode_probe_result(const ordered_json& value) {
-  return read_optional<OpenCodeProbeResult>(value, read_opencode_probe_result);
+  return read_optional_record<OpenCodeProbeResult>(value, read_opencode_probe_result);
 }
 
 JsonResult<std::optional<PiProbeResult>> read_optional_pi_probe_result(const ordered_json& value) {
-  return read_optional<PiProbeResult>(value, read_pi_probe_result);
+  return read_optional_record<PiProbeResult>(value, read_pi_probe_result);
 }
 
 JsonResult<std::optional<PiProbeResult>> parse_optional_pi_probe_result(std::string_view text) {

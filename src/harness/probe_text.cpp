@@ -3,7 +3,7 @@
 namespace kivo::harness::probe {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ends_escape(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::string strip_ansi(std::string_view text) {
     }
     // UTF-8 continuation bytes are never ASCII letters, so skipping bytes
     // skips whole characters.
-    while (i + 1 < text.size() && !is_ascii_letter(text[i + 1])) {
+    while (i + 1 < text.size() && !ends_escape(text[i + 1])) {
       ++i;
     }
     ++i;  // the letter, or past the end

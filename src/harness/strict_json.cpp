@@ -80,7 +80,7 @@ class StrictDomBuilder : public nlohmann::json_sax<ordered_json> {
   }
 };
 
-std::string describe(const ordered_json& value) {
+std::string describe_json_value(const ordered_json& value) {
   switch (value.type()) {
     case ordered_json::value_t::null:
       return "null";
@@ -120,7 +120,7 @@ JsonResult<ordered_json> parse_strict_json(std::string_view text) {
 }
 
 JsonReadError json_invalid_type(const ordered_json& found, std::string_view expected) {
-  return JsonReadError{fmt::format("invalid type: {}, expected {}", describe(found), expected)};
+  return JsonReadError{fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected)};
 }
 
 JsonStatus read_json_fields(const ordered_json& value, std::string_view record, std::span<const JsonField> fields) {

@@ -156,6 +156,7 @@ TEST(ListingProbeTest, TimeOutEndsTheListing) {
   // A listing that is complete while a left-behind helper holds the pipe.
   fakes.add("opencode", "echo openai/gpt-5; sleep 30 & echo $! > '" + pid_file + "'");
   EXPECT_EQ(run_opencode_probe(), (OpenCodeProbeResult{{"openai/gpt-5"}, true, std::nullopt}));
+  ASSERT_TRUE(std::filesystem::exists(pid_file));
   pid_t sleeper = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
   EXPECT_TRUE(test::wait_until([&] { return !test::process_is_running(sleeper); }));
 }

@@ -20,7 +20,11 @@ using test::ScopedEnv;
 
 std::string run_text(const RunResult& result) { return result ? *result : "failed: " + result.error().text; }
 
-pid_t pid_in(const std::filesystem::path& file) {
+// The pid a fake wrote, none when it did not get that far.
+std::optional<pid_t> pid_in(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) {
+    return std::nullopt;
+  }
   return static_cast<pid_t>(std::stol(test::read_file(file)));
 }
 
@@ -94,8 +98,9 @@ TEST(ProbeRunnerTest, TimeOutBoundsTheWholeRunAndKillsWhatTheChildStarted) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.body;
     EXPECT_EQ(run_text(result), c.expected) << c.body;
     if (c.writes_pid) {
-      pid_t sleeper = pid_in(pid_file);
-      EXPECT_TRUE(test::wait_until([&] { return !test::process_is_running(sleeper); })) << c.body;
+      std::optional<pid_t> sleeper = pid_in(pid_file);
+      ASSERT_TRUE(sleeper) << c.body;
+      EXPECT_TRUE(test::wait_until([&] { return !test::process_is_running(*sleeper); })) << c.body;
     }
   }
 }
