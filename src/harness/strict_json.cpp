@@ -178,6 +178,22 @@ JsonStatus read_json_bool(const ordered_json& value, bool& out) {
   return {};
 }
 
+JsonStatus read_json_u64(const ordered_json& value, std::uint64_t& out) {
+  if (!value.is_number_unsigned()) {
+    return json_invalid_type(value, "u64");
+  }
+  out = value.get<std::uint64_t>();
+  return {};
+}
+
+JsonStatus read_json_u32(const ordered_json& value, std::uint32_t& out) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
+    return json_invalid_type(value, "u32");
+  }
+  out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  return {};
+}
+
 JsonStatus read_json_text_list(const ordered_json& value, std::vector<std::string>& out) {
   if (!value.is_array()) {
     return json_invalid_type(value, "a sequence");

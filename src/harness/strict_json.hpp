@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ JsonReadError json_invalid_type(const nlohmann::ordered_json& found, std::string
 JsonStatus read_json_text(const nlohmann::ordered_json& value, std::string& out);
 JsonStatus read_json_optional_text(const nlohmann::ordered_json& value, std::optional<std::string>& out);
 JsonStatus read_json_bool(const nlohmann::ordered_json& value, bool& out);
+// A non-negative integer that fits; a float (1.0 included) is refused.
+JsonStatus read_json_u64(const nlohmann::ordered_json& value, std::uint64_t& out);
+JsonStatus read_json_u32(const nlohmann::ordered_json& value, std::uint32_t& out);
 JsonStatus read_json_text_list(const nlohmann::ordered_json& value, std::vector<std::string>& out);
 JsonStatus read_json_text_set(const nlohmann::ordered_json& value, std::set<std::string>& out);
 

@@ -156,6 +156,33 @@ TEST(ProbeJsonTest, OptionalSlotsTakeNullAsNoResult) {
   EXPECT_FALSE(read_optional_cursor_probe_result(parsed("[]")));
 }
 
+TEST(ProbeJsonTest, IntegersTakeOnlyNonNegativeWholeNumbersThatFit) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> as_u64;
+    std::optional<std::uint32_t> as_u32;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"4294967295", 4294967295ULL, 4294967295U},
+      {"4294967296", 4294967296ULL, std::nullopt},
+      {"18446744073709551615", 18446744073709551615ULL, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {"1.5", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+      {"\"1\"", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t wide = 0;
+    std::uint32_t narrow = 0;
+    JsonStatus read_wide = read_json_u64(parsed(c.text), wide);
+    JsonStatus read_narrow = read_json_u32(parsed(c.text), narrow);
+    EXPECT_EQ(read_wide ? std::optional(wide) : std::nullopt, c.as_u64) << c.text;
+    EXPECT_EQ(read_narrow ? std::optional(narrow) : std::nullopt, c.as_u32) << c.text;
+  }
+}
+
 TEST(ProbeJsonTest, StrictParseRefusesRepeatsAndTrailingText) {
   const char* refused[] = {
       R"({"a":1,"a":1})",
