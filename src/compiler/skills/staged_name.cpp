@@ -31,11 +31,11 @@ std::optional<std::string> skill_name_for_path(const std::filesystem::path& file
   if (file == skill_dir / "SKILL.md") {
     base = discover::skill_name_or_dir(skill_dir, fallback_name);
   } else {
-    const std::string& parent = file.parent_path().filename().native();
+    std::string parent = file.parent_path().filename().native();
     if (parent.empty() || !text::is_valid_utf8(parent)) {
       return std::nullopt;
     }
-    base = parent;
+    base = std::move(parent);
   }
   const std::string prefixed = "skills/" + base;
   auto pair = std::find_if(renames.begin(), renames.end(), [&](const auto& p) { return p.first == prefixed; });
