@@ -30,6 +30,18 @@ TomlStatus read_value(const Value& value, std::int64_t& out) {
   return {};
 }
 
+TomlStatus read_value(const Value& value, std::int32_t& out) {
+  if (!value.is_integer()) {
+    return TomlError::invalid_type(value, "i32");
+  }
+  std::int64_t number = value.as_integer();
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+    return TomlError::invalid_value(value, "i32");
+  }
+  out = static_cast<std::int32_t>(number);
+  return {};
+}
+
 TomlStatus read_value(const Value& value, std::uint32_t& out) {
   if (!value.is_integer()) {
     return TomlError::invalid_type(value, "u32");

@@ -43,6 +43,8 @@ TomlStatus read_value(const Value& value, std::string& out);
 TomlStatus read_value(const Value& value, bool& out);
 // "i64": any TOML integer.
 TomlStatus read_value(const Value& value, std::int64_t& out);
+// "i32": an integer from -2147483648 to 2147483647; others are invalid values.
+TomlStatus read_value(const Value& value, std::int32_t& out);
 // "u32": an integer from 0 to 4294967295; others are invalid values.
 TomlStatus read_value(const Value& value, std::uint32_t& out);
 // "u64": a non-negative integer.
