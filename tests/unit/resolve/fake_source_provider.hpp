@@ -40,9 +40,14 @@ class FakeSourceProvider : public SourceProvider {
   FakeSourceProvider(std::filesystem::path root, std::filesystem::path project_root)
       : m_root(std::move(root)), m_project_root(std::move(project_root)) {}
 
-  // A tag of `url` at a new commit "{url's last segment}-{tag}" holding `files`.
-  std::string release(const std::string& url, const std::string& tag, const Files& files = {}) {
-    std::string id = commit(url, fmt::format("{}-{}", url.substr(url.rfind('/') + 1), tag), files);
+  // A tag of `url` at a new commit holding `files`, named `id` or else
+  // "{url's last segment}-{tag}".
+  std::string release(const std::string& url, const std::string& tag, const Files& files = {},
+                      std::string id = "") {
+    if (id.empty()) {
+      id = fmt::format("{}-{}", url.substr(url.rfind('/') + 1), tag);
+    }
+    commit(url, id, files);
     auto version = semver::parse_version(tag.starts_with("v") ? tag.substr(1) : tag);
     m_tags[url].push_back(AvailableVersion{tag, id, *version});
     return id;
