@@ -68,8 +68,8 @@ Result<void> request_skill(ResolverState& state, const ItemRequest& from, const 
       searched.push_back(name);
     }
     std::sort(searched.begin(), searched.end());
-    return AppError::Resolution{ResolutionError::SkillNotFound{
-        skill, fmt::format("{}/{}", from.package, from.item), std::move(searched)}};
+    return AppError::Resolution{
+        ResolutionError::SkillNotFound{skill, fmt::format("{}/{}", from.package, from.item), std::move(searched)}};
   }
   const RegisteredPackage& package = *state.registry.find(*provider);
   VersionConstraint constraint = package.constraint;

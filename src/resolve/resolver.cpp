@@ -59,8 +59,7 @@ Result<void> run_attempt(const std::vector<DependencyRequest>& roots, const pack
 
 // Version (build included), tag, commit and tree path; not the source name.
 bool same_state(const source::ResolvedRef& a, const source::ResolvedRef& b) {
-  return a.version == b.version && a.version_tag == b.version_tag && a.commit == b.commit &&
-         a.tree_path == b.tree_path;
+  return a.version == b.version && a.version_tag == b.version_tag && a.commit == b.commit && a.tree_path == b.tree_path;
 }
 
 std::string oscillation_chain(const std::vector<source::ResolvedRef>& history, std::size_t from,
@@ -127,8 +126,9 @@ Result<ResolvedGraph> resolve(const config::EffectiveConfig& config, const Sourc
     }
     RestartPayload payload = std::move(*state.pending_restart);
     std::vector<source::ResolvedRef>& history = restart_history[payload.name];
-    auto again = std::find_if(history.begin(), history.end(),
-                              [&](const source::ResolvedRef& earlier) { return same_state(earlier, payload.pin.resolved); });
+    auto again = std::find_if(history.begin(), history.end(), [&](const source::ResolvedRef& earlier) {
+      return same_state(earlier, payload.pin.resolved);
+    });
     if (again != history.end()) {
       std::size_t from = static_cast<std::size_t>(again - history.begin());
       return AppError::Resolution{ResolutionError::VersionConflict{
@@ -159,8 +159,7 @@ Result<void> verify_constraints(const ResolvedGraph& graph, const ConstraintTabl
       if (semver != nullptr && !semver::matches(semver->requirement, version)) {
         return AppError::Resolution{ResolutionError::VersionConflict{
             name, fmt::format("resolved version {} does not satisfy constraint {} (required by `{}`)",
-                              semver::to_string(version), semver::to_string(semver->requirement),
-                              record.required_by)}};
+                              semver::to_string(version), semver::to_string(semver->requirement), record.required_by)}};
       }
     }
   }

@@ -42,8 +42,7 @@ bool lock_entry_matches(const lock::LockedSource& entry, const types::SourceIden
 std::string lock_identity_text(const lock::LockedSource& entry) {
   std::string subpath = entry.subpath ? entry.subpath->str() : "none";
   if (entry.url && entry.path) {
-    return fmt::format("invalid-lock-entry(url={}, path={}, subpath={})", shown_url(*entry.url), *entry.path,
-                       subpath);
+    return fmt::format("invalid-lock-entry(url={}, path={}, subpath={})", shown_url(*entry.url), *entry.path, subpath);
   }
   if (!entry.url && !entry.path) {
     return fmt::format("invalid-lock-entry(url=none, path=none, subpath={})", subpath);
@@ -83,9 +82,9 @@ Result<const lock::LockedSource*> usable_lock_entry(const DependencyRequest& req
 // Warns that the locked commit is gone; `how` says what is tried instead.
 void warn_unreachable(ResolutionReport& report, const AppError& error, std::string_view how) {
   const auto& gone = *error.get_if<AppError::LockedCommitUnreachable>();
-  diagnostic::push_warning(report.diagnostics, k_unreachable_code,
-                           fmt::format("locked commit {} for {} is unreachable; {}", gone.commit,
-                                       shown_url(gone.source_location), how));
+  diagnostic::push_warning(
+      report.diagnostics, k_unreachable_code,
+      fmt::format("locked commit {} for {} is unreachable; {}", gone.commit, shown_url(gone.source_location), how));
 }
 
 bool is_unreachable(const AppError& error) { return error.is<AppError::LockedCommitUnreachable>(); }
@@ -105,8 +104,7 @@ Result<FetchedSource> select_ref(const SelectionInput& in, const std::string& se
   const std::string& name = in.request.name;
   std::string url = shown_url(in.url);
   auto fresh = [&]() -> Result<FetchedSource> {
-    KIVO_TRY(FetchedSource fetched,
-             in.provider.fetch_ref(in.url, selector, name, std::nullopt, in.report.diagnostics));
+    KIVO_TRY(FetchedSource fetched, in.provider.fetch_ref(in.url, selector, name, std::nullopt, in.report.diagnostics));
     fetched.resolved = mark_ref_pinned(std::move(fetched.resolved), selector);
     return fetched;
   };
@@ -197,8 +195,8 @@ Result<FetchedSource> select_frozen(const SelectionInput& in, const std::optiona
     return frozen(fmt::format("--frozen requires locked commit for unpinned source `{}` ({})", name, url));
   }
   auto unparseable = [&](std::string_view found) {
-    return frozen(fmt::format("--frozen requires parseable locked semver version for source `{}` ({}); found {}",
-                              name, url, found));
+    return frozen(fmt::format("--frozen requires parseable locked semver version for source `{}` ({}); found {}", name,
+                              url, found));
   };
   if (!in.entry->version) {
     if (has_requirements) {
@@ -257,8 +255,8 @@ Result<FetchedSource> select_semver(const SelectionInput& in) {
                    !is_rejected(in.rejected, name, *locked_version) && lock_commit &&
                    all_match(in.summary.requirements, *locked_version);
   if (keep_lock) {
-    Result<FetchedSource> kept = fetch_locked_version(name, in.url, in.provider, *lock_commit, *locked_version,
-                                                      *in.entry->version, in.report);
+    Result<FetchedSource> kept =
+        fetch_locked_version(name, in.url, in.provider, *lock_commit, *locked_version, *in.entry->version, in.report);
     if (kept || !is_unreachable(kept.error())) {
       return kept;
     }
@@ -375,8 +373,7 @@ Result<FetchedSource> select_version(const DependencyRequest& request, const Sou
   LockPolicy policy = lock_policy(options, request.name);
   KIVO_TRY(const lock::LockedSource* entry, usable_lock_entry(request, lock, policy, report));
   auto listed = constraints.find(request.name);
-  ConstraintSummary summary =
-      listed == constraints.end() ? ConstraintSummary{} : summarize_constraints(listed->second);
+  ConstraintSummary summary = listed == constraints.end() ? ConstraintSummary{} : summarize_constraints(listed->second);
   SelectionInput in{request, url, provider, entry, policy, summary, rejected, report};
   if (summary.selector) {
     return select_ref(in, *summary.selector);

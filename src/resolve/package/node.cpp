@@ -50,10 +50,10 @@ Result<NodeCandidate> locate_candidate(const DependencyRequest& request, Fetched
 
 // A selection under every constraint recorded so far; a conflict that
 // engine fallbacks caused names the versions they used up.
-Result<FetchedSource> select_again(const DependencyRequest& request, const NodeContext& ctx,
-                                   const ResolverState& state, bool report_rejections) {
-  Result<FetchedSource> selected = select_version(request, ctx.provider, ctx.lock, ctx.options, state.constraints,
-                                                  ctx.rejected, ctx.report);
+Result<FetchedSource> select_again(const DependencyRequest& request, const NodeContext& ctx, const ResolverState& state,
+                                   bool report_rejections) {
+  Result<FetchedSource> selected =
+      select_version(request, ctx.provider, ctx.lock, ctx.options, state.constraints, ctx.rejected, ctx.report);
   if (selected || !report_rejections) {
     return selected;
   }
@@ -123,7 +123,8 @@ Result<Accepted> candidate_loop(const DependencyRequest& request, std::optional<
   for (;;) {
     NodeCandidate candidate;
     if (pin) {
-      candidate = NodeCandidate{std::move(pin->resolved), std::move(pin->located), std::move(pin->removed_schema_hooks)};
+      candidate =
+          NodeCandidate{std::move(pin->resolved), std::move(pin->located), std::move(pin->removed_schema_hooks)};
       pin.reset();
     } else {
       KIVO_TRY(FetchedSource fetched, select_again(request, ctx, state, !skipped.empty()));
@@ -162,9 +163,9 @@ Result<Accepted> candidate_loop(const DependencyRequest& request, std::optional<
           name, fmt::format("version {} requires {}; required by {}", version, requirement, request.required_by)}};
     }
     ctx.rejected.insert_or_assign({name, *candidate.resolved.version}, *unmet);
-    diagnostic::push_warning(ctx.report.diagnostics, "requires-kivo-fallback",
-                             fmt::format("skipping `{}` {}: {}; required by {}", name, version, requirement,
-                                         request.required_by));
+    diagnostic::push_warning(
+        ctx.report.diagnostics, "requires-kivo-fallback",
+        fmt::format("skipping `{}` {}: {}; required by {}", name, version, requirement, request.required_by));
     skipped_versions.push_back(*candidate.resolved.version);
     skipped.push_back(SkippedVersion{std::move(version), std::move(*unmet)});
   }
@@ -249,7 +250,8 @@ Result<void> resolve_fresh(const DependencyRequest& request, bool is_root, const
   state.identity_owners.insert_or_assign(request.identity, name);
 
   auto filters = state.root_filters.find(name);
-  bool children_wanted = is_root && has_unfiltered_root(filters == state.root_filters.end() ? nullptr : &filters->second);
+  bool children_wanted =
+      is_root && has_unfiltered_root(filters == state.root_filters.end() ? nullptr : &filters->second);
   for (const DependencyRequest& child : children) {
     if (wants_all(child.filter)) {
       KIVO_TRY_VOID(resolve_package(child, children_wanted, ctx, state));

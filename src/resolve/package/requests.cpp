@@ -49,8 +49,9 @@ Result<DependencyRequest> child_request(std::string_view package_name, const std
   request.filter = config::dependency_filter(entry.filter);
   if (entry.path) {
     if (override_path == nullptr && !parent.path_source && leaves_checkout(*entry.path, parent)) {
-      return error::invalid_config(fmt::format("source `{}` of package `{}` has path `{}` outside the package's checkout",
-                                               name, package_name, types::serialize_slash_path(*entry.path)));
+      return error::invalid_config(
+          fmt::format("source `{}` of package `{}` has path `{}` outside the package's checkout", name, package_name,
+                      types::serialize_slash_path(*entry.path)));
     }
     std::filesystem::path joined = entry.path->is_absolute() ? *entry.path : parent.package_root / *entry.path;
     request.source = DependencySource{DependencySource::Path{std::move(joined)}};

@@ -42,8 +42,7 @@ class FakeSourceProvider : public SourceProvider {
 
   // A tag of `url` at a new commit holding `files`, named `id` or else
   // "{url's last segment}-{tag}".
-  std::string release(const std::string& url, const std::string& tag, const Files& files = {},
-                      std::string id = "") {
+  std::string release(const std::string& url, const std::string& tag, const Files& files = {}, std::string id = "") {
     if (id.empty()) {
       id = fmt::format("{}-{}", url.substr(url.rfind('/') + 1), tag);
     }

@@ -66,8 +66,9 @@ TEST_F(ChildRequestsTest, BadEntriesFailTheWholeList) {
   config::InstallDep both = git_dep("https://example.com/b");
   both.path = "b";
   const Case cases[] = {
-      {"neither", config::InstallDep{}, "config error: invalid config: source `bad` has neither `url` nor `path` — one "
-                                        "is required"},
+      {"neither", config::InstallDep{},
+       "config error: invalid config: source `bad` has neither `url` nor `path` — one "
+       "is required"},
       {"both", both, "config error: invalid config: source `bad` has both `url` and `path` — pick one"},
       {"absolute", path_dep("/etc"),
        "config error: invalid config: source `bad` of package `parent` has path `/etc` outside the package's checkout"},
@@ -171,7 +172,8 @@ TEST(SelectItemsTest, FiltersPickItemsInRegisteredOrder) {
       {"all", F{F::All{}}, {"coder", "writer", "review", "guard", "setup"}},
       {"include skills only", F{F::Include{{}, {"review"}}}, {"review", "setup"}},
       {"include an agent, exact names", F{F::Include{{"coder", "Writer"}, {}}}, {"coder", "setup"}},
-      {"exclude by name and by path", F{F::Exclude{{"review", "agents/coder.md", "setup/"}}},
+      {"exclude by name and by path",
+       F{F::Exclude{{"review", "agents/coder.md", "setup/"}}},
        {"writer", "guard", "setup"}},
       {"only skills", F{F::OnlySkills{}}, {"review"}},
       {"only agents", F{F::OnlyAgents{}}, {"coder", "writer"}},
@@ -210,8 +212,9 @@ TEST(CandidateReportTest, ListsRejectedVersionsTheConstraintsAllowNewestFirst) {
   rejected[{"other", ver("1.5.0")}] = {kivo_needs(">=2")};
   ConstraintRecord caret{vc("^1"), "kivo.toml"};
   ConstraintRecord latest{vc("latest"), "app"};
-  const std::string heading = "resolution failed: engine requirements are unsatisfiable for `tools`: no compatible "
-                              "candidate remains:\n";
+  const std::string heading =
+      "resolution failed: engine requirements are unsatisfiable for `tools`: no compatible "
+      "candidate remains:\n";
   const std::string k2 = "requires-kivo `>=2` (running 0.1.0; use a kivo version matching `>=2`)";
 
   auto report = no_candidate_report("tools", rejected, {{"tools", {caret, latest}}});
@@ -220,13 +223,15 @@ TEST(CandidateReportTest, ListsRejectedVersionsTheConstraintsAllowNewestFirst) {
             heading +
                 "  1.10.0: requires-kivo `>=3` (running 0.1.0; use a kivo version matching `>=3`); requires-halvoran "
                 "`^2` (running 1.0.0; use a halvoran version matching `^2`)\n"
-                "  1.9.3: " + k2 + "\n  1.2.0: " + k2);
+                "  1.9.3: " +
+                k2 + "\n  1.2.0: " + k2);
 
   auto unconstrained = no_candidate_report("other", rejected, {});
   ASSERT_TRUE(unconstrained);
   EXPECT_EQ(AppError(AppError::Resolution{*unconstrained}).message(),
             "resolution failed: engine requirements are unsatisfiable for `other`: no compatible candidate "
-            "remains:\n  1.5.0: " + k2);
+            "remains:\n  1.5.0: " +
+                k2);
 
   EXPECT_FALSE(no_candidate_report("tools", rejected, {{"tools", {caret, ConstraintRecord{vc("main"), "b"}}}}));
   EXPECT_FALSE(no_candidate_report("tools", rejected, {{"tools", {ConstraintRecord{vc("^3"), "b"}}}}));
@@ -240,10 +245,10 @@ TEST(EngineFallbackMergeTest, MergesBySourceAndVersion) {
   ResolutionReport report;
   record_engine_fallback(report, EngineFallbackReport{"tools", {skipped("2.0.0", "kivo")}, "1.0.0", {"kivo"}});
   record_engine_fallback(report, EngineFallbackReport{"other", {skipped("3.0.0", "kivo")}, "2.0.0", {"kivo"}});
-  record_engine_fallback(report, EngineFallbackReport{"tools",
-                                                      {skipped("2.0.0", "halvoran"), skipped("1.5.0", "halvoran")},
-                                                      "1.1.0",
-                                                      {"halvoran", "kivo"}});
+  record_engine_fallback(
+      report,
+      EngineFallbackReport{
+          "tools", {skipped("2.0.0", "halvoran"), skipped("1.5.0", "halvoran")}, "1.1.0", {"halvoran", "kivo"}});
   ASSERT_EQ(report.engine_fallbacks.size(), 2U);
   const EngineFallbackReport& tools = report.engine_fallbacks[0];
   EXPECT_EQ(tools.source, "tools");

@@ -144,8 +144,9 @@ TEST_F(ResolverTest, ARestartBackToAnEarlierChoiceIsAnOscillation) {
   add_git("s");
   auto graph = run();
   ASSERT_FALSE(graph);
-  EXPECT_EQ(graph.error().message(), "resolution failed: version conflict for `p`: resolution oscillation detected "
-                                     "for `p`: v1.0.0@a -> v2.0.0@b -> v1.0.0@a");
+  EXPECT_EQ(graph.error().message(),
+            "resolution failed: version conflict for `p`: resolution oscillation detected "
+            "for `p`: v1.0.0@a -> v2.0.0@b -> v1.0.0@a");
 }
 
 TEST(OscillationStateTest, NamesTagVersionAndCommit) {
@@ -175,8 +176,9 @@ TEST_F(ResolverTest, AnEngineFallbackWarnsPinsAndReports) {
   const std::string unmet = "requires-kivo `>=99` (running 0.5.0; use a kivo version matching `>=99`)";
   EXPECT_EQ(warnings("requires-kivo-fallback"),
             std::vector<std::string>{"skipping `e` 2.0.0: " + unmet + "; required by kivo.toml"});
-  EXPECT_EQ(warnings("requires-kivo-lock-fallback"),
-            std::vector<std::string>{"locked `e` 2.0.0 is engine-incompatible (" + unmet + "); selected 1.0.0 instead"});
+  EXPECT_EQ(
+      warnings("requires-kivo-lock-fallback"),
+      std::vector<std::string>{"locked `e` 2.0.0 is engine-incompatible (" + unmet + "); selected 1.0.0 instead"});
   // The locked candidate and the fallback once; the restart took the pin.
   EXPECT_EQ(logged("locked https://example.com/org/e "), 1U);
   EXPECT_EQ(logged("version https://example.com/org/e "), 1U);
@@ -207,7 +209,8 @@ TEST_F(ResolverTest, EngineIncompatibleCandidatesEndTheirWay) {
   ASSERT_FALSE(all_gone);
   EXPECT_EQ(all_gone.error().message(),
             "resolution failed: engine requirements are unsatisfiable for `f`: no compatible candidate remains:\n"
-            "  1.10.0: " + unmet + "\n  1.9.3: " + unmet + "\n  1.2.0: " + unmet);
+            "  1.10.0: " +
+                unmet + "\n  1.9.3: " + unmet + "\n  1.2.0: " + unmet);
   EXPECT_EQ(warnings("requires-kivo-fallback").size(), 3U);
 
   report = {};
@@ -224,8 +227,10 @@ TEST_F(ResolverTest, EngineIncompatibleCandidatesEndTheirWay) {
   add_git("u");
   auto untagged = run();
   ASSERT_FALSE(untagged);
-  EXPECT_EQ(untagged.error().message(), "resolution failed: source `u` is incompatible with the running engine: "
-                                        "version HEAD/path requires " + unmet + "; required by kivo.toml");
+  EXPECT_EQ(untagged.error().message(),
+            "resolution failed: source `u` is incompatible with the running engine: "
+            "version HEAD/path requires " +
+                unmet + "; required by kivo.toml");
 
   // A source that offers the same version again cannot fall back forever.
   report = {};
@@ -233,8 +238,10 @@ TEST_F(ResolverTest, EngineIncompatibleCandidatesEndTheirWay) {
   add_git("w");
   auto again = run();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "resolution failed: source `w` is incompatible with the running engine: "
-                                     "version 1.0.0 requires " + unmet + "; required by kivo.toml");
+  EXPECT_EQ(again.error().message(),
+            "resolution failed: source `w` is incompatible with the running engine: "
+            "version 1.0.0 requires " +
+                unmet + "; required by kivo.toml");
   EXPECT_EQ(warnings("requires-kivo-fallback").size(), 1U);
   EXPECT_EQ(logged("ref https://example.com/org/w HEAD"), 2U);
 }
@@ -299,14 +306,14 @@ TEST_F(ResolverTest, AnOverrideKeepsTheDeclaredIdentityAndOwnsItsFolder) {
   auto graph = run();
   ASSERT_TRUE(graph) << graph.error().message();
   EXPECT_EQ(chosen(*graph), "o=no-version@no-commit b=v1.0.0@b-v1.0.0");
-  EXPECT_EQ(types::display_source_identity(graph->packages.find("o")->identity), "path:" + (project / "local/o").string());
+  EXPECT_EQ(types::display_source_identity(graph->packages.find("o")->identity),
+            "path:" + (project / "local/o").string());
   EXPECT_EQ(logged("path "), 1U) << "the child's request for o never re-chooses a path source";
 }
 
 TEST_F(ResolverTest, SkillReferencesFindTheirProvider) {
   provider.release(url_of("a"), "v1.0.0",
-                   {{"kivo.toml", manifest("a", git_line("b"))},
-                    {"agents/coder.md", agent_using("lint, fmt, far")}});
+                   {{"kivo.toml", manifest("a", git_line("b"))}, {"agents/coder.md", agent_using("lint, fmt, far")}});
   provider.release(url_of("b"), "v1.0.0", {{"skills/lint/SKILL.md", "# lint"}});
   provider.release(url_of("c"), "v1.0.0", {{"skills/fmt/SKILL.md", "# fmt"}, {"skills/lint/SKILL.md", "# lint"}});
   provider.release(url_of("d"), "v1.0.0", {{"skills/far/SKILL.md", "# far"}});
@@ -325,8 +332,9 @@ TEST_F(ResolverTest, SkillReferencesFindTheirProvider) {
   test::write_file(provider.tree("a-v1.0.0") / "agents/coder.md", agent_using("ghost"));
   auto missing = run();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "resolution failed: skill `ghost` not found (required by a/coder; searched "
-                                       "packages: [\"a\", \"b\", \"c\", \"d\"])");
+  EXPECT_EQ(missing.error().message(),
+            "resolution failed: skill `ghost` not found (required by a/coder; searched "
+            "packages: [\"a\", \"b\", \"c\", \"d\"])");
 }
 
 TEST_F(ResolverTest, AnItemRequestedAgainMustAgree) {
@@ -336,8 +344,9 @@ TEST_F(ResolverTest, AnItemRequestedAgainMustAgree) {
   add_git("b");
   auto graph = run();
   ASSERT_FALSE(graph);
-  EXPECT_EQ(graph.error().message(), "resolution failed: version conflict for item `coder` from package `a`: "
-                                     "ref:main vs >=1 (requester chain: kivo.toml)");
+  EXPECT_EQ(graph.error().message(),
+            "resolution failed: version conflict for item `coder` from package `a`: "
+            "ref:main vs >=1 (requester chain: kivo.toml)");
 
   // A wanted item the package lacks is passed over.
   config.dependencies.clear();
@@ -356,8 +365,9 @@ TEST_F(ResolverTest, APinOutsideALaterConstraintFailsTheFinalCheck) {
   add_git("b");
   auto graph = run();
   ASSERT_FALSE(graph);
-  EXPECT_EQ(graph.error().message(), "resolution failed: version conflict for `a`: resolved version 1.0.0 does not "
-                                     "satisfy constraint >=2.0.0, <3.0.0 (required by `c`)");
+  EXPECT_EQ(graph.error().message(),
+            "resolution failed: version conflict for `a`: resolved version 1.0.0 does not "
+            "satisfy constraint >=2.0.0, <3.0.0 (required by `c`)");
 }
 
 TEST_F(ResolverTest, FilteredRootsComeLastAndBumpsDropTheManifestVersion) {
@@ -404,8 +414,8 @@ TEST_F(ResolverTest, LocalPackagesNameTheirNeighbours) {
 class RecordingStager : public PackageStager {
  public:
   Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located, types::Dialect dialect,
-                                      const config::SkillOverlays&, RenamePairs renames,
-                                      const stdfs::path& staging_dir, ResolutionReport&) const override {
+                                      const config::SkillOverlays&, RenamePairs renames, const stdfs::path& staging_dir,
+                                      ResolutionReport&) const override {
     std::string line = fmt::format("{} {} {}", name, types::stored_dialect(dialect), staging_dir.filename().string());
     for (const auto& [from, to] : renames) {
       line += fmt::format(" {}->{}", from, to);

@@ -30,7 +30,9 @@ struct Row {
 
 ResolveMode normal() { return ResolveMode{ResolveMode::Normal{}}; }
 ResolveMode frozen() { return ResolveMode{ResolveMode::Frozen{}}; }
-ResolveMode upgrade(std::set<std::string> names = {}) { return ResolveMode{ResolveMode::Upgrade{false, std::move(names)}}; }
+ResolveMode upgrade(std::set<std::string> names = {}) {
+  return ResolveMode{ResolveMode::Upgrade{false, std::move(names)}};
+}
 
 lock::LockedSource entry(std::optional<std::string> version, std::optional<std::string> commit,
                          std::optional<std::string> url = std::string(k_tools)) {
