@@ -148,13 +148,13 @@ Result<ResolvedGraph> resolve(const config::EffectiveConfig& config, const Sourc
 }
 
 Result<void> verify_constraints(const ResolvedGraph& graph, const ConstraintTable& constraints) {
-  for (const auto& [name, records] : constraints) {
-    const ResolvedPackage* package = graph.packages.find(name);
-    if (package == nullptr || !package->resolved.version) {
+  for (const auto& [name, package] : graph.packages) {
+    auto listed = constraints.find(name);
+    if (listed == constraints.end() || !package.resolved.version) {
       continue;
     }
-    const semver::Version& version = *package->resolved.version;
-    for (const ConstraintRecord& record : records) {
+    const semver::Version& version = *package.resolved.version;
+    for (const ConstraintRecord& record : listed->second) {
       const auto* semver = std::get_if<VersionConstraint::Semver>(&record.constraint.value);
       if (semver != nullptr && !semver::matches(semver->requirement, version)) {
         return AppError::Resolution{ResolutionError::VersionConflict{

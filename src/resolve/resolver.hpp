@@ -25,7 +25,7 @@ Result<ResolvedGraph> resolve(const config::EffectiveConfig& config, const Sourc
                               ResolutionReport& report);
 
 // Fails on the first package whose resolved version misses a `Semver`
-// constraint recorded for it (packages in name order).
+// constraint recorded for it (packages in registration order).
 Result<void> verify_constraints(const ResolvedGraph& graph, const ConstraintTable& constraints);
 
 // "{tag, else version, else no-version}@{commit, else no-commit}".

@@ -159,6 +159,33 @@ TEST(OscillationStateTest, NamesTagVersionAndCommit) {
   EXPECT_EQ(format_oscillation_state(ref), "no-version@no-commit");
 }
 
+TEST(VerifyConstraintsTest, ChecksSemverConstraintsInRegistrationOrder) {
+  ResolvedGraph graph;
+  auto add = [&](const char* name, std::optional<semver::Version> version) {
+    ResolvedPackage package;
+    package.name = name;
+    package.resolved.version = std::move(version);
+    graph.packages.insert_or_assign(name, package);
+  };
+  add("z", semver::parse_version("1.0.0").value());
+  add("a", semver::parse_version("1.0.0").value());
+  add("path", std::nullopt);
+  auto record = [](const char* text, const char* by) {
+    return ConstraintRecord{constraint::parse_version_constraint(std::string_view(text)), by};
+  };
+  ConstraintTable constraints{{"a", {record("^2", "x")}},
+                              {"z", {record("latest", "k"), record("main", "k"), record("^1", "k"), record("^3", "y")}},
+                              {"path", {record("^9", "k")}},
+                              {"absent", {record("^9", "k")}}};
+  auto failed = verify_constraints(graph, constraints);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "resolution failed: version conflict for `z`: resolved version 1.0.0 does not "
+                                      "satisfy constraint ^3 (required by `y`)");
+  constraints.erase("a");
+  constraints.erase("z");
+  EXPECT_TRUE(verify_constraints(graph, constraints));
+}
+
 TEST_F(ResolverTest, AnEngineFallbackWarnsPinsAndReports) {
   provider.release(url_of("e"), "v1.0.0", {{"kivo.toml", manifest("e")}});
   provider.release(url_of("e"), "v2.0.0", {{"kivo.toml", manifest("e", "", ">=99")}});
