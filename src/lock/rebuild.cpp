@@ -1,13 +1,13 @@
 #include "lock/rebuild.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "lock/output_index.hpp"
 #include "lock/record_outputs.hpp"
@@ -25,7 +25,9 @@ AppError rebuild_corrupt(std::string message) { return AppError::Lock{LockError:
 
 bool is_blank(std::string_view checksum) { return text::trim_white_space(checksum).empty(); }
 
-bool writes(AppliedActionKind kind) { return kind == AppliedActionKind::Install || kind == AppliedActionKind::Overwrite; }
+bool writes(AppliedActionKind kind) {
+  return kind == AppliedActionKind::Install || kind == AppliedActionKind::Overwrite;
+}
 
 // Whether a write action carries both checksums, neither of them blank.
 bool write_checksums_usable(const AppliedAction& action) {
@@ -47,8 +49,7 @@ Result<void> check_write_actions(std::span<const AppliedAction> actions) {
       return rebuild_corrupt(fmt::format("empty installed_checksum for {}", action.dest_path));
     }
     if (!action.source_checksum) {
-      return rebuild_corrupt(
-          fmt::format("missing source checksum for write-producing action on {}", action.dest_path));
+      return rebuild_corrupt(fmt::format("missing source checksum for write-producing action on {}", action.dest_path));
     }
     if (is_blank(*action.source_checksum)) {
       return rebuild_corrupt(fmt::format("empty source_checksum for {}", action.dest_path));
@@ -101,6 +102,33 @@ void drop_removed_outputs(types::OrderedMap<LockedItemV2>& items, std::span<cons
 OutputRecord canonical_record(types::DestPath dest_path, std::string checksum) {
   return OutputRecord{std::string(k_rebuild_canonical_root), std::move(dest_path),
                       OutputState::installed(std::move(checksum))};
+}
+
+// The previous item a write under `key` at `dest` takes its harness copies
+// from: the previous lock's item under that key, else the one that owns the
+// destination, in any state; with the owner's key in the second case.
+struct PreviousForWrite {
+  const LockedItemV2* item = nullptr;
+  const std::string* owner_key = nullptr;
+};
+
+PreviousForWrite previous_for_write(const LockFile& previous, const LockOutputIndex& index, const std::string& key,
+                                    const types::DestPath& dest) {
+  if (const LockedItemV2* item = previous.items.find(key)) {
+    return {item, nullptr};
+  }
+  if (std::optional<OutputMatch> match = index.lookup(k_rebuild_canonical_root, dest.str())) {
+    return {match->item, match->item_key};
+  }
+  return {};
+}
+
+// The item a write action leaves; its checksums are known to be present.
+LockedItemV2 written_item(const AppliedAction& action, types::DestPath dest, std::optional<std::string> version,
+                          const LockedItemV2* previous_item) {
+  return LockedItemV2{
+      action.source, action.kind, std::move(version), *action.source_checksum,
+      outputs_with_canonical(previous_item, canonical_record(std::move(dest), *action.installed_checksum))};
 }
 
 // A skip or kept-local action whose key the previous lock lacks: the item
@@ -191,15 +219,9 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
           }
         }
         std::string key = item_key(action.kind, action.name);
-        const LockedItemV2* previous_item = previous.items.find(key);
-        if (previous_item == nullptr) {
-          if (std::optional<OutputMatch> match = index.lookup(k_rebuild_canonical_root, dest->str())) {
-            previous_item = match->item;
-          }
-        }
-        LockedItemV2 item{action.source, action.kind, std::move(version), *action.source_checksum,
-                          outputs_with_canonical(previous_item, canonical_record(*dest, *action.installed_checksum))};
-        next.items.insert_or_assign(std::move(key), std::move(item));
+        PreviousForWrite found = previous_for_write(previous, index, key, *dest);
+        next.items.insert_or_assign(std::move(key),
+                                    written_item(action, std::move(*dest), std::move(version), found.item));
         break;
       }
     }
@@ -259,7 +281,10 @@ void merge_applied_outputs(LockFile& lock, const LockFile& copied_from, std::spa
         if (!owner_key || lock.items.contains(*owner_key)) {
           break;
         }
-        LockedItemV2 item{owner->source, owner->kind, owner->version, owner->source_checksum,
+        LockedItemV2 item{owner->source,
+                          owner->kind,
+                          owner->version,
+                          owner->source_checksum,
                           {canonical_record(owner->dest_path, owner->installed_checksum)}};
         lock.items.insert_or_assign(std::move(*owner_key), std::move(item));
         break;
@@ -274,18 +299,12 @@ void merge_applied_outputs(LockFile& lock, const LockFile& copied_from, std::spa
           break;
         }
         std::string key = item_key(action.kind, action.name);
-        const LockedItemV2* previous_item = copied_from.items.find(key);
-        if (previous_item == nullptr) {
-          if (std::optional<OutputMatch> match = index.lookup(k_rebuild_canonical_root, dest->str())) {
-            previous_item = match->item;
-            // The written key takes the destination over.
-            if (*match->item_key != key) {
-              lock.items.erase(*match->item_key);
-            }
-          }
+        PreviousForWrite found = previous_for_write(copied_from, index, key, *dest);
+        LockedItemV2 item = written_item(action, std::move(*dest), std::nullopt, found.item);
+        // The written key takes the destination over.
+        if (found.owner_key != nullptr && *found.owner_key != key) {
+          lock.items.erase(*found.owner_key);
         }
-        LockedItemV2 item{action.source, action.kind, std::nullopt, *action.source_checksum,
-                          outputs_with_canonical(previous_item, canonical_record(*dest, *action.installed_checksum))};
         lock.items.insert_or_assign(std::move(key), std::move(item));
         break;
       }
@@ -312,8 +331,9 @@ void carry_pending_deletions(LockFile& lock, const LockFile& previous, std::span
     }
     LockedItemV2* item = lock.items.find(key);
     if (item == nullptr) {
-      lock.items.insert_or_assign(key, LockedItemV2{previous_item.source, previous_item.kind, previous_item.version,
-                                                    previous_item.source_checksum, {}});
+      lock.items.insert_or_assign(
+          key, LockedItemV2{
+                   previous_item.source, previous_item.kind, previous_item.version, previous_item.source_checksum, {}});
       item = lock.items.find(key);
     }
     for (OutputRecord& output : carried) {

@@ -1,13 +1,13 @@
 #include "lock/record_outputs.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lock/output_index.hpp"
 #include "types/output_paths.hpp"
@@ -91,7 +91,9 @@ class RecordingIndex {
   }
 
  private:
-  LockedItemV2& item_at(std::size_t position) { return (m_lock.items.begin() + static_cast<std::ptrdiff_t>(position))->second; }
+  LockedItemV2& item_at(std::size_t position) {
+    return (m_lock.items.begin() + static_cast<std::ptrdiff_t>(position))->second;
+  }
   const LockedItemV2& item_at(std::size_t position) const {
     return (m_lock.items.begin() + static_cast<std::ptrdiff_t>(position))->second;
   }
@@ -145,9 +147,9 @@ Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputR
   for (const NativeOutputRecord& record : records) {
     std::size_t owner = index.first_holder(k_record_canonical_root, record.canonical_dest, any_item);
     if (owner == k_no_holder) {
-      return AppError::Lock{LockError::Corrupt{fmt::format("native output `{}/{}` has no canonical owner `{}`",
-                                                           record.target_root, record.native_dest,
-                                                           record.canonical_dest)}};
+      return AppError::Lock{
+          LockError::Corrupt{fmt::format("native output `{}/{}` has no canonical owner `{}`", record.target_root,
+                                         record.native_dest, record.canonical_dest)}};
     }
     auto dest = types::DestPath::create(record.native_dest);
     if (dest) {

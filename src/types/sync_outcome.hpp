@@ -25,8 +25,8 @@ enum class AppliedActionKind : std::uint8_t {
 struct AppliedAction {
   std::string name;
   ItemKind kind = ItemKind::Agent;
-  std::string dest_path;  // relative to the canonical root, written with '/'
-  std::string source;     // the package's source name; empty for none
+  std::string dest_path;                          // relative to the canonical root, written with '/'
+  std::string source;                             // the package's source name; empty for none
   std::optional<std::string> source_checksum;     // install and overwrite only
   std::optional<std::string> installed_checksum;  // what lies in the store after the action, when known
   AppliedActionKind action = AppliedActionKind::Install;

@@ -29,8 +29,13 @@ inline LockedItemV2 locked(std::string source, types::ItemKind kind, std::option
 inline AppliedAction applied(AppliedActionKind action, types::ItemKind kind, std::string name, std::string dest,
                              std::string source = "pkg", std::optional<std::string> source_checksum = "sha256:src",
                              std::optional<std::string> installed_checksum = "sha256:new") {
-  return AppliedAction{std::move(name),   kind, std::move(dest), std::move(source), std::move(source_checksum),
-                       std::move(installed_checksum), action};
+  return AppliedAction{std::move(name),
+                       kind,
+                       std::move(dest),
+                       std::move(source),
+                       std::move(source_checksum),
+                       std::move(installed_checksum),
+                       action};
 }
 
 inline GraphPackage git_package(std::string name, std::string url, std::optional<std::string> tag,

@@ -41,10 +41,10 @@ LockFile previous_lock() {
   lock.dependencies.insert_or_assign("pkg", git_source("github.com/acme/pkg", "v1.0.0", "0ld"));
   lock.items.insert_or_assign("agent/coder", coder_item());
   // Its canonical output recorded twice.
-  lock.items.insert_or_assign("skill/lint", locked("pkg", ItemKind::Skill, "v1.0.0", "sha256:s-lint",
-                                                   {installed(".kivo", "skills/lint", "k-lint"),
-                                                    installed(".claude", "skills/lint", "c-lint"),
-                                                    installed(".kivo", "skills/lint", "k-lint-old")}));
+  lock.items.insert_or_assign(
+      "skill/lint", locked("pkg", ItemKind::Skill, "v1.0.0", "sha256:s-lint",
+                           {installed(".kivo", "skills/lint", "k-lint"), installed(".claude", "skills/lint", "c-lint"),
+                            installed(".kivo", "skills/lint", "k-lint-old")}));
   lock.items.insert_or_assign("agent/solo", locked("pkg", ItemKind::Agent, "v1.0.0", "sha256:s-solo",
                                                    {installed(".kivo", "agents/solo.md", "k-solo")}));
   lock.items.insert_or_assign("hook/fmt@claude", fmt_item());
@@ -116,12 +116,13 @@ TEST(LockRebuildTest, BuildFromActionsCases) {
         applied(Kind::Install, ItemKind::Agent, "b", "agents/b.md", "other"),
         applied(Kind::Install, ItemKind::Agent, "a", "agents/a.md", "pkg"),
         applied(Kind::Install, ItemKind::Agent, "p", "agents/p.md", "local")},
-       with_items({{"agent/a", locked("pkg", ItemKind::Agent, "v1.2.0", k_src, {installed(".kivo", "agents/a.md", k_new)})},
-                   {"agent/b", locked("other", ItemKind::Agent, std::nullopt, k_src,
-                                      {installed(".kivo", "agents/b.md", k_new)})},
-                   {"agent/c", locked("", ItemKind::Agent, std::nullopt, k_src, {installed(".kivo", "agents/c.md", k_new)})},
-                   {"agent/p", locked("local", ItemKind::Agent, std::nullopt, k_src,
-                                      {installed(".kivo", "agents/p.md", k_new)})}})},
+       with_items(
+           {{"agent/a", locked("pkg", ItemKind::Agent, "v1.2.0", k_src, {installed(".kivo", "agents/a.md", k_new)})},
+            {"agent/b",
+             locked("other", ItemKind::Agent, std::nullopt, k_src, {installed(".kivo", "agents/b.md", k_new)})},
+            {"agent/c", locked("", ItemKind::Agent, std::nullopt, k_src, {installed(".kivo", "agents/c.md", k_new)})},
+            {"agent/p",
+             locked("local", ItemKind::Agent, std::nullopt, k_src, {installed(".kivo", "agents/p.md", k_new)})}})},
       {"an item of the project itself adds \"_self\"",
        {applied(Kind::Install, ItemKind::Agent, "mine", "agents/mine.md", "_self")},
        with_self},
@@ -179,12 +180,12 @@ TEST(LockRebuildTest, BuildFromActionsRefusals) {
   const Case cases[] = {
       {{write("agents/a.md", k_src, std::nullopt)}, "missing checksum for write-producing action on agents/a.md"},
       {{write("agents/a.md", k_src, " ")}, "empty installed_checksum for agents/a.md"},
-      {{write("agents/a.md", std::nullopt, k_new)}, "missing source checksum for write-producing action on agents/a.md"},
+      {{write("agents/a.md", std::nullopt, k_new)},
+       "missing source checksum for write-producing action on agents/a.md"},
       {{write("agents/a.md", "\n", k_new)}, "empty source_checksum for agents/a.md"},
       // The first faulty write decides, and within it the first fault.
       {{applied(Kind::Skip, ItemKind::Agent, "q", "agents/q.md", "pkg", std::nullopt, std::nullopt),
-        write("agents/ok.md", k_src, k_new), write("agents/b.md", "  ", std::nullopt),
-        write("agents/c.md", k_src, "")},
+        write("agents/ok.md", k_src, k_new), write("agents/b.md", "  ", std::nullopt), write("agents/c.md", k_src, "")},
        "missing checksum for write-producing action on agents/b.md"},
       // Blank checksums copied from the previous lock fail the final check.
       {{applied(Kind::Skip, ItemKind::Agent, "blank", "agents/blank.md")}, "empty source_checksum for agents/blank.md"},
@@ -288,7 +289,10 @@ TEST(LockRebuildTest, BuildAndMergeDifferOnTheSameInputs) {
        }},
       {"kept local under an unknown key: the owner with its copies, the canonical output only",
        {applied(Kind::KeepLocal, ItemKind::Agent, "renamed", "agents/coder.md")},
-       [](LockFile& lock) { lock.items.erase("agent/coder"); lock.items.insert_or_assign("agent/coder-old", coder_item()); },
+       [](LockFile& lock) {
+         lock.items.erase("agent/coder");
+         lock.items.insert_or_assign("agent/coder-old", coder_item());
+       },
        std::vector<std::string>{"agent/coder"},
        {"skill/lint", "agent/solo", "hook/fmt@claude", "agent/stale", "agent/blank", "agent/hollow", "agent/coder-old",
         "agent/coder"},

@@ -15,19 +15,21 @@ using types::ItemKind;
 
 LockFile recording_lock() {
   LockFile lock;
-  lock.items.insert_or_assign("skill/s", locked("pkg", ItemKind::Skill, "v1", "s-s", {installed(".kivo", "skills/s", "k-s")}));
-  lock.items.insert_or_assign("agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
-                                                {installed(".kivo", "agents/a.md", "k-a"), tombstone(".claude", "agents/a.md")}));
-  lock.items.insert_or_assign("hook/fmt@codex", locked("pkg", ItemKind::Hook, "v1", "s-fmt",
-                                                       {installed(".kivo", "hooks/codex/fmt", "k-fmt")}));
+  lock.items.insert_or_assign("skill/s",
+                              locked("pkg", ItemKind::Skill, "v1", "s-s", {installed(".kivo", "skills/s", "k-s")}));
+  lock.items.insert_or_assign("agent/a",
+                              locked("pkg", ItemKind::Agent, "v1", "s-a",
+                                     {installed(".kivo", "agents/a.md", "k-a"), tombstone(".claude", "agents/a.md")}));
+  lock.items.insert_or_assign(
+      "hook/fmt@codex", locked("pkg", ItemKind::Hook, "v1", "s-fmt", {installed(".kivo", "hooks/codex/fmt", "k-fmt")}));
   // Both own (.claude, agents/shared.md): the first through the copy, the
   // second through its canonical output.
-  lock.items.insert_or_assign("agent/first", locked("pkg", ItemKind::Agent, "v1", "s-1",
-                                                    {installed(".claude", "agents/shared.md", "c-1")}));
-  lock.items.insert_or_assign("agent/second", locked("pkg", ItemKind::Agent, "v1", "s-2",
-                                                     {installed(".kivo", "agents/shared.md", "k-2")}));
-  lock.items.insert_or_assign("agent/solo", locked("pkg", ItemKind::Agent, "v1", "s-solo",
-                                                   {installed(".claude", "agents/solo.md", "c-solo")}));
+  lock.items.insert_or_assign(
+      "agent/first", locked("pkg", ItemKind::Agent, "v1", "s-1", {installed(".claude", "agents/shared.md", "c-1")}));
+  lock.items.insert_or_assign(
+      "agent/second", locked("pkg", ItemKind::Agent, "v1", "s-2", {installed(".kivo", "agents/shared.md", "k-2")}));
+  lock.items.insert_or_assign(
+      "agent/solo", locked("pkg", ItemKind::Agent, "v1", "s-solo", {installed(".claude", "agents/solo.md", "c-solo")}));
   return lock;
 }
 
@@ -81,9 +83,7 @@ TEST(LockRecordOutputsTest, RecordTargetOutputsCases) {
          outputs_of(lock, "agent/a") = {installed(".kivo", "agents/a.md", "k-a")};
          outputs_of(lock, "skill/s") = {installed(".claude", "skills/s", "c-s"), installed(".kivo", "skills/s", "k-s")};
        }},
-      {"a removal names its target root only",
-       {outcome(".codex", {}, {"agents/solo.md"})},
-       [](LockFile&) {}},
+      {"a removal names its target root only", {outcome(".codex", {}, {"agents/solo.md"})}, [](LockFile&) {}},
   };
   for (const Case& c : cases) {
     LockFile lock = recording_lock();
@@ -125,23 +125,24 @@ TEST(LockRecordOutputsTest, NativeOutputsNeedACanonicalOwner) {
   EXPECT_EQ(lock, expected) << "the records before the failing one stay\n" << shown(lock);
 
   // Recording again updates in place.
-  ASSERT_TRUE(record_native_outputs(lock, std::vector<NativeOutputRecord>{{"agents/a.md", ".codex", "agents\\a.toml", "n-a2"}}));
+  ASSERT_TRUE(record_native_outputs(
+      lock, std::vector<NativeOutputRecord>{{"agents/a.md", ".codex", "agents\\a.toml", "n-a2"}}));
   EXPECT_EQ(outputs_of(lock, "agent/a")[1], installed(".codex", "agents/a.toml", "n-a2"));
 }
 
 TEST(LockRecordOutputsTest, OutputDiffers) {
   LockFile lock;
-  lock.items.insert_or_assign("agent/n", locked("pkg", ItemKind::Agent, "v1", "s-n",
-                                                {installed(".kivo", "agents/n.md", "k-n"),
-                                                 installed(".claude", "agents/n.md", "c-n"),
-                                                 tombstone(".codex", "agents/n.toml")}));
+  lock.items.insert_or_assign(
+      "agent/n", locked("pkg", ItemKind::Agent, "v1", "s-n",
+                        {installed(".kivo", "agents/n.md", "k-n"), installed(".claude", "agents/n.md", "c-n"),
+                         tombstone(".codex", "agents/n.toml")}));
   struct Case {
     NativeOutputRecord record;
     bool differs;
   };
   const Case cases[] = {
-      {{"agents/n.md", ".cursor", "agents/n.mdc", "x"}, true},   // not recorded
-      {{"agents/n.md", ".codex", "agents/n.toml", "x"}, true},   // recorded as a tombstone
+      {{"agents/n.md", ".cursor", "agents/n.mdc", "x"}, true},    // not recorded
+      {{"agents/n.md", ".codex", "agents/n.toml", "x"}, true},    // recorded as a tombstone
       {{"agents/n.md", ".claude", "agents/n.md", "c-n"}, false},  // installed with the same checksum
       {{"agents/n.md", ".claude", "agents\\n.md", "c-n"}, false},
       {{"agents/n.md", ".claude", "agents/n.md", "c-other"}, true},
@@ -153,8 +154,8 @@ TEST(LockRecordOutputsTest, OutputDiffers) {
 
 TEST(LockRecordOutputsTest, RemoveOutputsForgetsInEveryItemAndDropsEmptyOnes) {
   LockFile lock = recording_lock();
-  const std::vector<OutputIdentity> pairs = {{".claude", "agents\\a.md"}, {".claude", "agents/solo.md"},
-                                             {".Claude", "agents/shared.md"}};
+  const std::vector<OutputIdentity> pairs = {
+      {".claude", "agents\\a.md"}, {".claude", "agents/solo.md"}, {".Claude", "agents/shared.md"}};
   lock.remove_outputs(pairs);
   LockFile expected = recording_lock();
   outputs_of(expected, "agent/a") = {installed(".kivo", "agents/a.md", "k-a")};

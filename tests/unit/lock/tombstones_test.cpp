@@ -29,18 +29,17 @@ std::vector<OutputIdentity> identities(const std::vector<Tombstone>& tombstones)
 
 TEST(LockTombstonesTest, CarryBringsBackCopiesNobodyDealtWith) {
   LockFile previous;
-  previous.items.insert_or_assign("agent/old", locked("pkg", ItemKind::Agent, "v1", "s-old",
-                                                      {installed(".kivo", "agents/old.md", "k-old"),
-                                                       installed(".cursor", "agents/old.md", "c-old"),
-                                                       installed(".codex", "agents/old.md", "x-old"),
-                                                       tombstone(".claude", "agents/old.md")}));
+  previous.items.insert_or_assign(
+      "agent/old", locked("pkg", ItemKind::Agent, "v1", "s-old",
+                          {installed(".kivo", "agents/old.md", "k-old"), installed(".cursor", "agents/old.md", "c-old"),
+                           installed(".codex", "agents/old.md", "x-old"), tombstone(".claude", "agents/old.md")}));
   previous.items.insert_or_assign("agent/kept", locked("pkg", ItemKind::Agent, "v1", "s-kept",
                                                        {installed(".kivo", "agents/kept.md", "k-kept"),
                                                         installed(".zed", "agents/kept.md", "z-kept"),
                                                         installed(".claude", "agents/moved.md", "c-moved")}));
   LockFile next;
-  next.items.insert_or_assign("agent/kept", locked("pkg", ItemKind::Agent, "v2", "s-kept2",
-                                                   {installed(".kivo", "agents/kept.md", "k-kept2")}));
+  next.items.insert_or_assign(
+      "agent/kept", locked("pkg", ItemKind::Agent, "v2", "s-kept2", {installed(".kivo", "agents/kept.md", "k-kept2")}));
   // Another item took this copy over.
   next.items.insert_or_assign("agent/moved", locked("pkg", ItemKind::Agent, "v2", "s-moved",
                                                     {installed(".kivo", "agents/moved.md", "k-moved"),
@@ -49,15 +48,15 @@ TEST(LockTombstonesTest, CarryBringsBackCopiesNobodyDealtWith) {
   carry_pending_deletions(next, previous, dealt_with);
 
   LockFile expected;
-  expected.items.insert_or_assign("agent/kept", locked("pkg", ItemKind::Agent, "v2", "s-kept2",
-                                                       {installed(".kivo", "agents/kept.md", "k-kept2"),
-                                                        tombstone(".zed", "agents/kept.md")}));
+  expected.items.insert_or_assign(
+      "agent/kept", locked("pkg", ItemKind::Agent, "v2", "s-kept2",
+                           {installed(".kivo", "agents/kept.md", "k-kept2"), tombstone(".zed", "agents/kept.md")}));
   expected.items.insert_or_assign("agent/moved", *next.items.find("agent/moved"));
   // Recreated with its previous fields; the removed copy and the canonical
   // output are not carried; the outputs come sorted.
-  expected.items.insert_or_assign("agent/old", locked("pkg", ItemKind::Agent, "v1", "s-old",
-                                                      {tombstone(".claude", "agents/old.md"),
-                                                       tombstone(".cursor", "agents/old.md")}));
+  expected.items.insert_or_assign(
+      "agent/old", locked("pkg", ItemKind::Agent, "v1", "s-old",
+                          {tombstone(".claude", "agents/old.md"), tombstone(".cursor", "agents/old.md")}));
   EXPECT_EQ(next, expected) << shown(next);
 
   // Carrying again changes nothing.
@@ -68,29 +67,28 @@ TEST(LockTombstonesTest, CarryBringsBackCopiesNobodyDealtWith) {
 
 TEST(LockTombstonesTest, SweepListsTombstonesAndCopiesOfItemsWithoutCanonicalOutput) {
   LockFile previous;
-  previous.items.insert_or_assign("agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
-                                                    {installed(".kivo", "agents/a.md", "k-a"),
-                                                     tombstone(".claude", "agents/a.md"),
-                                                     tombstone(".codex", "agents/a.md"),
-                                                     installed(".cursor", "agents/a.md", "u-a")}));
-  previous.items.insert_or_assign("skill/orphan", locked("pkg", ItemKind::Skill, "v1", "s-o",
-                                                         {installed(".claude", "skills/orphan", "c-o"),
-                                                          tombstone(".codex", "skills/orphan"),
-                                                          installed(".zed", "skills/orphan", "z-o")}));
-  previous.items.insert_or_assign("skill/twin", locked("pkg", ItemKind::Skill, "v1", "s-t",
-                                                       {installed(".kivo", "skills/twin", "k-t"),
-                                                        tombstone(".codex", "skills/orphan"),
-                                                        tombstone(".kivo", "skills/gone")}));
+  previous.items.insert_or_assign(
+      "agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
+                        {installed(".kivo", "agents/a.md", "k-a"), tombstone(".claude", "agents/a.md"),
+                         tombstone(".codex", "agents/a.md"), installed(".cursor", "agents/a.md", "u-a")}));
+  previous.items.insert_or_assign(
+      "skill/orphan", locked("pkg", ItemKind::Skill, "v1", "s-o",
+                             {installed(".claude", "skills/orphan", "c-o"), tombstone(".codex", "skills/orphan"),
+                              installed(".zed", "skills/orphan", "z-o")}));
+  previous.items.insert_or_assign(
+      "skill/twin", locked("pkg", ItemKind::Skill, "v1", "s-t",
+                           {installed(".kivo", "skills/twin", "k-t"), tombstone(".codex", "skills/orphan"),
+                            tombstone(".kivo", "skills/gone")}));
   LockFile next;
   // This sync wrote (.claude, agents/a.md) again, and (.zed, skills/orphan)
   // belongs to another item now; a recorded tombstone is no guard.
-  next.items.insert_or_assign("agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
-                                                {installed(".claude", "agents/a.md", "c-new"),
-                                                 installed(".kivo", "agents/a.md", "k-a"),
-                                                 tombstone(".codex", "agents/a.md")}));
-  next.items.insert_or_assign("skill/other", locked("pkg", ItemKind::Skill, "v1", "s-x",
-                                                    {installed(".kivo", "skills/other", "k-x"),
-                                                     installed(".zed", "skills/orphan", "z-new")}));
+  next.items.insert_or_assign(
+      "agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
+                        {installed(".claude", "agents/a.md", "c-new"), installed(".kivo", "agents/a.md", "k-a"),
+                         tombstone(".codex", "agents/a.md")}));
+  next.items.insert_or_assign(
+      "skill/other", locked("pkg", ItemKind::Skill, "v1", "s-x",
+                            {installed(".kivo", "skills/other", "k-x"), installed(".zed", "skills/orphan", "z-new")}));
   const std::vector<Tombstone> sweep = tombstones_to_sweep(previous, next);
   const std::vector<Tombstone> expected = {
       {".codex", *types::DestPath::create("agents/a.md"), ItemKind::Agent},
@@ -113,19 +111,19 @@ TEST(LockTombstonesTest, FailedAndRefusedRemovalsAreCarriedAgain) {
   std::filesystem::create_symlink(dir / "outside", project / ".out");
 
   LockFile previous;
-  previous.items.insert_or_assign("agent/gone", locked("pkg", ItemKind::Agent, "v1", "s-g",
-                                                       {tombstone(".codex", "agents/gone.md"),
-                                                        tombstone(".out", "agents/gone.md")}));
-  previous.items.insert_or_assign("skill/x", locked("pkg", ItemKind::Skill, "v1", "s-x",
-                                                    {installed(".kivo", "skills/x", "k-x"),
-                                                     tombstone(".claude", "skills/x")}));
-  Result<LockFile> next = build_from_actions({}, std::vector<AppliedAction>{applied(Kind::Skip, ItemKind::Skill, "x", "skills/x")}, previous, {});
+  previous.items.insert_or_assign("agent/gone",
+                                  locked("pkg", ItemKind::Agent, "v1", "s-g",
+                                         {tombstone(".codex", "agents/gone.md"), tombstone(".out", "agents/gone.md")}));
+  previous.items.insert_or_assign("skill/x",
+                                  locked("pkg", ItemKind::Skill, "v1", "s-x",
+                                         {installed(".kivo", "skills/x", "k-x"), tombstone(".claude", "skills/x")}));
+  Result<LockFile> next = build_from_actions(
+      {}, std::vector<AppliedAction>{applied(Kind::Skip, ItemKind::Skill, "x", "skills/x")}, previous, {});
   ASSERT_TRUE(next);
 
   const std::vector<Tombstone> sweep = tombstones_to_sweep(previous, *next);
-  ASSERT_EQ(identities(sweep), (std::vector<OutputIdentity>{{".codex", "agents/gone.md"},
-                                                            {".out", "agents/gone.md"},
-                                                            {".claude", "skills/x"}}));
+  ASSERT_EQ(identities(sweep), (std::vector<OutputIdentity>{
+                                   {".codex", "agents/gone.md"}, {".out", "agents/gone.md"}, {".claude", "skills/x"}}));
   std::vector<OutputIdentity> removed;
   for (const Tombstone& tombstone : sweep) {
     auto path = check_recorded_path(project, tombstone.target_root, tombstone.dest_path);
@@ -143,8 +141,8 @@ TEST(LockTombstonesTest, FailedAndRefusedRemovalsAreCarriedAgain) {
 
   LockFile expected;
   expected.items.insert_or_assign("skill/x", *previous.items.find("skill/x"));
-  expected.items.insert_or_assign("agent/gone", locked("pkg", ItemKind::Agent, "v1", "s-g",
-                                                       {tombstone(".out", "agents/gone.md")}));
+  expected.items.insert_or_assign("agent/gone",
+                                  locked("pkg", ItemKind::Agent, "v1", "s-g", {tombstone(".out", "agents/gone.md")}));
   EXPECT_EQ(*next, expected) << shown(*next);
   EXPECT_FALSE(std::filesystem::exists(project / ".codex/agents/gone.md"));
   EXPECT_EQ(test::read_file(dir / "outside/agents/gone.md"), "not ours\n");
@@ -161,10 +159,10 @@ TEST(LockTombstonesTest, RetainKeepsNamingCopiesInATargetNoLongerSynced) {
   // The item is removed; only .claude is still configured, so nothing
   // removes the .codex copy in this sync.
   LockFile previous;
-  previous.items.insert_or_assign("agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
-                                                    {installed(".kivo", "agents/a.md", "k-a"),
-                                                     installed(".claude", "agents/a.md", "c-a"),
-                                                     installed(".codex", "agents/a.md", "x-a")}));
+  previous.items.insert_or_assign(
+      "agent/a", locked("pkg", ItemKind::Agent, "v1", "s-a",
+                        {installed(".kivo", "agents/a.md", "k-a"), installed(".claude", "agents/a.md", "c-a"),
+                         installed(".codex", "agents/a.md", "x-a")}));
   Result<LockFile> next = build_from_actions(
       {}, std::vector<AppliedAction>{applied(Kind::Remove, ItemKind::Agent, "a", "agents/a.md")}, previous, {});
   ASSERT_TRUE(next);
@@ -184,8 +182,7 @@ TEST(LockTombstonesTest, RetainKeepsNamingCopiesInATargetNoLongerSynced) {
   // The next sync removes it.
   Result<LockFile> after = build_from_actions({}, {}, *next, {});
   ASSERT_TRUE(after);
-  EXPECT_EQ(identities(tombstones_to_sweep(*next, *after)),
-            (std::vector<OutputIdentity>{{".codex", "agents/a.md"}}));
+  EXPECT_EQ(identities(tombstones_to_sweep(*next, *after)), (std::vector<OutputIdentity>{{".codex", "agents/a.md"}}));
 }
 
 std::vector<GraphPackage> stable_graph() {
@@ -246,7 +243,7 @@ TEST(LockTombstonesTest, NoOpSyncAfterAWriteLeavesTheFileUntouched) {
   Result<LockFile> first = build_from_actions(
       stable_graph(),
       std::vector<AppliedAction>{applied(Kind::Skip, ItemKind::Agent, "coder", "agents/coder.md"),
-       applied(Kind::Install, ItemKind::Agent, "mine", "agents/mine.md", "_self")},
+                                 applied(Kind::Install, ItemKind::Agent, "mine", "agents/mine.md", "_self")},
       previous, {});
   ASSERT_TRUE(first);
   record_target_outputs(*first, outcomes);
@@ -256,10 +253,11 @@ TEST(LockTombstonesTest, NoOpSyncAfterAWriteLeavesTheFileUntouched) {
   // ... then one that finds everything up to date.
   Result<LockFile> loaded = load(dir.path());
   ASSERT_TRUE(loaded);
-  Result<LockFile> second = build_from_actions(stable_graph(),
-                                               std::vector<AppliedAction>{applied(Kind::Skip, ItemKind::Agent, "coder", "agents/coder.md"),
-                                                applied(Kind::Skip, ItemKind::Agent, "mine", "agents/mine.md")},
-                                               *loaded, {});
+  Result<LockFile> second =
+      build_from_actions(stable_graph(),
+                         std::vector<AppliedAction>{applied(Kind::Skip, ItemKind::Agent, "coder", "agents/coder.md"),
+                                                    applied(Kind::Skip, ItemKind::Agent, "mine", "agents/mine.md")},
+                         *loaded, {});
   ASSERT_TRUE(second);
   record_target_outputs(*second, outcomes);
   retain_outputs(*second, *loaded, {});
