@@ -87,5 +87,22 @@ TEST(FileLockTest, ASecondGuardInTheSameProcessWaitsToo) {
   EXPECT_TRUE(second_granted);
 }
 
+TEST(FileLockTest, TryLockGivesUpAtOnceWhileTheLockIsHeld) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "new/.probe.lock";
+  {
+    Result<std::optional<FileLock>> first = try_lock_exclusive(path);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first->has_value()) << "a free lock is granted";
+    Result<std::optional<FileLock>> second = try_lock_exclusive(path);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(second->has_value());
+  }
+  Result<std::optional<FileLock>> again = try_lock_exclusive(path);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->has_value()) << "dropping the guard released the lock";
+  EXPECT_FALSE(try_lock_exclusive(tmp.path())) << "a folder is no lock file";
+}
+
 }  // namespace
 }  // namespace kivo::fs
