@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>  // environ
 
-extern char** environ;
 
 namespace kivo::platform::process {
 namespace {
