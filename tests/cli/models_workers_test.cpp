@@ -9,8 +9,9 @@
 namespace kivo::test {
 namespace {
 
-// No `models` handler in this build: a command line the parser accepts ends
-// with this error, one it refuses with a usage error (exit code 2).
+// Of `models` only the probe worker is built: any other command line the
+// parser accepts ends with this error, one it refuses with a usage error
+// (exit code 2).
 const std::string k_parsed = "error: internal error: `models` is not available in this build\n";
 
 std::vector<std::string> catalog_worker(const std::filesystem::path& root) {
