@@ -28,8 +28,7 @@ FileLock::~FileLock() {
 
 namespace {
 
-// The lock file, opened close-on-exec so no child started while the lock is
-// held keeps it alive.
+// The lock file's descriptor, its folders and the file created when missing.
 Result<int> open_lock_file(const std::filesystem::path& path) {
   KIVO_TRY_VOID(platform::fs::create_dirs(path.parent_path(), "create lock directory"));
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -39,36 +38,31 @@ Result<int> open_lock_file(const std::filesystem::path& path) {
   return fd;
 }
 
-// flock, not fcntl record locks: those neither exclude a second handle of
-// this process nor survive the close of any other descriptor of the file.
-// False when `operation` holds LOCK_NB and the lock is taken.
-Result<bool> flock_whole_file(int fd, int operation, const std::filesystem::path& path) {
-  while (::flock(fd, operation) != 0) {
-    if (errno == EWOULDBLOCK && (operation & LOCK_NB) != 0) {
-      return false;
-    }
-    if (errno != EINTR) {
-      return error::io_error("lock file", path, std::error_code(errno, std::generic_category()));
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<FileLock> lock_exclusive(const std::filesystem::path& path) {
   KIVO_TRY(int fd, open_lock_file(path));
+  // flock, not fcntl record locks: those neither exclude a second handle of
+  // this process nor survive the close of any other descriptor of the file.
   FileLock lock(fd);
-  KIVO_TRY_VOID(flock_whole_file(fd, LOCK_EX, path));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return error::io_error("lock file", path, std::error_code(errno, std::generic_category()));
+    }
+  }
   return lock;
 }
 
 Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path) {
   KIVO_TRY(int fd, open_lock_file(path));
   FileLock lock(fd);
-  KIVO_TRY(bool granted, flock_whole_file(fd, LOCK_EX | LOCK_NB, path));
-  if (!granted) {
-    return std::optional<FileLock>();
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::optional<FileLock>();
+    }
+    if (errno != EINTR) {
+      return error::io_error("lock file", path, std::error_code(errno, std::generic_category()));
+    }
   }
   return std::optional<FileLock>(std::move(lock));
 }

@@ -21,9 +21,6 @@ class FileLock {
 
  private:
   friend Result<FileLock> lock_exclusive(const std::filesystem::path& path);
-
-// The same lock without waiting: none when another guard holds it now.
-Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
   friend Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
   explicit FileLock(int fd) : m_fd(fd) {}
   int m_fd = -1;
@@ -34,7 +31,9 @@ Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& 
 // its content is not ours to touch).
 Result<FileLock> lock_exclusive(const std::filesystem::path& path);
 
-// The same lock without waiting: none when another guard holds it now.
+// The same lock without waiting: none when another guard, of this process
+// or another, holds it. Creates the folders and the file like
+// `lock_exclusive`, so a caller can announce the wait and then call it.
 Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
 
 }  // namespace kivo::fs

@@ -12,7 +12,6 @@
 #include <climits>
 #include <string_view>
 
-
 namespace kivo::platform::process::child {
 namespace {
 

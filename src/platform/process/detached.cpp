@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>  // environ
+#include <unistd.h>  // declares environ with C linkage; a later file in a unity batch may include it
 
+extern char** environ;
 
 namespace kivo::platform::process {
 namespace {
