@@ -13,7 +13,7 @@ using probe::ProbeStatus;
 using probe::testing::CacheSandbox;
 using types::Harness;
 
-constexpr Harness k_all[] = {Harness::Claude, Harness::Codex, Harness::Pi, Harness::Opencode, Harness::Cursor};
+constexpr Harness k_every_harness[] = {Harness::Claude, Harness::Codex, Harness::Pi, Harness::Opencode, Harness::Cursor};
 
 ProgramLocator nothing_found() {
   return [](std::string_view) { return std::optional<std::filesystem::path>(); };
@@ -24,7 +24,7 @@ ProgramLocator everything_found() {
 }
 
 void expect_nothing_to_report(const HarnessHost& host) {
-  for (Harness harness : k_all) {
+  for (Harness harness : k_every_harness) {
     EXPECT_EQ(host.listing_state(harness), ListingState{}) << types::display_harness(harness);
     EXPECT_EQ(host.outcome_summary(harness), std::nullopt) << types::display_harness(harness);
   }

@@ -11,11 +11,10 @@ namespace kivo::harness::probe {
 namespace {
 
 using Mode = ProbeRefreshMode;
+using testing::an_hour_ago;
 using testing::CacheSandbox;
 
 const InstalledHarnesses k_all = {"claude", "codex", "cursor", "opencode", "pi"};
-
-std::uint64_t an_hour_ago() { return now_unix_secs() - 3600; }
 
 TEST(ProbeCacheLoadTest, OfflineOrNotInstalledTouchesNothing) {
   CacheSandbox sandbox;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "harness/probe_cache.hpp"
 #include "harness/probe_records.hpp"
 #include "support/fake_harnesses.hpp"
 #include "support/fake_programs.hpp"
@@ -23,6 +24,9 @@ struct CacheSandbox {
 
   std::filesystem::path availability() const { return cache / "availability"; }
 };
+
+// A success time long past the default lifetime.
+inline std::uint64_t an_hour_ago() { return now_unix_secs() - 3600; }
 
 inline CursorProbeResult cursor_listing(std::vector<std::string> slugs) {
   return CursorProbeResult{std::move(slugs), true, std::nullopt};

@@ -8,9 +8,8 @@
 namespace kivo::harness::probe {
 namespace {
 
+using testing::an_hour_ago;
 using testing::CacheSandbox;
-
-std::uint64_t an_hour_ago() { return now_unix_secs() - 3600; }
 
 // The spawners start the built program, never this test binary.
 const std::filesystem::path k_kivo = KIVO_BIN;
