@@ -229,7 +229,7 @@ TomlStatus RecordShape::read_array(const Value& value, const Visit& visit) const
   const std::vector<Value>& items = value.items();
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     if (i >= items.size()) {
-      if (m_fields[i].need == Need::Required) {
+      if (needs_element(i)) {
         return TomlError::invalid_length(i, expected_elements()).at(value.position());
       }
       continue;
@@ -241,7 +241,7 @@ TomlStatus RecordShape::read_array(const Value& value, const Visit& visit) const
       return error;
     }
   }
-  if (items.size() > m_fields.size() && m_array_form == ArrayForm::ExtraRefused) {
+  if (items.size() > m_fields.size() && refuses_extra_elements()) {
     return TomlError::invalid_length(items.size(), "fewer elements in array").at(value.position());
   }
   return {};
