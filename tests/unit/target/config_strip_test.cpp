@@ -142,18 +142,49 @@ TEST(HarnessConfigStripTest, WalkRulesForRecordsWithoutText) {
 }
 
 TEST(HarnessConfigStripTest, CleanedFileTakesOnlyRecordsWithoutText) {
+  struct Case {
+    const char* target;
+    const char* hook_file;
+    const char* cleaned_file;
+  };
+  for (const Case& c : {Case{".claude", "settings.local.json", "settings.json"},
+                        Case{".codex", "hooks.json", "codex_hooks.json"}}) {
+    SCOPED_TRACE(c.target);
+    TempDir project;
+    std::string command = std::string("/p/") + c.target + "/hooks/fmt/a.sh";
+    const std::string group = R"j({"hooks": [{"command": ")j" + command + "\"}]}";
+    ConfigEntry entry = hook_entry("fmt", "Stop", {group});
+    const std::string shared = R"j({"hooks": {"Stop": [)j" + group + "]}}";
+    std::filesystem::path cleaned = project / c.target / c.cleaned_file;
+    write_file(cleaned, shared);
+    Diagnostics diagnostics;
+    ASSERT_TRUE(adapter_of(c.target).remove_managed_hooks(hook_set(c.target, {{entry.ownership_key(), recorded(entry)}}),
+                                                          project.path(), diagnostics));
+    // A record with text never reaches the cleaned file: neither the missing
+    // hook file nor the cleaned one is touched, and no divergence is warned.
+    EXPECT_FALSE(std::filesystem::exists(project / c.target / c.hook_file));
+    EXPECT_EQ(read_file(cleaned), shared);
+    EXPECT_TRUE(diagnostics.empty());
+    // The same hook recorded without text is walked out of the cleaned file,
+    // still without a warning.
+    ASSERT_TRUE(adapter_of(c.target).remove_managed_hooks(hook_set(c.target, {{entry.ownership_key(), std::nullopt}}),
+                                                          project.path(), diagnostics));
+    EXPECT_EQ(read_file(cleaned), "{}");
+    EXPECT_TRUE(diagnostics.empty());
+  }
+}
+
+TEST(HarnessConfigStripTest, CursorKeepsVersionWhenTheLastEntryGoes) {
   TempDir project;
-  ConfigEntry entry = hook_entry("fmt", "Stop", {R"j({"hooks": [{"command": "/p/.claude/hooks/fmt/a.sh"}]})j"});
-  const std::string shared = R"j({"hooks": {"Stop": [{"hooks": [{"command": "/p/.claude/hooks/fmt/a.sh"}]}]}})j";
-  write_file(project / ".claude/settings.json", shared);
+  std::filesystem::path file = project / ".cursor/hooks.json";
+  ConfigEntry entry = hook_entry("fmt", "stop", {R"j({"command": "/p/.cursor/hooks/fmt/run.sh"})j"});
+  const HarnessAdapter& cursor = adapter_of(".cursor");
+  ASSERT_TRUE(cursor.write_config_entries(ConfigEntryPayload{{entry}, ".cursor"}, project.path(), {}));
   Diagnostics diagnostics;
-  ASSERT_TRUE(adapter_of(".claude").remove_managed_hooks(hook_set(".claude", {{entry.ownership_key(), recorded(entry)}}),
-                                                         project.path(), diagnostics));
-  // Neither the missing settings.local.json nor settings.json is touched,
-  // and settings.json gives no divergence warning.
-  EXPECT_FALSE(std::filesystem::exists(project / ".claude/settings.local.json"));
-  EXPECT_EQ(read_file(project / ".claude/settings.json"), shared);
+  ASSERT_TRUE(cursor.remove_managed_hooks(hook_set(".cursor", {{entry.ownership_key(), recorded(entry)}}),
+                                          project.path(), diagnostics));
   EXPECT_TRUE(diagnostics.empty());
+  EXPECT_EQ(read_file(file), "{\n  \"version\": 1\n}");
 }
 
 TEST(HarnessConfigStripTest, FailuresKeepTheUnconfirmedRecords) {
