@@ -35,3 +35,10 @@ std::optional<HarnessAvailability> lookup_harness_availability(const RouteAttemp
                                                                bool allow_passthrough);
 
 }  // namespace kivo::routing
+
+// Under the models commands' names too; the home is here, above models.
+namespace kivo::models {
+using routing::availability_from_assessment;
+using routing::HarnessAvailability;
+using routing::lookup_harness_availability;
+}  // namespace kivo::models

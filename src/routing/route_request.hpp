@@ -58,3 +58,11 @@ HarnessOrderNames parse_harness_order(std::span<const std::string> entries);
 std::optional<std::string> check_provider_order_entry(std::vector<std::string>& warnings, std::string_view entry);
 
 }  // namespace kivo::routing
+
+// The request builders belong with the models commands' view of routing but
+// live here, beside the records they fill, so that models stays below routing.
+namespace kivo::models {
+using routing::build_route_request;
+using routing::route_request_input;
+using routing::RouteRequestData;
+}  // namespace kivo::models

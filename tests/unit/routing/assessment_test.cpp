@@ -9,6 +9,7 @@
 
 #include "harness/host.hpp"
 #include "harness/probe_view.hpp"
+#include "routing/router.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -358,6 +359,50 @@ TEST(AssessmentTest, TheLoginStepInBothModes) {
     EXPECT_EQ(view.opencode_calls + view.pi_calls + view.cursor_calls, 0) << label;
     EXPECT_EQ(memo.statuses, before.statuses) << label;
   }
+}
+
+TEST(AssessmentTest, TheTwoAssessorsDifferOnlyInTheLoginStep) {
+  // The router of native agent files: one linked Claude target, a catalog
+  // match, no login check; unverified, so it is selected only as fallback.
+  const harness::probe::InstalledHarnesses installed = {"claude", "pi"};
+  const Texts catalog = {"anthropic/claude-sonnet-4-5", "openai/gpt-5"};
+  RouteRequest request;
+  request.linked_harnesses = std::set<Harness>{Harness::Claude};
+  request.model_token = "claude-sonnet-4-5";
+  request.installed = &installed;
+  request.catalog_model_keys = catalog;
+  CountingView view;
+  ProbeAssessor listing_only(view);
+  RouteAttempt attempt = route_model(request, listing_only);
+  EXPECT_EQ(attempt.candidates_tried, Texts{"claude"});
+  EXPECT_EQ(attempt.harness, "claude");
+  EXPECT_FALSE(attempt.selected_by_preference);
+  EXPECT_EQ(attempt.match_evidence, MatchEvidence::Confirmed);
+  ASSERT_EQ(attempt.assessments.size(), 1u);
+  EXPECT_EQ(describe(attempt.assessments[0]),
+            "claude installed evidence=confirmed candidates=anthropic/claude-sonnet-4-5"
+            " filtered=anthropic/claude-sonnet-4-5 slug=anthropic/claude-sonnet-4-5 model=claude-sonnet-4-5 auth=0");
+  EXPECT_EQ(assessment_verdict(attempt.assessments[0]), AssessmentVerdict::Unverified);
+
+  // Native-login mode asks the memo (a remembered login runs no program).
+  NativeAuthMemo memo;
+  memo.statuses[Harness::Claude] = NativeAuthStatus{AuthKind::Authenticated, {}};
+  ProbeAssessor native(view, memo);
+  RouteAttempt logged_in = route_model(request, native);
+  EXPECT_EQ(logged_in.harness, "claude");
+  EXPECT_EQ(assessment_verdict(logged_in.assessments.at(0)), AssessmentVerdict::Eligible);
+  HarnessAssessment direct = assess_harness_with_auth(request, "claude", Harness::Claude, {}, view, memo);
+  EXPECT_EQ(direct, logged_in.assessments.at(0));
+
+  // Pi in both modes: the same listing login evidence.
+  request.linked_harnesses.reset();
+  view.pi = pi_listing({"anthropic/claude-sonnet-4-5"});
+  view.listings[Harness::Pi] = ListingState{true, true};
+  HarnessAssessment pi_native = assess_harness_with_auth(request, "pi", Harness::Pi, {}, view, memo);
+  HarnessAssessment pi_listing_only = listing_only.assess(request, "pi", Harness::Pi, {});
+  EXPECT_EQ(pi_native, pi_listing_only);
+  EXPECT_EQ(assessment_verdict(pi_native), AssessmentVerdict::Eligible);
+  EXPECT_EQ(view.opencode_calls + view.cursor_calls, 0);
 }
 
 TEST(AssessmentTest, TheReasonTextIsAbsentExactlyWhenEligible) {

@@ -56,13 +56,15 @@ TEST(RouteRequestTest, BuiltFromThePreferences) {
   settings.harness_order = Texts{"zed", "pi", "CLAUDE"};
   config::RoutingPreferences preferences = config::routing_preferences(settings);
 
-  RouteRequestData data = build_route_request("gpt-5", "openai", std::nullopt, installed, keys, preferences);
+  // Callers reach the builders under the models names as well.
+  models::RouteRequestData data =
+      models::build_route_request("gpt-5", "openai", std::nullopt, installed, keys, preferences);
   EXPECT_EQ(data.linked_harnesses, (std::set<Harness>{Harness::Claude, Harness::Pi}));
   EXPECT_EQ(data.provider_order, (Texts{"openai"}));
   EXPECT_EQ(data.harness_order, (Texts{"pi", "claude"}));
   EXPECT_EQ(data.default_harness, "cursor");
 
-  RouteRequest request = route_request_input(data);
+  RouteRequest request = models::route_request_input(data);
   EXPECT_EQ(request.linked_harnesses, data.linked_harnesses);
   EXPECT_EQ(request.explicit_harness, std::nullopt);
   EXPECT_TRUE(request.excluded_harnesses.empty());
@@ -170,8 +172,8 @@ TEST(RouteRequestTest, AvailabilityFromAnAttempt) {
   const InstalledHarnesses installed = {"claude", "pi"};
   RouteAttempt passthrough = fixed_harness_attempt(RouteSource::Cli, "pi", eligible_assessment("pi"), {});
   EXPECT_EQ(availability_from_assessment(passthrough.assessments.front()), std::nullopt);
-  EXPECT_EQ(lookup_harness_availability(passthrough, installed, false),
-            (HarnessAvailability{Kind::NoSlugEvidence, "pi", std::nullopt}));
+  EXPECT_EQ(models::lookup_harness_availability(passthrough, installed, false),
+            (models::HarnessAvailability{Kind::NoSlugEvidence, "pi", std::nullopt}));
   EXPECT_EQ(lookup_harness_availability(passthrough, installed, true), std::nullopt);
 
   RouteAttempt nothing;
