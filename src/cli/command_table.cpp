@@ -67,6 +67,7 @@ grammar::Command program_grammar() {
   program.about = KIVO_ABOUT_TEXT;
   program.version = KIVO_VERSION_TEXT;
   program.subcommand_required = true;
+  program.help_when_bare = true;
   program.option("root", grammar::ValueKind::Path, "Path to project root containing kivo.toml (default: auto-detect)")
       .make_global();
   program.flag("json", "Output in JSON format").make_global();

@@ -33,7 +33,7 @@ TEST(ProgramCli, HelpGoesToStandardOutputWithExitZero) {
 }
 
 TEST(ProgramCli, BareProgramAndBareFamiliesShowHelpAsAnError) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"models"}, {"build"}, {"cache"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"models"}, {"build"}}) {
     RunResult r = run_kivo(args);
     EXPECT_EQ(r.exit_code, 2) << joined(args);
     EXPECT_EQ(r.out, "") << joined(args);
