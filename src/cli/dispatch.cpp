@@ -7,13 +7,13 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/cache.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
 #include "routing/route_trace_json.hpp"
-#include "source/cache_command.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -68,7 +68,7 @@ struct HandlerRow {
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
 constexpr std::array<HandlerRow, 1> k_handlers = {{
-    {"cache", &without_project<&source::cache_command>},
+    {"cache", &without_project<&cache::run>},
 }};
 
 Handler handler_for(std::string_view command) {

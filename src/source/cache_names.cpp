@@ -15,7 +15,7 @@ constexpr std::size_t k_max_name_bytes = 60;
 }  // namespace
 
 std::filesystem::path cache_root() {
-  if (std::optional<std::string> dir = platform::env::get("KIVO_CACHE_DIR")) {
+  if (std::optional<std::string> dir = platform::env::get_folder("KIVO_CACHE_DIR")) {
     return std::filesystem::path(*dir);
   }
   if (std::optional<std::filesystem::path> local = platform::user_dirs::local_data()) {

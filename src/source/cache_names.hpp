@@ -6,9 +6,10 @@
 
 namespace kivo::source {
 
-// The per-user cache folder: `KIVO_CACHE_DIR` unchanged when set, else the
-// user's cache folder joined with kivo/cache, else .kivo/cache in the
-// current directory. Never fails and creates nothing.
+// The per-user cache folder: `KIVO_CACHE_DIR` unchanged when set (an empty
+// or blank value counts as unset), else the user's cache folder joined with
+// kivo/cache, else .kivo/cache in the current directory. Never fails and
+// creates nothing.
 std::filesystem::path cache_root();
 
 // A readable, short and unique folder name for a cache key: its safe

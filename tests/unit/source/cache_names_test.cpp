@@ -44,6 +44,18 @@ TEST(CacheRootTest, VariableIsUsedUnchanged) {
   EXPECT_EQ(cache_root(), std::filesystem::path("relative/cache dir"));
 }
 
+TEST(CacheRootTest, AnEmptyOrBlankVariableCountsAsUnset) {
+  // Taken as set, an empty value made the current folder the cache, and
+  // `cache clean` emptied its `git` and `archives`.
+  ScopedEnv xdg("XDG_CACHE_HOME", "/x/cache");
+  for (const char* blank : {"", " ", "\t \n"}) {
+    ScopedEnv cache("KIVO_CACHE_DIR", blank);
+    EXPECT_EQ(cache_root(), std::filesystem::path("/x/cache/kivo/cache")) << '"' << blank << '"';
+  }
+  ScopedEnv padded("KIVO_CACHE_DIR", " /c ");
+  EXPECT_EQ(cache_root(), std::filesystem::path(" /c "));
+}
+
 TEST(CacheRootTest, UserCacheFolderThenCurrentDirectory) {
   ScopedEnv cache("KIVO_CACHE_DIR", std::nullopt);
   {
