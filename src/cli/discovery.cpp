@@ -78,15 +78,19 @@ Result<config::ProjectContext> find_project_root(const std::optional<std::filesy
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::canonical(start, ec);
   if (ec) {
-    dir = start;  // a path that does not exist is searched as written
+    // A path that does not exist is searched as written, but from where it
+    // lies: a relative one would otherwise run out of names before reaching
+    // the folders above the current one.
+    dir = std::filesystem::absolute(start, ec);
+    if (ec) {
+      dir = start;
+    }
   }
   for (;;) {
     if (has_manifest(dir)) {
       return config::project_context_for_root(dir);
     }
     std::filesystem::path parent = dir.parent_path();
-    // A relative path runs out of names before the root; its empty parent
-    // is not the current directory.
     if (parent.empty() || parent == dir) {
       break;
     }
