@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_kivo.hpp"
+#include "version.hpp"
 
 namespace kivo::test {
 namespace {
@@ -17,7 +18,7 @@ TEST(ProgramCli, VersionGoesToStandardOutput) {
   for (const char* flag : {"--version", "-V"}) {
     RunResult r = run_kivo({flag});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "kivo 0.16.0\n");
+    EXPECT_EQ(r.out, "kivo " KIVO_VERSION_TEXT "\n");
     EXPECT_EQ(r.err, "");
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "version.hpp"
+
 #include <string>
 #include <vector>
 
@@ -78,8 +80,8 @@ TEST(ParseCliTest, HelpVersionAndUsageErrorsAreTold) {
   };
   const std::vector<Case> cases = {
       {{}, ParseFailure::Kind::Usage, "Usage: kivo [OPTIONS] SUBCOMMAND"},
-      {{"--version"}, ParseFailure::Kind::Version, "kivo 0.16.0\n"},
-      {{"-V"}, ParseFailure::Kind::Version, "kivo 0.16.0\n"},
+      {{"--version"}, ParseFailure::Kind::Version, "kivo " KIVO_VERSION_TEXT "\n"},
+      {{"-V"}, ParseFailure::Kind::Version, "kivo " KIVO_VERSION_TEXT "\n"},
       {{"--help"}, ParseFailure::Kind::Help, "Agent package manager"},
       {{"sync", "--help"}, ParseFailure::Kind::Help, "Usage: kivo sync [OPTIONS]"},
       {{"remove", "-h"}, ParseFailure::Kind::Help, "Usage: kivo remove [OPTIONS] <SOURCE>"},
