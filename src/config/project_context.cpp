@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cli/discovery.hpp"
 #include "config/command_hint.hpp"
+#include "config/managed_root.hpp"
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
 
@@ -121,7 +121,7 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
     }
     return std::move(config).error();
   }
-  KIVO_TRY(ProjectContext context, build_project_context(root, cli::managed_root_dir(root, config->settings)));
+  KIVO_TRY(ProjectContext context, build_project_context(root, managed_root_dir(root, config->settings)));
   // Every target the shared manifest names is written into by the sync, so
   // none may lead out of the project (a `../x` or a link to elsewhere).
   std::filesystem::path resolved_root = resolve_as_created(root);

@@ -18,7 +18,7 @@ struct ProjectContext {
 
 // The context of the directory where kivo.toml was found: its canonical
 // form, checked against the managed root its manifest gives
-// (`cli::managed_root_dir`, whose load errors are passed on).
+// (`managed_root_dir`, whose load errors are passed on).
 Result<ProjectContext> project_context_for_root(const std::filesystem::path& project_root);
 
 // Refuses, with `ConfigError::Invalid`, a managed root that does not lie
