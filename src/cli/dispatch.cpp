@@ -13,6 +13,7 @@
 #include "cli/output/json_output.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
+#include "routing/route_trace.hpp"
 #include "routing/route_trace_json.hpp"
 
 namespace kivo::cli {
@@ -183,7 +184,8 @@ std::string json_error_object(const AppError& error) {
   inner["code"] = error::json_error_code(error);
   if (const auto* routing = error.get_if<AppError::Routing>()) {
     inner["message"] = routing->message;
-    object["route_trace"] = routing::report::route_trace_value(routing->route_trace);
+    object["route_trace"] =
+        routing::report::route_trace_value(routing->route_trace ? *routing->route_trace : routing::RouteTrace{});
   } else {
     inner["message"] = error.message();
   }

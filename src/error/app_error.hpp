@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "error/resolution_error.hpp"
-#include "routing/route_trace.hpp"
+
+namespace kivo::routing {
+struct RouteTrace;
+}  // namespace kivo::routing
 
 namespace kivo::error {
 
@@ -130,10 +134,13 @@ struct AppError {
   struct FrozenViolation {
     std::string message;
   };
+  // The trace is shared and never changed: held by pointer, it keeps every
+  // error (and so every `Result`) small, and this header free of routing.
+  // None reads as an empty trace.
   struct Routing {
     std::string message;
     std::string code;
-    routing::RouteTrace route_trace;
+    std::shared_ptr<const routing::RouteTrace> route_trace;
   };
   struct LockedCommitUnreachable {
     std::string commit;
@@ -215,6 +222,9 @@ AppError io_error(std::error_code error);
 
 // `AppError::Io` for an operation that knows what it did and where.
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error);
+
+// `AppError::Routing` holding `trace`.
+AppError routing_error(std::string message, std::string code, routing::RouteTrace trace);
 
 // 2 or 3 by class; none for the resolver's internal restart signal.
 std::optional<int> exit_code_class(const AppError& error);

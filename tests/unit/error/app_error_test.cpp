@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "routing/route_trace.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kivo::error {
@@ -125,7 +126,7 @@ TEST(AppErrorTest, HttpWithoutResponseShowsStatusZero) {
 }
 
 TEST(AppErrorTest, RoutingAppendsTraceTextWithoutSeparator) {
-  AppError error = AppError::Routing{"no harness for model", "model_candidates_exhausted", trace_with_skip()};
+  AppError error = routing_error("no harness for model", "model_candidates_exhausted", trace_with_skip());
   EXPECT_EQ(error.message(),
             "no harness for model\nModel: sonnet (claude-sonnet-4)\nTried: claude, cursor\n"
             "Skip: cursor (not_installed)\nsettings.harness_order has no candidates");
