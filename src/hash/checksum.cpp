@@ -83,7 +83,7 @@ class DirWalk {
   std::vector<FileEntry>& m_entries;
 };
 
-std::string manifest_checksum(const std::vector<const FileEntry*>& sorted) {
+Result<std::string> manifest_checksum(const std::vector<const FileEntry*>& sorted) {
   std::string manifest;
   for (const FileEntry* entry : sorted) {
     manifest.append(entry->first);
@@ -115,7 +115,7 @@ Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const s
   return hash_entries(std::move(entries));
 }
 
-std::string hash_entries(std::vector<FileEntry> entries) {
+Result<std::string> hash_entries(std::vector<FileEntry> entries) {
   std::vector<const FileEntry*> sorted;
   sorted.reserve(entries.size());
   for (const FileEntry& entry : entries) {
@@ -126,7 +126,7 @@ std::string hash_entries(std::vector<FileEntry> entries) {
   return manifest_checksum(sorted);
 }
 
-std::string hash_entries(const platform::fs::PathTree& tree) {
+Result<std::string> hash_entries(const platform::fs::PathTree& tree) {
   std::vector<FileEntry> entries;
   for (const auto& [path, checksum] : tree) {
     if (checksum) {

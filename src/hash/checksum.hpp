@@ -30,9 +30,10 @@ Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind
 Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const std::string_view> excluded);
 
 // The checksum of the manifest of `entries` (sorted here, stably, by path).
-std::string hash_entries(std::vector<FileEntry> entries);
+// Fails only when the crypto library cannot be loaded.
+Result<std::string> hash_entries(std::vector<FileEntry> entries);
 // The same over the files of a tree; its directories add nothing.
-std::string hash_entries(const platform::fs::PathTree& tree);
+Result<std::string> hash_entries(const platform::fs::PathTree& tree);
 
 // Appends the entries of the files below `dir`, paths relative to `root`
 // (`dir` itself or one of its ancestors), as `hash_dir` collects them.

@@ -152,10 +152,10 @@ CheckoutResult clone_new(const EntryGit& git, const GitCacheEntry& entry, std::s
 
 }  // namespace
 
-GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache) {
+Result<GitCacheEntry> git_cache_entry(std::string_view url, const GlobalCache& cache) {
   GitCacheEntry entry;
   entry.key = canonical::canonical_source_id(url);
-  entry.name = cache_entry_name(entry.key);
+  KIVO_TRY(entry.name, cache_entry_name(entry.key));
   entry.dir = absolute_path(cache.git_dir()) / entry.name;
   entry.lock = entry.dir;
   entry.lock.replace_extension("lock");
@@ -164,7 +164,11 @@ GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache) {
 
 CheckoutResult checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
                                    const std::optional<std::string>& commit, const GlobalCache& cache) {
-  GitCacheEntry entry = git_cache_entry(url, cache);
+  Result<GitCacheEntry> found = git_cache_entry(url, cache);
+  if (!found) {
+    return at(Stage::Prepare, std::move(found).error());
+  }
+  GitCacheEntry entry = std::move(found).value();
   Result<fs::FileLock> lock = fs::lock_exclusive(entry.lock);
   if (!lock) {
     return at(Stage::Prepare, std::move(lock).error());

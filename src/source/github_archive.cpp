@@ -97,7 +97,7 @@ Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::st
   KIVO_TRY(std::string archive_url, github_archive_url(url, reference, base));
   // A token given in the URL never reaches the archive request, and must not
   // end up in the name of a cache folder either.
-  std::string name = cache_entry_name(fmt::format("{}@{}", parse::without_user_info(url), reference));
+  KIVO_TRY(std::string name, cache_entry_name(fmt::format("{}@{}", parse::without_user_info(url), reference)));
   std::filesystem::path entry = cache.archives_dir() / name;
   std::error_code ec;
   if (std::filesystem::exists(entry, ec)) {

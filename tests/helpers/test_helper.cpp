@@ -3,6 +3,7 @@
 //   record OUT ARGS... write what the process was started with to OUT
 //   checkout URL CACHE TAG   bring URL at TAG into the git cache at CACHE
 //                            and print the entry's path
+//   hash FILE                print the checksum of FILE
 #include <dirent.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "fs/atomic_write.hpp"
 #include "fs/file_lock.hpp"
+#include "hash/sha256.hpp"
 #include "source/git_cache.hpp"
 
 namespace {
@@ -65,6 +67,16 @@ int checkout(const char* url, const char* cache_root, const char* tag) {
   return 0;
 }
 
+int checksum(const char* path) {
+  auto checksum = kivo::hash::hash_file(path);
+  if (!checksum) {
+    std::fprintf(stderr, "%s\n", checksum.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", checksum->c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +90,10 @@ int main(int argc, char** argv) {
   if (argc == 5 && args[1] == "checkout") {
     return checkout(argv[2], argv[3], argv[4]);
   }
-  std::fprintf(stderr, "usage: kivo_test_helper lock PATH MARKER | record OUT ARGS... | checkout URL CACHE TAG\n");
+  if (argc == 3 && args[1] == "hash") {
+    return checksum(argv[2]);
+  }
+  std::fprintf(stderr,
+               "usage: kivo_test_helper lock PATH MARKER | record OUT ARGS... | checkout URL CACHE TAG | hash FILE\n");
   return 2;
 }

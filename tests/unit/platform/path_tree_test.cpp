@@ -28,10 +28,10 @@ TEST(PathTreeTest, SnapshotRecordsFilesWithChecksumsAndEveryDirectory) {
   Result<std::optional<PathTree>> tree = tree_snapshot(tmp / "d");
   ASSERT_TRUE(tree) << tree.error().message();
   ASSERT_TRUE(tree->has_value());
-  PathTree expected = {{"SKILL.md", hash::sha256_hex("s")},
+  PathTree expected = {{"SKILL.md", *hash::sha256_hex("s")},
                        {"empty", std::nullopt},
                        {"ref", std::nullopt},
-                       {"ref/x.md", hash::sha256_hex("x")}};
+                       {"ref/x.md", *hash::sha256_hex("x")}};
   EXPECT_EQ(**tree, expected);
 }
 

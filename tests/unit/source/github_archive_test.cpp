@@ -71,7 +71,7 @@ TEST_F(GithubArchiveTest, DownloadsOnceAndUnpacksWithoutTheTopFolder) {
   TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
   Result<std::filesystem::path> entry = fetch(server);
   ASSERT_TRUE(entry) << entry.error().message();
-  EXPECT_EQ(*entry, cache().archives_dir() / cache_entry_name("https://github.com/org/tools@abc"));
+  EXPECT_EQ(*entry, cache().archives_dir() / *cache_entry_name("https://github.com/org/tools@abc"));
   EXPECT_EQ(test::read_file(*entry / "agents/a.md"), "agent");
   EXPECT_EQ(names_in(*entry), std::vector<std::string>{"agents"});
   EXPECT_EQ(names_in(cache().archives_dir()), std::vector<std::string>{entry->filename().string()});
@@ -182,7 +182,7 @@ TEST_F(GithubArchiveTest, AnUnsafeArchiveLeavesTheCacheUnchanged) {
 
 TEST_F(GithubArchiveTest, ATemporaryFolderLeftByAKilledRunIsReplaced) {
   TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
-  std::string name = cache_entry_name("https://github.com/org/tools@abc");
+  std::string name = *cache_entry_name("https://github.com/org/tools@abc");
   std::filesystem::path stale = cache().archives_dir() / (name + ".tmp." + std::to_string(::getpid()));
   test::write_file(stale / "half-written.txt", "partial");
   Result<std::filesystem::path> entry = fetch(server);
