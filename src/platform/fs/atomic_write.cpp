@@ -1,4 +1,4 @@
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
@@ -9,14 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kivo::fs {
+namespace kivo::platform::fs {
 namespace {
 
-
-Result<void> fill_and_rename(const platform::fs::TempFile& temp, const std::filesystem::path& target,
+Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& target,
                              std::string_view bytes, std::optional<std::filesystem::perms> mode) {
-  platform::fs::FileHandle handle(temp.fd);
-  KIVO_TRY_VOID(platform::fs::write_all(handle, bytes, temp.path));
+  FileHandle handle(temp.fd);
+  KIVO_TRY_VOID(write_all(handle, bytes, temp.path));
   if (::fsync(handle.get()) != 0) {
     return error::io_error("flush temporary file", temp.path, error::last_os_error());
   }
@@ -25,8 +24,8 @@ Result<void> fill_and_rename(const platform::fs::TempFile& temp, const std::file
     bits = static_cast<std::uint32_t>(*mode) & 0777;
   } else {
     std::error_code ec;
-    platform::fs::EntryStat old = platform::fs::lstat_entry(target, ec);
-    if (!ec && old.kind == platform::fs::EntryKind::regular) {
+    EntryStat old = lstat_entry(target, ec);
+    if (!ec && old.kind == EntryKind::regular) {
       bits = old.mode & 0777;
     }
   }
@@ -45,9 +44,9 @@ Result<void> fill_and_rename(const platform::fs::TempFile& temp, const std::file
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                           std::optional<std::filesystem::perms> mode) {
   std::filesystem::path parent = target.parent_path();
-  KIVO_TRY_VOID(platform::fs::create_dirs(parent, "create parent directory"));
-  KIVO_TRY(platform::fs::TempFile temp,
-           platform::fs::create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
+  KIVO_TRY_VOID(create_dirs(parent, "create parent directory"));
+  KIVO_TRY(TempFile temp,
+           create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
   Result<void> done = fill_and_rename(temp, target, bytes, mode);
   if (!done) {
     ::unlink(temp.path.c_str());  // best effort: our own temporary
@@ -57,10 +56,10 @@ Result<void> atomic_write(const std::filesystem::path& target, std::string_view 
 
 Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes) {
   std::error_code ec;
-  platform::fs::EntryStat old = platform::fs::lstat_entry(target, ec);
-  if (!ec && old.kind == platform::fs::EntryKind::regular && old.size == bytes.size()) {
+  EntryStat old = lstat_entry(target, ec);
+  if (!ec && old.kind == EntryKind::regular && old.size == bytes.size()) {
     // A file that cannot be read counts as different.
-    Result<std::string> current = platform::fs::read_regular_file(target);
+    Result<std::string> current = read_regular_file(target);
     if (current && *current == bytes) {
       return false;
     }
@@ -69,4 +68,4 @@ Result<bool> write_if_changed(const std::filesystem::path& target, std::string_v
   return true;
 }
 
-}  // namespace kivo::fs
+}  // namespace kivo::platform::fs
