@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hash/sha256.hpp"
+#include "hash/tree_snapshot.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::platform::fs {
