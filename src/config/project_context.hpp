@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "error/result.hpp"
+#include "paths/containment.hpp"
 
 namespace kivo::config {
 
@@ -28,14 +29,8 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root);
 
-// `path` made absolute and resolved as creating it would resolve it: every
-// existing component's symbolic links followed (dangling ones too), "." and
-// ".." applied in order, and the part that does not exist yet appended as
-// plain names. For checking where a write would land before it happens.
-std::filesystem::path resolve_as_created(const std::filesystem::path& path);
-
-// Whether `inner` equals `outer` or lies below it, compared component by
-// component (both as `resolve_as_created` gives them).
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// The path rules of the check above, kept under their names here.
+using paths::lies_within;
+using paths::resolve_as_created;
 
 }  // namespace kivo::config
