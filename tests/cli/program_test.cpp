@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_kivo.hpp"
+#include "support/temp_dir.hpp"
 #include "version.hpp"
 
 namespace kivo::test {
@@ -105,6 +106,37 @@ TEST(ProgramCli, NoHintWithoutModelsListOrForAnotherFlag) {
     EXPECT_EQ(r.exit_code, 2) << joined(args);
     EXPECT_EQ(r.err.find("hint:"), std::string::npos) << joined(args) << "\n" << r.err;
   }
+}
+
+TEST(ProgramCli, AReportThatCannotBeWrittenFailsTheCommand) {
+  TempDir dir;
+  struct Case {
+    std::string redirect;
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {">/dev/full", {"--version"}, "No space left on device"},
+      {">/dev/full", {"--help"}, "No space left on device"},
+      {">/dev/full", {"cache", "info", "--json"}, "No space left on device"},
+      {">&-", {"cache", "info"}, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$@\" " + c.redirect, "sh", KIVO_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.env["KIVO_CACHE_DIR"] = (dir / "cache").string();
+    RunResult r = run_program("/bin/sh", args, options);
+    EXPECT_EQ(r.exit_code, 3) << joined(c.args) << c.redirect;
+    EXPECT_EQ(r.err, "error: write standard output failed for <stdout>: " + c.reason + "\n") << joined(c.args);
+  }
+  // A command that failed anyway keeps its own code; its JSON error object
+  // was lost with the rest.
+  RunOptions outside;
+  outside.cwd = dir.path();
+  RunResult failed = run_program("/bin/sh", {"-c", "exec \"$@\" >/dev/full", "sh", KIVO_BIN, "--json", "sync"}, outside);
+  EXPECT_EQ(failed.exit_code, 2);
+  EXPECT_EQ(failed.err, "error: write standard output failed for <stdout>: No space left on device\n");
 }
 
 }  // namespace
