@@ -134,7 +134,8 @@ TEST(ProgramCli, AReportThatCannotBeWrittenFailsTheCommand) {
   // was lost with the rest.
   RunOptions outside;
   outside.cwd = dir.path();
-  RunResult failed = run_program("/bin/sh", {"-c", "exec \"$@\" >/dev/full", "sh", KIVO_BIN, "--json", "sync"}, outside);
+  RunResult failed =
+      run_program("/bin/sh", {"-c", "exec \"$@\" >/dev/full", "sh", KIVO_BIN, "--json", "sync"}, outside);
   EXPECT_EQ(failed.exit_code, 2);
   EXPECT_EQ(failed.err, "error: write standard output failed for <stdout>: No space left on device\n");
 }
