@@ -9,32 +9,16 @@
 
 namespace kivo::fs {
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
-}
-
 Result<FileLock> lock_exclusive(const std::filesystem::path& path) {
   KIVO_TRY_VOID(platform::fs::create_dirs(path.parent_path(), "create lock directory"));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::fs::FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (file.get() < 0) {
     return error::io_error("open lock file", path, std::error_code(errno, std::generic_category()));
   }
+  int fd = file.get();
   // flock, not fcntl record locks: those neither exclude a second handle of
   // this process nor survive the close of any other descriptor of the file.
-  FileLock lock(fd);
+  FileLock lock(std::move(file));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       return error::io_error("lock file", path, std::error_code(errno, std::generic_category()));

@@ -12,12 +12,12 @@
 namespace kivo::platform::fs {
 namespace {
 
-Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& target,
-                             std::string_view bytes, std::optional<std::filesystem::perms> mode) {
-  FileHandle handle(temp.fd);
-  KIVO_TRY_VOID(write_all(handle, bytes, temp.path));
-  if (::fsync(handle.get()) != 0) {
-    return error::io_error("flush temporary file", temp.path, error::last_os_error());
+Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& target, std::string_view bytes,
+                             std::optional<std::filesystem::perms> mode) {
+  const std::filesystem::path& path = temp.path.path();
+  KIVO_TRY_VOID(write_all(temp.handle, bytes, path));
+  if (::fsync(temp.handle.get()) != 0) {
+    return error::io_error("flush temporary file", path, error::last_os_error());
   }
   std::optional<std::uint32_t> bits;
   if (mode) {
@@ -29,11 +29,11 @@ Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& 
       bits = old.mode & 0777;
     }
   }
-  if (bits && ::fchmod(handle.get(), static_cast<mode_t>(*bits)) != 0) {
-    return error::io_error("set file mode", temp.path, error::last_os_error());
+  if (bits && ::fchmod(temp.handle.get(), static_cast<mode_t>(*bits)) != 0) {
+    return error::io_error("set file mode", path, error::last_os_error());
   }
   // The handle stays open across the rename and closes afterwards.
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+  if (::rename(path.c_str(), target.c_str()) != 0) {
     return error::io_error("rename temporary file", target, error::last_os_error());
   }
   return {};
@@ -45,13 +45,10 @@ Result<void> atomic_write(const std::filesystem::path& target, std::string_view 
                           std::optional<std::filesystem::perms> mode) {
   std::filesystem::path parent = target.parent_path();
   KIVO_TRY_VOID(create_dirs(parent, "create parent directory"));
-  KIVO_TRY(TempFile temp,
-           create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
-  Result<void> done = fill_and_rename(temp, target, bytes, mode);
-  if (!done) {
-    ::unlink(temp.path.c_str());  // best effort: our own temporary
-  }
-  return done;
+  KIVO_TRY(TempFile temp, create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
+  KIVO_TRY_VOID(fill_and_rename(temp, target, bytes, mode));
+  temp.path.commit();
+  return {};
 }
 
 Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes) {

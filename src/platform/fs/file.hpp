@@ -9,7 +9,7 @@
 
 namespace kivo::platform::fs {
 
-// An open file descriptor, closed when dropped.
+// The program's one owner of a file descriptor: closed when dropped.
 class FileHandle {
  public:
   FileHandle() = default;
@@ -21,7 +21,10 @@ class FileHandle {
   ~FileHandle();
 
   int get() const { return m_fd; }
+  // Hands the descriptor over; the handle then owns nothing.
   int release();
+  // Closes the descriptor now.
+  void reset();
 
  private:
   int m_fd = -1;

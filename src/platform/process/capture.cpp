@@ -1,5 +1,7 @@
 #include "platform/process/capture.hpp"
 
+#include "platform/fs/file.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -16,26 +18,7 @@ extern char** environ;
 namespace kivo::platform::process {
 namespace {
 
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  void reset() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-
- private:
-  int m_fd = -1;
-};
+using Fd = fs::FileHandle;
 
 struct Pipe {
   Fd read;

@@ -191,5 +191,19 @@ TEST_F(GithubArchiveTest, ATemporaryFolderLeftByAKilledRunIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
+TEST_F(GithubArchiveTest, AFailedPublicationLeavesNoStagedFolder) {
+  TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
+  // A link to nothing where the entry goes: absent to the existence test,
+  // yet in the way of the rename that publishes the entry.
+  std::string name = *cache_entry_name("https://github.com/org/tools@abc");
+  std::filesystem::create_symlink(tmp / "nowhere", cache().archives_dir() / name);
+  Result<std::filesystem::path> entry = fetch(server);
+  ASSERT_FALSE(entry);
+  const auto* io = entry.error().get_if<AppError::Io>();
+  ASSERT_NE(io, nullptr) << entry.error().message();
+  EXPECT_EQ(io->operation, "publish cache directory");
+  EXPECT_EQ(names_in(cache().archives_dir()), std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace kivo::source
