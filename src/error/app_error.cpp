@@ -194,6 +194,15 @@ AppError routing_error(std::string message, std::string code, routing::RouteTrac
                            std::make_shared<const routing::RouteTrace>(std::move(trace))};
 }
 
+AppError plain_io_error(const AppError& error) {
+  if (const auto* io = error.get_if<AppError::Io>()) {
+    AppError plain = io_error(io->source);
+    std::get<AppError::Io>(plain.value).detail = io->detail;
+    return plain;
+  }
+  return error;
+}
+
 std::optional<int> exit_code_class(const AppError& error) {
   return std::visit(Overloaded{
                         [](const AppError::Config&) -> std::optional<int> { return 2; },

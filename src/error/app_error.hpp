@@ -223,6 +223,11 @@ AppError io_error(std::error_code error);
 // `AppError::Io` for an operation that knows what it did and where.
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error);
 
+// `error` in the plain form of `io_error(std::error_code)` when it is an
+// I/O error, keeping a refusal text of our own (`detail`); any other error
+// unchanged. For the operations that report failures without their place.
+AppError plain_io_error(const AppError& error);
+
 // `AppError::Routing` holding `trace`.
 AppError routing_error(std::string message, std::string code, routing::RouteTrace trace);
 

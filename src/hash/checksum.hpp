@@ -18,7 +18,9 @@ namespace kivo::hash {
 using FileEntry = std::pair<std::string, std::string>;
 
 // Skills, hooks and bootstrap documents are directories, agents and MCP
-// servers single files: the kind alone decides how `path` is hashed.
+// servers single files: the kind alone decides how `path` is hashed. This
+// and the two walks below report failures as plain I/O errors (operation
+// "I/O operation", path "<unknown>"), refusals keeping their own text.
 Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind kind);
 
 // The directory checksum: the checksum of one line per file, "{path}:{checksum}\n",

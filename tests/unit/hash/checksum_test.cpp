@@ -117,8 +117,8 @@ TEST(HashDirTest, LinksAreFollowedOnlyToFilesInsideTheDirectory) {
   std::filesystem::create_symlink(tmp / "outside.txt", tmp / "d/leak");
   Result<std::string> refused = hash_dir(tmp / "d", {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().get_if<AppError::Io>()->detail,
-            "unsupported filesystem entry: " + (tmp / "d/leak").string());
+  EXPECT_EQ(refused.error().message(),
+            "I/O operation failed for <unknown>: unsupported filesystem entry: " + (tmp / "d/leak").string());
 }
 
 TEST(HashDirTest, FifosAndFolderLinksFail) {
@@ -127,12 +127,14 @@ TEST(HashDirTest, FifosAndFolderLinksFail) {
   ASSERT_EQ(::mkfifo((tmp / "fifo/pipe").c_str(), 0644), 0);
   Result<std::string> fifo = hash_dir(tmp / "fifo", {});
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().get_if<AppError::Io>()->detail,
-            "unsupported filesystem entry: " + (tmp / "fifo/pipe").string());
+  EXPECT_EQ(fifo.error().message(),
+            "I/O operation failed for <unknown>: unsupported filesystem entry: " + (tmp / "fifo/pipe").string());
 
   write_file(tmp / "dirlink/sub/a.md", "a");
   std::filesystem::create_directory_symlink("sub", tmp / "dirlink/alias");
-  EXPECT_FALSE(hash_dir(tmp / "dirlink", {}));
+  Result<std::string> linked = hash_dir(tmp / "dirlink", {});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), "I/O operation failed for <unknown>: Is a directory");
 }
 
 TEST(HashDirTest, FolderLinksAreRefusedAndCyclesNamedAsSuch) {
@@ -157,10 +159,10 @@ TEST(HashDirTest, FolderLinksAreRefusedAndCyclesNamedAsSuch) {
     std::filesystem::create_directory_symlink(target, tmp / "d" / c.link);
     Result<std::string> refused = hash_dir(tmp / "d", {});
     ASSERT_FALSE(refused);
-    const auto* io = refused.error().get_if<AppError::Io>();
-    ASSERT_NE(io, nullptr);
-    std::string unsupported = "unsupported filesystem entry: " + (tmp / "d" / c.link).string();
-    EXPECT_EQ(io->detail == unsupported, c.cycle) << refused.error().message();
+    // A cycle is refused as such; a link to another folder fails its read.
+    std::string expected = c.cycle ? "unsupported filesystem entry: " + (tmp / "d" / c.link).string()
+                                   : std::string("Is a directory");
+    EXPECT_EQ(refused.error().message(), "I/O operation failed for <unknown>: " + expected);
   }
 }
 
@@ -185,10 +187,13 @@ TEST(HashPathTest, TheKindDecides) {
   for (types::ItemKind kind : {types::ItemKind::Skill, types::ItemKind::Hook, types::ItemKind::BootstrapDoc}) {
     EXPECT_EQ(*hash_path(tmp / "skill", kind), *hash_dir(tmp / "skill", {}));
   }
+  // Failures are plain I/O errors, without the place.
   Result<std::string> agent_dir = hash_path(tmp / "skill", types::ItemKind::Agent);
   ASSERT_FALSE(agent_dir);
-  EXPECT_TRUE(agent_dir.error().is<AppError::Io>());
-  EXPECT_FALSE(hash_path(tmp / "agent.md", types::ItemKind::Skill));
+  EXPECT_EQ(agent_dir.error().message(), "I/O operation failed for <unknown>: Is a directory");
+  Result<std::string> skill_file = hash_path(tmp / "agent.md", types::ItemKind::Skill);
+  ASSERT_FALSE(skill_file);
+  EXPECT_EQ(skill_file.error().message(), "I/O operation failed for <unknown>: Not a directory");
 }
 
 TEST(InstalledChecksumTest, NoneForAnythingOdd) {
