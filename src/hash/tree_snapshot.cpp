@@ -18,7 +18,8 @@ Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, con
     std::error_code ec;
     EntryStat entry = platform::fs::lstat_entry(path, ec);
     if (ec || entry.kind == EntryKind::missing) {
-      return error::io_error("read metadata", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+      return error::io_error("read metadata", path,
+                             ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     }
     switch (entry.kind) {
       case EntryKind::link:

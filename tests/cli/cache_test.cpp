@@ -83,7 +83,7 @@ TEST_F(CacheCli, ACacheThatCannotBeCreatedIsAnIoError) {
 }
 
 TEST_F(CacheCli, ASubcommandIsRequired) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"cache"}, std::vector<std::string>{"cache", "--json"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"cache"}, {"cache", "--json"}}) {
     RunResult r = kivo(args);
     EXPECT_EQ(r.exit_code, 2) << args.size();
     EXPECT_EQ(r.out, "");

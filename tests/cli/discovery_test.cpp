@@ -93,7 +93,8 @@ TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
     EXPECT_EQ(r.err, "error: internal error: `sync` is not available in this build\n") << root;
   }
   // Outside any project the error still names the start as it was typed.
-  RunResult none = run_kivo({"sync", "--root", "missing"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", std::nullopt}}, ""});
+  RunResult none =
+      run_kivo({"sync", "--root", "missing"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", std::nullopt}}, ""});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_EQ(none.err, no_project("missing"));
 }

@@ -263,7 +263,7 @@ TEST(ParseCliTest, CacheTakesExactlyOneSubcommand) {
   EXPECT_EQ(std::get<args::CacheArgs>(parsed({"cache", "info"}).command.value).command, args::CacheCommand::Info);
   // Unlike `models` and `build`, a bare `cache` gets the parser's error,
   // not its help.
-  for (std::vector<std::string> args : {std::vector<std::string>{"cache"}, std::vector<std::string>{"cache", "--json"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"cache"}, {"cache", "--json"}}) {
     ParseFailure missing = refused(args);
     EXPECT_EQ(missing.kind, ParseFailure::Kind::Usage);
     EXPECT_EQ(missing.text.rfind("error: a subcommand is required but one was not provided\n", 0), 0u) << missing.text;
