@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "config/settings.hpp"
 #include "error/result.hpp"
-#include "paths/containment.hpp"
 
 namespace kivo::config {
 
@@ -29,8 +29,9 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root);
 
-// The path rules of the check above, kept under their names here.
-using paths::lies_within;
-using paths::resolve_as_created;
+// Every target of `settings` is written into by the sync, so none may lead
+// out of `project_root` (a `../x`, or a link to elsewhere): the first that
+// does is refused with `ConfigError::Invalid`.
+Result<void> check_targets_inside(const std::filesystem::path& project_root, const Settings& settings);
 
 }  // namespace kivo::config

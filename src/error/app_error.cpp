@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "error/command_hint.hpp"
-#include "routing/route_trace.hpp"
 
 namespace kivo::error {
 namespace {
@@ -147,9 +146,7 @@ std::string AppError::message() const {
           },
           [](const InvalidRequest& e) { return fmt::format("invalid request: {}", e.message); },
           [](const FrozenViolation& e) { return fmt::format("frozen violation: {}", e.message); },
-          [](const Routing& e) {
-            return e.route_trace ? e.message + routing::report::route_trace_text(*e.route_trace) : e.message;
-          },
+          [](const Routing& e) { return e.message + e.trace_text; },
           [](const LockedCommitUnreachable& e) {
             return fmt::format("locked commit {} is no longer reachable in {} \u2014 the tag may have been force-pushed",
                                e.commit, e.source_location);
@@ -185,13 +182,15 @@ AppError invalid_config(std::string message) { return AppError::Config{ConfigErr
 
 AppError io_error(std::error_code error) { return AppError::Io{"I/O operation", "<unknown>", error}; }
 
-AppError io_error(std::string operation, std::filesystem::path path, std::error_code error) {
-  return AppError::Io{std::move(operation), std::move(path), error};
+AppError generic_io(AppError error) {
+  if (const auto* io = error.get_if<AppError::Io>()) {
+    return AppError::Io{"I/O operation", "<unknown>", io->source, io->detail};
+  }
+  return error;
 }
 
-AppError routing_error(std::string message, std::string code, routing::RouteTrace trace) {
-  return AppError::Routing{std::move(message), std::move(code),
-                           std::make_shared<const routing::RouteTrace>(std::move(trace))};
+AppError io_error(std::string operation, std::filesystem::path path, std::error_code error) {
+  return AppError::Io{std::move(operation), std::move(path), error};
 }
 
 AppError plain_io_error(const AppError& error) {

@@ -135,12 +135,14 @@ struct AppError {
     std::string message;
   };
   // The trace is shared and never changed: held by pointer, it keeps every
-  // error (and so every `Result`) small, and this header free of routing.
-  // None reads as an empty trace.
+  // error (and so every `Result`) small, and this module free of routing.
+  // None reads as an empty trace. Made by `routing::routing_error`, which
+  // renders the trace's text form once into `trace_text`.
   struct Routing {
     std::string message;
     std::string code;
     std::shared_ptr<const routing::RouteTrace> route_trace;
+    std::string trace_text;
   };
   struct LockedCommitUnreachable {
     std::string commit;
@@ -220,6 +222,10 @@ AppError invalid_config(std::string message);
 // The plain conversion of an operating-system error without context.
 AppError io_error(std::error_code error);
 
+// An `AppError::Io` in the generic form of `io_error(error)`, keeping its
+// system error and its own refusal text; any other error unchanged.
+AppError generic_io(AppError error);
+
 // `AppError::Io` for an operation that knows what it did and where.
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error);
 
@@ -227,9 +233,6 @@ AppError io_error(std::string operation, std::filesystem::path path, std::error_
 // I/O error, keeping a refusal text of our own (`detail`); any other error
 // unchanged. For the operations that report failures without their place.
 AppError plain_io_error(const AppError& error);
-
-// `AppError::Routing` holding `trace`.
-AppError routing_error(std::string message, std::string code, routing::RouteTrace trace);
 
 // 2 or 3 by class; none for the resolver's internal restart signal.
 std::optional<int> exit_code_class(const AppError& error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "error/result.hpp"
 #include "platform/fs/file.hpp"
@@ -18,6 +19,7 @@ class FileLock {
 
  private:
   friend Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+  friend Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
   explicit FileLock(platform::fs::FileHandle file) : m_file(std::move(file)) {}
   platform::fs::FileHandle m_file;
 };
@@ -26,5 +28,10 @@ class FileLock {
 // granted. Creates missing parent folders and the file (never truncated:
 // its content is not ours to touch).
 Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+
+// The same lock without waiting: none when another guard, of this process
+// or another, holds it. Creates the folders and the file like
+// `lock_exclusive`, so a caller can announce the wait and then call it.
+Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
 
 }  // namespace kivo::fs

@@ -104,6 +104,45 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode_back(text, end, c, n) || !is_white_space(c)) {
+      break;
+    }
+    end -= n;
+  }
+  return text.substr(0, end);
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    bool valid = decode(text, pos, c, n);
+    if (valid && is_white_space(c)) {
+      pending_space = !out.empty();
+      pos += n;
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+    }
+    // Ill-formed bytes are kept one by one, as the trimmers keep them.
+    std::size_t length = valid ? n : 1;
+    out.append(text.substr(pos, length));
+    pos += length;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -126,17 +165,42 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = 0;
     std::size_t n = 0;
     if (!decode(text, pos, c, n)) {
-      return false;
+      return pos;
     }
     pos += n;
   }
-  return true;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (decode(text, pos, c, n) && is_white_space(c)) {
+      if (pos > word_start) {
+        words.push_back(text.substr(word_start, pos - word_start));
+      }
+      pos += n;
+      word_start = pos;
+      continue;
+    }
+    pos += n == 0 ? 1 : n;
+  }
+  if (pos > word_start) {
+    words.push_back(text.substr(word_start));
+  }
+  return words;
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -30,6 +30,18 @@ TomlStatus read_value(const Value& value, std::int64_t& out) {
   return {};
 }
 
+TomlStatus read_value(const Value& value, std::int32_t& out) {
+  if (!value.is_integer()) {
+    return TomlError::invalid_type(value, "i32");
+  }
+  std::int64_t number = value.as_integer();
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+    return TomlError::invalid_value(value, "i32");
+  }
+  out = static_cast<std::int32_t>(number);
+  return {};
+}
+
 TomlStatus read_value(const Value& value, std::uint32_t& out) {
   if (!value.is_integer()) {
     return TomlError::invalid_type(value, "u32");
@@ -134,7 +146,7 @@ std::string RecordShape::expected_elements() const {
   return fmt::format("struct {} with {} element{}", m_name, m_fields.size(), m_fields.size() == 1 ? "" : "s");
 }
 
-std::optional<std::size_t> RecordShape::field_for(std::string_view key) const {
+std::optional<std::size_t> RecordShape::find_field(std::string_view key) const {
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     for (const std::string& spelling : m_fields[i].spellings) {
       if (spelling == key) {
@@ -143,6 +155,15 @@ std::optional<std::size_t> RecordShape::field_for(std::string_view key) const {
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> RecordShape::field_keys() const {
+  std::vector<std::string_view> names;
+  names.reserve(m_fields.size());
+  for (const Field& known : m_fields) {
+    names.push_back(known.key);
+  }
+  return names;
 }
 
 TomlStatus RecordShape::read(const Value& value, const Visit& visit, SetAside* rest) const {
@@ -171,15 +192,10 @@ TomlStatus RecordShape::read_members(std::span<const Member* const> members, Pos
                                      const Visit& visit, SetAside* rest) const {
   std::vector<bool> seen(m_fields.size(), false);
   for (const Member* member : members) {
-    std::optional<std::size_t> field = field_for(member->key);
+    std::optional<std::size_t> field = find_field(member->key);
     if (!field) {
       if (m_unknown == UnknownKeys::Refuse) {
-        std::vector<std::string_view> names;
-        names.reserve(m_fields.size());
-        for (const Field& known : m_fields) {
-          names.push_back(known.key);
-        }
-        TomlError error = TomlError::unknown_field(member->key, names);
+        TomlError error = TomlError::unknown_field(member->key, field_keys());
         error.within(member->key, member->key_position);
         return error;
       }
@@ -213,7 +229,7 @@ TomlStatus RecordShape::read_array(const Value& value, const Visit& visit) const
   const std::vector<Value>& items = value.items();
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     if (i >= items.size()) {
-      if (m_fields[i].need == Need::Required) {
+      if (needs_element(i)) {
         return TomlError::invalid_length(i, expected_elements()).at(value.position());
       }
       continue;
@@ -225,7 +241,7 @@ TomlStatus RecordShape::read_array(const Value& value, const Visit& visit) const
       return error;
     }
   }
-  if (items.size() > m_fields.size() && m_array_form == ArrayForm::ExtraRefused) {
+  if (items.size() > m_fields.size() && refuses_extra_elements()) {
     return TomlError::invalid_length(items.size(), "fewer elements in array").at(value.position());
   }
   return {};

@@ -43,6 +43,8 @@ TomlStatus read_value(const Value& value, std::string& out);
 TomlStatus read_value(const Value& value, bool& out);
 // "i64": any TOML integer.
 TomlStatus read_value(const Value& value, std::int64_t& out);
+// "i32": an integer from -2147483648 to 2147483647; others are invalid values.
+TomlStatus read_value(const Value& value, std::int32_t& out);
 // "u32": an integer from 0 to 4294967295; others are invalid values.
 TomlStatus read_value(const Value& value, std::uint32_t& out);
 // "u64": a non-negative integer.
@@ -199,6 +201,10 @@ enum class ArrayForm : std::uint8_t {
   ExtraIgnored,
   // More elements than fields: "invalid length {n}, expected fewer elements in array".
   ExtraRefused,
+  // One element per field, an optional field's too, and no more: a short
+  // array is "invalid length ..., expected struct Name with N elements", a
+  // long one as for `ExtraRefused`.
+  Exact,
 };
 
 // The entries of a table that a `UnknownKeys::SetAside` record did not know,
@@ -227,6 +233,23 @@ class RecordShape {
   // "struct Name with 5 elements" ("1 element"), the expected text of a short array.
   std::string expected_elements() const;
 
+  // The field `key` fills under any of its spellings.
+  std::optional<std::size_t> find_field(std::string_view key) const;
+  const std::string& field_key(std::size_t field) const { return m_fields[field].key; }
+  Need field_need(std::size_t field) const { return m_fields[field].need; }
+  // The first spelling of every field, in field order.
+  std::vector<std::string_view> field_keys() const;
+  UnknownKeys unknown_keys() const { return m_unknown; }
+  ArrayForm array_form() const { return m_array_form; }
+  // In the array form: whether `field` must have its element, and whether
+  // elements past the last field are refused.
+  bool needs_element(std::size_t field) const {
+    return m_array_form == ArrayForm::Exact || m_fields[field].need == Need::Required;
+  }
+  bool refuses_extra_elements() const {
+    return m_array_form == ArrayForm::ExtraRefused || m_array_form == ArrayForm::Exact;
+  }
+
   // A table: its keys are taken in document order and matched against every
   // spelling of the fields. A field met twice is "duplicate field `key`" (its
   // first spelling); after the last key, the first required field not met is
@@ -249,7 +272,6 @@ class RecordShape {
     Need need;
   };
 
-  std::optional<std::size_t> field_for(std::string_view key) const;
   TomlStatus read_members(std::span<const Member* const> members, Position table_position, const Visit& visit,
                           SetAside* rest) const;
   TomlStatus read_array(const Value& value, const Visit& visit) const;

@@ -50,7 +50,7 @@ TEST(DispatchTest, JsonErrorObjectEscapesLikeTheCompactWriter) {
 }
 
 TEST(DispatchTest, RoutingFailureCarriesItsTraceBesideTheError) {
-  AppError error = error::routing_error("no harness can run `fast`", "model_candidates_exhausted", blocked_trace());
+  AppError error = routing::routing_error("no harness can run `fast`", "model_candidates_exhausted", blocked_trace());
   std::string text = json_error_object(error);
   ASSERT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1);

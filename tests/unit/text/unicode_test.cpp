@@ -12,6 +12,15 @@ TEST(UnicodeTest, TrimsEveryWhiteSpaceCodePoint) {
   EXPECT_EQ(trim_white_space("\xff x \xff"), "\xff x \xff");
 }
 
+TEST(UnicodeTest, TrimsTheEndAndCollapsesRuns) {
+  EXPECT_EQ(trim_white_space_end("\n  keep\n lead\u3000\n\t"), "\n  keep\n lead");
+  EXPECT_EQ(trim_white_space_end("x\xff "), "x\xff");
+  EXPECT_EQ(trim_white_space_end(" \n"), "");
+  EXPECT_EQ(collapse_white_space("\n one\r\n two\u2003\u2028three  "), "one two three");
+  EXPECT_EQ(collapse_white_space("a\u200bb \xff  c"), "a\u200bb \xff c");
+  EXPECT_EQ(collapse_white_space(" \t "), "");
+}
+
 TEST(UnicodeTest, Utf8Validity) {
   EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
   EXPECT_FALSE(is_valid_utf8("\xc3"));
@@ -19,6 +28,22 @@ TEST(UnicodeTest, Utf8Validity) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogate";
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80")) << "beyond U+10FFFF";
   EXPECT_EQ(ascii_lower("ÀBc"), "Àbc");
+}
+
+TEST(UnicodeTest, FirstInvalidUtf8GivesTheByteOffset) {
+  EXPECT_EQ(first_invalid_utf8("plain \u00e9"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8(""), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("ab\xff"), 2u);
+  EXPECT_EQ(first_invalid_utf8("\u00e9\xc3"), 2u) << "cut short";
+  EXPECT_EQ(first_invalid_utf8("\xed\xa0\x80x"), 0u) << "surrogate";
+}
+
+TEST(UnicodeTest, SplitWhiteSpaceDropsEmptyParts) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("  a\tbb \u00a0\u3000c\n"), (Words{"a", "bb", "c"}));
+  EXPECT_EQ(split_white_space("one"), (Words{"one"}));
+  EXPECT_EQ(split_white_space(" \u2028 "), Words{});
+  EXPECT_EQ(split_white_space("\xff \xfe\xff"), (Words{"\xff", "\xfe\xff"}));
 }
 
 }  // namespace
