@@ -100,14 +100,11 @@ TEST_F(TargetCollisionTest, ASubpathSourceNameMakesOneSegment) {
 }
 
 TEST_F(TargetCollisionTest, TheSameRealPluginUnderTwoNamesIsRenamedAgentByAgent) {
-  stdfs::path category = stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents/categories/04-quality-security";
-  if (!stdfs::exists(category)) {
-    GTEST_SKIP() << "the real packages are not on this machine";
-  }
   const std::string subpath = "volt/categories/04-quality-security";
   for (const std::string& name : {std::string("qa"), subpath}) {
-    stdfs::create_directories(package_root(name).parent_path());
-    stdfs::copy(category, package_root(name), stdfs::copy_options::recursive);
+    if (!copy_real_plugin(name)) {
+      GTEST_SKIP() << "the real packages are not on this machine";
+    }
     depend(name, DependencyFilter{DependencyFilter::Include{{"code-reviewer"}, {}}});
   }
   auto planned = plan();

@@ -279,12 +279,9 @@ TEST_F(TargetPlanTest, AHookOnTheRemovedSchemaStopsThePlanWithItsNotice) {
 }
 
 TEST_F(TargetPlanTest, ARealPluginFolderPlansItsAgents) {
-  stdfs::path category = stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents/categories/04-quality-security";
-  if (!stdfs::exists(category)) {
+  if (!copy_real_plugin("qa")) {
     GTEST_SKIP() << "the real packages are not on this machine";
   }
-  stdfs::create_directories(package_root("qa").parent_path());
-    stdfs::copy(category, package_root("qa"), stdfs::copy_options::recursive);
   depend("qa", DependencyFilter{DependencyFilter::Exclude{{"debugger", "code-reviewer.md"}}});
   auto planned = plan();
   ASSERT_TRUE(planned) << planned.error().message();
