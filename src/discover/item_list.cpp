@@ -133,8 +133,9 @@ Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& roo
   return rest;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = platform::fs::read_regular_file(path);
+namespace {
+
+Result<std::string> utf8_package_text(Result<std::string> bytes) {
   if (!bytes) {
     return error::generic_io(std::move(bytes).error());
   }
@@ -142,6 +143,16 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  return utf8_package_text(platform::fs::read_regular_file(path));
+}
+
+Result<std::string> read_text_file_inside(const platform::fs::TreeBounds& bounds, const std::filesystem::path& path) {
+  return utf8_package_text(platform::fs::read_regular_file_inside(bounds, path));
 }
 
 }  // namespace kivo::discover

@@ -61,6 +61,20 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   return read_all(file, path);
 }
 
+Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
+  TreeBounds::Followed followed = bounds.follow(path);
+  switch (followed.where) {
+    case TreeBounds::Where::broken:
+      return error::io_error("open file", path, followed.error);
+    case TreeBounds::Where::outside:
+      return unsupported_entry("read file", path);
+    case TreeBounds::Where::inside:
+      break;
+  }
+  // Open what was checked, not the path with its links again.
+  return read_regular_file(followed.target);
+}
+
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path) {
   std::string bytes;
   // The size is a hint: the file may grow or shrink while we read.

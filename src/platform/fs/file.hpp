@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "platform/fs/entry.hpp"
 
 namespace kivo::platform::fs {
 
@@ -43,6 +44,12 @@ Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path
 
 // The whole content of the regular file at `path`.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The whole content of the regular file at `path`, read only when `path`
+// resolves (links followed) to a place inside `bounds`: a file a package
+// links to from elsewhere is refused as an unsupported entry naming `path`;
+// a path that resolves nowhere is the system's error.
+Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path);
 
 // Reads up to `capacity` bytes; 0 at the end. Error: "read file" with `path`.
 Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t capacity,
