@@ -140,13 +140,9 @@ Result<const platform::fs::PathTree*> SkillTrees::base_tree(const std::filesyste
 
 Result<void> list_skill_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                               platform::fs::PathTree& tree) {
-  std::vector<hash::FileEntry> files;
-  Result<void> walked = hash::hash_dir_walk(root, dir, files, k_variants_excluded);
+  Result<void> walked = hash::hash_tree_walk(root, dir, tree, k_variants_excluded);
   if (!walked) {
     return error::generic_io(std::move(walked).error());
-  }
-  for (hash::FileEntry& file : files) {
-    platform::fs::path_tree_insert(tree, file.first, std::move(file.second));
   }
   return {};
 }

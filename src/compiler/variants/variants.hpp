@@ -78,8 +78,8 @@ class SkillTrees {
 };
 
 // Adds every file below `dir` (a directory at or under `root`) with its
-// checksum, streamed, and every directory above a file without one; the
-// top-level `variants` of `root` is left out.
+// checksum, streamed, and every directory without one, empty ones
+// included; the top-level `variants` of `root` is left out.
 Result<void> list_skill_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                               platform::fs::PathTree& tree);
 

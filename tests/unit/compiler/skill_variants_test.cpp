@@ -155,6 +155,7 @@ TEST(SkillVariantsTest, StagedTreeMatchesTheDigestForEveryHarness) {
   fs::path skill = make_skill(tmp, "---\nname: demo\ndescription: d\nmodel-invocable: false\n---\nBody.\n");
   write_file(skill / "variants/claude/SKILL.md", "Claude body.\n");
   write_file(skill / std::string("odd-\xfe.md"), "odd name\n");
+  fs::create_directories(skill / "assets/empty");  // copied, so part of the tree too
   ::chmod((skill / "run.sh").c_str(), 0755);
 
   SkillTrees trees;
@@ -172,6 +173,7 @@ TEST(SkillVariantsTest, StagedTreeMatchesTheDigestForEveryHarness) {
     Result<std::optional<platform::fs::PathTree>> snapshot = platform::fs::tree_snapshot(destination);
     ASSERT_TRUE(snapshot && *snapshot);
     EXPECT_EQ(**snapshot, compiled->entries);
+    EXPECT_EQ(compiled->entries.count("assets/empty"), 1u);
     EXPECT_FALSE(fs::exists(destination / "variants"));
     EXPECT_EQ(test::mode_of(destination / "run.sh"), 0755u);
     EXPECT_EQ(read_file(destination / "SKILL.md"), compiled->files.at("SKILL.md"));
