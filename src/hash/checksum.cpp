@@ -149,7 +149,7 @@ Result<void> walk_below(const std::filesystem::path& root, const std::filesystem
                         std::span<const std::string_view> excluded, std::vector<FileEntry>& entries,
                         std::vector<std::string>* dirs) {
   KIVO_TRY(TreeBounds bounds, TreeBounds::of(root));
-  std::filesystem::path below = dir.lexically_relative(root);
+  std::filesystem::path below = platform::fs::normalize_lexically(dir.lexically_relative(root));
   std::string prefix;
   bool top = below.empty() || below == ".";
   if (!top) {

@@ -341,6 +341,17 @@ TEST(SkillVariantsTest, OneWalkServesEveryHarness) {
   Result<const platform::fs::PathTree*> again = trees.base_tree(skill);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
+
+  // A folder below the root, named in a roundabout way; the top-level
+  // variants folder adds nothing.
+  write_file(skill / "variants/claude/SKILL.md", "Claude.\n");
+  platform::fs::PathTree below;
+  ASSERT_TRUE(list_skill_files(skill, skill / "./variants/../reference", below));
+  EXPECT_EQ(below, (platform::fs::PathTree{{"reference", std::nullopt},
+                                           {"reference/notes.md", hash::sha256_hex("Notes.\n")}}));
+  platform::fs::PathTree none;
+  ASSERT_TRUE(list_skill_files(skill, skill / "variants/claude", none));
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
