@@ -7,6 +7,7 @@
 
 #include "frontmatter/frontmatter.hpp"
 #include "support/golden.hpp"
+#include "unit/compiler/notes_text.hpp"
 #include "yamlio/codec.hpp"
 
 namespace kivo::compiler::skills::lower_policy {
@@ -14,6 +15,7 @@ namespace {
 
 using types::TargetHarness;
 using Strings = std::vector<std::string>;
+using test_notes::notes_text;
 
 constexpr std::array<TargetHarness, 5> k_all = {TargetHarness::Claude, TargetHarness::Codex, TargetHarness::Opencode,
                                                 TargetHarness::Cursor, TargetHarness::Pi};
@@ -26,22 +28,6 @@ SkillDoc doc_of(const std::string& text) {
     ADD_FAILURE() << "unexpected issue: " << issue.message();
   }
   return document ? document->doc : SkillDoc{};
-}
-
-// "D:tools@Codex", "A:mcp@Claude(reason)".
-Strings notes_text(const LoweringNotes& notes) {
-  Strings out;
-  for (const LoweringNote& note : notes) {
-    const char* kind = note.kind == LoweringNoteKind::Approximate ? "A"
-                       : note.kind == LoweringNoteKind::Dropped   ? "D"
-                                                                  : "H";
-    std::string text = std::string(kind) + ":" + note.field + "@" + note.harness;
-    if (!note.reason.empty()) {
-      text += "(" + note.reason + ")";
-    }
-    out.push_back(std::move(text));
-  }
-  return out;
 }
 
 // The keys of the lowered front matter, in order; none without a block.

@@ -51,15 +51,6 @@ const std::array<SkillLoweringRules, 5> k_rules = {{
      ModelInvocationForm::Cursor},
 }};
 
-yamlio::Value string_sequence(const std::vector<std::string>& texts) {
-  yamlio::Sequence sequence;
-  sequence.reserve(texts.size());
-  for (const std::string& text : texts) {
-    sequence.emplace_back(text);
-  }
-  return yamlio::Value(std::move(sequence));
-}
-
 bool model_invocation_off(const SkillDoc& doc) { return doc.model_invocable_set && !doc.model_invocable; }
 
 struct SkillWriter {
@@ -178,8 +169,8 @@ struct SkillWriter {
       note(LoweringNoteKind::Dropped, "tools");
       return;
     }
-    mapping.set("allowed-tools", string_sequence(project(policy.allowed, "tools",
-                                                         rules.tools_mode == SkillToolsMode::ProjectWithNotes)));
+    const bool with_notes = rules.tools_mode == SkillToolsMode::ProjectWithNotes;
+    mapping.set("allowed-tools", yamlio::string_sequence(project(policy.allowed, "tools", with_notes)));
   }
 
   void disallowed_tools() {
@@ -193,7 +184,7 @@ struct SkillWriter {
     std::vector<std::string> names = project(policy.denied, "disallowed-tools", true);
     std::vector<std::string> mcp = note_skill_disallowed_mcp(policy.denied_mcp, harness, rules.label, out.notes);
     names.insert(names.end(), mcp.begin(), mcp.end());
-    mapping.set("disallowed-tools", string_sequence(names));
+    mapping.set("disallowed-tools", yamlio::string_sequence(names));
   }
 
   void mcp_tools() {
@@ -225,7 +216,7 @@ struct SkillWriter {
       }
     }
     allowed.insert(allowed.end(), mcp.begin(), mcp.end());
-    mapping.set("allowed-tools", string_sequence(allowed));
+    mapping.set("allowed-tools", yamlio::string_sequence(allowed));
     note(LoweringNoteKind::Approximate, "mcp", k_claude_mcp_reason);
   }
 
