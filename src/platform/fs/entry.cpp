@@ -112,6 +112,30 @@ std::string final_name(const std::filesystem::path& path) {
   return path.parent_path().filename().string();
 }
 
+std::filesystem::path normalize_lexically(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> kept;
+  for (const std::filesystem::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (path.has_root_directory()) {
+        continue;
+      }
+    }
+    kept.push_back(part);
+  }
+  std::filesystem::path out = path.root_path();
+  for (const std::filesystem::path& part : kept) {
+    out /= part;
+  }
+  return out;
+}
+
 Result<TreeBounds> TreeBounds::of(const std::filesystem::path& root) {
   std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), &::free);
   if (!real) {

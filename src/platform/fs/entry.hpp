@@ -46,6 +46,12 @@ std::filesystem::path parent_or_current(const std::filesystem::path& path);
 // `path`'s final name, ignoring trailing separators.
 std::string final_name(const std::filesystem::path& path);
 
+// `path` without "." components, each ".." taking away the component
+// before it; a ".." with nothing before it stays in a relative path and
+// is dropped after a root. Never touches the disk, so a ".." after a link
+// is not the link's parent.
+std::filesystem::path normalize_lexically(const std::filesystem::path& path);
+
 // Links found in a tree are followed only to places inside the tree, and
 // never into a directory that is being walked already: a fetched package
 // must not pull outside files in, nor loop.
