@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/atomic_write.hpp"
+#include "platform/fs/file.hpp"
 #include "text/notation.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/syntax.hpp"
@@ -105,14 +106,20 @@ Result<void> refuse_legacy_visibility(const std::filesystem::path& path, const t
 
 // The parsed document of one manifest, or none when the file is missing.
 Result<std::optional<tomlio::Value>> read_manifest_document(const std::filesystem::path& path) {
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error == std::errc::no_such_file_or_directory) {
-    return std::optional<tomlio::Value>();
+  Result<std::string> text = platform::fs::read_document(path, k_max_manifest_bytes);
+  if (!text) {
+    if (platform::fs::is_missing_file(text.error())) {
+      return std::optional<tomlio::Value>();
+    }
+    // A refusal of our own (not a regular file, too large) names the file;
+    // a plain system error is the manifest's I/O error.
+    const auto* io = text.error().get_if<AppError::Io>();
+    if (io != nullptr && io->detail.empty()) {
+      return config_error(ConfigError::Io{io->source});
+    }
+    return std::move(text).error();
   }
-  if (file.error) {
-    return config_error(ConfigError::Io{file.error});
-  }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
     return config_error(ConfigError::Parse{document.error().text()});
   }

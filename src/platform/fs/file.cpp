@@ -1,15 +1,25 @@
 #include "platform/fs/file.hpp"
 
 #include "platform/fs/entry.hpp"
+#include "text/unicode.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 namespace kivo::platform::fs {
 namespace {
 
+AppError too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  std::string limit = max_bytes % (1 << 20) == 0 ? std::to_string(max_bytes >> 20) + " MiB"
+                                                 : std::to_string(max_bytes) + " bytes";
+  return AppError::Io{"read file", path, std::make_error_code(std::errc::file_too_large),
+                      "file is larger than " + limit};
+}
 
 }  // namespace
 
@@ -59,6 +69,52 @@ Result<OpenedFile> open_regular(const std::filesystem::path& path) {
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
   KIVO_TRY(OpenedFile file, open_regular(path));
   return read_all(file, path);
+}
+
+Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  Result<OpenedFile> opened = open_regular(path);
+  if (!opened) {
+    std::error_code ec;
+    if (is_missing_file(opened.error()) && lstat_entry(path, ec).kind == EntryKind::link) {
+      return AppError::Io{"open file", path, std::make_error_code(std::errc::no_such_file_or_directory),
+                          "broken symlink: " + path.string()};
+    }
+    return std::move(opened).error();
+  }
+  OpenedFile file = std::move(opened).value();
+  if (file.size > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  std::string bytes;
+  // One byte more than the cap tells a file that grew past it.
+  bytes.resize(static_cast<std::size_t>(file.size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) {
+        return too_large(path, max_bytes);
+      }
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes + 1, std::uint64_t{used} * 2)));
+    }
+    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
+    if (n == 0) {
+      break;
+    }
+    used += n;
+  }
+  if (used > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  bytes.resize(used);
+  if (!text::is_valid_utf8(bytes)) {
+    return error::io_error("read file", path, std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return bytes;
+}
+
+bool is_missing_file(const AppError& error) {
+  const auto* io = error.get_if<AppError::Io>();
+  return io != nullptr && io->source == std::errc::no_such_file_or_directory && io->detail.empty();
 }
 
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path) {

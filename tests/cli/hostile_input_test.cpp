@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/run_kivo.hpp"
+#include "support/temp_dir.hpp"
+
+// What a cloned or downloaded project can hold where kivo expects a
+// manifest: each input stops the command with a clear error, never a
+// crash, a hang or unbounded memory.
+namespace kivo::test {
+namespace {
+
+std::string dotted(std::size_t segments) {
+  std::string out = "a";
+  for (std::size_t i = 1; i < segments; ++i) {
+    out += ".a";
+  }
+  return out;
+}
+
+TEST(HostileManifestCli, TextThatBrokeTheTomlLibraryIsAParseError) {
+  TempDir dir;
+  std::filesystem::path project = std::filesystem::canonical(dir.path());
+  const std::string parse_error = "error: config error: parse error: ";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[[[", "expected bare key starting character or string delimiter, saw '['"},
+      {"[[", "encountered end-of-file (line 1, column 3)"},
+      {"[[a]", "encountered end-of-file (line 1, column 5)"},
+      {"[a.[", "expected bare key starting character or string delimiter, saw '['"},
+      {"a=[[[", "encountered end-of-file"},
+      {"café = 1", "expected '=', saw 'é' (line 1, column 4)"},
+      {"[dependencies.café]", "expected ']', saw 'é' (line 1, column 18)"},
+      {"naïve = 1", "expected '=', saw 'ï' (line 1, column 3)"},
+      {"[" + dotted(50'000) + "]\n", "nesting deeper than 64 levels"},
+      {"[" + dotted(40) + "]\n" + dotted(30) + " = 1\n", "nesting deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    write_file(project / "kivo.toml", c.text);
+    RunResult run = run_kivo({"--root", project.string(), "sync"});
+    std::string shown = c.text.substr(0, 30);
+    EXPECT_EQ(run.exit_code, 2) << shown << ": " << run.err;
+    EXPECT_TRUE(run.err.starts_with(parse_error)) << shown << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << ": " << run.err;
+  }
+}
+
+TEST(HostileManifestCli, ManifestThatIsNoSmallRegularFileIsRefusedByName) {
+  TempDir dir;
+  std::filesystem::path project = std::filesystem::canonical(dir.path());
+  std::filesystem::path manifest = project / "kivo.toml";
+  const std::string unsupported =
+      "error: read file failed for " + manifest.string() + ": unsupported filesystem entry: " + manifest.string() + "\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0); }, unsupported},
+      {"zero", [&] { std::filesystem::create_symlink("/dev/zero", manifest); }, unsupported},
+      {"urandom", [&] { std::filesystem::create_symlink("/dev/urandom", manifest); }, unsupported},
+      {"too large",
+       [&] {
+         write_file(manifest, "");
+         ASSERT_EQ(::truncate(manifest.c_str(), off_t{16} << 20 | 1), 0);
+       },
+       "error: read file failed for " + manifest.string() + ": file is larger than 16 MiB\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(manifest);
+    c.make();
+    RunResult run = run_kivo({"--root", project.string(), "sync"});
+    EXPECT_EQ(run.exit_code, 3) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::test
