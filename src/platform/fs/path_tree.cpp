@@ -11,6 +11,10 @@ Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, con
   KIVO_TRY(std::vector<std::string> names, list_dir(dir));
   for (const std::string& name : names) {
     std::filesystem::path path = dir / name;
+    // Its checksum would be ambiguous.
+    if (has_line_break(name)) {
+      return unsupported_entry("snapshot directory", path);
+    }
     std::string relative = join_rel(prefix, name);
     std::error_code ec;
     EntryStat entry = lstat_entry(path, ec);
