@@ -82,5 +82,20 @@ TEST(HostileManifestCli, ManifestThatIsNoSmallRegularFileIsRefusedByName) {
   }
 }
 
+// Inputs that once took the reader quadratic time: the command gets past
+// the project as fast as it reads the file.
+TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {
+  TempDir dir;
+  std::filesystem::path project = std::filesystem::canonical(dir.path());
+  std::string targets = "[settings]\ntargets = [";
+  for (int i = 0; i < 100'000; ++i) {
+    targets += (i > 0 ? ", \"t" : "\"t") + std::to_string(i % 100) + "\"";
+  }
+  write_file(project / "kivo.toml", targets + "]\n");
+  RunResult run = run_kivo({"--root", project.string(), "sync"});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.err, "error: internal error: `sync` is not available in this build\n");
+}
+
 }  // namespace
 }  // namespace kivo::test
