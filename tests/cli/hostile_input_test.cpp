@@ -82,6 +82,30 @@ TEST(HostileManifestCli, ManifestThatIsNoSmallRegularFileIsRefusedByName) {
   }
 }
 
+TEST(HostileManifestCli, NulInTargetsDependencyNamesAndPathsIsRefused) {
+  TempDir dir;
+  std::filesystem::path project = std::filesystem::canonical(dir.path());
+  const std::string nul_path =
+      "error: config error: parse error: invalid value: string \"a\\0b\", expected a path without NUL characters (at ";
+  struct Case {
+    std::string toml;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"[settings]\ntargets = [\"a\\u0000b\"]\n", nul_path + "`settings.targets[0]`, line 2, column 12)\n"},
+      {"[dependencies]\n\"a\\u0000b\" = { path = \"x\" }\n",
+       "error: config error: parse error: dependency name \"a\\0b\" holds a NUL character (at `dependencies`, line 2, "
+       "column 1)\n"},
+      {"[dependencies]\nx = { path = \"a\\u0000b\" }\n", nul_path + "`dependencies.x.path`, line 2, column 14)\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(project / "kivo.toml", c.toml);
+    RunResult run = run_kivo({"--root", project.string(), "sync"});
+    EXPECT_EQ(run.exit_code, 2) << c.toml;
+    EXPECT_EQ(run.err, c.err) << c.toml;
+  }
+}
+
 // Inputs that once took the reader quadratic time: the command gets past
 // the project as fast as it reads the file.
 TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {

@@ -95,6 +95,37 @@ TEST(ManifestLoadTest, ParseErrorsOfBothManifests) {
   }
 }
 
+// A NUL inside a name every system call would cut short: the text would
+// name another folder than the one written.
+TEST(ManifestLoadTest, NulInTargetsDependencyNamesAndPathsIsRefused) {
+  const std::string nul_path = "config error: parse error: invalid value: string \"a\\0b\", expected a path without NUL characters";
+  struct Case {
+    const char* file;
+    const char* toml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"kivo.toml", "[settings]\ntargets = [\"claude\", \"a\\u0000b\"]\n",
+       nul_path + " (at `settings.targets[1]`, line 2, column 22)"},
+      {"kivo.toml", "[settings]\nmanaged_root = \"a\\u0000b\"\n", nul_path + " (at `settings.managed_root`, line 2, column 16)"},
+      {"kivo.local.toml", "[settings]\ntargets = [\"a\\u0000b\"]\n", nul_path + " (at `settings.targets[0]`, line 2, column 12)"},
+      {"kivo.toml", "[dependencies]\n\"a\\u0000b\" = { path = \"x\" }\n",
+       "config error: parse error: dependency name \"a\\0b\" holds a NUL character (at `dependencies`, line 2, column 1)"},
+      {"kivo.toml", "[dependencies]\nx = { path = \"a\\u0000b\" }\n",
+       nul_path + " (at `dependencies.x.path`, line 2, column 14)"},
+      {"kivo.toml", "[dependencies]\nx = { url = \"https://h/o/r\", subpath = \"a\\u0000b\" }\n",
+       nul_path + " (at `dependencies.x.subpath`, line 2, column 40)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "kivo.toml", "");
+    write_file(dir / c.file, c.toml);
+    Result<ProjectConfig> loaded = load_project_config(dir.path());
+    ASSERT_FALSE(loaded) << c.toml;
+    EXPECT_EQ(loaded.error().message(), c.message) << c.toml;
+  }
+}
+
 TEST(ManifestLoadTest, RemovedVisibilityTableIsRefusedWithItsMigration) {
   const std::string hint = "  Translate include to [[show]], exclude to [[hide]], and providers to [[show]].";
   struct Case {
