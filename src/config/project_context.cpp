@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cli/discovery.hpp"
@@ -27,6 +30,19 @@ void push_components(std::vector<std::filesystem::path>& pending, const std::fil
   std::filesystem::path relative = path.relative_path();
   std::vector<std::filesystem::path> names(relative.begin(), relative.end());
   pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// The system refuses a path that takes more than `k_max_link_hops` links to
+// resolve (ELOOP), wherever the links stand; so does the project check,
+// which would otherwise stop following and take the rest as a plain name.
+std::optional<AppError> refuse_link_loop(const std::filesystem::path& path, std::string_view what) {
+  std::error_code ec;
+  std::ignore = std::filesystem::status(path, ec);  // only the error matters
+  if (ec != std::errc::too_many_symbolic_link_levels) {
+    return std::nullopt;
+  }
+  return AppError(AppError::Config{ConfigError::Invalid{
+      fmt::format("{} cannot be resolved: {}: {}", what, path.string(), ec.message())}});
 }
 
 }  // namespace
@@ -126,6 +142,9 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
   // none may lead out of the project (a `../x` or a link to elsewhere).
   std::filesystem::path resolved_root = resolve_as_created(root);
   for (const std::string& target : effective_targets(config->settings)) {
+    if (std::optional<AppError> loop = refuse_link_loop(root / target, fmt::format("target `{}`", target))) {
+      return std::move(*loop);
+    }
     std::filesystem::path resolved = resolve_as_created(root / target);
     if (!lies_within(resolved, resolved_root)) {
       return AppError::Config{ConfigError::Invalid{
@@ -139,6 +158,9 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root) {
   std::filesystem::path root = canonical_or_same(project_root);
+  if (std::optional<AppError> loop = refuse_link_loop(managed_root, "the managed root")) {
+    return std::move(*loop);
+  }
   std::filesystem::path managed = resolve_as_created(managed_root);
   if (!lies_within(managed, resolve_as_created(project_root))) {
     return AppError::Config{ConfigError::Invalid{

@@ -106,6 +106,56 @@ TEST(HostileManifestCli, NulInTargetsDependencyNamesAndPathsIsRefused) {
   }
 }
 
+// `.l0` -> `.l1` -> ... -> `.l{count-1}` -> `end`: `count` links.
+void link_chain(const std::filesystem::path& project, int count, const std::string& end) {
+  for (int i = 0; i < count; ++i) {
+    std::string next = i + 1 < count ? ".l" + std::to_string(i + 1) : end;
+    std::filesystem::create_symlink(next, project / (".l" + std::to_string(i)));
+  }
+}
+
+// The system refuses a path through more than 40 links; so does the check
+// that every target lies inside the project.
+TEST(HostileProjectCli, TargetsThroughTooManyLinksAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a loop", [](const std::filesystem::path& p) { link_chain(p, 2, ".l0"); }, true},
+      {"41 links out of the project", [](const std::filesystem::path& p) { link_chain(p, 41, "../outside"); }, true},
+      {"41 links to a folder inside",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directories(p / "inside");
+         link_chain(p, 41, "inside");
+       },
+       true},
+      {"40 links to a folder inside",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directories(p / "inside");
+         link_chain(p, 40, "inside");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::path project = std::filesystem::canonical(dir.path()) / "project";
+    std::filesystem::create_directories(project);
+    write_file(project / "kivo.toml", "[settings]\ntargets = [\".l0\"]\n");
+    c.make(project);
+    RunResult run = run_kivo({"--root", project.string(), "sync"});
+    if (!c.refused) {
+      EXPECT_EQ(run.exit_code, 3) << c.what << ": " << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2) << c.what;
+    EXPECT_EQ(run.err, "error: config error: invalid config: target `.l0` cannot be resolved: " +
+                           (project / ".l0").string() + ": Too many levels of symbolic links\n")
+        << c.what;
+  }
+}
+
 // Inputs that once took the reader quadratic time: the command gets past
 // the project as fast as it reads the file.
 TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {
