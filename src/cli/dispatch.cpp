@@ -13,6 +13,7 @@
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
 #include "routing/route_trace_json.hpp"
+#include "text/notation.hpp"
 #include "source/cache_command.hpp"
 
 namespace kivo::cli {
@@ -204,7 +205,8 @@ AppError as_reported(AppError error) {
 }
 
 std::string error_text(const AppError& error) {
-  std::string text = "error: " + error.message() + "\n";
+  // Messages quote names from manifests and downloads.
+  std::string text = "error: " + text::escape_controls(error.message()) + "\n";
   if (error::needs_repair_hint(error)) {
     text += "hint: run `" + config::command_hint("kivo repair") + "` to rebuild from kivo.toml + dependencies\n";
   }

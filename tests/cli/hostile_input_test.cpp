@@ -156,6 +156,25 @@ TEST(HostileProjectCli, TargetsThroughTooManyLinksAreRefused) {
   }
 }
 
+// A name from a manifest or the command line cannot drive the terminal.
+TEST(HostileProjectCli, ControlCharactersInMessagesAreEscaped) {
+  TempDir dir;
+  std::filesystem::path project = std::filesystem::canonical(dir.path()) / "project";
+  write_file(project / "kivo.toml", "[settings]\ntargets = [\"../\\u001b]0;pwned\\u0007\"]\n");
+  RunResult text = run_kivo({"--root", project.string(), "sync"});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_EQ(text.err.find('\x1b'), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("target `../\\u{1b}]0;pwned\\u{7}` resolves to"), std::string::npos) << text.err;
+  RunResult json = run_kivo({"--root", project.string(), "--json", "sync"});
+  EXPECT_EQ(json.exit_code, 2);
+  EXPECT_NE(json.out.find("target `../\\u001b]0;pwned\\u0007` resolves to"), std::string::npos) << json.out;
+
+  RunResult usage = run_kivo({"\x1b[2J"});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.err.find('\x1b'), std::string::npos) << usage.err;
+  EXPECT_NE(usage.err.find("\\u{1b}[2J"), std::string::npos) << usage.err;
+}
+
 // Inputs that once took the reader quadratic time: the command gets past
 // the project as fast as it reads the file.
 TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {

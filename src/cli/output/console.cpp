@@ -1,6 +1,7 @@
 #include "cli/output/console.hpp"
 
 #include "platform/env.hpp"
+#include "text/notation.hpp"
 
 #include <tuple>
 
@@ -49,16 +50,18 @@ ColorChoice color_choice_from_env() {
   return ColorChoice::Always;
 }
 
+void ColorStream::write(std::string_view text) const { m_sink.write(text::escape_controls(text)); }
+
 void ColorStream::write_colored(Color color, std::string_view text) const {
   if (m_choice == ColorChoice::Never) {
-    m_sink.write(text);
+    write(text);
     return;
   }
   std::string run;
   run.reserve(text.size() + 2 * k_reset.size() + 5);
   run.append(k_reset);
   run.append(sgr_foreground(color));
-  run.append(text);
+  run.append(text::escape_controls(text));
   run.append(k_reset);
   m_sink.write(run);
 }
