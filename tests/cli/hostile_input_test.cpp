@@ -175,6 +175,33 @@ TEST(HostileProjectCli, ControlCharactersInMessagesAreEscaped) {
   EXPECT_NE(usage.err.find("\\u{1b}[2J"), std::string::npos) << usage.err;
 }
 
+TEST(HostileProjectCli, NoMessageShowsAPassword) {
+  TempDir dir;
+  std::filesystem::path project = std::filesystem::canonical(dir.path());
+  struct Case {
+    std::string toml;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"[settings]\ntargets = \"https://u:pw@github.com/o/rhttps://u:pw@github.com/o/r\"\n",
+       "string \"https://u:***@github.com/o/rhttps://u:***@github.com/o/r\", expected a sequence"},
+      {"[settings]\ntargets = \"user:secret@github.com/org/repo\"\n",
+       "string \"user:***@github.com/org/repo\", expected a sequence"},
+      {"[dependencies.\"https://u:pw@example.com/x\"]\nurl = 5\n", "`dependencies.\"https://u:***@example.com/x\".url`"},
+  };
+  for (const Case& c : cases) {
+    write_file(project / "kivo.toml", c.toml);
+    RunResult text = run_kivo({"--root", project.string(), "sync"});
+    EXPECT_EQ(text.exit_code, 2) << c.toml;
+    EXPECT_NE(text.err.find(c.shown), std::string::npos) << text.err;
+    EXPECT_EQ(text.err.find("pw@"), std::string::npos) << text.err;
+    EXPECT_EQ(text.err.find("secret"), std::string::npos) << text.err;
+    RunResult json = run_kivo({"--root", project.string(), "--json", "sync"});
+    EXPECT_EQ(json.out.find("pw@"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("secret"), std::string::npos) << json.out;
+  }
+}
+
 // Inputs that once took the reader quadratic time: the command gets past
 // the project as fast as it reads the file.
 TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {

@@ -1,5 +1,8 @@
 #include "source/parse/url.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace kivo::source::parse {
 namespace {
 
@@ -134,18 +137,68 @@ std::optional<UserPart> find_user_part(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Where a URL or address in a message begins or ends.
+bool ends_message_token(char c) {
+  return std::string_view(" \t\r\n\"'`<>()[]{},;").find(c) != std::string_view::npos;
+}
+
+bool host_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// A host name with a dot, followed by a path, a port or nothing:
+// "github.com/org" after "user:secret@", but not "latest" after "model:x@".
+bool looks_like_host_after_at(std::string_view text, std::size_t begin) {
+  std::size_t end = begin;
+  while (end < text.size() && host_name_character(text[end])) {
+    ++end;
+  }
+  std::string_view host = text.substr(begin, end - begin);
+  bool delimited = end == text.size() || text[end] == '/' || text[end] == ':' || ends_message_token(text[end]);
+  return host.find('.') != std::string_view::npos && host.front() != '.' && delimited;
+}
+
+}  // namespace
+
 std::string mask_url_password(std::string_view text) {
-  std::optional<UserPart> user = find_user_part(text);
-  if (!user) {
-    return std::string(text);
+  // The spans of passwords, in order: "{user}:{password}@" after "://", or
+  // at the start of a word when a host follows the '@'.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && !ends_message_token(text[start - 1])) {
+      --start;
+    }
+    std::string_view before = text.substr(start, at - start);
+    std::size_t scheme = before.rfind("://");
+    std::size_t user = scheme == std::string_view::npos ? 0 : scheme + 3;
+    std::string_view user_part = before.substr(user);
+    std::size_t colon = user_part.find(':');
+    // A '/' before the '@' makes it part of a path ("https://h/x:y@z").
+    if (colon == std::string_view::npos || colon == 0 || user_part.find('/') != std::string_view::npos) {
+      continue;
+    }
+    if (scheme == std::string_view::npos && !looks_like_host_after_at(text, at + 1)) {
+      continue;
+    }
+    std::size_t begin = start + user + colon + 1;
+    // A password holding '@' widens the span of the first one.
+    if (!spans.empty() && begin <= spans.back().second) {
+      spans.back().second = at;
+    } else {
+      spans.emplace_back(begin, at);
+    }
   }
-  std::size_t colon = text.substr(user->begin, user->at - user->begin).find(':');
-  if (colon == std::string_view::npos) {
-    return std::string(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : spans) {
+    out += text.substr(copied, begin - copied);
+    out += "***";
+    copied = end;
   }
-  std::string out(text.substr(0, user->begin + colon + 1));
-  out += "***";
-  out += text.substr(user->at);
+  out += text.substr(copied);
   return out;
 }
 
