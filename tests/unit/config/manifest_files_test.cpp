@@ -8,6 +8,7 @@
 
 #include "support/golden.hpp"
 #include "support/temp_dir.hpp"
+#include "tomlio/parse.hpp"
 
 namespace kivo::config {
 namespace {
@@ -278,6 +279,33 @@ TEST(ManifestSaveTest, SavedManifestMatchesItsGoldenAndReadsBack) {
   ASSERT_TRUE(save_config(dir.path(), *again));
   EXPECT_EQ(read_file(dir / "kivo.toml"), saved);
   EXPECT_EQ(entries(dir.path()), Texts{"kivo.toml"}) << "no temporary file is left";
+}
+
+// A model-policy override read from table headers is written back inline;
+// the depth limit of the reader keeps every override that loads savable.
+TEST(ManifestSaveTest, ModelPolicyOverridesThatLoadCanBeSaved) {
+  auto manifest = [](std::size_t levels) {
+    std::string header = "settings.model-policies.override";
+    for (std::size_t i = 0; i < levels; ++i) {
+      header += ".a";
+    }
+    return "[[settings.model-policies]]\nmatch = { model = \"m\" }\n\n[" + header + "]\nx = 1\n";
+  };
+  TempDir dir;
+  // settings, the array, its element and `override` take four levels.
+  write_file(dir / "kivo.toml", manifest(tomlio::k_max_depth - 4));
+  Result<Config> deepest = load_config(dir.path());
+  ASSERT_TRUE(deepest) << deepest.error().message();
+  ASSERT_TRUE(save_config(dir.path(), *deepest)) << read_file(dir / "kivo.toml");
+  Result<Config> again = load_config(dir.path());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *deepest);
+
+  write_file(dir / "kivo.toml", manifest(tomlio::k_max_depth - 3));
+  Result<Config> deeper = load_config(dir.path());
+  ASSERT_FALSE(deeper);
+  EXPECT_NE(deeper.error().message().find("config error: parse error: nesting deeper than 64 levels"), std::string::npos)
+      << deeper.error().message();
 }
 
 TEST(ManifestSaveTest, MissingFileIsCreated) {
