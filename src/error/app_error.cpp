@@ -182,6 +182,13 @@ AppError invalid_config(std::string message) { return AppError::Config{ConfigErr
 
 AppError io_error(std::error_code error) { return AppError::Io{"I/O operation", "<unknown>", error}; }
 
+AppError generic_io(AppError error) {
+  if (const auto* io = error.get_if<AppError::Io>()) {
+    return AppError::Io{"I/O operation", "<unknown>", io->source, io->detail};
+  }
+  return error;
+}
+
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error) {
   return AppError::Io{std::move(operation), std::move(path), error};
 }

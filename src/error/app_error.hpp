@@ -213,6 +213,10 @@ AppError invalid_config(std::string message);
 // The plain conversion of an operating-system error without context.
 AppError io_error(std::error_code error);
 
+// An `AppError::Io` in the generic form of `io_error(error)`, keeping its
+// system error and its own refusal text; any other error unchanged.
+AppError generic_io(AppError error);
+
 // `AppError::Io` for an operation that knows what it did and where.
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error);
 

@@ -3,17 +3,23 @@
 #include <string>
 
 #include "types/dest_path.hpp"
+#include "types/output_record.hpp"
 
 namespace kivo::lock {
 
-// One output placed for a locked item: where it lies and under which target
-// root. Its identity is the pair; roots compare byte for byte, destinations
-// with `types::slash_paths_equal`.
-struct OutputRecord {
-  // ".kivo" for the canonical store, or a harness target such as ".claude";
-  // taken as written, never validated.
+// The output records live with the shared value types (item output helpers
+// use them too); the lock knows them under these names.
+using types::OutputRecord;
+using types::OutputState;
+
+// An output of a version 2 lock, read and never written: every output was
+// installed then. Loading promotes it to an `OutputRecord`.
+struct OutputRecordV2 {
   std::string target_root;
   types::DestPath dest_path;
+  std::string installed_checksum;
+
+  bool operator==(const OutputRecordV2&) const = default;
 };
 
 }  // namespace kivo::lock

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,5 +12,10 @@ std::optional<std::string> get(const char* name);
 
 // True when the variable is set to exactly `expected`.
 bool equals(const char* name, const char* expected);
+
+// The variable read as an unsigned 64-bit decimal: digits only, after at
+// most one leading '+'. None when unset, empty, a lone sign, holding any
+// other character (white space included) or beyond the 64-bit range.
+std::optional<std::uint64_t> get_unsigned(const char* name);
 
 }  // namespace kivo::platform::env

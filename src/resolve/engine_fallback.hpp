@@ -3,7 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "semver/version.hpp"
+
 namespace kivo::resolve {
+
+// One engine requirement of a package that the running engine does not meet.
+struct UnsatisfiedRequirement {
+  std::string requirement;  // exactly as written in the manifest
+  std::string engine;       // "kivo" or "halvoran"
+  semver::Version running;
+
+  bool operator==(const UnsatisfiedRequirement&) const = default;
+};
 
 struct EngineRequirement {
   std::string engine;

@@ -162,28 +162,33 @@ GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache) {
   return entry;
 }
 
-CheckoutResult checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
-                                   const std::optional<std::string>& commit, const GlobalCache& cache) {
+Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view url,
+                                                              const std::optional<std::string>& tag,
+                                                              const std::optional<std::string>& commit,
+                                                              const GlobalCache& cache) {
   GitCacheEntry entry = git_cache_entry(url, cache);
   Result<fs::FileLock> lock = fs::lock_exclusive(entry.lock);
   if (!lock) {
     return at(Stage::Prepare, std::move(lock).error());
   }
   EntryGit git(entry.dir.parent_path());
-  if (exists_here(entry.dir) && is_own_repository(git, entry.dir) && refresh(git, entry.dir, url)) {
-    return update_existing(git, entry.dir, tag, commit);
+  CheckoutResult done = exists_here(entry.dir) && is_own_repository(git, entry.dir) && refresh(git, entry.dir, url)
+                            ? update_existing(git, entry.dir, tag, commit)
+                            : clone_new(git, entry, url, tag, commit);
+  if (!done) {
+    return std::move(done).error();
   }
-  return clone_new(git, entry, url, tag, commit);
+  return CacheCheckout{std::move(done).value(), std::move(lock).value()};
 }
 
 Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
                                                       const std::optional<std::string>& commit,
                                                       const GlobalCache& cache) {
-  CheckoutResult done = checkout_into_cache(url, tag, commit, cache);
+  Result<CacheCheckout, CacheCheckoutError> done = checkout_into_cache(url, tag, commit, cache);
   if (!done) {
     return std::move(done).error().error;
   }
-  return std::move(done).value();
+  return std::move(done->dir);
 }
 
 }  // namespace kivo::source

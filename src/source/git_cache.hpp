@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "fs/file_lock.hpp"
 #include "source/global_cache.hpp"
 
 namespace kivo::source {
@@ -33,19 +34,27 @@ struct CacheCheckoutError {
   CheckoutStage stage = CheckoutStage::Prepare;
 };
 
+// A checked-out cache entry and its lock, still held: until it is dropped
+// no other checkout (of this process or another) switches the entry.
+struct CacheCheckout {
+  std::filesystem::path dir;
+  kivo::fs::FileLock lock;
+};
+
 // Brings `url` into its git cache entry under the entry's lock and checks
 // out `tag`, then `commit`, or the remote's default head when neither is
 // given. A new entry is cloned (at depth 1 unless a commit is wanted) into
 // a temporary sibling and published by rename once checked out. An
 // existing entry is reused when it is its own repository and refreshes
 // (its origin set to `url`, tags that moved on the server updated);
-// otherwise it is cloned afresh once and replaced. Returns the entry path.
-Result<std::filesystem::path, CacheCheckoutError> checkout_into_cache(std::string_view url,
+// otherwise it is cloned afresh once and replaced. Returns the entry path
+// with the lock.
+Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view url,
                                                                       const std::optional<std::string>& tag,
                                                                       const std::optional<std::string>& commit,
                                                                       const GlobalCache& cache);
 
-// The same, with the stage dropped.
+// The same, with the stage and the lock dropped.
 Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
                                                       const std::optional<std::string>& commit,
                                                       const GlobalCache& cache);

@@ -58,24 +58,29 @@ AppError unreachable(const std::string& commit, std::string_view url) {
 // The tree of `url` at the choice. With `pinned`, a commit the server does
 // not have (an archive 404, a failed commit fetch or checkout after the
 // clone or refresh worked) is reported as unreachable.
-Result<std::filesystem::path> fetch_tree(std::string_view url, const std::optional<std::string>& tag,
-                                         const std::string& commit, bool pinned, const GlobalCache& cache,
-                                         std::string_view archive_base) {
+struct FetchedTree {
+  std::filesystem::path dir;
+  std::optional<fs::FileLock> lease;
+};
+
+Result<FetchedTree> fetch_tree(std::string_view url, const std::optional<std::string>& tag, const std::string& commit,
+                               bool pinned, const GlobalCache& cache, std::string_view archive_base) {
   if (fetched_as_archive(url)) {
     Result<std::filesystem::path> entry = fetch_github_archive(url, commit, cache, archive_base);
-    if (!entry && pinned) {
+    if (!entry) {
       const auto* http = entry.error().get_if<AppError::Http>();
-      if (http != nullptr && http->status == 404) {
+      if (pinned && http != nullptr && http->status == 404) {
         return unreachable(commit, url);
       }
+      return std::move(entry).error();
     }
-    return entry;
+    return FetchedTree{std::move(entry).value(), std::nullopt};
   }
   std::optional<std::string> wanted_commit;
   if (!tag || pinned) {
     wanted_commit = commit;
   }
-  Result<std::filesystem::path, CacheCheckoutError> entry = checkout_into_cache(url, tag, wanted_commit, cache);
+  Result<CacheCheckout, CacheCheckoutError> entry = checkout_into_cache(url, tag, wanted_commit, cache);
   if (!entry) {
     CacheCheckoutError failure = std::move(entry).error();
     if (pinned && failure.stage == CheckoutStage::Revision && failure.error.is<AppError::Git>()) {
@@ -83,7 +88,7 @@ Result<std::filesystem::path> fetch_tree(std::string_view url, const std::option
     }
     return std::move(failure.error);
   }
-  return std::move(entry).value();
+  return FetchedTree{std::move(entry->dir), std::move(entry->lock)};
 }
 
 }  // namespace
@@ -104,7 +109,7 @@ bool is_github_url(std::string_view url) {
   return host && text::ascii_lower(*host) == parse::k_github_host;
 }
 
-Result<ResolvedRef> fetch_git_source(std::string_view url, const std::optional<std::string>& request,
+Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional<std::string>& request,
                                      const SourceName& source_name, const GlobalCache& cache,
                                      const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
                                      std::string_view archive_base) {
@@ -113,18 +118,20 @@ Result<ResolvedRef> fetch_git_source(std::string_view url, const std::optional<s
   if (pinned_commit) {
     choice.commit = *pinned_commit;
   }
-  KIVO_TRY(std::filesystem::path tree, fetch_tree(normalized, choice.tag, choice.commit, pinned_commit.has_value(),
-                                                  cache, archive_base));
-  return ResolvedRef{source_name, std::move(choice.version), std::move(choice.tag), std::move(choice.commit),
-                     std::move(tree)};
+  KIVO_TRY(FetchedTree tree, fetch_tree(normalized, choice.tag, choice.commit, pinned_commit.has_value(), cache,
+                                        archive_base));
+  return FetchedSource{ResolvedRef{source_name, std::move(choice.version), std::move(choice.tag),
+                                   std::move(choice.commit), std::move(tree.dir)},
+                       std::move(tree.lease)};
 }
 
-Result<ResolvedRef> fetch_locked_git_source(std::string_view url, const std::string& commit,
+Result<FetchedSource> fetch_locked_git_source(std::string_view url, const std::string& commit,
                                             const SourceName& source_name, const GlobalCache& cache,
                                             std::string_view archive_base) {
   std::string normalized = normalize_git_url(url);
-  KIVO_TRY(std::filesystem::path tree, fetch_tree(normalized, std::nullopt, commit, true, cache, archive_base));
-  return ResolvedRef{source_name, std::nullopt, std::nullopt, commit, std::move(tree)};
+  KIVO_TRY(FetchedTree tree, fetch_tree(normalized, std::nullopt, commit, true, cache, archive_base));
+  return FetchedSource{ResolvedRef{source_name, std::nullopt, std::nullopt, commit, std::move(tree.dir)},
+                       std::move(tree.lease)};
 }
 
 }  // namespace kivo::source

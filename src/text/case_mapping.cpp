@@ -15,8 +15,14 @@ struct CaseMapCloser {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  if (text.empty()) {
-    return std::string();
+  // Pure ASCII lowers the same way without ICU, whose case data would
+  // otherwise load on the sync's road for every model id compared.
+  bool ascii = true;
+  for (char c : text) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  if (ascii) {
+    return ascii_lower(text);
   }
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: no Turkish dotless i or other language-specific rules.

@@ -126,17 +126,42 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = 0;
     std::size_t n = 0;
     if (!decode(text, pos, c, n)) {
-      return false;
+      return pos;
     }
     pos += n;
   }
-  return true;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (decode(text, pos, c, n) && is_white_space(c)) {
+      if (pos > word_start) {
+        words.push_back(text.substr(word_start, pos - word_start));
+      }
+      pos += n;
+      word_start = pos;
+      continue;
+    }
+    pos += n == 0 ? 1 : n;
+  }
+  if (pos > word_start) {
+    words.push_back(text.substr(word_start));
+  }
+  return words;
 }
 
 std::string utf8_lossy(std::string_view text) {

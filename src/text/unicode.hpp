@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::text {
 
@@ -12,6 +15,14 @@ std::string_view trim_white_space(std::string_view text);
 bool is_white_space(char32_t code_point);
 
 bool is_valid_utf8(std::string_view text);
+
+// The byte offset of the first ill-formed UTF-8 sequence; none when the
+// whole text is well formed.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// The parts of `text` between runs of Unicode white space, none empty.
+// Ill-formed UTF-8 counts as part of a word.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Lower-cases ASCII A-Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);

@@ -153,7 +153,7 @@ std::string RecordShape::expected_elements() const {
   return fmt::format("struct {} with {} element{}", m_name, m_fields.size(), m_fields.size() == 1 ? "" : "s");
 }
 
-std::optional<std::size_t> RecordShape::field_for(std::string_view key) const {
+std::optional<std::size_t> RecordShape::find_field(std::string_view key) const {
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     for (const std::string& spelling : m_fields[i].spellings) {
       if (spelling == key) {
@@ -162,6 +162,15 @@ std::optional<std::size_t> RecordShape::field_for(std::string_view key) const {
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> RecordShape::field_keys() const {
+  std::vector<std::string_view> names;
+  names.reserve(m_fields.size());
+  for (const Field& known : m_fields) {
+    names.push_back(known.key);
+  }
+  return names;
 }
 
 TomlStatus RecordShape::read(const Value& value, const Visit& visit, SetAside* rest) const {
@@ -190,15 +199,10 @@ TomlStatus RecordShape::read_members(std::span<const Member* const> members, Pos
                                      const Visit& visit, SetAside* rest) const {
   std::vector<bool> seen(m_fields.size(), false);
   for (const Member* member : members) {
-    std::optional<std::size_t> field = field_for(member->key);
+    std::optional<std::size_t> field = find_field(member->key);
     if (!field) {
       if (m_unknown == UnknownKeys::Refuse) {
-        std::vector<std::string_view> names;
-        names.reserve(m_fields.size());
-        for (const Field& known : m_fields) {
-          names.push_back(known.key);
-        }
-        TomlError error = TomlError::unknown_field(member->key, names);
+        TomlError error = TomlError::unknown_field(member->key, field_keys());
         error.within(member->key, member->key_position);
         return error;
       }

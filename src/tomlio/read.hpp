@@ -230,6 +230,15 @@ class RecordShape {
   // "struct Name with 5 elements" ("1 element"), the expected text of a short array.
   std::string expected_elements() const;
 
+  // The field `key` fills under any of its spellings.
+  std::optional<std::size_t> find_field(std::string_view key) const;
+  const std::string& field_key(std::size_t field) const { return m_fields[field].key; }
+  Need field_need(std::size_t field) const { return m_fields[field].need; }
+  // The first spelling of every field, in field order.
+  std::vector<std::string_view> field_keys() const;
+  UnknownKeys unknown_keys() const { return m_unknown; }
+  ArrayForm array_form() const { return m_array_form; }
+
   // A table: its keys are taken in document order and matched against every
   // spelling of the fields. A field met twice is "duplicate field `key`" (its
   // first spelling); after the last key, the first required field not met is
@@ -252,7 +261,6 @@ class RecordShape {
     Need need;
   };
 
-  std::optional<std::size_t> field_for(std::string_view key) const;
   TomlStatus read_members(std::span<const Member* const> members, Position table_position, const Visit& visit,
                           SetAside* rest) const;
   TomlStatus read_array(const Value& value, const Visit& visit) const;

@@ -6,9 +6,8 @@
 
 namespace kivo::types {
 
-void remove_outputs_at(std::vector<lock::OutputRecord>& outputs, std::string_view target_root,
-                       std::string_view dest_path) {
-  std::erase_if(outputs, [&](const lock::OutputRecord& record) {
+void remove_outputs_at(std::vector<OutputRecord>& outputs, std::string_view target_root, std::string_view dest_path) {
+  std::erase_if(outputs, [&](const OutputRecord& record) {
     return record.target_root == target_root && slash_paths_equal(record.dest_path.str(), dest_path);
   });
 }

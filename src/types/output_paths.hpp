@@ -3,14 +3,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lock/output_record.hpp"
+#include "types/output_record.hpp"
 
 namespace kivo::types {
 
 // Drops every record whose target root equals `target_root` byte for byte
 // and whose destination equals `dest_path` under `slash_paths_equal`; the
 // others keep their order.
-void remove_outputs_at(std::vector<lock::OutputRecord>& outputs, std::string_view target_root,
-                       std::string_view dest_path);
+void remove_outputs_at(std::vector<OutputRecord>& outputs, std::string_view target_root, std::string_view dest_path);
 
 }  // namespace kivo::types

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -51,6 +52,21 @@ bool wait_until(const std::function<bool()>& condition, int limit_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool process_is_running(pid_t pid) {
+  if (::kill(pid, 0) != 0) {
+    return false;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) {
+    return false;  // gone between the two looks
+  }
+  char state = text[close + 2];
+  return state != 'Z' && state != 'X';
 }
 
 bool lock_is_awaited(const std::filesystem::path& path) {

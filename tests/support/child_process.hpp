@@ -20,6 +20,10 @@ int wait_program(pid_t pid);
 // measuring time.
 bool wait_until(const std::function<bool()>& condition, int limit_ms = 20000);
 
+// True while the process exists and has not ended: a zombie that nobody
+// reaped yet counts as ended.
+bool process_is_running(pid_t pid);
+
 // True when the kernel lists a process or thread waiting for a lock on the
 // file at `path` (a "->" line of /proc/locks naming its inode).
 bool lock_is_awaited(const std::filesystem::path& path);

@@ -18,27 +18,6 @@ constexpr const char* k_copy = "copy directory";
 constexpr std::size_t k_buffer_size = 128 * 1024;
 
 
-Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             std::vector<char>& buffer) {
-  KIVO_TRY(OpenedFile in, open_regular(source));
-  // Never write through a link standing at the destination.
-  FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.get() < 0) {
-    return error::io_error("create file", destination, error::last_os_error());
-  }
-  for (;;) {
-    KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
-    if (n == 0) {
-      break;
-    }
-    KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
-  }
-  if (::fchmod(out.get(), static_cast<mode_t>(in.mode & 0777)) != 0) {
-    return error::io_error("set file mode", destination, error::last_os_error());
-  }
-  return {};
-}
-
 class TreeCopy {
  public:
   TreeCopy(TreeBounds bounds, std::span<const std::string_view> excluded)
@@ -119,6 +98,27 @@ class TreeCopy {
 };
 
 }  // namespace
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  // Never write through a link standing at the destination.
+  FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) {
+    return error::io_error("create file", destination, error::last_os_error());
+  }
+  for (;;) {
+    KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
+    if (n == 0) {
+      break;
+    }
+    KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
+  }
+  if (::fchmod(out.get(), static_cast<mode_t>(in.mode & 0777)) != 0) {
+    return error::io_error("set file mode", destination, error::last_os_error());
+  }
+  return {};
+}
 
 Result<void> copy_dir_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
                               const std::filesystem::path& root, std::span<const std::string_view> excluded) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/result.hpp"
 
@@ -25,6 +26,13 @@ Result<void> copy_dir_entries(const std::filesystem::path& source, const std::fi
 // Creates `destination` with its ancestors and copies the tree of `source`
 // into it as `copy_dir_entries` does, with nothing excluded.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies the bytes of the regular file `source` (links followed) into a
+// new file at `destination` with the source's permission bits, never
+// through a link standing there. No atomic write: for trees built afresh.
+// `buffer` is scratch space and must not be empty.
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer);
 
 // Writes the bytes of the regular file `source` over `destination` through
 // an atomic write, with the source's permission bits.

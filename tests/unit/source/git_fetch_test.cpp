@@ -13,6 +13,14 @@ namespace {
 
 using test::GitRemote;
 
+// The reference alone: the lease is released at once.
+Result<ResolvedRef> released(Result<FetchedSource> fetched) {
+  if (!fetched) {
+    return std::move(fetched).error();
+  }
+  return std::move(fetched->resolved);
+}
+
 TEST(GitUrlTest, NormalisesHostShorthandsOnly) {
   struct Case {
     const char* input;
@@ -46,7 +54,7 @@ class GitFetchTest : public test::GitFixture {
 
   Result<ResolvedRef> fetch(const std::string& url, std::optional<std::string> request,
                             std::optional<std::string> pinned = std::nullopt) {
-    return fetch_git_source(url, request, "tools", cache(), pinned, diagnostics);
+    return released(fetch_git_source(url, request, "tools", cache(), pinned, diagnostics));
   }
   std::string head(const std::filesystem::path& dir) const { return run_git_in(dir, {"rev-parse", "HEAD"}); }
 
@@ -176,7 +184,7 @@ TEST_F(GitFetchTest, APinnedCommitTheServerLacksIsUnreachable) {
     EXPECT_EQ(error::exit_code_class(got.error()), 2);
     ASSERT_TRUE(fetch(repo.url(), "v1.0.0"));
   }
-  Result<ResolvedRef> locked = fetch_locked_git_source(repo.url(), gone, "tools", cache());
+  Result<ResolvedRef> locked = released(fetch_locked_git_source(repo.url(), gone, "tools", cache()));
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().is<AppError::LockedCommitUnreachable>());
 }
@@ -185,7 +193,7 @@ TEST_F(GitFetchTest, ALockedCommitIsFetchedWithoutTagOrVersion) {
   GitRemote& repo = remote("tools");
   std::string locked = repo.commit({{"a.txt", "locked"}});
   repo.commit({{"a.txt", "later"}});
-  Result<ResolvedRef> got = fetch_locked_git_source(repo.url(), locked, "tools", cache());
+  Result<ResolvedRef> got = released(fetch_locked_git_source(repo.url(), locked, "tools", cache()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->commit, locked);
   EXPECT_FALSE(got->version);
@@ -198,12 +206,12 @@ TEST_F(GitFetchTest, FailuresBeforeTheRevisionStayGitErrors) {
   std::string commit = repo.commit({{"a.txt", "one"}});
   // A clone that fails is no sign of a vanished commit.
   Result<ResolvedRef> missing_repo =
-      fetch_locked_git_source("file://" + (tmp() / "nowhere.git").string(), commit, "tools", cache());
+      released(fetch_locked_git_source("file://" + (tmp() / "nowhere.git").string(), commit, "tools", cache()));
   ASSERT_FALSE(missing_repo);
   EXPECT_TRUE(missing_repo.error().is<AppError::Git>()) << missing_repo.error().message();
 
   test::ScopedEnv path("PATH", (tmp() / "no-programs").string());
-  Result<ResolvedRef> no_git = fetch_locked_git_source(repo.url(), commit, "tools", cache());
+  Result<ResolvedRef> no_git = released(fetch_locked_git_source(repo.url(), commit, "tools", cache()));
   ASSERT_FALSE(no_git);
   ASSERT_TRUE(no_git.error().is<AppError::Git>()) << no_git.error().message();
   EXPECT_NE(no_git.error().message().find("failed to execute git"), std::string::npos);
@@ -221,18 +229,19 @@ TEST_F(GitFetchTest, AGithubSourceIsDownloadedAsAnArchive) {
     return test::HttpReply{500, "broken"};
   });
   Result<ResolvedRef> got =
-      fetch_locked_git_source("https://github.com/org/tools.git", commit, "tools", cache(), server.base_url());
+      released(fetch_locked_git_source("https://github.com/org/tools.git", commit, "tools", cache(),
+                                       server.base_url()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(test::read_file(got->tree_path / "SKILL.md"), "# skill");
   EXPECT_EQ(got->tree_path.parent_path(), cache().archives_dir());
 
   Result<ResolvedRef> gone =
-      fetch_locked_git_source("https://github.com/org/gone", commit, "tools", cache(), server.base_url());
+      released(fetch_locked_git_source("https://github.com/org/gone", commit, "tools", cache(), server.base_url()));
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is<AppError::LockedCommitUnreachable>()) << gone.error().message();
 
   Result<ResolvedRef> broken =
-      fetch_locked_git_source("https://github.com/org/other", commit, "tools", cache(), server.base_url());
+      released(fetch_locked_git_source("https://github.com/org/other", commit, "tools", cache(), server.base_url()));
   ASSERT_FALSE(broken);
   const auto* http = broken.error().get_if<AppError::Http>();
   ASSERT_NE(http, nullptr);

@@ -21,5 +21,21 @@ TEST(UnicodeTest, Utf8Validity) {
   EXPECT_EQ(ascii_lower("ÀBc"), "Àbc");
 }
 
+TEST(UnicodeTest, FirstInvalidUtf8GivesTheByteOffset) {
+  EXPECT_EQ(first_invalid_utf8("plain \u00e9"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8(""), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("ab\xff"), 2u);
+  EXPECT_EQ(first_invalid_utf8("\u00e9\xc3"), 2u) << "cut short";
+  EXPECT_EQ(first_invalid_utf8("\xed\xa0\x80x"), 0u) << "surrogate";
+}
+
+TEST(UnicodeTest, SplitWhiteSpaceDropsEmptyParts) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("  a\tbb \u00a0\u3000c\n"), (Words{"a", "bb", "c"}));
+  EXPECT_EQ(split_white_space("one"), (Words{"one"}));
+  EXPECT_EQ(split_white_space(" \u2028 "), Words{});
+  EXPECT_EQ(split_white_space("\xff \xfe\xff"), (Words{"\xff", "\xfe\xff"}));
+}
+
 }  // namespace
 }  // namespace kivo::text

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "lock/output_record.hpp"
 #include "types/output_paths.hpp"
 
 namespace kivo::types {
@@ -103,9 +102,9 @@ TEST(DestPathTest, SkillDestinationOnlyForSkills) {
 
 TEST(DestPathTest, RemoveOutputsAtMatchesRootExactlyAndPathBySlashes) {
   auto record = [](const char* root, const char* dest) {
-    return lock::OutputRecord{root, *DestPath::create(dest)};
+    return OutputRecord{root, *DestPath::create(dest), OutputState::pending_deletion()};
   };
-  std::vector<lock::OutputRecord> outputs = {record(".kivo", "skills/a"), record(".claude", "skills/a"),
+  std::vector<OutputRecord> outputs = {record(".kivo", "skills/a"), record(".claude", "skills/a"),
                                              record(".kivo", "skills/b"), record(".kivo", "skills/a"),
                                              record(".Kivo", "skills/a"), record(".kivo", "Skills/a")};
   remove_outputs_at(outputs, ".kivo", "skills\\a");

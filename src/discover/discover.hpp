@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover/discovered_item.hpp"
+#include "error/result.hpp"
+
+// Which agents, skills, hooks and bootstrap documents a package directory
+// holds. Reads only; links that lead out of the package root (or nowhere)
+// are passed over as if absent.
+namespace kivo::discover {
+
+// "unknown-source" stands in for a missing source name in errors.
+inline constexpr std::string_view k_unknown_source = "unknown-source";
+
+// The items of the package at `root`, sorted by kind, name and path. With
+// a `kivo.toml` at the root: the layout walk; without: the walk plus the
+// "./" paths of ".claude-plugin/plugin.json" and "marketplace.json".
+// Errors: listing and read failures (the generic I/O error), two items of
+// one kind and name (`AppError::DiscoveryCollision`), plugin manifest paths
+// that escape or are missing, a manifest that is not JSON.
+Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path& root,
+                                                     const std::optional<std::string>& source_name);
+
+// The layout walk: breadth first down to five levels below `root` (hidden
+// directories, "dist", "build", "__pycache__" and "node_modules" not
+// entered), collecting from "agents", "skills", "bootstrap" and the root's
+// own "hooks"; only items of the shallowest level found stay; a root
+// "SKILL.md" is a skill when no agent or skill was found. Unsorted and
+// unchecked. A root that is no directory has no items.
+Result<std::vector<DiscoveredItem>> from_manifest(const std::filesystem::path& root,
+                                                  const std::optional<std::string>& source_name);
+
+// The walk plus the plugin manifests' paths, checked and sorted.
+Result<std::vector<DiscoveredItem>> from_conventions(const std::filesystem::path& root,
+                                                     const std::optional<std::string>& source_name);
+
+// Drops later items at an already taken path, refuses a second item of one
+// (kind, name) naming `label` and both paths, and sorts.
+Result<std::vector<DiscoveredItem>> build_item_list(std::string_view label, std::vector<DiscoveredItem> raw);
+
+struct AgentsAndSkills {
+  std::vector<DiscoveredItem> agents;  // ".md" files of "agents", paths joined to the root
+  std::vector<DiscoveredItem> skills;  // directories of "skills" holding "SKILL.md"
+};
+
+// Only the root's "agents" and "skills" folders: no walk, no depth rule, no
+// root skill, no collision check.
+Result<AgentsAndSkills> agents_and_skills(const std::filesystem::path& root);
+
+// The directories of `root`/hooks holding a regular "hook.toml", sorted,
+// hidden ones left out (names that are not UTF-8 stay in).
+Result<std::vector<std::filesystem::path>> hook_manifest_paths(const std::filesystem::path& root);
+
+// `explicit_name` when given (even empty), else the directory's final
+// component when it is non-empty UTF-8, else "unknown-skill".
+std::string skill_name_or_dir(const std::filesystem::path& dir, const std::optional<std::string>& explicit_name);
+
+// The full paths of every entry of `dir`, sorted by their bytes. Error:
+// the generic I/O error.
+Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem::path& dir);
+
+// The path rebuilt from its components: no empty ones, "." and ".." kept.
+std::filesystem::path normalize_rel_path(const std::filesystem::path& path);
+
+// `path` relative to `root` when it begins with it component by component;
+// otherwise `AppError::Source` "discover": "path `{}` is not under package
+// root `{}`".
+Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The list without later items whose path equals an earlier one's.
+std::vector<DiscoveredItem> dedup_by_path(std::vector<DiscoveredItem> items);
+
+// A package file read whole as UTF-8 text. Error: the generic I/O error
+// (operation "I/O operation", path "<unknown>") around the system error.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace kivo::discover

@@ -1,0 +1,147 @@
+#include "discover/discover.hpp"
+#include "discover/package_tree.hpp"
+
+#include "platform/fs/file.hpp"
+#include "text/unicode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+namespace kivo::discover {
+namespace {
+
+// A `kivo.toml` that is a link out of the package is as good as absent.
+bool has_own_manifest(const std::filesystem::path& root) {
+  Result<detail::PackageTree> tree = detail::PackageTree::open(root);
+  return tree && tree->is_regular(root / "kivo.toml");
+}
+
+// The components that name something: no empty ones (trailing separators).
+std::vector<std::filesystem::path> components_of(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const std::filesystem::path& part : path) {
+    if (!part.empty()) {
+      parts.push_back(part);
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+namespace detail {
+
+void sort_items(std::vector<DiscoveredItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const DiscoveredItem& a, const DiscoveredItem& b) {
+    if (a.kind != b.kind) {
+      return a.kind < b.kind;
+    }
+    if (a.name != b.name) {
+      return a.name < b.name;
+    }
+    return a.path < b.path;
+  });
+}
+
+std::optional<std::string> final_component(const std::filesystem::path& path) {
+  std::optional<std::string> last;
+  for (const std::filesystem::path& part : path) {
+    std::string text = part.string();
+    if (text.empty() || text == ".") {
+      continue;
+    }
+    last = std::move(text);
+  }
+  if (!last || *last == ".." || *last == "/") {
+    return std::nullopt;
+  }
+  return last;
+}
+
+}  // namespace detail
+
+Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path& root,
+                                                     const std::optional<std::string>& source_name) {
+  if (!has_own_manifest(root)) {
+    return from_conventions(root, source_name);
+  }
+  KIVO_TRY(std::vector<DiscoveredItem> raw, from_manifest(root, source_name));
+  return build_item_list(source_name ? *source_name : k_unknown_source, std::move(raw));
+}
+
+Result<std::vector<DiscoveredItem>> build_item_list(std::string_view label, std::vector<DiscoveredItem> raw) {
+  std::vector<DiscoveredItem> items = dedup_by_path(std::move(raw));
+  std::map<std::pair<types::ItemKind, std::string>, const DiscoveredItem*> first;
+  for (const DiscoveredItem& item : items) {
+    auto [at, fresh] = first.emplace(std::make_pair(item.kind, item.name), &item);
+    if (!fresh) {
+      return AppError::DiscoveryCollision{std::string(label), std::string(types::display_item_kind(item.kind)),
+                                          item.name, at->second->path, item.path};
+    }
+  }
+  detail::sort_items(items);
+  return items;
+}
+
+std::vector<DiscoveredItem> dedup_by_path(std::vector<DiscoveredItem> items) {
+  std::vector<DiscoveredItem> kept;
+  kept.reserve(items.size());
+  detail::SeenPaths seen;
+  for (DiscoveredItem& item : items) {
+    if (seen.insert(item.path).second) {
+      kept.push_back(std::move(item));
+    }
+  }
+  return kept;
+}
+
+Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem::path& dir) {
+  Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
+  if (!names) {
+    return error::generic_io(std::move(names).error());
+  }
+  std::sort(names->begin(), names->end());
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(names->size());
+  for (const std::string& name : *names) {
+    paths.push_back(dir / name);
+  }
+  return paths;
+}
+
+std::filesystem::path normalize_rel_path(const std::filesystem::path& path) {
+  std::filesystem::path out;
+  for (const std::filesystem::path& part : components_of(path)) {
+    out /= part;
+  }
+  return out;
+}
+
+Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> base = components_of(root);
+  std::vector<std::filesystem::path> full = components_of(path);
+  if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) {
+    return AppError::Source{"discover", fmt::format("path `{}` is not under package root `{}`", path.string(),
+                                                    root.string())};
+  }
+  std::filesystem::path rest;
+  for (std::size_t i = base.size(); i < full.size(); ++i) {
+    rest /= full[i];
+  }
+  return rest;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Result<std::string> bytes = platform::fs::read_regular_file(path);
+  if (!bytes) {
+    return error::generic_io(std::move(bytes).error());
+  }
+  if (!text::is_valid_utf8(*bytes)) {
+    return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return bytes;
+}
+
+}  // namespace kivo::discover

@@ -1,0 +1,224 @@
+#include "discover/discover.hpp"
+#include "discover/package_tree.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+namespace kivo::discover {
+namespace {
+
+struct ManifestPath {
+  std::string text;  // as written
+  types::ItemKind kind = types::ItemKind::Agent;
+};
+
+struct PathMember {
+  std::string_view member;
+  types::ItemKind kind;
+};
+
+// Every member is read, in this order, not only the first present one.
+constexpr std::array<PathMember, 8> k_path_members = {{
+    {"skills", types::ItemKind::Skill},
+    {"skill_paths", types::ItemKind::Skill},
+    {"skillPaths", types::ItemKind::Skill},
+    {"agents", types::ItemKind::Agent},
+    {"agent_paths", types::ItemKind::Agent},
+    {"agentPaths", types::ItemKind::Agent},
+    {"bootstrapDocs", types::ItemKind::BootstrapDoc},
+    {"bootstrap_docs", types::ItemKind::BootstrapDoc},
+}};
+
+constexpr std::array<std::string_view, 2> k_plugin_manifests = {"plugin.json", "marketplace.json"};
+
+// A string adds itself, an array what its elements add (nested ones too),
+// an object its string "path"; nothing else adds anything. Walked with a
+// stack of our own: a hostile manifest may nest arrays deeply.
+void collect_json_paths(types::ItemKind kind, const nlohmann::json& value, std::vector<ManifestPath>& out) {
+  std::vector<const nlohmann::json*> pending = {&value};
+  while (!pending.empty()) {
+    const nlohmann::json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      out.push_back(ManifestPath{next->get<std::string>(), kind});
+    } else if (next->is_array()) {
+      for (auto it = next->rbegin(); it != next->rend(); ++it) {
+        pending.push_back(&*it);
+      }
+    } else if (next->is_object()) {
+      auto path = next->find("path");
+      if (path != next->end() && path->is_string()) {
+        out.push_back(ManifestPath{path->get<std::string>(), kind});
+      }
+    }
+  }
+}
+
+Result<void> read_manifest(const std::filesystem::path& file, std::string_view label, std::vector<ManifestPath>& out) {
+  KIVO_TRY(std::string text, read_text_file(file));
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return AppError::Source{std::string(label),
+                            fmt::format("failed to parse plugin manifest `{}`: {}", file.string(), e.what())};
+  }
+  if (!document.is_object()) {
+    return {};
+  }
+  for (const PathMember& member : k_path_members) {
+    auto found = document.find(member.member);
+    if (found != document.end()) {
+      collect_json_paths(member.kind, *found, out);
+    }
+  }
+  return {};
+}
+
+// Only the "./" form counts, with either separator.
+bool starts_at_current_dir(std::string_view text) {
+  return text == "." || text.starts_with("./") || text.starts_with(".\\");
+}
+
+// The ordinary components, "." ones dropped; none for a ".." or an empty result.
+std::optional<std::filesystem::path> manifest_relative(std::string_view text) {
+  std::filesystem::path out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      return std::nullopt;
+    }
+    if (!part.empty() && part != ".") {
+      out /= std::string(part);
+    }
+    start = end + 1;
+  }
+  if (out.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// The manifest path relative to the root, after the checks that keep it
+// inside the package.
+Result<std::filesystem::path> checked_path(const detail::PackageTree& tree, const ManifestPath& entry,
+                                           std::string_view label) {
+  const std::filesystem::path& root = tree.root();
+  AppError escapes = AppError::PluginManifestEscapes{std::string(label), entry.text, root};
+  AppError missing = AppError::PluginManifestMissing{std::string(label), entry.text, root};
+  std::optional<std::filesystem::path> rel = manifest_relative(entry.text);
+  if (!rel) {
+    return escapes;
+  }
+  std::filesystem::path joined = root / *rel;
+  std::error_code ec;
+  if (platform::fs::stat_entry(joined, ec).kind == platform::fs::EntryKind::missing || ec) {
+    return missing;
+  }
+  std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
+  if (ec) {
+    return missing;
+  }
+  std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
+  if (ec) {
+    return AppError::Source{std::string(label), fmt::format("failed to canonicalize package root `{}`: {}",
+                                                            root.string(), ec.message())};
+  }
+  if (!lies_under(canonical, canonical_root)) {
+    return escapes;
+  }
+  KIVO_TRY(std::filesystem::path under, ensure_under_root(root, joined));
+  return normalize_rel_path(under);
+}
+
+Result<void> expand(const detail::PackageTree& tree, const std::filesystem::path& rel, types::ItemKind kind,
+                    std::vector<DiscoveredItem>& out) {
+  detail::SeenPaths seen;
+  std::filesystem::path full = tree.full(rel);
+  switch (kind) {
+    case types::ItemKind::Agent:
+      if (tree.is_regular(full) && full.extension() == ".md") {
+        tree.add_agent_file(rel, out, seen);
+      } else if (tree.is_dir(full)) {
+        return tree.agents_in(rel, out, seen);
+      }
+      return {};
+    case types::ItemKind::Skill:
+      if (tree.is_regular(full / "SKILL.md")) {
+        tree.add_skill_dir(rel, out, seen);
+      } else if (tree.is_dir(full)) {
+        return tree.skills_in(rel, out, seen);
+      }
+      return {};
+    default:
+      if (tree.is_regular(full / "BOOTSTRAP.md")) {
+        tree.add_bootstrap_dir(rel, out, seen);
+      } else if (tree.is_regular(full) && full.filename() == "BOOTSTRAP.md") {
+        tree.add_bootstrap_dir(rel.parent_path(), out, seen);
+      } else if (tree.is_dir(full)) {
+        return tree.bootstrap_docs_in(rel, out, seen);
+      }
+      return {};
+  }
+}
+
+}  // namespace
+
+Result<std::vector<DiscoveredItem>> from_conventions(const std::filesystem::path& root,
+                                                     const std::optional<std::string>& source_name) {
+  std::string label = source_name ? *source_name : std::string(k_unknown_source);
+  KIVO_TRY(std::vector<DiscoveredItem> items, from_manifest(root, source_name));
+  std::error_code ec;
+  if (platform::fs::stat_entry(root, ec).kind != platform::fs::EntryKind::directory || ec) {
+    return build_item_list(label, std::move(items));
+  }
+  KIVO_TRY(detail::PackageTree tree, detail::PackageTree::open(root));
+
+  std::vector<ManifestPath> collected;
+  std::filesystem::path plugin_dir = root / ".claude-plugin";
+  if (tree.is_dir(plugin_dir)) {
+    for (std::string_view name : k_plugin_manifests) {
+      std::filesystem::path file = plugin_dir / name;
+      if (tree.is_regular(file)) {
+        KIVO_TRY_VOID(read_manifest(file, label, collected));
+      }
+    }
+  }
+
+  std::vector<std::pair<std::filesystem::path, types::ItemKind>> kept;
+  std::set<std::pair<std::filesystem::path, types::ItemKind>> taken;
+  for (const ManifestPath& entry : collected) {
+    if (!starts_at_current_dir(entry.text)) {
+      continue;
+    }
+    KIVO_TRY(std::filesystem::path rel, checked_path(tree, entry, label));
+    if (taken.emplace(rel, entry.kind).second) {
+      kept.emplace_back(std::move(rel), entry.kind);
+    }
+  }
+
+  std::vector<DiscoveredItem> expanded;
+  for (const auto& [rel, kind] : kept) {
+    KIVO_TRY_VOID(expand(tree, rel, kind, expanded));
+  }
+  expanded = dedup_by_path(std::move(expanded));
+  items.insert(items.end(), std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
+  return build_item_list(label, std::move(items));
+}
+
+}  // namespace kivo::discover

@@ -1,0 +1,143 @@
+#include "lock/load.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "config/command_hint.hpp"
+#include "lock/record_forms.hpp"
+#include "lock/recorded_path.hpp"
+#include "platform/fs/entry.hpp"
+#include "tomlio/parse.hpp"
+
+namespace kivo::lock {
+namespace {
+
+AppError corrupt(std::string message) { return AppError::Lock{LockError::Corrupt{std::move(message)}}; }
+
+// The parsed document, or none for a missing file.
+Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& path) {
+  tomlio::TextFile file = tomlio::read_utf8_file(path);
+  if (file.error == std::errc::no_such_file_or_directory) {
+    return std::optional<tomlio::Value>();
+  }
+  if (file.error) {
+    return AppError::Lock{LockError::Io{file.error}};
+  }
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  if (!document) {
+    return corrupt(fmt::format("failed to parse {}: {}", path.string(), document.error().text()));
+  }
+  return std::optional<tomlio::Value>(std::move(document).value());
+}
+
+// Something stands at the output's path that is not a link: the user's file
+// (edited or not) must survive, so the output stays installed and later
+// checks see the difference. Missing paths and links are tombstoned.
+OutputState promote_output(const std::filesystem::path& project_root, OutputRecordV2& output) {
+  Result<std::filesystem::path, RecordedPathError> path =
+      check_recorded_path(project_root, output.target_root, output.dest_path);
+  if (!path) {
+    return OutputState::pending_deletion();
+  }
+  std::error_code error;
+  platform::fs::EntryStat entry = platform::fs::lstat_entry(*path, error);
+  bool missing = error ? error == std::errc::not_a_directory : entry.kind == platform::fs::EntryKind::missing;
+  if (missing || entry.kind == platform::fs::EntryKind::link) {
+    return OutputState::pending_deletion();
+  }
+  return OutputState::installed(std::move(output.installed_checksum));
+}
+
+LockFile promote(const std::filesystem::path& project_root, LockFileV2Wire wire) {
+  LockFile lock;
+  lock.version = LOCK_VERSION;
+  lock.dependencies = std::move(wire.dependencies);
+  lock.config_entries = std::move(wire.config_entries);
+  lock.dependency_model_aliases = std::move(wire.dependency_model_aliases);
+  for (auto& [key, old] : wire.items) {
+    LockedItemV2 item;
+    item.source = std::move(old.source);
+    item.kind = old.kind;
+    item.version = std::move(old.version);
+    item.source_checksum = std::move(old.source_checksum);
+    item.outputs.reserve(old.outputs.size());
+    for (OutputRecordV2& output : old.outputs) {
+      OutputState state = promote_output(project_root, output);
+      item.outputs.push_back(OutputRecord{std::move(output.target_root), std::move(output.dest_path), std::move(state)});
+    }
+    lock.items.insert_or_assign(key, std::move(item));
+  }
+  return lock;
+}
+
+Result<LockFile> lock_from_document(const std::filesystem::path& project_root, const std::filesystem::path& path,
+                                    const tomlio::Value& document) {
+  const tomlio::Value* version = document.find("version");
+  if (version == nullptr || !version->is_integer()) {
+    return corrupt(fmt::format("{} has no integer lock version", path.string()));
+  }
+  std::int64_t number = version->as_integer();
+  if (number == LOCK_VERSION) {
+    tomlio::TomlResult<LockFile> lock = read_lock_document(document);
+    if (!lock) {
+      return corrupt(fmt::format("failed to parse {} lock version {}: {}", path.string(), LOCK_VERSION,
+                                 lock.error().text()));
+    }
+    return std::move(lock).value();
+  }
+  if (number == 2) {
+    tomlio::TomlResult<LockFileV2Wire> wire = read_lock_document_v2(document);
+    if (!wire) {
+      return corrupt(fmt::format("failed to parse {} lock version 2: {}", path.string(), wire.error().text()));
+    }
+    return promote(project_root, std::move(wire).value());
+  }
+  if (number > LOCK_VERSION) {
+    return corrupt(fmt::format("{} uses unsupported lock version {}; this Kivo supports version {}", path.string(),
+                               number, LOCK_VERSION));
+  }
+  return corrupt(
+      fmt::format("{} uses unsupported lock version {}; remove it and run `{}` (only version 2 can be promoted to "
+                  "version {})",
+                  path.string(), number, config::command_hint("kivo sync"), LOCK_VERSION));
+}
+
+}  // namespace
+
+std::filesystem::path lock_path(const std::filesystem::path& project_root) { return project_root / LOCK_FILE_NAME; }
+
+Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root) {
+  std::filesystem::path path = lock_path(project_root);
+  KIVO_TRY(std::optional<tomlio::Value> document, read_document(path));
+  if (!document) {
+    return LoadedLock{LockFile::empty(), {}};
+  }
+  KIVO_TRY(LockFile lock, lock_from_document(project_root, path, *document));
+  return LoadedLock{std::move(lock), {}};
+}
+
+Result<LockFile> load(const std::filesystem::path& project_root) {
+  KIVO_TRY(LoadedLock loaded, load_lock_file(project_root));
+  return std::move(loaded.lock);
+}
+
+Result<LockFile> load_with_alias_check(const std::filesystem::path& project_root) {
+  std::filesystem::path path = lock_path(project_root);
+  // One read and one parse serve both the key check and the load.
+  KIVO_TRY(std::optional<tomlio::Value> document, read_document(path));
+  if (!document) {
+    return LockFile::empty();
+  }
+  bool has_aliases = document->find("dependency_model_aliases") != nullptr;
+  KIVO_TRY(LockFile lock, lock_from_document(project_root, path, *document));
+  if (!has_aliases && !lock.dependencies.empty()) {
+    return corrupt(fmt::format(
+        "legacy {} is missing `dependency_model_aliases` for dependency alias authority; run `{}` to update it",
+        LOCK_FILE_NAME, config::command_hint("kivo sync")));
+  }
+  return lock;
+}
+
+}  // namespace kivo::lock

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+
+#include "diagnostic/diagnostic.hpp"
+#include "error/result.hpp"
+#include "lock/lock_file.hpp"
+
+namespace kivo::lock {
+
+// "kivo.lock", beside kivo.toml.
+inline constexpr const char* LOCK_FILE_NAME = "kivo.lock";
+
+std::filesystem::path lock_path(const std::filesystem::path& project_root);
+
+struct LoadedLock {
+  LockFile lock;
+  // Always empty today; the sync appends it like its other stages' lists.
+  Diagnostics diagnostics;
+};
+
+// Reads `kivo.lock` in `project_root`: missing, the empty lock; version 3
+// as written; version 2 promoted in memory (the file is left as it is).
+// Every failure is `AppError::Lock`: `LockError::Io` when the file cannot
+// be read or is not UTF-8, `LockError::Corrupt` for anything wrong with its
+// content (not TOML, no integer version, an unsupported version, a record
+// that does not read). Promotion keeps an output installed, with its
+// recorded checksum, whenever something stands at its path that is not a
+// link, so later checks keep a user's edited file; only a missing path, a
+// link, or a path `check_recorded_path` refuses becomes pending deletion.
+Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root);
+
+// `load_lock_file` without the diagnostics.
+Result<LockFile> load(const std::filesystem::path& project_root);
+
+// `load`, refusing as corrupt a lock that records dependencies but has no
+// `dependency_model_aliases` table, for callers that take dependency
+// aliases from the lock.
+Result<LockFile> load_with_alias_check(const std::filesystem::path& project_root);
+
+}  // namespace kivo::lock

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lock/lock_file.hpp"
+
+namespace kivo::lock {
+
+// An output found through the index, pointing into the indexed lock.
+struct OutputMatch {
+  const std::string* item_key = nullptr;
+  const LockedItemV2* item = nullptr;
+  const OutputRecord* output = nullptr;
+};
+
+// Every output of one lock by (target root, destination with '\' read as
+// '/'), built in one pass and asked many times. It reads the lock it was
+// built from, which must outlive it and stay unchanged. Of several outputs
+// with one identity it answers the last in item and list order.
+class LockOutputIndex {
+ public:
+  // The output with this identity, in any state.
+  std::optional<OutputMatch> lookup(std::string_view target_root, std::string_view dest_path) const;
+  // The owner of the output with this identity when it is installed; none
+  // for a tombstone.
+  std::optional<OutputOwner> owner_of(std::string_view target_root, std::string_view dest_path) const;
+
+  std::size_t size() const { return m_entries.size(); }
+
+ private:
+  friend LockOutputIndex build_output_index(const LockFile& lock);
+
+  struct Key {
+    std::string target_root;
+    std::string dest_path;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  struct Entry {
+    std::string item_key;
+    std::size_t position = 0;
+  };
+
+  explicit LockOutputIndex(const LockFile& lock) : m_lock(&lock) {}
+
+  const LockFile* m_lock;
+  std::unordered_map<Key, Entry, KeyHash> m_entries;
+};
+
+LockOutputIndex build_output_index(const LockFile& lock);
+
+// Drops each output whose identity equals that of the last one kept before
+// it: neighbours only, so sort by target root and destination first to drop
+// every repeat. The first of a run stays, with its state.
+void dedup_outputs(std::vector<OutputRecord>& outputs);
+
+// (target root, destination) of an output a sync has dealt with.
+using OutputIdentity = std::pair<std::string, std::string>;
+
+// The outputs of `previous_item`, an item of the previous lock, to carry
+// into the lock being built as tombstones: all of them, in list order and
+// as pending deletions, except those under ".kivo" exactly, those in
+// `dealt_with`, and those `building` already records in any item and state.
+std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, std::span<const OutputIdentity> dealt_with,
+                                           const LockFile& building);
+
+}  // namespace kivo::lock

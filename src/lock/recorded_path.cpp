@@ -1,0 +1,74 @@
+#include "lock/recorded_path.hpp"
+
+#include <fmt/format.h>
+
+#include "config/project_context.hpp"
+#include "paths/paths.hpp"
+
+namespace kivo::lock {
+namespace {
+
+bool is_absolute_text(std::string_view text) {
+  if (!text.empty() && (text.front() == '/' || text.front() == '\\')) {
+    return true;
+  }
+  auto is_ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':';
+}
+
+bool has_parent_component(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    if (text.substr(start, end - start) == "..") {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string RecordedPathError::message() const {
+  switch (kind) {
+    case RecordedPathRefusal::AbsoluteRoot:
+      return fmt::format("recorded target root `{}` is an absolute path; outputs must lie inside the project",
+                         target_root);
+    case RecordedPathRefusal::ParentComponent:
+      return fmt::format("recorded target root `{}` has a `..` component; outputs must lie inside the project",
+                         target_root);
+    case RecordedPathRefusal::OutsideProject:
+      break;
+  }
+  return fmt::format("recorded output `{}` of target `{}` lies in {} which is outside {}", dest_path, target_root,
+                     resolved.string(), project_root.string());
+}
+
+Result<std::filesystem::path, RecordedPathError> check_recorded_path(const std::filesystem::path& project_root,
+                                                                     std::string_view target_root,
+                                                                     const types::DestPath& dest_path) {
+  RecordedPathError refusal{RecordedPathRefusal::AbsoluteRoot, std::string(target_root), dest_path.str(), {},
+                            project_root};
+  if (is_absolute_text(target_root)) {
+    return refusal;
+  }
+  if (has_parent_component(target_root)) {
+    refusal.kind = RecordedPathRefusal::ParentComponent;
+    return refusal;
+  }
+  std::filesystem::path joined =
+      paths::join_forward_slash(paths::join_forward_slash(project_root, target_root), dest_path.str());
+  std::filesystem::path folder = config::resolve_as_created(joined.parent_path());
+  if (!config::lies_within(folder, config::resolve_as_created(project_root))) {
+    refusal.kind = RecordedPathRefusal::OutsideProject;
+    refusal.resolved = std::move(folder);
+    return refusal;
+  }
+  return joined;
+}
+
+}  // namespace kivo::lock

@@ -1,0 +1,308 @@
+#include "discover/discover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/temp_dir.hpp"
+
+namespace kivo::discover {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// "agent a agents/a.md" per item, in order.
+std::vector<std::string> shown(const std::vector<DiscoveredItem>& items) {
+  std::vector<std::string> out;
+  for (const DiscoveredItem& item : items) {
+    out.push_back(std::string(types::display_item_kind(item.kind)) + " " + item.name + " " + item.path.string());
+  }
+  return out;
+}
+
+// Entries are "path" (an empty file), "path=content", "path/" (a folder)
+// or "path->target" (a link; "{out}" in the target is a folder outside).
+struct Tree {
+  std::vector<std::string> entries;
+};
+
+void build(const stdfs::path& root, const stdfs::path& outside, const Tree& tree) {
+  stdfs::create_directories(root);
+  for (const std::string& entry : tree.entries) {
+    if (std::size_t arrow = entry.find("->"); arrow != std::string::npos) {
+      std::string target = entry.substr(arrow + 2);
+      if (std::size_t out = target.find("{out}"); out != std::string::npos) {
+        target.replace(out, 5, outside.string());
+      }
+      stdfs::path link = root / entry.substr(0, arrow);
+      stdfs::create_directories(link.parent_path());
+      stdfs::create_symlink(target, link);
+    } else if (entry.ends_with('/')) {
+      stdfs::create_directories(root / entry);
+    } else {
+      std::size_t eq = entry.find('=');
+      test::write_file(root / entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
+    }
+  }
+}
+
+struct Case {
+  const char* label;
+  Tree tree;
+  std::optional<std::string> source;
+  std::vector<std::string> items{};  // expected, or
+  std::string error{};             // the message, "{root}" for the package root
+};
+
+const std::string k_manifest = "kivo.toml=[package]\nname = \"p\"\nversion = \"1.0.0\"\n";
+
+std::vector<Case> layout_cases() {
+  return {
+      {"only a root SKILL.md with a source name", {{"SKILL.md"}}, "docs", {"skill docs ."}},
+      {"agents beat a root SKILL.md", {{"agents/a.md", "SKILL.md"}}, "docs", {"agent a agents/a.md"}},
+      {"a hook keeps the root SKILL.md", {{"hooks/h/hook.toml", "SKILL.md"}}, "docs",
+       {"skill docs .", "hook h hooks/h"}},
+      {"the shallowest level wins", {{"agents/a.md", "plugins/p/skills/s/SKILL.md"}}, {}, {"agent a agents/a.md"}},
+      {"all kinds of the shallowest level stay",
+       {{"agents/a.md", "skills/s/SKILL.md", "bootstrap/b/BOOTSTRAP.md", "x/agents/deep.md"}},
+       {},
+       {"agent a agents/a.md", "skill s skills/s", "bootstrap-doc b bootstrap/b"}},
+      {"depth five is examined", {{"a/b/c/d/agents/x.md"}}, {}, {"agent x a/b/c/d/agents/x.md"}},
+      {"depth six is not", {{"a/b/c/d/e/agents/x.md"}}, {}, {}},
+      {"skipped folders are never entered",
+       {{".github/agents/a.md", "node_modules/pkg/skills/s/SKILL.md", "dist/agents/b.md", "build/skills/t/SKILL.md",
+         "__pycache__/agents/c.md"}},
+       {},
+       {}},
+      {"only the root's hooks count", {{"sub/hooks/h/hook.toml"}}, {}, {}},
+      {"a hook named by its manifest", {{"hooks/dir/hook.toml=name = \"lint\"\n"}}, {}, {"hook lint hooks/dir"}},
+      {"a hook manifest that does not parse", {{"hooks/dir/hook.toml=name = \n"}}, {}, {"hook dir hooks/dir"}},
+      {"a hidden hook", {{"hooks/.wip/hook.toml", "hooks/h/hook.toml"}}, {}, {"hook h hooks/h"}},
+      {"agent file names",
+       {{"agents/README.MD", "agents/notes.txt", "agents/.wip.md", "agents/sub/x.md", "agents/a.b.md"}},
+       {},
+       {"agent .wip agents/.wip.md", "agent a.b agents/a.b.md"}},
+      {"skill folders", {{"skills/.cache/SKILL.md", "skills/empty/", "skills/s/SKILL.md"}}, {}, {"skill s skills/s"}},
+      {"collision names the first found first", {{k_manifest, "x/agents/a.md", "y/agents/a.md"}}, "pkg", {},
+       "discovery collision in `pkg`: agent `a` found at `x/agents/a.md` and `y/agents/a.md`"},
+      {"collision without a source name", {{"x/skills/s/SKILL.md", "y/skills/s/SKILL.md"}}, {}, {},
+       "discovery collision in `unknown-source`: skill `s` found at `x/skills/s` and `y/skills/s`"},
+      {"sorted by kind, then name bytewise",
+       {{"agents/alpha.md", "agents/Zed.md", "skills/b/SKILL.md", "hooks/h/hook.toml", "bootstrap/d/BOOTSTRAP.md"}},
+       {},
+       {"agent Zed agents/Zed.md", "agent alpha agents/alpha.md", "skill b skills/b", "hook h hooks/h",
+        "bootstrap-doc d bootstrap/d"}},
+      {"a link to a folder inside counts", {{"real/agents/a.md", "alias->real"}}, "pkg", {},
+       "discovery collision in `pkg`: agent `a` found at `alias/agents/a.md` and `real/agents/a.md`"},
+      {"links out are passed over",
+       {{"agents->{out}", "skills/s->{out}/skill", "bootstrap/b/BOOTSTRAP.md->{out}/skill/SKILL.md",
+         "linked->{out}", "hooks/h->{out}/hook"}},
+       {},
+       {}},
+      {"a dangling link is passed over", {{"agents/a.md->missing.md"}}, {}, {}},
+      {"a link to a file inside counts", {{"agents/a.md->../notes.md", "notes.md"}}, {}, {"agent a agents/a.md"}},
+      {"a kivo.toml ignores plugin manifests",
+       {{k_manifest, ".claude-plugin/plugin.json={\"agents\": [\"./tools/a.md\"]}", "tools/a.md"}},
+       {},
+       {}},
+  };
+}
+
+std::vector<Case> plugin_cases() {
+  auto plugin = [](std::string json) { return ".claude-plugin/plugin.json=" + json; };
+  return {
+      {"a path without ./ is ignored", {{plugin(R"({"skills": "skills-x/extra"})"), "skills-x/extra/SKILL.md"}}, {},
+       {}},
+      {"./ alone escapes", {{plugin(R"({"skills": "./"})")}}, "pkg", {},
+       "source error: pkg: plugin manifest path `./` escapes package root `{root}`"},
+      {"a parent component escapes", {{plugin(R"({"agents": ["./../other"]})"), "../other/a.md"}}, "pkg", {},
+       "source error: pkg: plugin manifest path `./../other` escapes package root `{root}`"},
+      {"a link out escapes", {{plugin(R"({"agents": "./out"})"), "out->{out}"}}, "pkg", {},
+       "source error: pkg: plugin manifest path `./out` escapes package root `{root}`"},
+      {"a missing path", {{plugin(R"({"skills": "./missing"})")}}, "pkg", {},
+       "source error: pkg: plugin manifest path `./missing` does not exist under package root `{root}`"},
+      {"agents by file and by folder",
+       {{plugin(R"({"agents": ["./tools/a.md", {"path": "./more"}, {"name": "x"}]})"), "tools/a.md",
+         "more/b.md", "more/c.txt"}},
+       {},
+       {"agent a tools/a.md", "agent b more/b.md"}},
+      {"every member is read, nested arrays too",
+       {{plugin(R"({"agent_paths": [["./one.md"]], "agentPaths": "./two.md", "skill_paths": ["./s"], "n": 1})"),
+         "one.md", "two.md", "s/SKILL.md"}},
+       {},
+       {"agent one one.md", "agent two two.md", "skill s s"}},
+      {"bootstrap documents",
+       {{plugin(R"({"bootstrapDocs": ["./docs/BOOTSTRAP.md", "./BOOTSTRAP.md"]})"), "docs/BOOTSTRAP.md",
+         "BOOTSTRAP.md"}},
+       {},
+       {"bootstrap-doc  ", "bootstrap-doc docs docs"}},
+      {"a walk item wins its path", {{plugin(R"({"agents": "./agents/a.md"})"), "agents/a.md"}}, {},
+       {"agent a agents/a.md"}},
+      {"a manifest item colliding with a walk item",
+       {{plugin(R"({"agents": "./extra/a.md"})"), "agents/a.md", "extra/a.md"}},
+       "pkg",
+       {},
+       "discovery collision in `pkg`: agent `a` found at `agents/a.md` and `extra/a.md`"},
+      {"marketplace after plugin",
+       {{plugin(R"({"skills": "./s1"})"), ".claude-plugin/marketplace.json={\"skills\": \"./s2\"}", "s1/SKILL.md",
+         "s2/SKILL.md"}},
+       {},
+       {"skill s1 s1", "skill s2 s2"}},
+      {"a manifest that is not an object adds nothing", {{plugin(R"(["./a.md"])"), "a.md"}}, {}, {}},
+  };
+}
+
+class DiscoverTest : public ::testing::Test {
+ protected:
+  void run(const std::vector<Case>& cases) {
+    int n = 0;
+    for (const Case& c : cases) {
+      stdfs::path root = tmp / ("case" + std::to_string(n)) / "pkg";
+      stdfs::path outside = tmp / ("outside" + std::to_string(n++));
+      test::write_file(outside / "a.md", "");
+      test::write_file(outside / "skill/SKILL.md", "");
+      test::write_file(outside / "hook/hook.toml", "");
+      build(root, outside, c.tree);
+      Result<std::vector<DiscoveredItem>> found = discover_package(root, c.source);
+      if (c.error.empty()) {
+        ASSERT_TRUE(found) << c.label << ": " << found.error().message();
+        EXPECT_EQ(shown(*found), c.items) << c.label;
+      } else {
+        ASSERT_FALSE(found) << c.label;
+        std::string expected = c.error;
+        if (std::size_t at = expected.find("{root}"); at != std::string::npos) {
+          expected.replace(at, 6, root.string());
+        }
+        EXPECT_EQ(found.error().message(), expected) << c.label;
+      }
+    }
+  }
+
+  test::TempDir tmp;
+};
+
+TEST_F(DiscoverTest, LayoutWalk) { run(layout_cases()); }
+
+TEST_F(DiscoverTest, PluginManifests) { run(plugin_cases()); }
+
+TEST_F(DiscoverTest, MissingOrFileRootHasNoItems) {
+  auto missing = discover_package(tmp / "nowhere", std::nullopt);
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_TRUE(missing->empty());
+  test::write_file(tmp / "file", "");
+  auto file = discover_package(tmp / "file", std::nullopt);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(file->empty());
+}
+
+TEST_F(DiscoverTest, RootSkillNamesItsFolderWithoutASourceName) {
+  test::write_file(tmp / "my-skill/SKILL.md", "");
+  auto named = discover_package(tmp / "my-skill", std::nullopt);
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(shown(*named), std::vector<std::string>{"skill my-skill ."});
+  EXPECT_EQ(skill_name_or_dir("/", std::nullopt), "unknown-skill");
+  EXPECT_EQ(skill_name_or_dir("..", std::nullopt), "unknown-skill");
+  EXPECT_EQ(skill_name_or_dir("a/b/", std::nullopt), "b");
+  EXPECT_EQ(skill_name_or_dir("a/b", std::string()), "");
+}
+
+TEST_F(DiscoverTest, ARootNamedSkillsIsASkillsFolder) {
+  build(tmp / "skills", tmp.path(), {{"one/SKILL.md", "two/SKILL.md", "deep/agents/a.md"}});
+  auto found = discover_package(tmp / "skills", std::nullopt);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(shown(*found), (std::vector<std::string>{"skill one one", "skill two two"}));
+}
+
+TEST_F(DiscoverTest, NamesThatAreNotUtf8) {
+  stdfs::path root = tmp / "pkg";
+  build(root, tmp.path(), {{"agents/\xff.md", "skills/\xfe/SKILL.md", "\xfd/agents/deep.md"}});
+  auto found = discover_package(root, std::nullopt);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0], (DiscoveredItem{types::ItemKind::Agent, "", "agents/\xff.md"}));
+  EXPECT_EQ((*found)[1], (DiscoveredItem{types::ItemKind::Skill, "", "skills/\xfe"}));
+}
+
+TEST_F(DiscoverTest, AnUnreadableHookManifestIsAnIoError) {
+  stdfs::path root = tmp / "pkg";
+  build(root, tmp.path(), {{"hooks/h/hook.toml=\xff"}});
+  auto found = discover_package(root, std::nullopt);
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().message().starts_with("I/O operation failed for <unknown>: ")) << found.error().message();
+}
+
+TEST_F(DiscoverTest, APluginManifestThatIsNotJson) {
+  stdfs::path root = tmp / "pkg";
+  build(root, tmp.path(), {{".claude-plugin/plugin.json={"}});
+  auto found = discover_package(root, "pkg");
+  ASSERT_FALSE(found);
+  std::string prefix =
+      "source error: pkg: failed to parse plugin manifest `" + (root / ".claude-plugin/plugin.json").string() + "`: ";
+  EXPECT_TRUE(found.error().message().starts_with(prefix)) << found.error().message();
+}
+
+TEST_F(DiscoverTest, AgentsAndSkillsListsOnlyTheRootFolders) {
+  stdfs::path root = tmp / "pkg";
+  build(root, tmp.path(), {{"agents/b.md", "agents/a.md", "skills/s/SKILL.md", "x/agents/c.md", "SKILL.md"}});
+  auto found = agents_and_skills(root);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(shown(found->agents), (std::vector<std::string>{"agent a " + (root / "agents/a.md").string(),
+                                                            "agent b " + (root / "agents/b.md").string()}));
+  EXPECT_EQ(shown(found->skills), std::vector<std::string>{"skill s " + (root / "skills/s").string()});
+}
+
+TEST_F(DiscoverTest, HookManifestPaths) {
+  stdfs::path root = tmp / "pkg";
+  build(root, tmp.path(), {{"hooks/b/hook.toml", "hooks/a/hook.toml", "hooks/.x/hook.toml", "hooks/none/", "hooks/f"}});
+  auto dirs = hook_manifest_paths(root);
+  ASSERT_TRUE(dirs) << dirs.error().message();
+  EXPECT_EQ(*dirs, (std::vector<stdfs::path>{root / "hooks/a", root / "hooks/b"}));
+}
+
+TEST(DiscoverPathTest, RelativePathRules) {
+  EXPECT_EQ(normalize_rel_path("a//b/"), stdfs::path("a/b"));
+  EXPECT_EQ(normalize_rel_path("./a/../b"), stdfs::path("./a/../b"));
+  auto under = ensure_under_root("/p/root/", "/p/root/a/b");
+  ASSERT_TRUE(under);
+  EXPECT_EQ(*under, stdfs::path("a/b"));
+  auto same = ensure_under_root("/p/root", "/p/root");
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->empty());
+  auto outside = ensure_under_root("/p/root", "/p/rooted/a");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message(),
+            "source error: discover: path `/p/rooted/a` is not under package root `/p/root`");
+}
+
+// The shared folder of real packages lies beside the checkout or a level up.
+std::optional<stdfs::path> real_package(const char* rel) {
+  for (const char* up : {"..", "../.."}) {
+    stdfs::path candidate = stdfs::path(KIVO_SOURCE_DIR) / up / "shared/real-packages" / rel;
+    if (stdfs::exists(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(DiscoverRealPackageTest, ACategoryFolderListsItsPluginAgents) {
+  std::optional<stdfs::path> category = real_package("voltagent-subagents/categories/08-business-product");
+  if (!category) {
+    GTEST_SKIP() << "the real packages are not beside this checkout";
+  }
+  auto found = discover_package(*category, "biz");
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 17u);
+  EXPECT_EQ((*found)[0], (DiscoveredItem{types::ItemKind::Agent, "assumption-mapping", "assumption-mapping.md"}));
+  EXPECT_TRUE(std::all_of(found->begin(), found->end(),
+                          [](const DiscoveredItem& item) { return item.kind == types::ItemKind::Agent; }));
+  EXPECT_TRUE(std::none_of(found->begin(), found->end(),
+                           [](const DiscoveredItem& item) { return item.name == "README"; }));
+  // The collection's root lists its plugin folders under "plugins", which names no items.
+  auto root = discover_package(category->parent_path().parent_path(), "all");
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_TRUE(root->empty());
+}
+
+}  // namespace
+}  // namespace kivo::discover

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "jsonio/parse.hpp"
+#include "lock/load.hpp"
+#include "lock/record_forms.hpp"
+#include "lock/write.hpp"
+#include "support/golden.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_helpers.hpp"
+
+namespace kivo::lock {
+namespace {
+
+using types::DestPath;
+using types::ItemKind;
+
+OutputRecord installed_at(const char* root, const char* dest, const char* checksum) {
+  return OutputRecord{root, *DestPath::create(dest), OutputState::installed(checksum)};
+}
+
+OutputRecord pending_at(const char* root, const char* dest) {
+  return OutputRecord{root, *DestPath::create(dest), OutputState::pending_deletion()};
+}
+
+std::string sum(char digit) { return "sha256:" + std::string(64, digit); }
+
+// Every kind of record the file holds, inserted out of key order.
+LockFile full_lock() {
+  LockFile lock;
+  lock.dependencies.insert_or_assign(
+      "zeta", LockedSource{"https://github.com/acme/zeta", std::nullopt, *types::SourceSubpath::create("pkgs/zeta"),
+                           "v1.2.0", "0123456789abcdef0123456789abcdef01234567"});
+  lock.dependencies.insert_or_assign("Alpha", LockedSource{std::nullopt, "../alpha", std::nullopt, std::nullopt,
+                                                           std::nullopt});
+  lock.dependencies.insert_or_assign("beta", LockedSource{});
+  lock.dependencies.insert_or_assign("_self", LockedSource{std::nullopt, ".", std::nullopt, std::nullopt, std::nullopt});
+
+  lock.items.insert_or_assign(
+      "skill/review",
+      LockedItemV2{"zeta", ItemKind::Skill, "v1.2.0", sum('1'),
+                   {installed_at(".kivo", "skills/review", sum('2').c_str()),
+                    installed_at(".claude", "skills/review", sum('2').c_str()), pending_at(".codex", "skills/review")}});
+  lock.items.insert_or_assign("agent/coder",
+                              LockedItemV2{"Alpha", ItemKind::Agent, std::nullopt, sum('3'),
+                                           {installed_at(".kivo", "agents/coder.md", sum('4').c_str()),
+                                            installed_at(".claude", "agents/coder.md", sum('5').c_str())}});
+  lock.items.insert_or_assign("mcp-server/github",
+                              LockedItemV2{"zeta", ItemKind::McpServer, "v1.2.0", sum('6'),
+                                           {installed_at(".kivo", "mcp/github.json", sum('6').c_str())}});
+  lock.items.insert_or_assign("hook/fmt", LockedItemV2{"_self", ItemKind::Hook, std::nullopt, sum('7'),
+                                                       {installed_at(".kivo", "hooks/fmt", sum('8').c_str())}});
+  lock.items.insert_or_assign("bootstrap-doc/intro",
+                              LockedItemV2{"", ItemKind::BootstrapDoc, std::nullopt, sum('9'),
+                                           {installed_at(".kivo", "bootstrap/intro", sum('a').c_str()),
+                                            pending_at(".claude", "CLAUDE.md")}});
+
+  lock.config_entries[".codex"]["mcp:github"] = ConfigEntryRecord{};
+  lock.config_entries[".claude"]["mcp:github"] = ConfigEntryRecord{};
+  lock.config_entries[".claude"]["hook:fmt:PostToolUse"] =
+      ConfigEntryRecord{R"([{"hooks":[{"command":".claude/hooks/fmt/run.sh","type":"command"}],"matcher":"Edit"}])"};
+
+  models::ModelAlias quick;
+  quick.harness = "claude";
+  quick.description = "fast edits";
+  quick.spec = models::AliasSpec{models::AliasSpec::Pinned{"claude-haiku-4-5", "anthropic"}};
+  models::ModelAlias deep;
+  deep.default_effort = "high";
+  deep.spec = models::AliasSpec{models::AliasSpec::AutoResolve{{"gpt-5*", "*codex*"}, {"*-mini"}, "openai"}};
+  lock.dependency_model_aliases.insert_or_assign("quick", quick);
+  lock.dependency_model_aliases.insert_or_assign("deep", deep);
+  return lock;
+}
+
+LockFile sorted(LockFile lock) {
+  lock.dependencies.sort_by_key();
+  lock.items.sort_by_key();
+  lock.dependency_model_aliases.sort_by_key();
+  return lock;
+}
+
+std::string rendered(const LockFile& lock) {
+  Result<std::string> text = render_lock_file(lock);
+  EXPECT_TRUE(text) << (text ? "" : text.error().message());
+  return text ? *text : std::string();
+}
+
+TEST(LockGoldenTest, EmptyLockIsVersionAndThreeEmptyTables) {
+  test::TempDir dir;
+  std::string text = rendered(LockFile::empty());
+  test::expect_golden("lock/empty.lock", text);
+  ASSERT_TRUE(write_lock_file(dir.path(), LockFile::empty()));
+  Result<LockFile> loaded = load(dir.path());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, LockFile::empty());
+}
+
+TEST(LockGoldenTest, FullLockWritesCanonicallyAndReadsBackEqual) {
+  test::TempDir dir;
+  const LockFile lock = full_lock();
+  std::string text = rendered(lock);
+  test::expect_golden("lock/full.lock", text);
+
+  ASSERT_TRUE(write_lock_file(dir.path(), lock));
+  EXPECT_EQ(test::read_file(dir / "kivo.lock"), text);
+  Result<LockFile> loaded = load(dir.path());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, sorted(lock));
+  EXPECT_EQ(rendered(*loaded), text) << "a rewrite gives the same bytes";
+
+  // Sorted by key bytes in the file; the caller's maps keep their order.
+  std::vector<std::string> deps;
+  for (const auto& [name, source] : loaded->dependencies) {
+    deps.push_back(name);
+  }
+  EXPECT_EQ(deps, (std::vector<std::string>{"Alpha", "_self", "beta", "zeta"}));
+  std::vector<std::string> keys;
+  for (const auto& [key, item] : loaded->items) {
+    keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent/coder", "bootstrap-doc/intro", "hook/fmt", "mcp-server/github",
+                                            "skill/review"}));
+  EXPECT_EQ(lock.dependencies.entries().front().first, "zeta");
+  EXPECT_EQ(lock.items.entries().front().first, "skill/review");
+}
+
+TEST(LockGoldenTest, SecondWriteLeavesFileAndTimesAloneAndReformattedFileIsReplaced) {
+  test::TempDir dir;
+  const LockFile lock = full_lock();
+  std::filesystem::path path = dir / "kivo.lock";
+  ASSERT_TRUE(write_lock_file(dir.path(), lock));
+  test::set_old_mtime(path);
+  long long before = test::mtime_of(path);
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+
+  ASSERT_TRUE(write_lock_file(dir.path(), lock));
+  struct stat second {};
+  ASSERT_EQ(::stat(path.c_str(), &second), 0);
+  EXPECT_EQ(test::mtime_of(path), before);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+
+  // Same content, other formatting: comments, spacing and key order.
+  std::string canonical = test::read_file(path);
+  test::write_file(path, "# edited by hand\n" + canonical + "\n\n");
+  Result<LockFile> edited = load(dir.path());
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(*edited, sorted(lock));
+  ASSERT_TRUE(write_lock_file(dir.path(), *edited));
+  EXPECT_EQ(test::read_file(path), canonical);
+
+  test::write_file(path,
+                   "version=3   # top-level keys come first in TOML\n"
+                   "[dependency_model_aliases]\n"
+                   "[items.'agent/a']\n"
+                   "kind   = 'agent'\n"
+                   "outputs = [ ]\n"
+                   "source_checksum='s'  # hand made\n"
+                   "source = \"x\"\n"
+                   "[dependencies]\n");
+  Result<LockFile> shuffled = load(dir.path());
+  ASSERT_TRUE(shuffled) << shuffled.error().message();
+  ASSERT_TRUE(write_lock_file(dir.path(), *shuffled));
+  EXPECT_EQ(test::read_file(path),
+            "version = 3\n\n[dependencies]\n\n[items.\"agent/a\"]\nsource = \"x\"\nkind = \"agent\"\n"
+            "source_checksum = \"s\"\noutputs = []\n\n[dependency_model_aliases]\n");
+}
+
+TEST(LockGoldenTest, TextThatIsNotUtf8FailsToSerializeAndLeavesTheFile) {
+  test::TempDir dir;
+  test::write_file(dir / "kivo.lock", "version = 3\n");
+  LockFile lock;
+  lock.dependencies.insert_or_assign("bad\xff", LockedSource{});
+  Result<void> written = write_lock_file(dir.path(), lock);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(needs_repair_hint(written.error()));
+  EXPECT_EQ(written.error().message().rfind("lock error: lock file corrupt: failed to serialize lock file: ", 0), 0u)
+      << written.error().message();
+  EXPECT_EQ(test::read_file(dir / "kivo.lock"), "version = 3\n");
+}
+
+TEST(LockGoldenTest, ItemsRoundTripThroughTheirJsonForm) {
+  const LockFile lock = full_lock();
+  for (const auto& [key, item] : lock.items) {
+    jsonio::JsonResult<std::string> text = jsonio::write(locked_item_to_json(item), jsonio::Layout::Indented);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("\"version\"") != std::string::npos, item.version.has_value()) << *text;
+    jsonio::JsonResult<jsonio::Value> value = jsonio::parse(*text);
+    ASSERT_TRUE(value);
+    jsonio::JsonResult<LockedItemV2> back = locked_item_from_json(*value);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, item) << key;
+  }
+  jsonio::JsonResult<std::string> compact =
+      jsonio::write(locked_item_to_json(*lock.items.find("skill/review")), jsonio::Layout::Compact);
+  EXPECT_EQ(*compact, "{\"source\":\"zeta\",\"kind\":\"skill\",\"version\":\"v1.2.0\",\"source_checksum\":\"" + sum('1') +
+                          "\",\"outputs\":[{\"target_root\":\".kivo\",\"dest_path\":\"skills/review\",\"state\":"
+                          "\"installed\",\"installed_checksum\":\"" +
+                          sum('2') +
+                          "\"},{\"target_root\":\".claude\",\"dest_path\":\"skills/review\",\"state\":\"installed\","
+                          "\"installed_checksum\":\"" +
+                          sum('2') +
+                          "\"},{\"target_root\":\".codex\",\"dest_path\":\"skills/review\",\"state\":\"pending-"
+                          "deletion\"}]}");
+}
+
+TEST(LockGoldenTest, ConstructorsMakeOneCanonicalOutputAndDeepCopies) {
+  LockedItemV2 item = LockedItemV2::with_canonical_output(
+      CanonicalCopy{"zeta", ItemKind::Skill, "v1", sum('1'), *DestPath::create("skills/review"), sum('2')});
+  EXPECT_EQ(item, (LockedItemV2{"zeta", ItemKind::Skill, "v1", sum('1'),
+                                {installed_at(".kivo", "skills/review", sum('2').c_str())}}));
+  item.outputs.push_back(pending_at(".claude", "skills/review"));
+  LockedItemV2 copy = item.clone();
+  EXPECT_EQ(copy, item);
+  item.outputs.clear();
+  EXPECT_EQ(copy.outputs.size(), 2u);
+  EXPECT_FALSE(copy.outputs[1].state.is_installed());
+}
+
+}  // namespace
+}  // namespace kivo::lock

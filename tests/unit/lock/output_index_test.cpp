@@ -1,0 +1,143 @@
+#include "lock/output_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kivo::lock {
+namespace {
+
+using types::DestPath;
+using types::ItemKind;
+
+OutputRecord out(const char* root, const char* dest, const char* checksum = nullptr) {
+  return OutputRecord{root, *DestPath::create(dest),
+                      checksum != nullptr ? OutputState::installed(checksum) : OutputState::pending_deletion()};
+}
+
+LockedItemV2 item(const char* source, ItemKind kind, std::vector<OutputRecord> outputs) {
+  return LockedItemV2{source, kind, std::string(source) + "-v", std::string(source) + "-src", std::move(outputs)};
+}
+
+// Items in this order: "early" and "late" both record (.claude, agents/x.md).
+LockFile sample_lock() {
+  LockFile lock;
+  lock.items.insert_or_assign("agent/early", item("early", ItemKind::Agent,
+                                                  {out(".kivo", "agents/x.md", "k1"), out(".claude", "agents/x.md", "c1"),
+                                                   out(".codex", "agents/gone.md")}));
+  lock.items.insert_or_assign("agent/late", item("late", ItemKind::Agent,
+                                                 {out(".claude", "agents/x.md", "c2"), out(".kivo", "skills/s", "k2")}));
+  lock.items.insert_or_assign("skill/s", item("s", ItemKind::Skill,
+                                              {out(".kivo", "skills/t", "k3"), out(".codex", "skills/t", "c3"),
+                                               out(".kivo", "skills/u")}));
+  return lock;
+}
+
+TEST(LockOutputIndexTest, LookupsAndDirectQueries) {
+  const LockFile lock = sample_lock();
+  const LockOutputIndex index = build_output_index(lock);
+  EXPECT_EQ(index.size(), 7u);
+
+  struct Case {
+    const char* root;
+    const char* dest;
+    const char* lookup_item;  // nullptr: none
+    const char* owner_source;  // nullptr: none
+    bool has_output;
+  };
+  const Case cases[] = {
+      {".claude", "agents/x.md", "agent/late", "late", true},
+      {".claude", "agents\\x.md", "agent/late", "late", true},
+      {".Claude", "agents/x.md", nullptr, nullptr, false},
+      {".claude", "Agents/x.md", nullptr, nullptr, false},
+      {".claude", "agents//x.md", nullptr, nullptr, false},
+      {".codex", "agents/gone.md", "agent/early", nullptr, true},
+      {".kivo", "skills/u", "skill/s", nullptr, true},
+      {".kivo", "skills/s", "agent/late", "late", true},
+      {".kivo", "skills/none", nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<OutputMatch> match = index.lookup(c.root, c.dest);
+    EXPECT_EQ(match ? *match->item_key : "none", c.lookup_item ? c.lookup_item : "none") << c.root << " " << c.dest;
+    std::optional<OutputOwner> owner = index.owner_of(c.root, c.dest);
+    EXPECT_EQ(owner ? owner->source : "none", c.owner_source ? c.owner_source : "none") << c.root << " " << c.dest;
+    EXPECT_EQ(lock.has_output(c.root, c.dest), c.has_output) << c.root << " " << c.dest;
+  }
+  std::optional<OutputMatch> late = index.lookup(".claude", "agents/x.md");
+  EXPECT_EQ(late->output->state, OutputState::installed("c2"));
+  EXPECT_EQ(late->item, lock.items.find("agent/late"));
+  EXPECT_EQ(index.owner_of(".claude", "agents/x.md"),
+            (OutputOwner{"late", "late-src", "c2", *DestPath::create("agents/x.md"), "late-v", ItemKind::Agent}));
+
+  // The first installed output with that destination, in any root.
+  EXPECT_EQ(lock.find_installed_owner("agents\\x.md"),
+            (OutputOwner{"early", "early-src", "k1", *DestPath::create("agents/x.md"), "early-v", ItemKind::Agent}));
+  EXPECT_EQ(lock.find_installed_owner("skills/t")->installed_checksum, "k3");
+  EXPECT_EQ(lock.find_installed_owner("agents/gone.md"), std::nullopt);
+  LockFile codex_only;
+  codex_only.items.insert_or_assign("skill/c", item("c", ItemKind::Skill, {out(".codex", "skills/c", "c9")}));
+  EXPECT_EQ(codex_only.find_installed_owner("skills/c")->installed_checksum, "c9");
+
+  std::vector<std::string> managed;
+  for (const auto& [dest, owner] : lock.managed_root_items()) {
+    managed.push_back(dest.str() + "=" + owner.installed_checksum);
+  }
+  EXPECT_EQ(managed, (std::vector<std::string>{"agents/x.md=k1", "skills/s=k2", "skills/t=k3"}));
+}
+
+TEST(LockOutputIndexTest, EmptyLockAnswersNothing) {
+  const LockFile lock = LockFile::empty();
+  EXPECT_EQ(lock.version, 3u);
+  const LockOutputIndex index = build_output_index(lock);
+  EXPECT_EQ(index.lookup(".kivo", "a"), std::nullopt);
+  EXPECT_EQ(index.owner_of(".kivo", "a"), std::nullopt);
+  EXPECT_FALSE(lock.has_output(".kivo", "a"));
+  EXPECT_EQ(lock.find_installed_owner("a"), std::nullopt);
+  EXPECT_TRUE(lock.managed_root_items().empty());
+  EXPECT_TRUE(lock.items.empty() && lock.dependencies.empty() && lock.config_entries.empty() &&
+              lock.dependency_model_aliases.empty());
+}
+
+std::vector<std::string> identities(const std::vector<OutputRecord>& outputs) {
+  std::vector<std::string> out;
+  for (const OutputRecord& output : outputs) {
+    out.push_back(output.target_root + ":" + output.dest_path.str() + ":" +
+                  (output.state.is_installed() ? *output.state.installed_checksum() : "-"));
+  }
+  return out;
+}
+
+TEST(LockOutputIndexTest, DedupDropsRepeatedNeighboursKeepingTheFirst) {
+  struct Case {
+    std::vector<OutputRecord> input;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{out(".c", "a", "1"), out(".c", "a", "2"), out(".c", "b", "3"), out(".c", "a", "4")},
+       {".c:a:1", ".c:b:3", ".c:a:4"}},
+      {{out(".c", "a"), out(".c", "a", "2"), out(".c", "a\\", "x"), out(".c", "b", "3")}, {".c:a:-", ".c:b:3"}},
+      {{out(".c", "a", "1"), out(".d", "a", "2"), out(".c", "A", "3")}, {".c:a:1", ".d:a:2", ".c:A:3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<OutputRecord> outputs = c.input;
+    dedup_outputs(outputs);
+    EXPECT_EQ(identities(outputs), c.expected);
+  }
+}
+
+TEST(LockOutputIndexTest, CarriedOutputsAreTombstonesOutsideTheStoreNotDealtWithNorRecorded) {
+  const LockedItemV2 previous = item("p", ItemKind::Skill,
+                                     {out(".kivo", "skills/p", "k"), out(".claude", "skills/p", "c"),
+                                      out(".codex", "skills/p"), out(".cursor", "skills/p", "u"),
+                                      out(".pi", "skills/p", "q"), out(".Kivo", "skills/p", "x")});
+  LockFile building;
+  building.items.insert_or_assign("skill/other", item("o", ItemKind::Skill, {out(".pi", "skills\\p")}));
+  const std::vector<OutputIdentity> dealt_with = {{".cursor", "skills\\p"}, {".claude", "skills/P"}};
+  EXPECT_EQ(identities(outputs_to_carry(previous, dealt_with, building)),
+            (std::vector<std::string>{".claude:skills/p:-", ".codex:skills/p:-", ".Kivo:skills/p:-"}));
+}
+
+}  // namespace
+}  // namespace kivo::lock
