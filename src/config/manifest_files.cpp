@@ -111,11 +111,8 @@ Result<std::optional<tomlio::Value>> read_manifest_document(const std::filesyste
     if (platform::fs::is_missing_file(text.error())) {
       return std::optional<tomlio::Value>();
     }
-    // A refusal of our own (not a regular file, too large) names the file;
-    // a plain system error is the manifest's I/O error.
-    const auto* io = text.error().get_if<AppError::Io>();
-    if (io != nullptr && io->detail.empty()) {
-      return config_error(ConfigError::Io{io->source});
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return config_error(ConfigError::Io{*os});
     }
     return std::move(text).error();
   }

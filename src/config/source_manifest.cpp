@@ -39,9 +39,8 @@ Result<SourceManifestLoad> load_source_manifest(const std::filesystem::path& roo
     if (platform::fs::is_missing_file(text.error())) {
       return load;
     }
-    const auto* io = text.error().get_if<AppError::Io>();
-    if (io != nullptr && io->detail.empty()) {
-      return error::io_error("read manifest config", path, io->source);
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return error::io_error("read manifest config", path, *os);
     }
     return std::move(text).error();
   }

@@ -134,12 +134,9 @@ Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& roo
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = platform::fs::read_regular_file(path);
+  Result<std::string> bytes = platform::fs::read_document(path);
   if (!bytes) {
     return error::generic_io(std::move(bytes).error());
-  }
-  if (!text::is_valid_utf8(*bytes)) {
-    return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
   return bytes;
 }

@@ -13,9 +13,8 @@ using yamlio::Value;
 Result<std::string> read_text(const std::filesystem::path& path) {
   Result<std::string> text = platform::fs::read_document(path);
   if (!text) {
-    const auto* io = text.error().get_if<AppError::Io>();
-    if (io != nullptr && io->detail.empty()) {
-      return error::io_error(io->source);
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return error::io_error(*os);
     }
   }
   return text;

@@ -71,7 +71,7 @@ TEST(HostileManifestCli, ManifestThatIsNoSmallRegularFileIsRefusedByName) {
          write_file(manifest, "");
          ASSERT_EQ(::truncate(manifest.c_str(), off_t{16} << 20 | 1), 0);
        },
-       "error: read file failed for " + manifest.string() + ": file is larger than 16 MiB\n"},
+       "error: read file failed for " + manifest.string() + ": file larger than 16 MiB: " + manifest.string() + "\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(manifest);

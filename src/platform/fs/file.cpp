@@ -18,7 +18,7 @@ AppError too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
   std::string limit = max_bytes % (1 << 20) == 0 ? std::to_string(max_bytes >> 20) + " MiB"
                                                  : std::to_string(max_bytes) + " bytes";
   return AppError::Io{"read file", path, std::make_error_code(std::errc::file_too_large),
-                      "file is larger than " + limit};
+                      "file larger than " + limit + ": " + path.string()};
 }
 
 }  // namespace
@@ -110,6 +110,11 @@ Result<std::string> read_document(const std::filesystem::path& path, std::uint64
     return error::io_error("read file", path, std::make_error_code(std::errc::illegal_byte_sequence));
   }
   return bytes;
+}
+
+const std::error_code* plain_system_error(const AppError& error) {
+  const auto* io = error.get_if<AppError::Io>();
+  return io != nullptr && io->detail.empty() ? &io->source : nullptr;
 }
 
 bool is_missing_file(const AppError& error) {

@@ -51,7 +51,7 @@ inline constexpr std::uint64_t k_max_document_bytes = std::uint64_t{16} << 20;
 // Markdown file with front matter): opened as `open_regular` does, so a
 // FIFO or a device is refused without blocking. Above `max_bytes` (checked
 // before reading and while reading, as the file may grow) it fails with
-// "file is larger than N MiB"; bytes that are not UTF-8 fail with
+// "file larger than N MiB: {path}"; bytes that are not UTF-8 fail with
 // `std::errc::illegal_byte_sequence`. A missing file is the "open file"
 // error with `std::errc::no_such_file_or_directory` (see `is_missing_file`).
 Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes = k_max_document_bytes);
@@ -59,6 +59,11 @@ Result<std::string> read_document(const std::filesystem::path& path, std::uint64
 // True for the error of a file that is not there at all; a link that leads
 // nowhere is not missing but broken, and fails with a text of its own.
 bool is_missing_file(const AppError& error);
+
+// The system error of a plain failure, or null for a refusal with a text of
+// our own (not a regular file, too large, a broken link), which callers pass
+// on as it is: it names the file.
+const std::error_code* plain_system_error(const AppError& error);
 
 // Reads up to `capacity` bytes; 0 at the end. Error: "read file" with `path`.
 Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t capacity,

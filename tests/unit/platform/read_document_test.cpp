@@ -60,7 +60,7 @@ TEST(ReadDocumentTest, RefusesWhatIsNotASmallRegularFile) {
       {"zero", "unsupported filesystem entry: " + (dir / "zero").string()},
       {"random", "unsupported filesystem entry: " + (dir / "random").string()},
       {"dangling", "broken symlink: " + (dir / "dangling").string()},
-      {"big", "file is larger than 1024 bytes"},
+      {"big", "file larger than 1024 bytes: " + (dir / "big").string()},
   };
   for (const Case& c : cases) {
     Result<std::string> read = read_document(dir / c.name, 1024);
@@ -79,7 +79,7 @@ TEST(ReadDocumentTest, RefusesWhatIsNotASmallRegularFile) {
   Result<std::string> huge = read_document(dir / "huge");
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(),
-            "read file failed for " + (dir / "huge").string() + ": file is larger than 16 MiB");
+            "read file failed for " + (dir / "huge").string() + ": file larger than 16 MiB: " + (dir / "huge").string());
   EXPECT_TRUE(read_document(dir / "big")) << "the default cap is 16 MiB";
 }
 
