@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/models.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
@@ -73,9 +74,24 @@ constexpr std::array<HandlerRow, 1> k_handlers = {{
     {"cache", &without_project<&source::cache_command>},
 }};
 
-Handler handler_for(std::string_view command) {
+// Of `models`, only the detached probe worker is built so far.
+Result<int> models_probe_worker(const Invocation& in) {
+  const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
+  return models::refresh_probe(std::get<args::ModelsCommand::RefreshProbe>(family.command.value).args);
+}
+
+bool is_probe_worker(const Commands& command) {
+  const auto* family = std::get_if<args::ModelsArgs>(&command.value);
+  return family != nullptr && std::holds_alternative<args::ModelsCommand::RefreshProbe>(family->command.value);
+}
+
+Handler handler_for(const Commands& command) {
+  if (is_probe_worker(command)) {
+    return &models_probe_worker;
+  }
+  std::string_view name = command_name(command);
   for (const HandlerRow& row : k_handlers) {
-    if (row.command == command) {
+    if (row.command == name) {
       return row.handler;
     }
   }
@@ -106,11 +122,13 @@ ProjectNeed project_need(const Commands& command) {
         } else if constexpr (std::is_same_v<Args, args::AddArgs> || std::is_same_v<Args, args::LinkArgs>) {
           return ProjectNeed::CreatedWhenMissing;
         } else if constexpr (std::is_same_v<Args, args::ModelsArgs>) {
-          // The detached workers. The probe worker refreshes a per-user cache
-          // and is started without `--root` in whatever directory its parent
-          // ran in, so it must not need a project there either.
-          return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value) ||
-                         std::holds_alternative<args::ModelsCommand::RefreshProbe>(args.command.value)
+          // The probe worker refreshes a per-user cache and is started without
+          // `--root` in whatever directory its parent ran in: it reads no
+          // project, so a broken manifest there cannot stop it.
+          if (std::holds_alternative<args::ModelsCommand::RefreshProbe>(args.command.value)) {
+            return ProjectNeed::None;
+          }
+          return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value)
                      ? ProjectNeed::Optional
                      : ProjectNeed::Required;
         } else if constexpr (std::is_same_v<Args, args::BuildArgs>) {
@@ -144,7 +162,7 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
 
 Result<int> run_command(const Cli& cli) {
   std::string_view name = command_name(cli.command);
-  Handler handler = handler_for(name);
+  Handler handler = handler_for(cli.command);
   ProjectNeed need = project_need(cli.command);
   if (need == ProjectNeed::None) {
     if (handler == nullptr) {

@@ -48,12 +48,6 @@ const tomlio::RecordReader<SkillOverlay>& skill_reader() {
   return reader;
 }
 
-void insert_text(tomlio::Value& table, std::string_view key, const std::optional<std::string>& text) {
-  if (text) {
-    table.insert(std::string(key), tomlio::Value::string(*text));
-  }
-}
-
 void insert_flag(tomlio::Value& table, std::string_view key, std::optional<bool> flag) {
   if (flag) {
     table.insert(std::string(key), tomlio::Value::boolean(*flag));
@@ -105,12 +99,12 @@ tomlio::Value serialize_overlay_tools(const AgentOverlayTools& tools) {
 
 tomlio::TomlResult<tomlio::Value> serialize_agent_overlay(const AgentOverlay& overlay) {
   tomlio::Value table = tomlio::Value::table();
-  insert_text(table, "description", overlay.description);
-  insert_text(table, "model", overlay.model);
-  insert_text(table, "harness", overlay.harness);
-  insert_text(table, "effort", overlay.effort);
-  insert_text(table, "approval", overlay.approval);
-  insert_text(table, "sandbox", overlay.sandbox);
+  tomlio::insert_text(table, "description", overlay.description);
+  tomlio::insert_text(table, "model", overlay.model);
+  tomlio::insert_text(table, "harness", overlay.harness);
+  tomlio::insert_text(table, "effort", overlay.effort);
+  tomlio::insert_text(table, "approval", overlay.approval);
+  tomlio::insert_text(table, "sandbox", overlay.sandbox);
   if (overlay.autocompact) {
     table.insert("autocompact", tomlio::Value::integer(*overlay.autocompact));
   }
@@ -129,7 +123,7 @@ tomlio::TomlResult<tomlio::Value> serialize_agent_overlay(const AgentOverlay& ov
 
 tomlio::Value serialize_skill_overlay(const SkillOverlay& overlay) {
   tomlio::Value table = tomlio::Value::table();
-  insert_text(table, "description", overlay.description);
+  tomlio::insert_text(table, "description", overlay.description);
   insert_flag(table, "model_invocable", overlay.model_invocable);
   insert_flag(table, "user_invocable", overlay.user_invocable);
   insert_tools(table, overlay.tools);

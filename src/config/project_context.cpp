@@ -138,21 +138,24 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
     return std::move(config).error();
   }
   KIVO_TRY(ProjectContext context, build_project_context(root, cli::managed_root_dir(root, config->settings)));
-  // Every target the shared manifest names is written into by the sync, so
-  // none may lead out of the project (a `../x` or a link to elsewhere).
-  std::filesystem::path resolved_root = resolve_as_created(root);
-  for (const std::string& target : effective_targets(config->settings)) {
-    if (std::optional<AppError> loop = refuse_link_loop(root / target, fmt::format("target `{}`", target))) {
+  KIVO_TRY_VOID(check_targets_inside(root, config->settings));
+  return context;
+}
+
+Result<void> check_targets_inside(const std::filesystem::path& project_root, const Settings& settings) {
+  std::filesystem::path resolved_root = resolve_as_created(project_root);
+  for (const std::string& target : effective_targets(settings)) {
+    if (std::optional<AppError> loop = refuse_link_loop(project_root / target, fmt::format("target `{}`", target))) {
       return std::move(*loop);
     }
-    std::filesystem::path resolved = resolve_as_created(root / target);
+    std::filesystem::path resolved = resolve_as_created(project_root / target);
     if (!lies_within(resolved, resolved_root)) {
       return AppError::Config{ConfigError::Invalid{
           fmt::format("target `{}` resolves to {} which is outside {}; harness targets must lie inside the project",
-                      target, resolved.string(), root.string())}};
+                      target, resolved.string(), project_root.string())}};
     }
   }
-  return context;
+  return {};
 }
 
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "config/settings.hpp"
 #include "error/result.hpp"
 
 namespace kivo::config {
@@ -27,6 +28,11 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
 // exist yet.
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root);
+
+// Every target of `settings` is written into by the sync, so none may lead
+// out of `project_root` (a `../x`, or a link to elsewhere): the first that
+// does is refused with `ConfigError::Invalid`.
+Result<void> check_targets_inside(const std::filesystem::path& project_root, const Settings& settings);
 
 // `path` made absolute and resolved as creating it would resolve it: every
 // existing component's symbolic links followed (dangling ones too), "." and

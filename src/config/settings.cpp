@@ -50,12 +50,6 @@ tomlio::RecordReader<S> settings_reader(std::string name, tomlio::UnknownKeys un
   return reader;
 }
 
-void insert_text(tomlio::Value& table, std::string_view key, const std::optional<std::string>& text) {
-  if (text) {
-    table.insert(std::string(key), tomlio::Value::string(*text));
-  }
-}
-
 void insert_list(tomlio::Value& table, std::string_view key, const std::optional<std::vector<std::string>>& list) {
   if (list) {
     table.insert(std::string(key), tomlio::string_array(*list));
@@ -67,14 +61,14 @@ void insert_list(tomlio::Value& table, std::string_view key, const std::optional
 template <class S>
 tomlio::Value settings_table(const S& s, const std::optional<std::uint32_t>& ttl) {
   tomlio::Value table = tomlio::Value::table();
-  insert_text(table, "managed_root", s.managed_root);
+  tomlio::insert_text(table, "managed_root", s.managed_root);
   insert_list(table, "targets", s.targets);
   if (ttl) {
     table.insert("models_cache_ttl_hours", tomlio::Value::integer(*ttl));
   }
-  insert_text(table, "min_kivo_version", s.min_kivo_version);
-  insert_text(table, "default_harness", s.default_harness);
-  insert_text(table, "default_model", s.default_model);
+  tomlio::insert_text(table, "min_kivo_version", s.min_kivo_version);
+  tomlio::insert_text(table, "default_harness", s.default_harness);
+  tomlio::insert_text(table, "default_model", s.default_model);
   insert_list(table, "harness_order", s.harness_order);
   insert_list(table, "provider_order", s.provider_order);
   insert_list(table, "catalog_providers", s.catalog_providers);

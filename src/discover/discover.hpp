@@ -8,6 +8,7 @@
 
 #include "discover/discovered_item.hpp"
 #include "error/result.hpp"
+#include "platform/fs/entry.hpp"
 
 // Which agents, skills, hooks and bootstrap documents a package directory
 // holds. Reads only; links that lead out of the package root (or nowhere)
@@ -78,5 +79,10 @@ std::vector<DiscoveredItem> dedup_by_path(std::vector<DiscoveredItem> items);
 // A package file read whole as UTF-8 text. Error: the generic I/O error
 // (operation "I/O operation", path "<unknown>") around the system error.
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// `read_text_file` of a package file that must resolve (links followed)
+// inside `bounds`, the package root: one linked from elsewhere is refused
+// in the same generic form, its detail "unsupported filesystem entry: {}".
+Result<std::string> read_text_file_inside(const platform::fs::TreeBounds& bounds, const std::filesystem::path& path);
 
 }  // namespace kivo::discover

@@ -2,7 +2,6 @@
 #include "discover/package_tree.hpp"
 
 #include "platform/fs/file.hpp"
-#include "text/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -133,12 +132,24 @@ Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& roo
   return rest;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = platform::fs::read_document(path);
+namespace {
+
+// The capped reader refuses what is not UTF-8.
+Result<std::string> as_package_text(Result<std::string> bytes) {
   if (!bytes) {
     return error::generic_io(std::move(bytes).error());
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  return as_package_text(platform::fs::read_document(path));
+}
+
+Result<std::string> read_text_file_inside(const platform::fs::TreeBounds& bounds, const std::filesystem::path& path) {
+  return as_package_text(platform::fs::read_document_inside(bounds, path));
 }
 
 }  // namespace kivo::discover

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "error/result.hpp"
 
@@ -20,6 +21,7 @@ class FileLock {
 
  private:
   friend Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+  friend Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
   explicit FileLock(int fd) : m_fd(fd) {}
   int m_fd = -1;
 };
@@ -28,5 +30,10 @@ class FileLock {
 // granted. Creates missing parent folders and the file (never truncated:
 // its content is not ours to touch).
 Result<FileLock> lock_exclusive(const std::filesystem::path& path);
+
+// The same lock without waiting: none when another guard, of this process
+// or another, holds it. Creates the folders and the file like
+// `lock_exclusive`, so a caller can announce the wait and then call it.
+Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
 
 }  // namespace kivo::fs

@@ -1,159 +1,127 @@
 #include "harness/probe_json.hpp"
 
-#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <fmt/format.h>
-
-#include <array>
+#include "jsonio/read.hpp"
 
 namespace kivo::harness::probe {
 namespace {
 
-using nlohmann::ordered_json;
+using jsonio::Need;
+using jsonio::Value;
 
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
+Value text_or_null(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value::null(); }
 
-ordered_json listing_record_value(std::string_view list_key, const std::vector<std::string>& list, bool success,
-                           const std::optional<std::string>& error) {
-  ordered_json out = ordered_json::object();
-  out[list_key] = list;
-  out["model_probe_success"] = success;
-  out["error"] = text_or_null(error);
+template <class Range>
+Value text_array(const Range& texts) {
+  Value out = Value::array();
+  for (const std::string& text : texts) {
+    out.push_back(Value::string(text));
+  }
   return out;
 }
 
-// The three fields the Cursor and OpenCode records share under their own
-// list key.
-struct ListingFields {
-  std::vector<std::string> list;
-  bool success = false;
-  std::optional<std::string> error;
-};
-
-JsonResult<ListingFields> read_listing_record(const ordered_json& value, std::string_view record,
-                                       std::string_view list_key) {
-  ListingFields fields;
-  if (value.is_array()) {
-    if (value.size() != 3) {
-      return JsonReadError{
-          fmt::format("invalid length {}, expected struct {} with 3 elements", value.size(), record)};
-    }
-    JsonStatus read = read_json_text_list(value[0], fields.list);
-    if (read) {
-      read = read_json_bool(value[1], fields.success);
-    }
-    if (read) {
-      read = read_json_optional_text(value[2], fields.error);
-    }
-    if (!read) {
-      return std::move(read).error();
-    }
-    return fields;
-  }
-  const std::array<JsonField, 3> rules = {{
-      {list_key, true, [&](const ordered_json& v) { return read_json_text_list(v, fields.list); }},
-      {"model_probe_success", true, [&](const ordered_json& v) { return read_json_bool(v, fields.success); }},
-      {"error", false, [&](const ordered_json& v) { return read_json_optional_text(v, fields.error); }},
-  }};
-  if (JsonStatus read = read_json_fields(value, record, rules); !read) {
-    return std::move(read).error();
-  }
-  return fields;
+Value listing_record_value(std::string_view list_key, const std::vector<std::string>& list, bool success,
+                           const std::optional<std::string>& error) {
+  Value out = Value::object();
+  out.insert(std::string(list_key), text_array(list));
+  out.insert("model_probe_success", Value::boolean(success));
+  out.insert("error", text_or_null(error));
+  return out;
 }
 
-template <class Record>
-JsonResult<std::optional<Record>> read_optional_record(const ordered_json& value,
-                                                JsonResult<Record> (*read)(const ordered_json&)) {
+// The listing records may also come as the array of their three values;
+// there the error slot must be given, if only as null.
+template <class R>
+jsonio::RecordReader<R> listing_record_reader(std::string name, std::string list_key,
+                                              std::vector<std::string> R::*list) {
+  jsonio::RecordReader<R> reader(std::move(name), jsonio::UnknownKeys::Ignore, jsonio::ArrayForm::Exact);
+  reader.field(std::move(list_key), list, Need::Required)
+      .field("model_probe_success", &R::model_probe_success, Need::Required)
+      .field("error", &R::error);
+  return reader;
+}
+
+jsonio::JsonStatus read_text_set(const Value& value, std::set<std::string>& out) {
+  std::vector<std::string> texts;
+  KIVO_TRY_VOID(jsonio::read_value(value, texts));
+  out = std::set<std::string>(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+  return {};
+}
+
+template <class R>
+jsonio::JsonResult<std::optional<R>> read_optional_record(const Value& value,
+                                                          jsonio::JsonResult<R> (*read)(const Value&)) {
   if (value.is_null()) {
-    return std::optional<Record>();
+    return std::optional<R>();
   }
-  JsonResult<Record> record = read(value);
-  if (!record) {
-    return std::move(record).error();
-  }
-  return std::optional<Record>(std::move(record).value());
+  KIVO_TRY(R record, read(value));
+  return std::optional<R>(std::move(record));
 }
 
 }  // namespace
 
-ordered_json serialize_cursor_probe_result(const CursorProbeResult& result) {
+Value serialize_cursor_probe_result(const CursorProbeResult& result) {
   return listing_record_value("slugs", result.slugs, result.model_probe_success, result.error);
 }
 
-ordered_json serialize_opencode_probe_result(const OpenCodeProbeResult& result) {
+Value serialize_opencode_probe_result(const OpenCodeProbeResult& result) {
   return listing_record_value("model_slugs", result.model_slugs, result.model_probe_success, result.error);
 }
 
-ordered_json serialize_pi_probe_result(const PiProbeResult& result) {
-  ordered_json out = ordered_json::object();
-  out["binary_path"] = result.binary_path;
-  out["version"] = text_or_null(result.version);
-  out["compatible"] = result.compatible;
-  out["model_probe_success"] = result.model_probe_success;
-  out["help_surface_tokens_present"] = result.help_surface_tokens_present;
-  out["help_surface_tokens_missing"] = result.help_surface_tokens_missing;
-  out["model_slugs"] = result.model_slugs;
-  out["error"] = text_or_null(result.error);
+Value serialize_pi_probe_result(const PiProbeResult& result) {
+  Value out = Value::object();
+  out.insert("binary_path", Value::string(result.binary_path));
+  out.insert("version", text_or_null(result.version));
+  out.insert("compatible", Value::boolean(result.compatible));
+  out.insert("model_probe_success", Value::boolean(result.model_probe_success));
+  out.insert("help_surface_tokens_present", text_array(result.help_surface_tokens_present));
+  out.insert("help_surface_tokens_missing", text_array(result.help_surface_tokens_missing));
+  out.insert("model_slugs", text_array(result.model_slugs));
+  out.insert("error", text_or_null(result.error));
   return out;
 }
 
-JsonResult<CursorProbeResult> read_cursor_probe_result(const ordered_json& value) {
-  JsonResult<ListingFields> fields = read_listing_record(value, "CursorProbeResult", "slugs");
-  if (!fields) {
-    return std::move(fields).error();
-  }
-  return CursorProbeResult{std::move(fields->list), fields->success, std::move(fields->error)};
+jsonio::JsonResult<CursorProbeResult> read_cursor_probe_result(const Value& value) {
+  static const auto reader =
+      listing_record_reader<CursorProbeResult>("CursorProbeResult", "slugs", &CursorProbeResult::slugs);
+  return reader.read(value);
 }
 
-JsonResult<OpenCodeProbeResult> read_opencode_probe_result(const ordered_json& value) {
-  JsonResult<ListingFields> fields = read_listing_record(value, "OpenCodeProbeResult", "model_slugs");
-  if (!fields) {
-    return std::move(fields).error();
-  }
-  return OpenCodeProbeResult{std::move(fields->list), fields->success, std::move(fields->error)};
+jsonio::JsonResult<OpenCodeProbeResult> read_opencode_probe_result(const Value& value) {
+  static const auto reader = listing_record_reader<OpenCodeProbeResult>("OpenCodeProbeResult", "model_slugs",
+                                                                        &OpenCodeProbeResult::model_slugs);
+  return reader.read(value);
 }
 
-JsonResult<PiProbeResult> read_pi_probe_result(const ordered_json& value) {
-  PiProbeResult out;
-  const std::array<JsonField, 8> rules = {{
-      {"binary_path", true, [&](const ordered_json& v) { return read_json_text(v, out.binary_path); }},
-      {"version", false, [&](const ordered_json& v) { return read_json_optional_text(v, out.version); }},
-      {"compatible", true, [&](const ordered_json& v) { return read_json_bool(v, out.compatible); }},
-      {"model_probe_success", false,
-       [&](const ordered_json& v) { return read_json_bool(v, out.model_probe_success); }},
-      {"help_surface_tokens_present", true,
-       [&](const ordered_json& v) { return read_json_text_list(v, out.help_surface_tokens_present); }},
-      {"help_surface_tokens_missing", true,
-       [&](const ordered_json& v) { return read_json_text_list(v, out.help_surface_tokens_missing); }},
-      {"model_slugs", false, [&](const ordered_json& v) { return read_json_text_set(v, out.model_slugs); }},
-      {"error", false, [&](const ordered_json& v) { return read_json_optional_text(v, out.error); }},
-  }};
-  if (JsonStatus read = read_json_fields(value, "PiProbeResult", rules); !read) {
-    return std::move(read).error();
-  }
-  return out;
+jsonio::JsonResult<PiProbeResult> read_pi_probe_result(const Value& value) {
+  static const auto reader = jsonio::RecordReader<PiProbeResult>("PiProbeResult")
+                                 .field("binary_path", &PiProbeResult::binary_path, Need::Required)
+                                 .field("version", &PiProbeResult::version)
+                                 .field("compatible", &PiProbeResult::compatible, Need::Required)
+                                 .field("model_probe_success", &PiProbeResult::model_probe_success)
+                                 .field("help_surface_tokens_present", &PiProbeResult::help_surface_tokens_present,
+                                        Need::Required)
+                                 .field("help_surface_tokens_missing", &PiProbeResult::help_surface_tokens_missing,
+                                        Need::Required)
+                                 .field("model_slugs", &PiProbeResult::model_slugs, &read_text_set)
+                                 .field("error", &PiProbeResult::error);
+  return reader.read(value);
 }
 
-JsonResult<std::optional<CursorProbeResult>> read_optional_cursor_probe_result(const ordered_json& value) {
+jsonio::JsonResult<std::optional<CursorProbeResult>> read_optional_cursor_probe_result(const Value& value) {
   return read_optional_record<CursorProbeResult>(value, read_cursor_probe_result);
 }
 
-JsonResult<std::optional<OpenCodeProbeResult>> read_optional_opencode_probe_result(const ordered_json& value) {
+jsonio::JsonResult<std::optional<OpenCodeProbeResult>> read_optional_opencode_probe_result(const Value& value) {
   return read_optional_record<OpenCodeProbeResult>(value, read_opencode_probe_result);
 }
 
-JsonResult<std::optional<PiProbeResult>> read_optional_pi_probe_result(const ordered_json& value) {
+jsonio::JsonResult<std::optional<PiProbeResult>> read_optional_pi_probe_result(const Value& value) {
   return read_optional_record<PiProbeResult>(value, read_pi_probe_result);
-}
-
-JsonResult<std::optional<PiProbeResult>> parse_optional_pi_probe_result(std::string_view text) {
-  JsonResult<ordered_json> value = parse_strict_json(text);
-  if (!value) {
-    return std::move(value).error();
-  }
-  return read_optional_pi_probe_result(*value);
 }
 
 }  // namespace kivo::harness::probe

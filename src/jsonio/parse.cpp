@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ constexpr std::size_t k_max_depth = 128;
 // sit on a stack; a finished value goes into the container on top.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(RepeatedKeys repeated) : m_repeated(repeated) {}
+
   bool null() { return add(Value::null()); }
   bool boolean(bool flag) { return add(Value::boolean(flag)); }
   bool number_integer(std::int64_t number) { return add(Value::integer(number)); }
@@ -33,7 +36,11 @@ class TreeBuilder {
 
   bool start_object(std::size_t /*size*/) { return open(Value::object()); }
   bool key(std::string& name) {
-    m_stack.back().key = std::move(name);
+    Frame& top = m_stack.back();
+    if (m_repeated == RepeatedKeys::Refused && !top.seen.insert(name).second) {
+      return fail(fmt::format("duplicate key `{}`", name));
+    }
+    top.key = std::move(name);
     return true;
   }
   bool end_object() { return close(); }
@@ -59,6 +66,7 @@ class TreeBuilder {
   struct Frame {
     Value container;
     std::string key;
+    std::set<std::string> seen;  // only when repeated keys are refused
   };
 
   bool fail(std::string message) {
@@ -72,7 +80,7 @@ class TreeBuilder {
     if (m_stack.size() >= k_max_depth) {
       return fail("recursion limit exceeded");
     }
-    m_stack.push_back(Frame{std::move(container), {}});
+    m_stack.push_back(Frame{std::move(container), {}, {}});
     return true;
   }
 
@@ -97,6 +105,7 @@ class TreeBuilder {
     return true;
   }
 
+  RepeatedKeys m_repeated;
   std::vector<Frame> m_stack;
   std::optional<Value> m_root;
   std::optional<std::string> m_error;
@@ -241,10 +250,55 @@ class Writer {
   std::string m_out;
 };
 
+// The library's own tree keeps object members sorted by key, so its dump is
+// the sorted form.
+nlohmann::json to_sorted_tree(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Boolean:
+      return value.as_boolean();
+    case Kind::Integer:
+      if (value.is_negative()) {
+        return *value.to_int64();
+      }
+      return *value.to_uint64();
+    case Kind::Float:
+      return value.as_float();
+    case Kind::String:
+      return value.as_string();
+    case Kind::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const Value& item : value.items()) {
+        out.push_back(to_sorted_tree(item));
+      }
+      return out;
+    }
+    case Kind::Object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const Member& member : value.members()) {
+        out[member.key] = to_sorted_tree(member.value);
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
+
 }  // namespace
 
-JsonResult<Value> parse(std::string_view text) {
-  TreeBuilder builder;
+JsonResult<Value> parse(std::string_view text, RepeatedKeys repeated) {
+  // The library checks UTF-8 only inside strings, and skips a byte-order
+  // mark without a word: neither may pass here.
+  if (!text::is_valid_utf8(text)) {
+    return JsonError::custom("ill-formed UTF-8 text");
+  }
+  if (text.starts_with(k_byte_order_mark)) {
+    return JsonError::custom("byte-order mark is not allowed at the start of JSON text");
+  }
+  TreeBuilder builder(repeated);
   bool complete = false;
   try {
     complete = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
@@ -261,6 +315,14 @@ JsonResult<std::string> write(const Value& value, Layout layout) {
   Writer writer(layout);
   KIVO_TRY_VOID(writer.write(value, 0));
   return writer.take();
+}
+
+JsonResult<std::string> write_sorted_compact(const Value& value) {
+  try {
+    return to_sorted_tree(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return JsonError::custom("string is not valid UTF-8");
+  }
 }
 
 }  // namespace kivo::jsonio

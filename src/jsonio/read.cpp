@@ -213,7 +213,7 @@ JsonStatus RecordShape::read_array(const Value& value, const Visit& visit) const
   const std::vector<Value>& items = value.items();
   for (std::size_t i = 0; i < m_table.field_count(); ++i) {
     if (i >= items.size()) {
-      if (m_table.field_need(i) == Need::Required) {
+      if (m_table.needs_element(i)) {
         return JsonError::invalid_length(i, m_table.expected_elements());
       }
       continue;
@@ -225,7 +225,7 @@ JsonStatus RecordShape::read_array(const Value& value, const Visit& visit) const
       return error;
     }
   }
-  if (items.size() > m_table.field_count() && m_table.array_form() == ArrayForm::ExtraRefused) {
+  if (items.size() > m_table.field_count() && m_table.refuses_extra_elements()) {
     return JsonError::invalid_length(items.size(), "fewer elements in array");
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "paths/paths.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::lock {
@@ -25,6 +26,28 @@ LockedItemV2 LockedItemV2::with_canonical_output(CanonicalCopy copy) {
 
 std::string item_key(types::ItemKind kind, std::string_view name) {
   return fmt::format("{}/{}", types::display_item_kind(kind), name);
+}
+
+std::optional<std::string> item_key_for_dest(types::ItemKind kind, std::string_view dest_path) {
+  if (kind != types::ItemKind::Hook) {
+    return item_key(kind, paths::item_name_from_dest(dest_path, kind));
+  }
+  // "hooks/{scope}/{name}": a hook's canonical copy is kept once per target.
+  constexpr std::string_view k_hooks = "hooks/";
+  if (!dest_path.starts_with(k_hooks)) {
+    return std::nullopt;
+  }
+  std::string_view rest = dest_path.substr(k_hooks.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view scope = rest.substr(0, slash);
+  std::string_view name = rest.substr(slash + 1);
+  if (scope.empty() || name.empty()) {
+    return std::nullopt;
+  }
+  return fmt::format("hook/{}@{}", name, scope);
 }
 
 OutputOwner owner_from(const LockedItemV2& item, const OutputRecord& output) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,10 @@
 #include "types/dest_path.hpp"
 #include "types/item_kind.hpp"
 #include "types/ordered_map.hpp"
+
+namespace kivo::types {
+struct NativeOutputRecord;
+}  // namespace kivo::types
 
 // The model of `kivo.lock`: what the last sync settled, per dependency, per
 // installed item with its outputs, per configuration entry, and the model
@@ -88,6 +93,11 @@ struct OutputOwner {
   bool operator==(const OutputOwner&) const = default;
 };
 
+// (target root, destination) of an output, as the stages name what they
+// removed or dealt with. Roots compare byte for byte, destinations with
+// `slash_paths_equal`.
+using OutputIdentity = std::pair<std::string, std::string>;
+
 struct LockFile {
   std::uint32_t version = LOCK_VERSION;
   // Insertion-ordered; the writer sorts them by key.
@@ -107,11 +117,25 @@ struct LockFile {
   // Every installed output under ".kivo" exactly, in item and list order.
   std::vector<std::pair<types::DestPath, OutputOwner>> managed_root_items() const;
 
+  // Forgets every output with one of these identities, in any item and
+  // state, then drops the items left without outputs.
+  void remove_outputs(std::span<const OutputIdentity> pairs);
+  // Whether recording `record` changes the lock: true unless the first
+  // output at its (target root, native destination), in item and list order,
+  // is installed with the same checksum.
+  bool output_differs(const types::NativeOutputRecord& record) const;
+
   bool operator==(const LockFile&) const = default;
 };
 
 // "{display kind}/{name}", the key of an item in `LockFile::items`.
 std::string item_key(types::ItemKind kind, std::string_view name);
+
+// The key of the item whose canonical output lies at `dest_path` (written
+// with '/'), as the write journal keys it: "hook/{name}@{scope}" for a hook
+// at "hooks/{scope}/{name}", `item_key` with the name `item_name_from_dest`
+// derives for every other kind. None for a hook destination of another shape.
+std::optional<std::string> item_key_for_dest(types::ItemKind kind, std::string_view dest_path);
 
 // The owner record of `output`, an installed output of `item`.
 OutputOwner owner_from(const LockedItemV2& item, const OutputRecord& output);

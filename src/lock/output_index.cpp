@@ -1,14 +1,24 @@
 #include "lock/output_index.hpp"
 
+#include <algorithm>
+
 #include "types/path_text.hpp"
 
 namespace kivo::lock {
 
-std::size_t LockOutputIndex::KeyHash::operator()(const Key& key) const {
+namespace detail {
+
+OutputKey output_key(std::string_view target_root, std::string_view dest_path) {
+  return OutputKey{std::string(target_root), types::forward_slashes(dest_path)};
+}
+
+std::size_t OutputKeyHash::operator()(const OutputKey& key) const {
   std::size_t root = std::hash<std::string>{}(key.target_root);
   std::size_t dest = std::hash<std::string>{}(key.dest_path);
   return root ^ (dest + 0x9e3779b97f4a7c15ULL + (root << 6) + (root >> 2));
 }
+
+}  // namespace detail
 
 LockOutputIndex build_output_index(const LockFile& lock) {
   LockOutputIndex index(lock);
@@ -17,7 +27,7 @@ LockOutputIndex build_output_index(const LockFile& lock) {
       const OutputRecord& output = item.outputs[i];
       // A later output with the same identity replaces the entry.
       index.m_entries.insert_or_assign(
-          LockOutputIndex::Key{output.target_root, types::forward_slashes(output.dest_path.str())},
+          detail::output_key(output.target_root, output.dest_path.str()),
           LockOutputIndex::Entry{key, i});
     }
   }
@@ -28,7 +38,7 @@ std::optional<OutputMatch> LockOutputIndex::lookup(std::string_view target_root,
   if (m_entries.empty()) {
     return std::nullopt;
   }
-  auto found = m_entries.find(Key{std::string(target_root), types::forward_slashes(dest_path)});
+  auto found = m_entries.find(detail::output_key(target_root, dest_path));
   if (found == m_entries.end()) {
     return std::nullopt;
   }
@@ -46,6 +56,15 @@ std::optional<OutputOwner> LockOutputIndex::owner_of(std::string_view target_roo
     return std::nullopt;
   }
   return owner_from(*match->item, *match->output);
+}
+
+void sort_outputs(std::vector<OutputRecord>& outputs) {
+  std::stable_sort(outputs.begin(), outputs.end(), [](const OutputRecord& a, const OutputRecord& b) {
+    if (a.target_root != b.target_root) {
+      return a.target_root < b.target_root;
+    }
+    return a.dest_path < b.dest_path;
+  });
 }
 
 void dedup_outputs(std::vector<OutputRecord>& outputs) {
@@ -67,21 +86,46 @@ void dedup_outputs(std::vector<OutputRecord>& outputs) {
   outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(kept + 1), outputs.end());
 }
 
+OutputIdentitySet OutputIdentitySet::of_lock(const LockFile& lock) {
+  OutputIdentitySet set;
+  for (const auto& [key, item] : lock.items) {
+    for (const OutputRecord& output : item.outputs) {
+      set.insert(output.target_root, output.dest_path.str());
+    }
+  }
+  return set;
+}
+
+OutputIdentitySet OutputIdentitySet::of_pairs(std::span<const OutputIdentity> pairs) {
+  OutputIdentitySet set;
+  for (const OutputIdentity& pair : pairs) {
+    set.insert(pair.first, pair.second);
+  }
+  return set;
+}
+
+void OutputIdentitySet::insert(std::string_view target_root, std::string_view dest_path) {
+  m_keys.insert(detail::output_key(target_root, dest_path));
+}
+
+bool OutputIdentitySet::contains(std::string_view target_root, std::string_view dest_path) const {
+  return !m_keys.empty() && m_keys.contains(detail::output_key(target_root, dest_path));
+}
+
 std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, std::span<const OutputIdentity> dealt_with,
                                            const LockFile& building) {
+  return outputs_to_carry(previous_item, OutputIdentitySet::of_pairs(dealt_with), OutputIdentitySet::of_lock(building));
+}
+
+std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, const OutputIdentitySet& dealt_with,
+                                           const OutputIdentitySet& building) {
   std::vector<OutputRecord> carried;
   for (const OutputRecord& output : previous_item.outputs) {
     if (output.target_root == ".kivo") {  // the canonical store is never carried
       continue;
     }
-    bool handled = false;
-    for (const OutputIdentity& identity : dealt_with) {
-      if (identity.first == output.target_root && types::slash_paths_equal(identity.second, output.dest_path.str())) {
-        handled = true;
-        break;
-      }
-    }
-    if (handled || building.has_output(output.target_root, output.dest_path.str())) {
+    if (dealt_with.contains(output.target_root, output.dest_path.str()) ||
+        building.contains(output.target_root, output.dest_path.str())) {
       continue;
     }
     carried.push_back(OutputRecord{output.target_root, output.dest_path, OutputState::pending_deletion()});

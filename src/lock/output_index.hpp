@@ -6,12 +6,27 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "lock/lock_file.hpp"
 
 namespace kivo::lock {
+
+namespace detail {
+// An output identity as a hashable key: the target root as recorded, the
+// destination with every '\' turned into '/'.
+struct OutputKey {
+  std::string target_root;
+  std::string dest_path;
+  bool operator==(const OutputKey&) const = default;
+};
+OutputKey output_key(std::string_view target_root, std::string_view dest_path);
+struct OutputKeyHash {
+  std::size_t operator()(const OutputKey& key) const;
+};
+}  // namespace detail
 
 // An output found through the index, pointing into the indexed lock.
 struct OutputMatch {
@@ -37,14 +52,6 @@ class LockOutputIndex {
  private:
   friend LockOutputIndex build_output_index(const LockFile& lock);
 
-  struct Key {
-    std::string target_root;
-    std::string dest_path;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const;
-  };
   struct Entry {
     std::string item_key;
     std::size_t position = 0;
@@ -53,18 +60,34 @@ class LockOutputIndex {
   explicit LockOutputIndex(const LockFile& lock) : m_lock(&lock) {}
 
   const LockFile* m_lock;
-  std::unordered_map<Key, Entry, KeyHash> m_entries;
+  std::unordered_map<detail::OutputKey, Entry, detail::OutputKeyHash> m_entries;
 };
 
 LockOutputIndex build_output_index(const LockFile& lock);
+
+// A set of output identities, asked many times: membership is one hash probe.
+class OutputIdentitySet {
+ public:
+  // Every output of `lock`, in any state.
+  static OutputIdentitySet of_lock(const LockFile& lock);
+  static OutputIdentitySet of_pairs(std::span<const OutputIdentity> pairs);
+
+  void insert(std::string_view target_root, std::string_view dest_path);
+  bool contains(std::string_view target_root, std::string_view dest_path) const;
+  bool empty() const { return m_keys.empty(); }
+
+ private:
+  std::unordered_set<detail::OutputKey, detail::OutputKeyHash> m_keys;
+};
+
+// Sorts by target root, then destination, comparing bytes; equal pairs
+// keep their order.
+void sort_outputs(std::vector<OutputRecord>& outputs);
 
 // Drops each output whose identity equals that of the last one kept before
 // it: neighbours only, so sort by target root and destination first to drop
 // every repeat. The first of a run stays, with its state.
 void dedup_outputs(std::vector<OutputRecord>& outputs);
-
-// (target root, destination) of an output a sync has dealt with.
-using OutputIdentity = std::pair<std::string, std::string>;
 
 // The outputs of `previous_item`, an item of the previous lock, to carry
 // into the lock being built as tombstones: all of them, in list order and
@@ -72,5 +95,8 @@ using OutputIdentity = std::pair<std::string, std::string>;
 // `dealt_with`, and those `building` already records in any item and state.
 std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, std::span<const OutputIdentity> dealt_with,
                                            const LockFile& building);
+// The same with both questions asked of sets built once by the caller.
+std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, const OutputIdentitySet& dealt_with,
+                                           const OutputIdentitySet& building);
 
 }  // namespace kivo::lock

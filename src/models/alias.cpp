@@ -163,12 +163,6 @@ Result<AliasSpec, std::string> check_spec(const RawModelAlias& raw) {
   return AliasSpec{AliasSpec::Pinned{*raw.model, raw.provider}};
 }
 
-void insert_text(tomlio::Value& table, std::string_view key, const std::optional<std::string>& text) {
-  if (text) {
-    table.insert(std::string(key), tomlio::Value::string(*text));
-  }
-}
-
 void insert_exclude(tomlio::Value& table, const std::vector<std::string>& exclude) {
   if (!exclude.empty()) {
     table.insert("exclude", tomlio::string_array(exclude));
@@ -248,10 +242,10 @@ tomlio::TomlResult<AliasTable> read_alias_table(const tomlio::Value& value) {
 
 tomlio::Value write_alias_record(const ModelAlias& alias) {
   tomlio::Value table = tomlio::Value::table();
-  insert_text(table, "harness", alias.harness);
-  insert_text(table, "description", alias.description);
-  insert_text(table, "prompting", alias.prompting);
-  insert_text(table, "default_effort", alias.default_effort);
+  tomlio::insert_text(table, "harness", alias.harness);
+  tomlio::insert_text(table, "description", alias.description);
+  tomlio::insert_text(table, "prompting", alias.prompting);
+  tomlio::insert_text(table, "default_effort", alias.default_effort);
   if (alias.autocompact) {
     table.insert("autocompact", tomlio::Value::integer(*alias.autocompact));
   }
@@ -260,15 +254,15 @@ tomlio::Value write_alias_record(const ModelAlias& alias) {
   }
   if (const auto* pinned = std::get_if<AliasSpec::Pinned>(&alias.spec.value)) {
     table.insert("model", tomlio::Value::string(pinned->model));
-    insert_text(table, "provider", pinned->provider);
+    tomlio::insert_text(table, "provider", pinned->provider);
   } else if (const auto* both = std::get_if<AliasSpec::PinnedMatch>(&alias.spec.value)) {
     table.insert("model", tomlio::Value::string(both->model));
     table.insert("match", tomlio::string_array(both->match));
-    insert_text(table, "provider", both->provider);
+    tomlio::insert_text(table, "provider", both->provider);
     insert_exclude(table, both->exclude);
   } else {
     const auto& automatic = std::get<AliasSpec::AutoResolve>(alias.spec.value);
-    insert_text(table, "provider", automatic.provider);
+    tomlio::insert_text(table, "provider", automatic.provider);
     table.insert("match", tomlio::string_array(automatic.match));
     insert_exclude(table, automatic.exclude);
   }

@@ -164,6 +164,11 @@ struct ResolvedGraph {
   std::map<std::string, std::vector<config::DependencyFilter>> root_filters;
   std::map<std::string, std::vector<ConstraintRecord>> constraints;
   std::map<std::string, HookNames> removed_schema_hooks;
+
+  // Consumes the final state of a resolution: its registered packages, in
+  // registration order, with their root filters, constraints and hooks on
+  // the removed schema.
+  static ResolvedGraph from_state(ResolverState state);
 };
 
 }  // namespace kivo::resolve

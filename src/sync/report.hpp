@@ -4,6 +4,7 @@
 #include "diagnostic/diagnostic.hpp"
 #include "resolve/engine_fallback.hpp"
 #include "types/item_kind.hpp"
+#include "types/sync_outcome.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,28 +13,10 @@
 
 namespace kivo::sync {
 
-// What a sync did, or in a dry run would do, to one output. The codes are
-// stable: the report counts them as installed, updated, removed, skipped, kept.
-enum class AppliedActionKind : std::uint8_t {
-  Install = 0,
-  Overwrite = 1,
-  Remove = 2,
-  Skip = 3,       // the output was unchanged
-  KeepLocal = 4,  // locally modified content was left in place
-};
-
-// One planned output of the canonical store and what happened to it.
-struct AppliedAction {
-  std::string name;
-  types::ItemKind kind = types::ItemKind::Agent;
-  std::string dest_path;  // relative to the canonical root, written with '/'
-  std::string source;     // the package's source name; empty for none
-  std::optional<std::string> source_checksum;     // install and overwrite only
-  std::optional<std::string> installed_checksum;  // what lies in the store after the action, when known
-  AppliedActionKind action = AppliedActionKind::Install;
-
-  bool operator==(const AppliedAction&) const = default;
-};
+// The stage records live with the shared value types, where the lock can
+// read them; the sync knows them under these names.
+using types::AppliedAction;
+using types::AppliedActionKind;
 
 // What one dependency upsert changed in `[dependencies]`, in upsert order.
 struct UpsertOutcome {
@@ -47,25 +30,8 @@ struct UpsertOutcome {
   bool operator==(const UpsertOutcome&) const = default;
 };
 
-// A checksum text paired with the destination it belongs to.
-struct TargetOutput {
-  std::string dest_path;
-  std::string checksum;
-
-  bool operator==(const TargetOutput&) const = default;
-};
-
-// What the copy into one target directory did.
-struct TargetSyncOutcome {
-  std::string target;                    // the target directory name, such as ".claude"
-  std::vector<std::string> errors;       // one line per failed operation, in order
-  std::vector<TargetOutput> outputs;     // every output in place after the pass
-  std::vector<std::string> removed_paths;  // outputs that no longer exist
-  std::uint64_t synced = 0;              // outputs actually written or rewritten
-  std::uint64_t removed = 0;             // outputs actually deleted
-
-  bool operator==(const TargetSyncOutcome&) const = default;
-};
+using types::TargetOutput;
+using types::TargetSyncOutcome;
 
 // One native agent file: the target root and its path inside it.
 struct NativeAgentPath {

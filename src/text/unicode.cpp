@@ -104,6 +104,45 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode_back(text, end, c, n) || !is_white_space(c)) {
+      break;
+    }
+    end -= n;
+  }
+  return text.substr(0, end);
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    bool valid = decode(text, pos, c, n);
+    if (valid && is_white_space(c)) {
+      pending_space = !out.empty();
+      pos += n;
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+    }
+    // Ill-formed bytes are kept one by one, as the trimmers keep them.
+    std::size_t length = valid ? n : 1;
+    out.append(text.substr(pos, length));
+    pos += length;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -12,6 +12,13 @@ namespace kivo::text {
 // property. Invalid UTF-8 is left as it is.
 std::string_view trim_white_space(std::string_view text);
 
+// The same at the end only.
+std::string_view trim_white_space_end(std::string_view text);
+
+// Every run of White_Space code points (line breaks included) as one space,
+// none at either end.
+std::string collapse_white_space(std::string_view text);
+
 bool is_white_space(char32_t code_point);
 
 bool is_valid_utf8(std::string_view text);

@@ -30,6 +30,18 @@ TomlStatus read_value(const Value& value, std::int64_t& out) {
   return {};
 }
 
+TomlStatus read_value(const Value& value, std::int32_t& out) {
+  if (!value.is_integer()) {
+    return TomlError::invalid_type(value, "i32");
+  }
+  std::int64_t number = value.as_integer();
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+    return TomlError::invalid_value(value, "i32");
+  }
+  out = static_cast<std::int32_t>(number);
+  return {};
+}
+
 TomlStatus read_value(const Value& value, std::uint32_t& out) {
   if (!value.is_integer()) {
     return TomlError::invalid_type(value, "u32");
@@ -236,7 +248,7 @@ TomlStatus RecordShape::read_array(const Value& value, const Visit& visit) const
   const std::vector<Value>& items = value.items();
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     if (i >= items.size()) {
-      if (m_fields[i].need == Need::Required) {
+      if (needs_element(i)) {
         return TomlError::invalid_length(i, expected_elements()).at(value.position());
       }
       continue;
@@ -248,7 +260,7 @@ TomlStatus RecordShape::read_array(const Value& value, const Visit& visit) const
       return error;
     }
   }
-  if (items.size() > m_fields.size() && m_array_form == ArrayForm::ExtraRefused) {
+  if (items.size() > m_fields.size() && refuses_extra_elements()) {
     return TomlError::invalid_length(items.size(), "fewer elements in array").at(value.position());
   }
   return {};

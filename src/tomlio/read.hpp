@@ -43,6 +43,8 @@ TomlStatus read_value(const Value& value, std::string& out);
 TomlStatus read_value(const Value& value, bool& out);
 // "i64": any TOML integer.
 TomlStatus read_value(const Value& value, std::int64_t& out);
+// "i32": an integer from -2147483648 to 2147483647; others are invalid values.
+TomlStatus read_value(const Value& value, std::int32_t& out);
 // "u32": an integer from 0 to 4294967295; others are invalid values.
 TomlStatus read_value(const Value& value, std::uint32_t& out);
 // "u64": a non-negative integer.
@@ -202,6 +204,10 @@ enum class ArrayForm : std::uint8_t {
   ExtraIgnored,
   // More elements than fields: "invalid length {n}, expected fewer elements in array".
   ExtraRefused,
+  // One element per field, an optional field's too, and no more: a short
+  // array is "invalid length ..., expected struct Name with N elements", a
+  // long one as for `ExtraRefused`.
+  Exact,
 };
 
 // The entries of a table that a `UnknownKeys::SetAside` record did not know,
@@ -238,6 +244,14 @@ class RecordShape {
   std::vector<std::string_view> field_keys() const;
   UnknownKeys unknown_keys() const { return m_unknown; }
   ArrayForm array_form() const { return m_array_form; }
+  // In the array form: whether `field` must have its element, and whether
+  // elements past the last field are refused.
+  bool needs_element(std::size_t field) const {
+    return m_array_form == ArrayForm::Exact || m_fields[field].need == Need::Required;
+  }
+  bool refuses_extra_elements() const {
+    return m_array_form == ArrayForm::ExtraRefused || m_array_form == ArrayForm::Exact;
+  }
 
   // A table: its keys are taken in document order and matched against every
   // spelling of the fields. A field met twice is "duplicate field `key`" (its

@@ -227,4 +227,10 @@ Value string_array(const std::vector<std::string>& texts) {
   return Value::array(std::move(items));
 }
 
+void insert_text(Value& table, std::string_view key, const std::optional<std::string>& text) {
+  if (text) {
+    table.insert(std::string(key), Value::string(*text));
+  }
+}
+
 }  // namespace kivo::tomlio

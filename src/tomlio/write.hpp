@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tomlio/error.hpp"
@@ -46,5 +48,8 @@ std::string write_inline(const Value& value);
 
 // An array of strings, for list fields.
 Value string_array(const std::vector<std::string>& texts);
+
+// Appends `key` as a string entry when `text` is set, for optional fields.
+void insert_text(Value& table, std::string_view key, const std::optional<std::string>& text);
 
 }  // namespace kivo::tomlio

@@ -88,6 +88,18 @@ class OrderedMap {
     return true;
   }
 
+  // Erases every entry for which `pred(key, value)` holds, the others keeping
+  // their order, in one pass; the number erased.
+  template <class Pred>
+  std::size_t erase_if(Pred pred) {
+    std::size_t before = m_entries.size();
+    std::erase_if(m_entries, [&](const Entry& entry) { return pred(entry.first, entry.second); });
+    if (m_entries.size() != before) {
+      reindex();
+    }
+    return before - m_entries.size();
+  }
+
   void clear() {
     m_entries.clear();
     m_index.clear();

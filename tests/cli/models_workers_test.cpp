@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "jsonio/parse.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_harnesses.hpp"
 #include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::test {
 namespace {
 
-// No `models` handler in this build: a command line the parser accepts ends
-// with this error, one it refuses with a usage error (exit code 2).
+// Of `models` only the probe worker is built: any other command line the
+// parser accepts ends with this error, one it refuses with a usage error
+// (exit code 2).
 const std::string k_parsed = "error: internal error: `models` is not available in this build\n";
 
 std::vector<std::string> catalog_worker(const std::filesystem::path& root) {
@@ -55,22 +59,126 @@ TEST(ModelsWorkersCli, CatalogWorkerLineRunsWithoutAProject) {
   EXPECT_EQ(here.err, k_parsed);
 }
 
-TEST(ModelsWorkersCli, ProbeWorkerLineRunsWithoutAProject) {
-  TempDir dir;
-  RunResult r = run_kivo({"models", "__refresh-probe", "--target", "pi"}, RunOptions{dir.path(), {}, ""});
-  EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_EQ(r.err, k_parsed);
+// A per-user cache of its own and fake harness programs first on PATH,
+// for the probe workers.
+struct ProbeWorkerSandbox {
+  TempDir cache;
+  FakePrograms fakes;
+  ScopedEnv cache_dir{"KIVO_CACHE_DIR", cache.path().string()};
+  ScopedEnv timeout{"KIVO_PROBE_TIMEOUT_SECS", std::to_string(k_ample_limit_secs)};
+  ScopedEnv ttl{"KIVO_PROBE_CACHE_TTL_SECS", std::nullopt};
+
+  ProbeWorkerSandbox() {
+    add_fake_cursor(fakes, {"gpt-5", "auto"});
+    add_fake_opencode(fakes, {"openai/gpt-5"});
+    add_fake_pi(fakes, {"openai/gpt-5"});
+  }
+
+  std::filesystem::path file(std::string_view name) const { return cache / "availability" / name; }
+};
+
+std::vector<std::string> probe_worker(std::string target) {
+  return {"models", "__refresh-probe", "--target", std::move(target)};
 }
 
-TEST(ModelsWorkersCli, ProbeWorkerLineRunsInAProject) {
-  TempDir dir;
-  write_file(dir / "kivo.toml", "");
-  write_file(dir / "nested/keep", "");
-  for (const char* target : {"cursor", "opencode", "pi"}) {
-    RunResult r = run_kivo({"models", "__refresh-probe", "--target", target}, RunOptions{dir / "nested", {}, ""});
-    EXPECT_EQ(r.exit_code, 3) << target << "\n" << r.err;
-    EXPECT_EQ(r.err, k_parsed) << target;
+// The keys of a cache file's object and of its result, in file order.
+std::vector<std::string> key_order(const std::string& text) {
+  std::vector<std::string> keys;
+  jsonio::JsonResult<jsonio::Value> value = jsonio::parse(text);
+  EXPECT_TRUE(value) << text;
+  if (!value) {
+    return keys;
   }
+  for (const jsonio::Member& member : value->members()) {
+    keys.push_back(member.key);
+    if (member.key == "result" && member.value.is_object()) {
+      for (const jsonio::Member& inner : member.value.members()) {
+        keys.push_back("result." + inner.key);
+      }
+    }
+  }
+  return keys;
+}
+
+TEST(ModelsWorkersCli, ProbeWorkersWriteTheirCaches) {
+  ProbeWorkerSandbox sandbox;
+  TempDir outside;
+  using Keys = std::vector<std::string>;
+  const Keys listing_head = {"schema_version", "fetched_at", "last_attempt_at", "last_error", "result"};
+  struct Case {
+    const char* target;
+    const char* file;
+    Keys keys;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"cursor", "cursor-probe.json",
+       {"schema_version", "fetched_at", "last_attempt_at", "last_error", "result", "result.slugs",
+        "result.model_probe_success", "result.error"},
+       "    \"slugs\": [\n      \"gpt-5\",\n      \"auto\"\n    ],\n"},
+      {"opencode", "opencode-probe.json",
+       {"schema_version", "fetched_at", "last_attempt_at", "last_error", "result", "result.model_slugs",
+        "result.model_probe_success", "result.error"},
+       "    \"model_slugs\": [\n      \"openai/gpt-5\"\n    ],\n"},
+      {"pi", "pi.json",
+       {"schema_version", "harness", "fetched_at", "last_attempt_at", "last_error", "result", "result.binary_path",
+        "result.version", "result.compatible", "result.model_probe_success", "result.help_surface_tokens_present",
+        "result.help_surface_tokens_missing", "result.model_slugs", "result.error"},
+       "    \"model_slugs\": [\n      \"openai/gpt-5\"\n    ],\n"},
+  };
+  for (const Case& c : cases) {
+    // Started where no project is: the worker needs none.
+    RunResult r = run_kivo(probe_worker(c.target), RunOptions{outside.path(), {}, ""});
+    EXPECT_EQ(r.exit_code, 0) << c.target << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string text = read_file(sandbox.file(c.file));
+    EXPECT_EQ(key_order(text), c.keys) << text;
+    EXPECT_EQ(text.rfind(std::string("{\n  \"schema_version\": ") + (c.target == std::string("pi") ? "3" : "1") +
+                             ",\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("  \"last_error\": null,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.listing), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 5), "  }\n}") << "no newline after the final brace";
+  }
+  EXPECT_EQ(sandbox.fakes.calls("cursor"), std::vector<std::string>{"agent --list-models"});
+  EXPECT_EQ(sandbox.fakes.calls("pi"), (std::vector<std::string>{"--version", "--help", "--list-models"}));
+}
+
+TEST(ModelsWorkersCli, ProbeWorkerRunsUnderABrokenManifest) {
+  ProbeWorkerSandbox sandbox;
+  TempDir project;
+  write_file(project / "kivo.toml", "this is [not toml");
+  write_file(project / "nested/keep", "");
+  RunResult r = run_kivo(probe_worker("opencode"), RunOptions{project / "nested", {}, ""});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::filesystem::exists(sandbox.file("opencode-probe.json")));
+}
+
+TEST(ModelsWorkersCli, ProbeWorkerTargetsAreComparedExactly) {
+  ProbeWorkerSandbox sandbox;
+  TempDir dir;
+  for (const char* target : {"Pi", "Cursor", "pi ", ""}) {
+    RunResult r = run_kivo(probe_worker(target), RunOptions{dir.path(), {}, ""});
+    EXPECT_EQ(r.exit_code, 1) << "'" << target << "'";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox.cache / "availability"));
+  EXPECT_TRUE(sandbox.fakes.calls("pi").empty());
+}
+
+TEST(ModelsWorkersCli, TwoPiWorkersStartedTogetherProbeOnce) {
+  ProbeWorkerSandbox sandbox;
+  pid_t first = start_program(KIVO_BIN, probe_worker("pi"));
+  pid_t second = start_program(KIVO_BIN, probe_worker("pi"));
+  EXPECT_EQ(wait_program(first), 0);
+  EXPECT_EQ(wait_program(second), 0);
+  EXPECT_EQ(sandbox.fakes.calls("pi"), (std::vector<std::string>{"--version", "--help", "--list-models"}));
+  EXPECT_NE(read_file(sandbox.file("pi.json")).find("\"model_probe_success\": true"), std::string::npos);
 }
 
 TEST(ModelsWorkersCli, WorkerLinesMissingAValueAreRefusedBeforeAnythingRuns) {

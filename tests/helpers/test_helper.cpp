@@ -1,14 +1,19 @@
 // A second process for the tests that need one.
 //   lock PATH MARKER   take the lock on PATH, then create MARKER and exit
+//   hold PATH MARKER RELEASE   take the lock on PATH, create MARKER, and
+//                              keep the lock until RELEASE exists
 //   record OUT ARGS... write what the process was started with to OUT
 //   checkout URL CACHE TAG   bring URL at TAG into the git cache at CACHE
 //                            and print the entry's path
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/atomic_write.hpp"
@@ -24,6 +29,29 @@ int take_lock(const char* path, const char* marker) {
     return 1;
   }
   return kivo::fs::atomic_write(marker, "locked") ? 0 : 1;
+}
+
+int hold_lock(const char* path, const char* marker, const char* release) {
+  auto lock = kivo::fs::lock_exclusive(path);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().message().c_str());
+    return 1;
+  }
+  if (!kivo::fs::atomic_write(marker, "locked")) {
+    return 1;
+  }
+  // The test decides when the lock goes; polling keeps the helper free of
+  // any channel but the file system. A test that died never writes RELEASE,
+  // so the helper gives up after a minute rather than linger.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (!std::filesystem::exists(release, ec)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return 3;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 // One record per line of NUL-separated fields, so arguments holding line
@@ -72,12 +100,17 @@ int main(int argc, char** argv) {
   if (argc == 4 && args[1] == "lock") {
     return take_lock(argv[2], argv[3]);
   }
+  if (argc == 5 && args[1] == "hold") {
+    return hold_lock(argv[2], argv[3], argv[4]);
+  }
   if (argc >= 3 && args[1] == "record") {
     return record(argv[2], argc - 3, argv + 3);
   }
   if (argc == 5 && args[1] == "checkout") {
     return checkout(argv[2], argv[3], argv[4]);
   }
-  std::fprintf(stderr, "usage: kivo_test_helper lock PATH MARKER | record OUT ARGS... | checkout URL CACHE TAG\n");
+  std::fprintf(stderr,
+               "usage: kivo_test_helper lock PATH MARKER | hold PATH MARKER RELEASE | record OUT ARGS... | "
+               "checkout URL CACHE TAG\n");
   return 2;
 }

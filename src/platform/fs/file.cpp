@@ -122,6 +122,36 @@ bool is_missing_file(const AppError& error) {
   return io != nullptr && io->source == std::errc::no_such_file_or_directory && io->detail.empty();
 }
 
+namespace {
+
+// Where `path` leads when that is inside `bounds`.
+Result<std::filesystem::path> followed_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
+  TreeBounds::Followed followed = bounds.follow(path);
+  switch (followed.where) {
+    case TreeBounds::Where::broken:
+      return error::io_error("open file", path, followed.error);
+    case TreeBounds::Where::outside:
+      return unsupported_entry("read file", path);
+    case TreeBounds::Where::inside:
+      break;
+  }
+  return std::move(followed.target);
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
+  // Open what was checked, not the path with its links again.
+  KIVO_TRY(std::filesystem::path target, followed_inside(bounds, path));
+  return read_regular_file(target);
+}
+
+Result<std::string> read_document_inside(const TreeBounds& bounds, const std::filesystem::path& path,
+                                         std::uint64_t max_bytes) {
+  KIVO_TRY(std::filesystem::path target, followed_inside(bounds, path));
+  return read_document(target, max_bytes);
+}
+
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path) {
   std::string bytes;
   // The size is a hint: the file may grow or shrink while we read.

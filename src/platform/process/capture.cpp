@@ -1,14 +1,13 @@
 #include "platform/process/capture.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>  // environ
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "platform/process/child.hpp"
-
-extern char** environ;
 
 namespace kivo::platform::process {
 namespace {

@@ -12,8 +12,6 @@
 #include <climits>
 #include <string_view>
 
-extern char** environ;
-
 namespace kivo::platform::process::child {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>  // declares environ with C linkage; a later file in a unity batch may include it
 
 extern char** environ;
 

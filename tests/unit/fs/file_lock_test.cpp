@@ -87,5 +87,53 @@ TEST(FileLockTest, ASecondGuardInTheSameProcessWaitsToo) {
   EXPECT_TRUE(second_granted);
 }
 
+TEST(FileLockTest, TryLockTakesAFreeLockAndCreatesTheFile) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / ".kivo/sync.lock";
+  Result<std::optional<FileLock>> lock = try_lock_exclusive(path);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_TRUE(lock->has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+TEST(FileLockTest, TryLockGivesNothingWhileAnotherGuardHoldsTheLock) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "sync.lock";
+  {
+    Result<FileLock> held = lock_exclusive(path);
+    ASSERT_TRUE(held);
+    Result<std::optional<FileLock>> second = try_lock_exclusive(path);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(second->has_value());
+  }
+  Result<std::optional<FileLock>> after = try_lock_exclusive(path);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->has_value());
+}
+
+TEST(FileLockTest, TryLockGivesNothingWhileAnotherProcessHoldsTheLock) {
+  TempDir tmp;
+  std::filesystem::path path = tmp / "sync.lock";
+  std::filesystem::path marker = tmp / "child-has-lock";
+  std::filesystem::path release = tmp / "release";
+  pid_t child = test::start_program(KIVO_TEST_HELPER, {"hold", path.string(), marker.string(), release.string()});
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(marker); }));
+  Result<std::optional<FileLock>> busy = try_lock_exclusive(path);
+  bool refused = busy && !busy->has_value();
+  write_file(release, "");
+  EXPECT_EQ(test::wait_program(child), 0);
+  EXPECT_TRUE(refused);
+  Result<std::optional<FileLock>> free = try_lock_exclusive(path);
+  ASSERT_TRUE(free);
+  EXPECT_TRUE(free->has_value());
+}
+
+TEST(FileLockTest, TryLockOnADirectoryFails) {
+  TempDir tmp;
+  Result<std::optional<FileLock>> lock = try_lock_exclusive(tmp.path());
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().is<AppError::Io>());
+}
+
 }  // namespace
 }  // namespace kivo::fs

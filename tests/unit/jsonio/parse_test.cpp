@@ -70,6 +70,24 @@ TEST(JsonParseTest, RefusesWhatIsNotStrictJson) {
   }
 }
 
+TEST(JsonParseTest, ChecksUtf8AndTheByteOrderMarkBeforeParsing) {
+  // Outside strings the library would report a bare syntax error, and it
+  // would skip a byte-order mark without a word.
+  EXPECT_EQ(parse_error("{\"a\": 1}\xff"), "ill-formed UTF-8 text");
+  EXPECT_EQ(parse_error("\xEF\xBB\xBF{}"), "byte-order mark is not allowed at the start of JSON text");
+  EXPECT_NE(parse_error("{} \xEF\xBB\xBF").find("syntax error"), std::string::npos)
+      << "elsewhere a byte-order mark is a stray character";
+}
+
+TEST(JsonParseTest, RefusesRepeatedKeysOnlyWhenAsked) {
+  const char* text = R"({"a": {"b": 1, "c": [{"b": 1}, {"b": 2}]}, "d": {"x": 1, "x": 2}})";
+  EXPECT_EQ(parse_error(text), "ok");
+  JsonResult<Value> refused = parse(text, RepeatedKeys::Refused);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "duplicate key `x`");
+  EXPECT_TRUE(parse(R"({"a": {"b": 1}, "b": {"a": 2}})", RepeatedKeys::Refused)) << "one key per object counts";
+}
+
 TEST(JsonParseTest, RefusesNestingDeeperThanTheLimit) {
   EXPECT_EQ(parse_error(std::string(128, '[') + std::string(128, ']')), "ok");
   EXPECT_EQ(parse_error(std::string(129, '[') + std::string(129, ']')), "recursion limit exceeded");
@@ -119,6 +137,15 @@ TEST(JsonWriteTest, RefusesTextThatIsNotUtf8AndWritesNonFiniteAsNull) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "string is not valid UTF-8 (at `list[1]`)");
   EXPECT_EQ(*write(Value::floating(1.0 / 0.0), Layout::Compact), "null");
+}
+
+TEST(JsonWriteTest, SortedCompactOrdersKeysAtEveryDepth) {
+  Value doc = parsed_doc(R"([{"type": "command", "command": "run.sh", "nested": {"z": [1, -2, 1.5], "a": null}}])");
+  JsonResult<std::string> text = write_sorted_compact(doc);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"([{"command":"run.sh","nested":{"a":null,"z":[1,-2,1.5]},"type":"command"}])");
+  EXPECT_EQ(*write_sorted_compact(Value::string("tab\t\"q\" \x01")), R"("tab\t\"q\" \u0001")");
+  EXPECT_FALSE(write_sorted_compact(Value::array({Value::string("\xc3")})));
 }
 
 }  // namespace

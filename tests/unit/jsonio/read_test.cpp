@@ -24,6 +24,14 @@ struct Entry {
   std::uint32_t count = 0;
 };
 
+const RecordReader<Entry>& exact_entry_reader() {
+  static const auto exact = RecordReader<Entry>("Entry", UnknownKeys::Ignore, ArrayForm::Exact)
+                                .field("name", &Entry::name, Need::Required)
+                                .field("note", &Entry::note)
+                                .field("count", &Entry::count);
+  return exact;
+}
+
 const RecordReader<Entry>& entry_reader(UnknownKeys unknown = UnknownKeys::Ignore) {
   static const auto ignore = RecordReader<Entry>("Entry", UnknownKeys::Ignore, ArrayForm::ExtraRefused)
                                  .field("name", &Entry::name, Need::Required)
@@ -75,6 +83,25 @@ TEST(JsonRecordReaderTest, ReadsObjectsAndArraysWithTheTomlTexts) {
   EXPECT_EQ(entry->name, "x");
   EXPECT_EQ(entry->note, "n");
   EXPECT_EQ(entry->count, 7u);
+}
+
+TEST(JsonRecordReaderTest, AnExactArrayNeedsEveryFieldAndNoMore) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(["a", null, 2])", "ok"},
+      {R"(["a", "n"])", "invalid length 2, expected struct Entry with 3 elements"},
+      {R"(["a"])", "invalid length 1, expected struct Entry with 3 elements"},
+      {R"(["a", null, 2, 3])", "invalid length 4, expected fewer elements in array"},
+      // The object form keeps its optional fields optional.
+      {R"({"name": "a"})", "ok"},
+  };
+  for (const Case& c : cases) {
+    JsonResult<Entry> entry = exact_entry_reader().read(json_of(c.text));
+    EXPECT_EQ(entry ? "ok" : entry.error().text(), c.expected) << c.text;
+  }
 }
 
 TEST(JsonRecordReaderTest, MapsAndListsNameTheFailingPlace) {

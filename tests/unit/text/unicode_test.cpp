@@ -12,6 +12,15 @@ TEST(UnicodeTest, TrimsEveryWhiteSpaceCodePoint) {
   EXPECT_EQ(trim_white_space("\xff x \xff"), "\xff x \xff");
 }
 
+TEST(UnicodeTest, TrimsTheEndAndCollapsesRuns) {
+  EXPECT_EQ(trim_white_space_end("\n  keep\n lead\u3000\n\t"), "\n  keep\n lead");
+  EXPECT_EQ(trim_white_space_end("x\xff "), "x\xff");
+  EXPECT_EQ(trim_white_space_end(" \n"), "");
+  EXPECT_EQ(collapse_white_space("\n one\r\n two\u2003\u2028three  "), "one two three");
+  EXPECT_EQ(collapse_white_space("a\u200bb \xff  c"), "a\u200bb \xff c");
+  EXPECT_EQ(collapse_white_space(" \t "), "");
+}
+
 TEST(UnicodeTest, Utf8Validity) {
   EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
   EXPECT_FALSE(is_valid_utf8("\xc3"));

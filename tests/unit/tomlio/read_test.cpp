@@ -211,6 +211,12 @@ TEST(RecordReaderTest, ArrayForm) {
             "invalid length 6, expected fewer elements in array");
   EXPECT_EQ(read_package(R"(["a", "b"])", UnknownKeys::Ignore, ArrayForm::Refused),
             "invalid type: sequence, expected struct Package");
+  // Exact: the optional fields need their elements too.
+  EXPECT_EQ(read_package(R"(["a", "b", "c", "d", true])", UnknownKeys::Ignore, ArrayForm::Exact), "a|b|c|d|T");
+  EXPECT_EQ(read_package(R"(["a", "b", "c", "d"])", UnknownKeys::Ignore, ArrayForm::Exact),
+            "invalid length 4, expected struct Package with 5 elements");
+  EXPECT_EQ(read_package(R"(["a", "b", "c", "d", true, 1])", UnknownKeys::Ignore, ArrayForm::Exact),
+            "invalid length 6, expected fewer elements in array");
 }
 
 TEST(RecordReaderTest, ErrorsNameTheirPlace) {

@@ -39,6 +39,16 @@ TEST(OrderedMapTest, EraseKeepsTheOthersFindable) {
   EXPECT_EQ(map.position("c"), 1u);
 }
 
+TEST(OrderedMapTest, EraseIfDropsMatchesInOnePassAndReindexes) {
+  OrderedMap<int> map{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}};
+  EXPECT_EQ(map.erase_if([](const std::string& key, int value) { return key == "a" || value == 3; }), 2u);
+  EXPECT_EQ(keys(map), (Keys{"b", "d"}));
+  EXPECT_EQ(map.position("d"), 1u);
+  EXPECT_FALSE(map.contains("c"));
+  EXPECT_EQ(map.erase_if([](const std::string&, int) { return false; }), 0u);
+  EXPECT_EQ(keys(map), (Keys{"b", "d"}));
+}
+
 TEST(OrderedMapTest, SortsByKeyBytesAndComparesInOrder) {
   OrderedMap<int> map{{"skill/x", 1}, {"agent/b", 2}, {"Agent/z", 3}, {"agent", 4}, {"\xc3\xa9", 5}};
   OrderedMap<int> same_entries_other_order{{"agent", 4}, {"skill/x", 1}, {"agent/b", 2}, {"Agent/z", 3}, {"\xc3\xa9", 5}};

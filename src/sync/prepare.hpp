@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "config/project_context.hpp"
+#include "error/result.hpp"
+#include "resolve/options.hpp"
+#include "sync/diagnostic_collector.hpp"
+#include "sync/prepared.hpp"
+#include "sync/request.hpp"
+#include "sync/steps.hpp"
+
+namespace kivo::sync {
+
+// The resolver options of the project's own requirement check: `Frozen`
+// under `frozen`, else `Upgrade` with a copy of the selection, else
+// `Normal`; the two ignore flags; no staging folder, no overrides.
+resolve::ResolveOptions requires_options(const std::optional<UpgradeSelection>& upgrade, const SyncOptions& options);
+
+// Creates `.kivo/cache`, takes the sync lock, loads both manifests and
+// applies the request's change in memory, builds the effective
+// configuration (refusing a target outside the project), checks the
+// project's own engine requirements, loads the lock file (an empty one for
+// a repair of a corrupt file) and runs `steps.recover`. Writes nothing but
+// `.kivo`, `.kivo/cache` and the empty `sync.lock`. The result has no graph
+// yet.
+Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRequest& request,
+                             DiagnosticCollector& collector, const SyncSteps& steps);
+
+// `prepare`, then `steps.resolve_and_stage`.
+Result<PreparedSync> prepare_and_resolve(const config::ProjectContext& context, const SyncRequest& request,
+                                         DiagnosticCollector& collector, const SyncSteps& steps);
+
+}  // namespace kivo::sync

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "config/effective_config.hpp"
+#include "config/local_manifest.hpp"
+#include "config/project_manifest.hpp"
+#include "fs/file_lock.hpp"
+#include "lock/lock_file.hpp"
+#include "resolve/records.hpp"
+#include "sync/report.hpp"
+
+namespace kivo::sync {
+
+// What preparation and resolution hand to the rest of a sync. It owns the
+// project's sync lock: dropping it, on any way out, releases the lock.
+struct PreparedSync {
+  // `kivo.toml` as loaded, with the request's change applied; saved by
+  // `save_configs` only.
+  config::Config config;
+  // `kivo.local.toml` as loaded, with an override applied.
+  config::LocalConfig local_config;
+  // Built from copies of the two records; its diagnostics already moved to
+  // the collector.
+  config::EffectiveConfig effective;
+  // As loaded (empty after a repair's rebuild), with the outputs recovery adopted.
+  lock::LockFile lock;
+  // The request's upserts, then those of a `--bump` rewrite.
+  std::vector<UpsertOutcome> upserts;
+  fs::FileLock sync_lock;
+  // Filled by the resolution step.
+  resolve::ResolvedGraph graph;
+  std::uint64_t upgrades_available = 0;
+};
+
+}  // namespace kivo::sync

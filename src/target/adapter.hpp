@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostic/diagnostic.hpp"
+#include "target/config_entry.hpp"
+#include "types/dest_path.hpp"
+#include "types/item_kind.hpp"
+
+namespace kivo::target {
+
+// How a harness receives hooks.
+enum class HookMode : std::uint8_t {
+  // Fragments are merged as entries into a JSON configuration file.
+  NativeConfig = 0,
+  // Each hook is one plugin source file at `hook_plugin_path`.
+  PluginFile = 1,
+  // No hook mechanism; a target without an adapter counts as this too.
+  Unsupported = 2,
+};
+
+// The adapter of one managed target directory: where installed items land
+// in it, how its harness receives hooks and which of its configuration files
+// hold MCP servers and hook entries. Adapters hold no state; the registry's
+// instances are shared read-only. Every answer here is fixed per adapter.
+class HarnessAdapter {
+ public:
+  virtual ~HarnessAdapter() = default;
+
+  // The implementor's type name, such as "ClaudeAdapter".
+  virtual std::string_view debug_name() const = 0;
+  // The target root name served, such as ".claude".
+  virtual std::string_view target_dir() const = 0;
+  // The native hook event names the harness accepts in its configuration
+  // file, in the adapter's order; none without configuration-file hooks.
+  virtual std::optional<std::span<const std::string_view>> native_hook_events() const = 0;
+  virtual HookMode hook_mode() const = 0;
+  // Where the plugin file of `hook_name` goes, relative to the target
+  // directory (the name put in unchanged); none unless hooks are plugin files.
+  virtual std::optional<std::string> hook_plugin_path(std::string_view hook_name) const = 0;
+  // "claude", "codex", "opencode", "pi", "cursor"; none for ".agents".
+  virtual std::optional<std::string_view> harness_name() const = 0;
+  // Where an installed item of `kind` named `name` lands in the target;
+  // none when the target takes no items of that kind, or when the name
+  // would not land exactly where its text says.
+  virtual std::optional<types::DestPath> item_destination(types::ItemKind kind, std::string_view name) const = 0;
+  // Configuration files, relative to the target directory, that hold MCP
+  // servers; that receive hook entries; that are only cleaned of old hook
+  // entries and never written with new ones.
+  virtual std::span<const std::string_view> mcp_config_files() const = 0;
+  virtual std::span<const std::string_view> hook_config_files() const = 0;
+  virtual std::span<const std::string_view> extra_config_files() const = 0;
+  // A harness-specific look at the target's desired entries before any is
+  // removed or written. No adapter has one: the default adds nothing.
+  virtual void check_hook_entries(const std::vector<ConfigEntry>& entries, Diagnostics& diagnostics) const;
+};
+
+// The skills-only rule of the harness adapters: "skills/{name}" for a skill.
+std::optional<types::DestPath> skill_item_destination(types::ItemKind kind, std::string_view name);
+
+// The rule of ".agents", which takes every kind: "agents/{}.md", "skills/{}",
+// "hooks/{}", "mcp/{}", "bootstrap/{}/BOOTSTRAP.md".
+std::optional<types::DestPath> agents_item_destination(types::ItemKind kind, std::string_view name);
+
+}  // namespace kivo::target

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types/item_kind.hpp"
+
+// What the stages of a sync did, as plain values: the sync reports them and
+// the lock records them.
+namespace kivo::types {
+
+// What a sync did, or in a dry run would do, to one output. The codes are
+// stable: the report counts them as installed, updated, removed, skipped, kept.
+enum class AppliedActionKind : std::uint8_t {
+  Install = 0,
+  Overwrite = 1,
+  Remove = 2,
+  Skip = 3,       // the output was unchanged
+  KeepLocal = 4,  // locally modified content was left in place
+};
+
+// One planned output of the canonical store and what happened to it.
+struct AppliedAction {
+  std::string name;
+  ItemKind kind = ItemKind::Agent;
+  std::string dest_path;                          // relative to the canonical root, written with '/'
+  std::string source;                             // the package's source name; empty for none
+  std::optional<std::string> source_checksum;     // install and overwrite only
+  std::optional<std::string> installed_checksum;  // what lies in the store after the action, when known
+  AppliedActionKind action = AppliedActionKind::Install;
+
+  bool operator==(const AppliedAction&) const = default;
+};
+
+// A checksum text paired with the destination it belongs to.
+struct TargetOutput {
+  std::string dest_path;
+  std::string checksum;
+
+  bool operator==(const TargetOutput&) const = default;
+};
+
+// What the copy into one target directory did.
+struct TargetSyncOutcome {
+  std::string target;                      // the target directory name, such as ".claude"
+  std::vector<std::string> errors;         // one line per failed operation, in order
+  std::vector<TargetOutput> outputs;       // every output in place after the pass
+  std::vector<std::string> removed_paths;  // outputs that no longer exist
+  std::uint64_t synced = 0;                // outputs actually written or rewritten
+  std::uint64_t removed = 0;               // outputs actually deleted
+
+  bool operator==(const TargetSyncOutcome&) const = default;
+};
+
+// One file a harness-native stage wrote (a compiled agent, a configuration
+// file), with the canonical output it was made from.
+struct NativeOutputRecord {
+  std::string canonical_dest;  // the owning item's destination inside ".kivo"
+  std::string target_root;     // such as ".claude"
+  std::string native_dest;     // the file's destination inside `target_root`
+  std::string checksum;        // of what was written
+
+  bool operator==(const NativeOutputRecord&) const = default;
+};
+
+}  // namespace kivo::types
