@@ -161,9 +161,6 @@ Result<void> check_targets_inside(const std::filesystem::path& project_root, con
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root) {
   std::filesystem::path root = canonical_or_same(project_root);
-  if (std::optional<AppError> loop = refuse_link_loop(managed_root, "the managed root")) {
-    return std::move(*loop);
-  }
   std::filesystem::path managed = resolve_as_created(managed_root);
   if (!lies_within(managed, resolve_as_created(project_root))) {
     return AppError::Config{ConfigError::Invalid{
