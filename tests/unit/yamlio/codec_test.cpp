@@ -309,6 +309,9 @@ TEST(YamlCodecTest, RenderReadsBackEqualForReadValues) {
     ASSERT_TRUE(back) << text << " written as\n" << *written << "\nfailed: " << back.error().message;
     EXPECT_EQ(*back, read) << text << " written as\n" << *written;
   }
+  // The bare "!!" does not read; the core prefix it stands for is written
+  // in its verbatim form above.
+  EXPECT_NE(parse_error("a: !! x\n").find("tag handle with no suffix"), std::string::npos);
   // A value no reader yields, whose text would read back as another key.
   Mapping mapping;
   mapping.set_key(Value(Tagged("!!str", Value::integer(5))), Value("x"));
@@ -377,6 +380,9 @@ TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
     Value value = make(0);
     auto written = render(value);
     ASSERT_TRUE(written) << debug_notation(value) << ": " << written.error().message;
+    auto back = parse(*written);
+    ASSERT_TRUE(back) << debug_notation(value) << " written as\n" << *written << "\nfailed: " << back.error().message;
+    EXPECT_EQ(*back, value) << debug_notation(value) << " written as\n" << *written;
   }
 }
 
