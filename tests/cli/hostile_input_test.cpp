@@ -38,6 +38,14 @@ TEST(HostileManifestCli, TextThatBrokeTheTomlLibraryIsAParseError) {
       {"café = 1", "expected '=', saw 'é' (line 1, column 4)"},
       {"[dependencies.café]", "expected ']', saw 'é' (line 1, column 18)"},
       {"naïve = 1", "expected '=', saw 'ï' (line 1, column 3)"},
+      // The ends of each block of code points the library took for
+      // unreachable after a key.
+      {"a\u00a1 = 1", "(line 1, column 2)"},
+      {"a\u0499 = 1", "(line 1, column 2)"},
+      {"a\u2c5e = 1", "(line 1, column 2)"},
+      {"a\u3057 = 1", "(line 1, column 2)"},
+      {"a\ufb26 = 1", "(line 1, column 2)"},
+      {"a\ufefe = 1", "(line 1, column 2)"},
       {"[" + dotted(50'000) + "]\n", "nesting deeper than 64 levels"},
       {"[" + dotted(40) + "]\n" + dotted(30) + " = 1\n", "nesting deeper than 64 levels"},
   };
