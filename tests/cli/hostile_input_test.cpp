@@ -210,6 +210,28 @@ TEST(HostileProjectCli, NoMessageShowsAPassword) {
   }
 }
 
+// A command line echoed back in a usage error shows no password either.
+TEST(HostileProjectCli, UsageErrorsShowNoPassword) {
+  struct Case {
+    const char* argument;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"https://u:pw@github.com/o/rhttps://u:pw@github.com/o/r",
+       "https://u:***@github.com/o/rhttps://u:***@github.com/o/r"},
+      {"user:secret@github.com/org/repo", "user:***@github.com/org/repo"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = run_kivo({"cache", c.argument});
+    EXPECT_EQ(run.exit_code, 2) << c.argument;
+    EXPECT_NE(run.err.find(std::string("error: The following argument was not expected: ") + c.shown),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("pw@"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+  }
+}
+
 // Inputs that once took the reader quadratic time: the command gets past
 // the project as fast as it reads the file.
 TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {

@@ -1,6 +1,7 @@
 #include "cli/output/console.hpp"
 
 #include "platform/env.hpp"
+#include "source/parse/url.hpp"
 #include "text/notation.hpp"
 
 #include <tuple>
@@ -28,7 +29,10 @@ constexpr std::string_view k_reset = "\x1b[0m";
 
 }  // namespace
 
-void Sink::write(std::string_view text) const {
+void Sink::write(std::string_view raw) const {
+  // Every message of every module passes here: a password that reached one
+  // (a URL's, or a scheme-less "user:secret@host/...") is never printed.
+  std::string text = source::parse::mask_url_password(raw);
   if (m_text != nullptr) {
     m_text->append(text);
     return;

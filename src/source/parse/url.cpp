@@ -164,31 +164,47 @@ bool looks_like_host_after_at(std::string_view text, std::size_t begin) {
 
 std::string mask_url_password(std::string_view text) {
   // The spans of passwords, in order: "{user}:{password}@" after "://", or
-  // at the start of a word when a host follows the '@'.
+  // at the start of a word when a host follows the '@'. One pass: what a
+  // '@' needs of the word before it is kept while walking, so a long word
+  // of many '@' stays linear.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
-    std::size_t start = at;
-    while (start > 0 && !ends_message_token(text[start - 1])) {
-      --start;
-    }
-    std::string_view before = text.substr(start, at - start);
-    std::size_t scheme = before.rfind("://");
-    std::size_t user = scheme == std::string_view::npos ? 0 : scheme + 3;
-    std::string_view user_part = before.substr(user);
-    std::size_t colon = user_part.find(':');
-    // A '/' before the '@' makes it part of a path ("https://h/x:y@z").
-    if (colon == std::string_view::npos || colon == 0 || user_part.find('/') != std::string_view::npos) {
-      continue;
-    }
-    if (scheme == std::string_view::npos && !looks_like_host_after_at(text, at + 1)) {
-      continue;
-    }
-    std::size_t begin = start + user + colon + 1;
-    // A password holding '@' widens the span of the first one.
-    if (!spans.empty() && begin <= spans.back().second) {
-      spans.back().second = at;
-    } else {
-      spans.emplace_back(begin, at);
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t user = 0;          // where the user part of the current word begins
+  bool after_scheme = false;     // the word holds "://" before `user`
+  std::size_t colon = none;      // the first ':' at or after `user`
+  bool slash = false;            // a '/' at or after `user`
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (ends_message_token(c)) {
+      user = i + 1;
+      after_scheme = false;
+      colon = none;
+      slash = false;
+    } else if (c == ':' && text.substr(i, 3) == "://") {
+      user = i + 3;
+      after_scheme = true;
+      colon = none;
+      slash = false;
+      i += 2;
+    } else if (c == ':') {
+      colon = colon == none ? i : colon;
+    } else if (c == '/') {
+      slash = true;
+    } else if (c == '@') {
+      // A '/' before the '@' makes it part of a path ("https://h/x:y@z").
+      if (colon == none || colon == user || slash) {
+        continue;
+      }
+      if (!after_scheme && !looks_like_host_after_at(text, i + 1)) {
+        continue;
+      }
+      std::size_t begin = colon + 1;
+      // A password holding '@' widens the span of the first one.
+      if (!spans.empty() && begin <= spans.back().second) {
+        spans.back().second = i;
+      } else {
+        spans.emplace_back(begin, i);
+      }
     }
   }
   std::string out;

@@ -395,6 +395,19 @@ TEST(SourceSpecTest, MasksEveryPasswordInAText) {
   }
 }
 
+// Every message passes through the mask: a long word of many '@' (a
+// password made of them, or a hostile name) is walked once, not once per
+// '@'.
+TEST(SourceSpecTest, MaskingAWordOfManyAtSignsIsLinear) {
+  std::string text = "https://u:" + std::string(200'000, '@') + "h/x";
+  EXPECT_EQ(mask_url_password(text), "https://u:***@h/x");
+  std::string names;
+  for (int i = 0; i < 50'000; ++i) {
+    names += "a:b@c";
+  }
+  EXPECT_EQ(mask_url_password(names), names);
+}
+
 TEST(SourceSpecTest, DropsTheWholeUserPart) {
   struct Case {
     const char* text;
