@@ -71,7 +71,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   return read_all(file, path);
 }
 
-Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_capped_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   Result<OpenedFile> opened = open_regular(path);
   if (!opened) {
     std::error_code ec;
@@ -106,6 +106,11 @@ Result<std::string> read_document(const std::filesystem::path& path, std::uint64
     return too_large(path, max_bytes);
   }
   bytes.resize(used);
+  return bytes;
+}
+
+Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  KIVO_TRY(std::string bytes, read_capped_file(path, max_bytes));
   if (!text::is_valid_utf8(bytes)) {
     return error::io_error("read file", path, std::make_error_code(std::errc::illegal_byte_sequence));
   }

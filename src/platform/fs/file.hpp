@@ -48,13 +48,19 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // The size cap of `read_document` unless a reader gives its own.
 inline constexpr std::uint64_t k_max_document_bytes = std::uint64_t{16} << 20;
 
+// The whole content of a file kivo reads as a document: opened as
+// `open_regular` does, so a FIFO or a device is refused without blocking.
+// Above `max_bytes` (checked before reading and while reading, as the file
+// may grow) it fails with "file larger than N MiB: {path}"; a link that
+// leads nowhere fails with "broken symlink: {path}". A missing file is the
+// "open file" error with `std::errc::no_such_file_or_directory` (see
+// `is_missing_file`).
+Result<std::string> read_capped_file(const std::filesystem::path& path,
+                                     std::uint64_t max_bytes = k_max_document_bytes);
+
 // The whole text of a document kivo reads (a manifest, the lock file, a
-// Markdown file with front matter): opened as `open_regular` does, so a
-// FIFO or a device is refused without blocking. Above `max_bytes` (checked
-// before reading and while reading, as the file may grow) it fails with
-// "file larger than N MiB: {path}"; bytes that are not UTF-8 fail with
-// `std::errc::illegal_byte_sequence`. A missing file is the "open file"
-// error with `std::errc::no_such_file_or_directory` (see `is_missing_file`).
+// Markdown file with front matter): `read_capped_file`, and bytes that are
+// not UTF-8 fail with `std::errc::illegal_byte_sequence`.
 Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes = k_max_document_bytes);
 
 // True for the error of a file that is not there at all; a link that leads

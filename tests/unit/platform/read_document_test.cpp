@@ -30,6 +30,9 @@ TEST(ReadDocumentTest, ReadsUtf8TextAndReportsSystemErrors) {
   Result<std::string> bad = read_document(dir / "bad.toml");
   ASSERT_FALSE(bad);
   EXPECT_EQ(io_of(bad).source, std::make_error_code(std::errc::illegal_byte_sequence)) << "not UTF-8 is an I/O error";
+  Result<std::string> bytes = read_capped_file(dir / "bad.toml");
+  ASSERT_TRUE(bytes) << "the plain capped read leaves the encoding to its reader";
+  EXPECT_EQ(*bytes, "a = \"\xff\xfe\"\n");
 
   Result<std::string> missing = read_document(dir / "missing.toml");
   ASSERT_FALSE(missing);
