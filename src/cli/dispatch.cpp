@@ -7,16 +7,17 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/cache.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
+#include "routing/route_trace.hpp"
 #include "routing/route_trace_json.hpp"
-#include "text/notation.hpp"
-#include "source/cache_command.hpp"
 #include "source/parse/url.hpp"
+#include "text/notation.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -71,7 +72,7 @@ struct HandlerRow {
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
 constexpr std::array<HandlerRow, 1> k_handlers = {{
-    {"cache", &without_project<&source::cache_command>},
+    {"cache", &without_project<&cache::run>},
 }};
 
 // Of `models`, only the detached probe worker is built so far.
@@ -203,7 +204,8 @@ std::string json_error_object(const AppError& error) {
   inner["code"] = error::json_error_code(error);
   if (const auto* routing = error.get_if<AppError::Routing>()) {
     inner["message"] = source::parse::mask_url_password(routing->message);
-    object["route_trace"] = routing::report::route_trace_value(routing->route_trace);
+    object["route_trace"] =
+        routing::report::route_trace_value(routing->route_trace ? *routing->route_trace : routing::RouteTrace{});
   } else {
     inner["message"] = source::parse::mask_url_password(error.message());
   }

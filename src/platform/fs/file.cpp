@@ -25,24 +25,25 @@ AppError too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
+    reset();
     m_fd = other.release();
   }
   return *this;
 }
 
-FileHandle::~FileHandle() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
-}
+FileHandle::~FileHandle() { reset(); }
 
 int FileHandle::release() {
   int fd = m_fd;
   m_fd = -1;
   return fd;
+}
+
+void FileHandle::reset() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
 }
 
 Result<OpenedFile> open_regular(const std::filesystem::path& path) {
