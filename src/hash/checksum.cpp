@@ -42,6 +42,9 @@ class DirWalk {
         continue;
       }
       std::filesystem::path path = dir / name;
+      if (platform::fs::has_line_break(name)) {
+        return platform::fs::unsupported_entry(k_hash, path);
+      }
       std::string relative = platform::fs::join_rel(prefix, name);
       std::error_code ec;
       EntryStat entry = platform::fs::lstat_entry(path, ec);

@@ -99,6 +99,8 @@ AppError unsupported_entry(const char* operation, const std::filesystem::path& e
                       "unsupported filesystem entry: " + entry.string()};
 }
 
+bool has_line_break(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
+
 std::filesystem::path parent_or_current(const std::filesystem::path& path) {
   // "a/b/" names b, whose folder is a.
   std::filesystem::path parent = path.has_filename() ? path.parent_path() : path.parent_path().parent_path();

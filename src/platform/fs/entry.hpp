@@ -40,6 +40,12 @@ Result<void> create_dirs(const std::filesystem::path& dir, const char* operation
 // The I/O error for an entry we refuse to read or copy.
 AppError unsupported_entry(const char* operation, const std::filesystem::path& entry);
 
+// Whether an entry name holds a line feed or a carriage return. Directory
+// checksums list "{path}:{checksum}" lines, so such a name could make one
+// tree hash like another: hashing and copying refuse it as an unsupported
+// entry.
+bool has_line_break(std::string_view name);
+
 // The folder of `path`, the current directory for a bare name.
 std::filesystem::path parent_or_current(const std::filesystem::path& path);
 
