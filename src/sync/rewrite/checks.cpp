@@ -4,7 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
 
+#include "compiler/skills/document.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/frontmatter.hpp"
 
@@ -81,6 +85,23 @@ void check_dangling_config_refs(const std::vector<target::SkillRename>& skill_re
   for (const auto& [name, overlay] : effective.skills) {
     warn_rename_dangle(given_up, planned, name, ItemKind::Skill, fmt::format("[skills.{}] overlay", name),
                        diagnostics);
+  }
+}
+
+void check_skill_documents(const PlannedItems& items, Diagnostics& diagnostics) {
+  for (const auto& [dest, item] : items) {
+    if (item.kind != ItemKind::Skill) {
+      continue;
+    }
+    std::error_code error;
+    bool is_dir = std::filesystem::is_directory(item.staged_path, error);
+    Result<std::string> text = discover::read_text_file(is_dir ? item.staged_path / "SKILL.md" : item.staged_path);
+    if (!text) {
+      continue;
+    }
+    compiler::skills::SkillFieldIssues issues;
+    std::ignore = compiler::skills::parse_skill_document(*text, issues);  // only its issues are wanted here
+    compiler::skills::emit_schema_diagnostics(diagnostics, item.name, issues);
   }
 }
 

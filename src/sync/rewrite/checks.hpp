@@ -33,6 +33,10 @@ void check_dangling_config_refs(const std::vector<target::SkillRename>& skill_re
                                 const std::vector<target::AutoRename>& auto_renames, const PlannedItems& items,
                                 const PreparedSync& prepared, Diagnostics& diagnostics);
 
+// The schema issues of every planned skill's SKILL.md, under the skill's
+// planned name; a file that cannot be read as UTF-8 text is passed over.
+void check_skill_documents(const PlannedItems& items, Diagnostics& diagnostics);
+
 using MissingSkillRef = frontmatter::MissingSkillRef;
 
 // Every skill reference of a planned agent (its `content` when set, else

@@ -10,6 +10,7 @@
 #include "fs/dir_copy.hpp"
 #include "hash/checksum.hpp"
 #include "paths/paths.hpp"
+#include "platform/fs/entry.hpp"
 #include "sync/target/plan.hpp"
 #include "sync/target/select.hpp"
 #include "target/adapter.hpp"
@@ -94,6 +95,9 @@ class PackagePlanner {
 
   Result<void> plan(const std::vector<DiscoveredItem>& selected) {
     KIVO_TRY(m_hooks, compiler::hooks::removed_schema_suggestion(m_package, m_package.name, 0, 0));
+    if (auto bounds = platform::fs::TreeBounds::of(m_root)) {
+      m_bounds.emplace(std::move(bounds).value());
+    }
     for (const DiscoveredItem& item : selected) {
       if (item.kind == ItemKind::Hook) {
         KIVO_TRY_VOID(plan_hook(m_root / item.path));
@@ -141,12 +145,16 @@ class PackagePlanner {
 
   // Only hooks marked exported in their own `hook.toml` leave their package;
   // one that cannot be read or parsed is simply not installed.
-  static bool exported(const std::filesystem::path& hook_dir) {
-    tomlio::TextFile file = tomlio::read_utf8_file(hook_dir / "hook.toml");
-    if (file.error) {
+  // A `hook.toml` linked from outside the package is never read.
+  bool exported(const std::filesystem::path& hook_dir) const {
+    if (!m_bounds) {
       return false;
     }
-    auto document = tomlio::parse(file.text);
+    Result<std::string> text = discover::read_text_file_inside(*m_bounds, hook_dir / "hook.toml");
+    if (!text) {
+      return false;
+    }
+    auto document = tomlio::parse(*text);
     if (!document) {
       return false;
     }
@@ -183,6 +191,7 @@ class PackagePlanner {
   TargetPlan& m_plan;
   Diagnostics& m_diagnostics;
   std::vector<compiler::hooks::HookPackage> m_hooks;
+  std::optional<platform::fs::TreeBounds> m_bounds;
 };
 
 }  // namespace

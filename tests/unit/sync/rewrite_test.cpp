@@ -223,6 +223,28 @@ TEST_F(RewriteTest, RenamesOfItemsNoLongerPlannedLeaveNoEntry) {
   EXPECT_EQ(left.agents.at("helper"), (std::vector<RenameTarget>{{"helper__beta", "beta"}}));
 }
 
+TEST_F(RewriteTest, SkillDocumentsAreCheckedUnderTheirPlannedNames) {
+  write("alpha", "skills/good/SKILL.md", "---\nname: good\ndescription: d\n---\n");
+  write("alpha", "skills/review/SKILL.md", "---\nname: review\nuser-invocable: no\n---\n");
+  write("alpha", "skills/broken/SKILL.md", "---\nname: [x\n---\n");
+  write("beta", "skills/review/SKILL.md", "---\ndescription: d\n---\n");
+  depend("alpha");
+  depend("beta");
+  PlannedItems items = rewritten();
+  Diagnostics found;
+  rewrite::check_skill_documents(items, found);
+  std::vector<std::string> lines;
+  for (const Diagnostic& diagnostic : found) {
+    lines.push_back(diagnostic.code + "|" + diagnostic.message);
+  }
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("skill-schema-error|skill `broken`: skill frontmatter is malformed")) << lines[0];
+  EXPECT_EQ(lines[1], "skill-schema-warning|skill `review__alpha`: skill field `user-invocable` has unsupported "
+                      "value `no`; expected: boolean");
+  EXPECT_EQ(lines[2], "skill-schema-error|skill `review__beta`: skill field `name` has invalid value `missing`; "
+                      "allowed: string");
+}
+
 class DanglingConfigTest : public RewriteTest {
  protected:
   std::vector<std::string> dangles(const PlannedItems& items) {
