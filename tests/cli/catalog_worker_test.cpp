@@ -119,6 +119,58 @@ TEST(CatalogWorkerCli, AWorkerFindingTheCacheMovedOnFetchesNothing) {
   EXPECT_FALSE(project.current_claim()) << "the claim goes on every way out";
 }
 
+TEST(CatalogWorkerCli, OfflineOrFreshTheWorkerOnlyLetsItsClaimGo) {
+  struct Case {
+    const char* name;
+    bool offline;
+    bool cached;
+    bool fresh;
+    const char* ttl_hours;
+    int exit_code;
+    std::size_t gets;
+  };
+  const Case cases[] = {
+      {"offline with a cache", true, true, false, "24", 0, 0},
+      {"offline without a cache", true, false, false, "24", 3, 0},
+      {"fresh", false, true, true, "24", 0, 0},
+      {"fresh, lifetime 0", false, true, true, "0", 0, 1},
+  };
+  for (const Case& c : cases) {
+    WorkerProject project;
+    if (!c.cached) {
+      std::filesystem::remove(cache::cache_path(project.kivo_dir));
+    }
+    cache::Snapshot before = project.on_disk();
+    if (c.fresh) {
+      before.fetched_at = cache::now_unix_secs();
+      ASSERT_TRUE(cache::write_cache(project.kivo_dir, before));
+    }
+    project.claim(k_token, now());
+    std::vector<std::string> args = project.worker_args(before.revision);
+    args[7] = c.ttl_hours;
+    RunOptions options;
+    options.env["KIVO_MODELS_API_URL"] = project.server.url();
+    options.env["KIVO_OFFLINE"] = c.offline ? std::optional<std::string>("1") : std::nullopt;
+    options.env["HALVORAN_MANAGED"] = std::nullopt;
+    RunResult r = run_kivo(args, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(project.server.gets(), c.gets) << c.name;
+    EXPECT_FALSE(project.current_claim()) << c.name;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.err,
+                "error: models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached catalog is "
+                "available. Run `kivo models refresh` to populate it.\n")
+          << c.name;
+    } else if (c.gets == 0) {
+      EXPECT_EQ(r.err, "") << c.name;
+      EXPECT_EQ(project.on_disk(), before) << c.name;
+    } else {
+      EXPECT_EQ(project.on_disk().revision, before.revision + 1) << c.name;
+    }
+  }
+}
+
 TEST(CatalogWorkerCli, FailuresAreRecordedWithTheEndpointMasked) {
   WorkerProject project;
   project.server.answer(HttpReply{503, ""});

@@ -254,6 +254,30 @@ TEST(EnsureCatalogTest, ARecentFailureHoldsTheWorkerBack) {
   EXPECT_EQ(sandbox.server.gets(), 0u);
 }
 
+TEST(EnsureCatalogTest, AWorkerFailingAgainstADownEndpointStartsTheCooldown) {
+  CatalogSandbox sandbox;
+  sandbox.server.answer(HttpReply{500, "down"});
+  Snapshot old = sandbox.stale_snapshot(3);
+  sandbox.write(old);
+  Result<CatalogView> first = sandbox.load(RefreshMode::Auto, k_kivo);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->status, stale(Spawned{}));
+  ASSERT_TRUE(test::wait_until([&] { return read_last_failure(sandbox.kivo_dir) && !sandbox.claim_exists(); }))
+      << "the worker recorded no failure";
+  const std::string reason =
+      "fetch failed: HTTP error: " + sandbox.server.url() + " \u2014 500: request failed with HTTP status 500";
+  EXPECT_EQ(read_last_failure(sandbox.kivo_dir)->reason, reason);
+  EXPECT_EQ(sandbox.on_disk(), old);
+
+  Result<CatalogView> second = sandbox.load(RefreshMode::Auto, k_kivo);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->status, stale(Cooldown{}, reason));
+  EXPECT_EQ(catalog_warning(second->status),
+            "using stale models cache; background refresh suppressed by cooldown; previous refresh failed: " + reason);
+  EXPECT_FALSE(sandbox.claim_exists());
+  EXPECT_EQ(sandbox.server.gets(), 1u);
+}
+
 // Runs `load` on a thread while a second process holds the lock at
 // `lock_path`; `meanwhile` runs once the load waits for it.
 template <class Load, class Meanwhile>
