@@ -1,10 +1,11 @@
 #include "platform/env.hpp"
 
+#include "text/notation.hpp"
+#include "text/unicode.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include "text/notation.hpp"
 
 namespace kivo::platform::env {
 
@@ -14,6 +15,14 @@ std::optional<std::string> get(const char* name) {
     return std::nullopt;
   }
   return std::string(value);
+}
+
+std::optional<std::string> get_folder(const char* name) {
+  std::optional<std::string> value = get(name);
+  if (value && text::trim_white_space(*value).empty()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool equals(const char* name, const char* expected) {
