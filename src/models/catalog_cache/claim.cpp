@@ -39,10 +39,9 @@ bool is_live(const RefreshClaim& claim, std::uint64_t now) {
 }
 
 Result<std::optional<RefreshClaim>> read_claim(const std::filesystem::path& kivo_dir) {
-  Result<std::string> bytes = platform::fs::read_regular_file(claim_path(kivo_dir));
+  Result<std::string> bytes = platform::fs::read_capped_file(claim_path(kivo_dir));
   if (!bytes) {
-    const auto* io = bytes.error().get_if<AppError::Io>();
-    if (io != nullptr && io->source == std::errc::no_such_file_or_directory) {
+    if (platform::fs::is_missing_file(bytes.error())) {
       return std::optional<RefreshClaim>();
     }
     return error::generic_io(std::move(bytes).error());

@@ -6,8 +6,8 @@
 #include "fs/atomic_write.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/read.hpp"
+#include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
-#include "tomlio/parse.hpp"
 
 namespace kivo::models::catalog_cache {
 
@@ -38,11 +38,11 @@ bool holds_back(const FetchFailure& failure, std::uint64_t now) {
 }
 
 std::optional<FetchFailure> read_last_failure(const std::filesystem::path& kivo_dir) {
-  tomlio::TextFile file = tomlio::read_utf8_file(last_failure_path(kivo_dir));
-  if (file.error) {
+  Result<std::string> text = platform::fs::read_document(last_failure_path(kivo_dir));
+  if (!text) {
     return std::nullopt;
   }
-  jsonio::JsonResult<FetchFailure> failure = parse_failure(file.text);
+  jsonio::JsonResult<FetchFailure> failure = parse_failure(*text);
   if (!failure) {
     return std::nullopt;
   }

@@ -11,9 +11,9 @@
 #include "jsonio/read.hpp"
 #include "models/cached_model_json.hpp"
 #include "platform/env.hpp"
+#include "platform/fs/file.hpp"
 #include "text/notation.hpp"
 #include "text/unicode.hpp"
-#include "tomlio/parse.hpp"
 
 namespace kivo::models::catalog_cache {
 namespace {
@@ -56,14 +56,17 @@ jsonio::JsonResult<Snapshot> parse_snapshot(std::string_view text) {
 
 Result<Snapshot> read_cache(const std::filesystem::path& kivo_dir) {
   std::filesystem::path path = cache_path(kivo_dir);
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error == std::errc::no_such_file_or_directory) {
-    return Snapshot{};
+  Result<std::string> text = platform::fs::read_document(path, k_max_cache_bytes);
+  if (!text) {
+    if (platform::fs::is_missing_file(text.error())) {
+      return Snapshot{};
+    }
+    if (const auto* io = text.error().get_if<AppError::Io>()) {
+      return AppError::Io{"read models cache", path, io->source, io->detail};
+    }
+    return std::move(text).error();
   }
-  if (file.error) {
-    return error::io_error("read models cache", path, file.error);
-  }
-  jsonio::JsonResult<Snapshot> snapshot = parse_snapshot(file.text);
+  jsonio::JsonResult<Snapshot> snapshot = parse_snapshot(*text);
   if (!snapshot) {
     return error::invalid_config("failed to parse models cache: " + snapshot.error().text());
   }

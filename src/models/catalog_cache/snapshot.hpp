@@ -20,6 +20,10 @@ namespace kivo::models::catalog_cache {
 inline constexpr std::string_view k_cache_file = "models-cache.json";
 // Held by whoever re-reads the cache to write it.
 inline constexpr std::string_view k_cache_lock_file = ".models-cache.lock";
+// A cache renders a catalog body of at most 10 MiB, which its indented rows
+// can outgrow several times over. A larger file is a read error, which a
+// load takes for no cache.
+inline constexpr std::uint64_t k_max_cache_bytes = std::uint64_t{64} << 20;
 
 // The content of `models-cache.json`. The empty snapshot stands for a
 // project without a cache.
@@ -48,8 +52,8 @@ jsonio::JsonResult<Snapshot> parse_snapshot(std::string_view text);
 
 // The snapshot stored in `kivo_dir`; the empty one when there is no file.
 // Takes no lock. Errors: `AppError::Io` "read models cache" with the path
-// (not UTF-8 included); `AppError::Config` (`ConfigError::Invalid`) "failed
-// to parse models cache: {}".
+// (not UTF-8, no regular file or over 64 MiB included); `AppError::Config`
+// (`ConfigError::Invalid`) "failed to parse models cache: {}".
 Result<Snapshot> read_cache(const std::filesystem::path& kivo_dir);
 
 // Creates `kivo_dir` with its parents and replaces the file atomically.
