@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,24 @@ TEST(CatalogCacheFilesTest, CacheFileErrors) {
   Result<Snapshot> directory = read_cache(project.path());
   ASSERT_FALSE(directory);
   EXPECT_TRUE(directory.error().is<AppError::Io>());
+
+  // Neither a link to nothing nor a FIFO is a missing cache, and a FIFO is
+  // refused without blocking the reader.
+  std::filesystem::remove(project / "models-cache.json");
+  std::filesystem::create_symlink(project / "gone", project / "models-cache.json");
+  Result<Snapshot> broken = read_cache(project.path());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message().rfind("read models cache failed for ", 0), 0u) << broken.error().message();
+  std::filesystem::remove(project / "models-cache.json");
+  ASSERT_EQ(::mkfifo((project / "models-cache.json").c_str(), 0600), 0);
+  Result<Snapshot> fifo = read_cache(project.path());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message().rfind("read models cache failed for ", 0), 0u) << fifo.error().message();
+
+  ASSERT_EQ(::mkfifo(claim_path(project.path()).c_str(), 0600), 0);
+  EXPECT_FALSE(read_claim(project.path()));
+  ASSERT_EQ(::mkfifo(last_failure_path(project.path()).c_str(), 0600), 0);
+  EXPECT_EQ(read_last_failure(project.path()), std::nullopt);
 }
 
 TEST(CatalogCacheFilesTest, Freshness) {
