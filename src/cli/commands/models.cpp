@@ -1,12 +1,12 @@
 #include "cli/commands/models.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <system_error>
 
 #include "harness/listing_cache.hpp"
 #include "harness/pi_cache.hpp"
 #include "models/catalog_cache/worker.hpp"
+#include "paths/containment.hpp"
 
 namespace kivo::cli::models {
 namespace {
@@ -20,12 +20,6 @@ std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::pa
   return out;
 }
 
-bool has_leading_components(const std::filesystem::path& path, const std::filesystem::path& prefix) {
-  auto [prefix_end, path_end] = std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end());
-  (void)path_end;
-  return prefix_end == prefix.end();
-}
-
 // The worker writes into the directory it is given: it must be this
 // project's own kivo directory, however the path was spelled.
 bool is_project_kivo_dir(const std::filesystem::path& given, const std::filesystem::path& project_root) {
@@ -35,7 +29,7 @@ bool is_project_kivo_dir(const std::filesystem::path& given, const std::filesyst
   if (!root || !kivo_dir || !named) {
     return false;
   }
-  return *named == *kivo_dir && has_leading_components(*kivo_dir, *root) && *kivo_dir != *root;
+  return *named == *kivo_dir && paths::lies_within(*kivo_dir, *root) && *kivo_dir != *root;
 }
 
 }  // namespace
