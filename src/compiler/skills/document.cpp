@@ -180,22 +180,26 @@ void push_tool_issue(SkillFieldIssues& issues, std::string_view field, std::stri
   issues.push_back(SkillFieldIssue::InvalidValue{std::string(field), std::string(value), std::string(allowed)});
 }
 
+void push_schema_error(Diagnostics& diagnostics, std::string message) {
+  Diagnostic diagnostic;
+  diagnostic.message = std::move(message);
+  diagnostic.code = "skill-schema-error";
+  diagnostic.level = DiagnosticLevel::Error;
+  diagnostic.category = DiagnosticCategory::Validation;
+  diagnostics.push_back(std::move(diagnostic));
+}
+
 void emit_schema_diagnostics(Diagnostics& diagnostics, std::string_view skill_name, const SkillFieldIssues& issues) {
   for (const SkillFieldIssue& issue : issues) {
     bool error = std::holds_alternative<SkillFieldIssue::InvalidValue>(issue.value) ||
                  std::holds_alternative<SkillFieldIssue::RemovedField>(issue.value) ||
                  std::holds_alternative<SkillFieldIssue::Malformed>(issue.value);
-    Diagnostic diagnostic;
-    diagnostic.message = "skill `" + std::string(skill_name) + "`: " + issue.message();
+    std::string message = "skill `" + std::string(skill_name) + "`: " + issue.message();
     if (error) {
-      diagnostic.code = "skill-schema-error";
-      diagnostic.level = DiagnosticLevel::Error;
-      diagnostic.category = DiagnosticCategory::Validation;
+      push_schema_error(diagnostics, std::move(message));
     } else {
-      diagnostic.code = "skill-schema-warning";
-      diagnostic.level = DiagnosticLevel::Warning;
+      diagnostic::push_warning(diagnostics, "skill-schema-warning", std::move(message));
     }
-    diagnostics.push_back(std::move(diagnostic));
   }
 }
 

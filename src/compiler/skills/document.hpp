@@ -77,6 +77,10 @@ void check_canonical_tool_keys(const yamlio::Mapping& mapping, SkillFieldIssues&
 void push_tool_issue(SkillFieldIssues& issues, std::string_view field, std::string_view value,
                      std::string_view allowed);
 
+// A "skill-schema-error" diagnostic (level error, category validation)
+// with `message`.
+void push_schema_error(Diagnostics& diagnostics, std::string message);
+
 // One diagnostic per issue, "skill `{name}`: {issue}": errors ("skill-schema-error",
 // category validation) for invalid, removed and malformed fields, warnings
 // ("skill-schema-warning") for the rest.

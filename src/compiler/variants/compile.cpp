@@ -32,15 +32,6 @@ Result<std::string> read_skill_text(const std::filesystem::path& skill_dir, cons
   return text;
 }
 
-void push_schema_error(LoweringReport& report, std::string message) {
-  Diagnostic diagnostic;
-  diagnostic.message = std::move(message);
-  diagnostic.code = "skill-schema-error";
-  diagnostic.level = DiagnosticLevel::Error;
-  diagnostic.category = DiagnosticCategory::Validation;
-  report.diagnostics.push_back(std::move(diagnostic));
-}
-
 // `lower_selected_skill`, with the base text already read when the caller
 // has it (it selected the base file itself).
 Result<std::optional<LoweredSkill>> lower_over_base(const std::filesystem::path& skill_dir,
@@ -68,7 +59,8 @@ Result<std::optional<LoweredSkill>> lower_over_base(const std::filesystem::path&
   } else {
     auto selected = frontmatter::parse(selected_text);
     if (!selected) {
-      push_schema_error(report, "skill `" + std::string(skill_name) +
+      skills::push_schema_error(report.diagnostics,
+                                "skill `" + std::string(skill_name) +
                                     "` selected variant frontmatter is malformed; raw fallback used: " +
                                     selected.error().message());
       return std::optional<LoweredSkill>{};
