@@ -63,7 +63,6 @@ HarnessVariant read_harness_dir(const std::filesystem::path& dir, const std::str
     }
     warn(set, "ignoring non-directory entry under variants/" + harness + "/: " + name, "skill-variant-layout");
   }
-  std::sort(variant.models.begin(), variant.models.end());
   return variant;
 }
 

@@ -205,16 +205,9 @@ struct SkillWriter {
     if (mcp.empty()) {
       return;
     }
-    std::vector<std::string> allowed;
-    if (const yamlio::Value* current = mapping.find("allowed-tools")) {
-      if (const yamlio::Sequence* list = current->as_sequence()) {
-        for (const yamlio::Value& item : *list) {
-          if (const std::string* text = item.as_string()) {
-            allowed.push_back(*text);
-          }
-        }
-      }
-    }
+    // The tools rule wrote this key, if anything did, as a list of strings.
+    const yamlio::Value* current = mapping.find("allowed-tools");
+    std::vector<std::string> allowed = current ? tool_names::value_strings(*current) : std::vector<std::string>{};
     allowed.insert(allowed.end(), mcp.begin(), mcp.end());
     mapping.set("allowed-tools", yamlio::string_sequence(allowed));
     note(LoweringNoteKind::Approximate, "mcp", k_claude_mcp_reason);
