@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace kivo::platform::fs {
@@ -19,6 +20,39 @@ AppError too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
                                                  : std::to_string(max_bytes) + " bytes";
   return AppError::Io{"read file", path, std::make_error_code(std::errc::file_too_large),
                       "file larger than " + limit + ": " + path.string()};
+}
+
+constexpr std::uint64_t k_no_cap = std::numeric_limits<std::uint64_t>::max();
+
+// The rest of `file`, refused once it holds more than `max_bytes`. The size
+// is a hint: the file may grow or shrink while it is read.
+Result<std::string> read_rest(const OpenedFile& file, const std::filesystem::path& path, std::uint64_t max_bytes) {
+  if (file.size > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  // One byte more than the cap tells a file that grew past it.
+  const std::uint64_t room = max_bytes == k_no_cap ? k_no_cap : max_bytes + 1;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(file.size + 1, room)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) {
+        return too_large(path, max_bytes);
+      }
+      bytes.resize(static_cast<std::size_t>(std::min(room, std::uint64_t{used} * 2)));
+    }
+    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
+    if (n == 0) {
+      break;
+    }
+    used += n;
+  }
+  if (used > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 }  // namespace
@@ -82,32 +116,7 @@ Result<std::string> read_capped_file(const std::filesystem::path& path, std::uin
     }
     return std::move(opened).error();
   }
-  OpenedFile file = std::move(opened).value();
-  if (file.size > max_bytes) {
-    return too_large(path, max_bytes);
-  }
-  std::string bytes;
-  // One byte more than the cap tells a file that grew past it.
-  bytes.resize(static_cast<std::size_t>(file.size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (used > max_bytes) {
-        return too_large(path, max_bytes);
-      }
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes + 1, std::uint64_t{used} * 2)));
-    }
-    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
-    if (n == 0) {
-      break;
-    }
-    used += n;
-  }
-  if (used > max_bytes) {
-    return too_large(path, max_bytes);
-  }
-  bytes.resize(used);
-  return bytes;
+  return read_rest(*opened, path, max_bytes);
 }
 
 Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -146,35 +155,15 @@ Result<std::filesystem::path> followed_inside(const TreeBounds& bounds, const st
 
 }  // namespace
 
-Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
-  // Open what was checked, not the path with its links again.
-  KIVO_TRY(std::filesystem::path target, followed_inside(bounds, path));
-  return read_regular_file(target);
-}
-
 Result<std::string> read_document_inside(const TreeBounds& bounds, const std::filesystem::path& path,
                                          std::uint64_t max_bytes) {
+  // Open what was checked, not the path with its links again.
   KIVO_TRY(std::filesystem::path target, followed_inside(bounds, path));
   return read_document(target, max_bytes);
 }
 
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path) {
-  std::string bytes;
-  // The size is a hint: the file may grow or shrink while we read.
-  bytes.resize(static_cast<std::size_t>(file.size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      bytes.resize(bytes.size() * 2);
-    }
-    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
-    if (n == 0) {
-      break;
-    }
-    used += n;
-  }
-  bytes.resize(used);
-  return bytes;
+  return read_rest(file, path, k_no_cap);
 }
 
 Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t capacity,

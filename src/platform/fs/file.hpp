@@ -76,14 +76,10 @@ bool is_missing_file(const AppError& error);
 // on as it is: it names the file.
 const std::error_code* plain_system_error(const AppError& error);
 
-// The whole content of the regular file at `path`, read only when `path`
-// resolves (links followed) to a place inside `bounds`: a file a package
-// links to from elsewhere is refused as an unsupported entry naming `path`;
-// a path that resolves nowhere is the system's error.
-Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path);
-
-// `read_document` of a file that must resolve inside `bounds`, as
-// `read_regular_file_inside` checks it.
+// `read_document` of `path`, read only when `path` resolves (links
+// followed) to a place inside `bounds`: a file a package links to from
+// elsewhere is refused as an unsupported entry naming `path`; a path that
+// resolves nowhere is the system's error.
 Result<std::string> read_document_inside(const TreeBounds& bounds, const std::filesystem::path& path,
                                          std::uint64_t max_bytes = k_max_document_bytes);
 
