@@ -193,13 +193,17 @@ TEST(EnsureCatalogTest, DeadClaimsAreReplacedAndALiveOneIsLeftAlone) {
   int started = 0;
   for (std::uint64_t at : {now() - 200, now() + 1000}) {
     ASSERT_TRUE(fs::atomic_write(claim_path(sandbox.kivo_dir), write_claim_json(RefreshClaim{"dead", at})));
+    std::uint64_t before = now();
     Result<CatalogView> view = sandbox.load(RefreshMode::Auto);
+    std::uint64_t after = now();
     ASSERT_TRUE(view) << view.error().message();
     EXPECT_EQ(view->status, stale(Spawned{})) << at;
     std::optional<RefreshClaim> claim = sandbox.claim();
     ASSERT_TRUE(claim);
     EXPECT_NE(claim->token, "dead");
-    EXPECT_LE(now() - claim->at, 5u);
+    // Stamped during the load, however long it took.
+    EXPECT_GE(claim->at, before);
+    EXPECT_LE(claim->at, after);
     ++started;
     ASSERT_TRUE(test::wait_until([&] { return sandbox.workers.calls("worker").size() == std::size_t(started); }));
     EXPECT_EQ(sandbox.workers.calls("worker").back(),
@@ -345,7 +349,9 @@ TEST(EnsureCatalogTest, ForceFetchesThroughFreshnessAndCooldown) {
   Snapshot previous = sandbox.stale_snapshot(6);
   sandbox.write(previous);
   sandbox.server.answer(HttpReply{404, ""});
+  std::uint64_t before = now();
   Result<CatalogView> failed = sandbox.load(RefreshMode::Force);
+  std::uint64_t after = now();
   ASSERT_TRUE(failed) << failed.error().message();
   const std::string reason =
       "fetch failed: HTTP error: " + sandbox.server.url() + " \u2014 404: request failed with HTTP status 404";
@@ -355,7 +361,8 @@ TEST(EnsureCatalogTest, ForceFetchesThroughFreshnessAndCooldown) {
   std::optional<FetchFailure> recorded = read_last_failure(sandbox.kivo_dir);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->reason, reason);
-  EXPECT_LE(now() - recorded->at, 5u);
+  EXPECT_GE(recorded->at, before);
+  EXPECT_LE(recorded->at, after);
   EXPECT_EQ(sandbox.on_disk().revision, 6u);
 
   // An empty answer falls back the same way.
