@@ -123,8 +123,8 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
                                    index.first_holder(k_record_canonical_root, text, not_hook));
       constexpr std::string_view k_hooks = "hooks/";
       if (text.starts_with(k_hooks)) {
-        std::string counterpart =
-            fmt::format("hooks/{}/{}", types::without_leading_dots(outcome.target), std::string_view(text).substr(k_hooks.size()));
+        std::string counterpart = fmt::format("hooks/{}/{}", types::without_leading_dots(outcome.target),
+                                              std::string_view(text).substr(k_hooks.size()));
         owner = std::min(owner, index.first_holder(k_record_canonical_root, counterpart, is_hook));
       }
       if (owner != k_no_holder) {

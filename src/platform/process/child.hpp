@@ -1,6 +1,6 @@
 #pragma once
 
-// The spawn and pipe pieces that the runners of this folder share. Not for
+// The spawn and pipe helpers that the runners of this folder share. Not for
 // use outside src/platform/process/.
 
 #include <sys/types.h>

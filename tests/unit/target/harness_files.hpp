@@ -15,7 +15,7 @@
 #include "target/json_document.hpp"
 #include "target/registry.hpp"
 
-// Shared pieces of the harness configuration file tests.
+// Helpers shared by the harness configuration file tests.
 namespace kivo::target::harness_files {
 
 inline const HarnessAdapter& adapter_of(std::string_view target) {

@@ -324,7 +324,7 @@ TEST(YamlCodecTest, RenderReadsBackEqualForReadValues) {
 // reads back equal.
 TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
   std::mt19937 rng(51);
-  const char* pieces[] = {"", "a", "1", "true", "null", "~", "a: b", "- x", "? x", "!x", "&a", "*a", "#", "x #y",
+  const char* fragments[] = {"", "a", "1", "true", "null", "~", "a: b", "- x", "? x", "!x", "&a", "*a", "#", "x #y",
                           "\n", " ", "'", "\"", "é", "\t", "[", "{", ",", "...", "---", "%", "|", ">", ":", "-",
                           "0x1", ".inf", "1e3", "\xc2\x85", "\xe2\x80\xa8", "<<", "\r", "\\", "\x01", "\x7f"};
   const char* tags[] = {"!a", "!!str", "!!int", "!!map", "!!seq", "!!", "!<x>", "!a!b", "!<tag:example.com,2000:x>"};
@@ -341,7 +341,7 @@ TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
       case 4: {
         std::string text;
         for (unsigned i = rng() % 3; i > 0; --i) {
-          text += pieces[rng() % std::size(pieces)];
+          text += fragments[rng() % std::size(fragments)];
         }
         return Value(text);
       }
