@@ -192,7 +192,9 @@ std::string mask_url_password(std::string_view text) {
       slash = true;
     } else if (c == '@') {
       // A '/' before the '@' makes it part of a path ("https://h/x:y@z").
-      if (colon == none || colon == user || slash) {
+      // After a scheme an empty user name still has a password after it;
+      // a bare word starting with ':' is no user part.
+      if (colon == none || (colon == user && !after_scheme) || slash) {
         continue;
       }
       if (!after_scheme && !looks_like_host_after_at(text, i + 1)) {

@@ -365,6 +365,9 @@ TEST(SourceSpecTest, MasksOnlyAPassword) {
   EXPECT_EQ(mask_url_password("https://u:p@h/x"), "https://u:***@h/x");
   EXPECT_EQ(mask_url_password("https://u:p:q@h:8443/x"), "https://u:***@h:8443/x");
   EXPECT_EQ(mask_url_password("https://u@h/x"), "https://u@h/x");
+  // An empty user name still leaves a password to hide.
+  EXPECT_EQ(mask_url_password("https://:p@h/x"), "https://:***@h/x");
+  EXPECT_EQ(mask_url_password("clone https://:tok@github.com/o/r"), "clone https://:***@github.com/o/r");
   EXPECT_EQ(mask_url_password("https://h/x:y@z"), "https://h/x:y@z");
   EXPECT_EQ(mask_url_password("git@h:org/x"), "git@h:org/x");
 }
