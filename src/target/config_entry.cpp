@@ -12,6 +12,19 @@ ConfigEntrySurface surface_of_key(std::string_view key) {
   return key.starts_with("hook:") ? ConfigEntrySurface::Hook : ConfigEntrySurface::Mcp;
 }
 
+std::optional<HookKey> split_hook_key(std::string_view key) {
+  constexpr std::string_view k_hook_prefix = "hook:";
+  if (!key.starts_with(k_hook_prefix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = key.substr(k_hook_prefix.size());
+  std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return HookKey{rest.substr(0, colon), rest.substr(colon + 1)};
+}
+
 ConfigEntrySurface ConfigEntry::surface() const {
   return std::holds_alternative<Mcp>(value) ? ConfigEntrySurface::Mcp : ConfigEntrySurface::Hook;
 }

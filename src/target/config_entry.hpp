@@ -41,6 +41,14 @@ std::string_view debug_name(ConfigEntrySurface surface);
 // the five bytes "hook:"; every other key (even "hook" or "hooks:x") is MCP.
 ConfigEntrySurface surface_of_key(std::string_view key);
 
+// The event and the hook name of a "hook:{event}:{hook}" key, split at the
+// first ':' after the prefix; none for any other key.
+struct HookKey {
+  std::string_view event;
+  std::string_view hook;
+};
+std::optional<HookKey> split_hook_key(std::string_view key);
+
 // One entry desired in one target. It carries no source package: which
 // package provides it is settled before it is built.
 struct ConfigEntry {

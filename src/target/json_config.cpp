@@ -206,16 +206,12 @@ Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const s
   bool changed = false;
   std::set<std::string> emptied;
   for (const auto& [key, text] : records) {
-    if (!key.starts_with("hook:")) {
+    std::optional<HookKey> parts = split_hook_key(key);
+    if (!parts) {
       continue;
     }
-    std::string_view rest = std::string_view(key).substr(5);
-    std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) {
-      continue;
-    }
-    std::string_view event = rest.substr(0, colon);
-    std::string_view hook = rest.substr(colon + 1);
+    std::string_view event = parts->event;
+    std::string_view hook = parts->hook;
     if (std::optional<std::vector<JsonDocument>> expected = recorded_entries(text)) {
       HookEntryRemoval removal = remove_hook_entries(*hooks, event, *expected);
       changed = changed || removal.removed;
@@ -323,11 +319,7 @@ Result<void, ConfigRemovalFailure> remove_json_mcp_servers(const JsonConfigSetti
     if (document.is_object() && !document.empty()) {
       auto servers = document.find(std::string(settings.mcp_member));
       if (servers != document.end() && servers->is_object()) {
-        for (const std::string& key : stale.keys) {
-          if (key.size() >= 4 && key.starts_with("mcp:")) {
-            servers->erase(key.substr(4));
-          }
-        }
+        remove_mcp_servers(*servers, stale.keys);
       }
     }
     return Result<ChangeVerdict>(ChangeVerdict::Write);

@@ -150,4 +150,13 @@ HookEntryRemoval remove_hook_entries(JsonDocument& hooks, std::string_view event
   return outcome;
 }
 
+void remove_mcp_servers(JsonDocument& servers, const std::set<std::string>& keys) {
+  constexpr std::string_view k_mcp_prefix = "mcp:";
+  for (const std::string& key : keys) {
+    if (key.starts_with(k_mcp_prefix)) {
+      servers.erase(key.substr(k_mcp_prefix.size()));
+    }
+  }
+}
+
 }  // namespace kivo::target

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,11 @@ struct HookEntryRemoval {
 // finds nothing. A member emptied by the removal goes too.
 HookEntryRemoval remove_hook_entries(JsonDocument& hooks, std::string_view event,
                                      const std::vector<JsonDocument>& expected);
+
+// Removes from the servers object the member named by each "mcp:{name}"
+// ownership key of `keys`; other keys, and names it does not hold, change
+// nothing.
+void remove_mcp_servers(JsonDocument& servers, const std::set<std::string>& keys);
 
 // What an update does with a file that does not exist.
 enum class WhenMissing : std::uint8_t {

@@ -45,12 +45,8 @@ constexpr JsonConfigSettings k_opencode_settings{
 std::vector<std::string> hook_names(const std::set<std::string>& keys) {
   std::vector<std::string> names;
   for (const std::string& key : keys) {
-    if (!key.starts_with("hook:")) {
-      continue;
-    }
-    std::size_t colon = key.find(':', 5);
-    if (colon != std::string::npos) {
-      names.push_back(key.substr(colon + 1));
+    if (std::optional<HookKey> parts = split_hook_key(key)) {
+      names.emplace_back(parts->hook);
     }
   }
   return names;
@@ -104,11 +100,7 @@ Result<void> prune_config(const std::set<std::string>& keys, const std::filesyst
              }
              auto servers = document.find(std::string(k_opencode_settings.mcp_member));
              if (servers != document.end() && servers->is_object()) {
-               for (const std::string& key : keys) {
-                 if (key.size() >= 4 && key.starts_with("mcp:")) {
-                   servers->erase(key.substr(4));
-                 }
-               }
+               remove_mcp_servers(*servers, keys);
              }
              auto hooks = document.find(std::string(k_opencode_settings.hook_member));
              if (!names.empty() && hooks != document.end() && hooks->is_object()) {

@@ -184,6 +184,19 @@ TEST(ConfigEntryTest, KeysSurfacesRecordsAndPermits) {
   std::vector<ConfigEntry> all = {mcp, guard, broken};
 
   EXPECT_EQ(ownership_keys(all), (std::set<std::string>{"hook:PreToolUse:guard", "hook:Stop:bad", "mcp:github"}));
+  // A hook's key splits back into its event and name, at the first ':'.
+  const std::string guard_key = guard.ownership_key();
+  std::optional<target::HookKey> split = target::split_hook_key(guard_key);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->event, "PreToolUse");
+  EXPECT_EQ(split->hook, "guard");
+  split = target::split_hook_key("hook:Stop:a:b");
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->event, "Stop");
+  EXPECT_EQ(split->hook, "a:b");
+  for (const char* other : {"hook:Stop", "mcp:github", "Hook:Stop:x", ""}) {
+    EXPECT_FALSE(target::split_hook_key(other)) << other;
+  }
   EntryRecords records = entry_records(all);
   EXPECT_EQ(records, (EntryRecords{{"hook:PreToolUse:guard", R"([{"command":"${dir}/x.sh","timeout":5,"type":"command"}])"},
                                    {"hook:Stop:bad", std::nullopt},
