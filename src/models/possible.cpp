@@ -29,34 +29,36 @@ std::vector<ListedModel> catalog_listing(const ListingContext& context, types::H
   return out;
 }
 
+// The result of an outcome whose listing succeeded; null otherwise.
+template <class R>
+const R* listed_result(const harness::probe::ProbeOutcome<R>& outcome) {
+  if (outcome.status == harness::probe::ProbeStatus::Skipped || !outcome.result ||
+      !outcome.result->model_probe_success) {
+    return nullptr;
+  }
+  return &*outcome.result;
+}
+
 // The listed slugs of a usable probe result; none when the outcome offers
 // nothing to list.
 std::optional<std::vector<std::string>> listed_slugs(const harness::HarnessHost& host, types::Harness harness) {
   switch (harness) {
-    case types::Harness::Pi: {
-      const harness::probe::PiOutcome& outcome = host.pi_outcome();
-      if (outcome.status == harness::probe::ProbeStatus::Skipped || !outcome.result ||
-          !outcome.result->model_probe_success || !outcome.result->compatible) {
-        return std::nullopt;
+    case types::Harness::Pi:
+      if (const harness::probe::PiProbeResult* result = listed_result(host.pi_outcome());
+          result != nullptr && result->compatible) {
+        return std::vector<std::string>(result->model_slugs.begin(), result->model_slugs.end());
       }
-      return std::vector<std::string>(outcome.result->model_slugs.begin(), outcome.result->model_slugs.end());
-    }
-    case types::Harness::Opencode: {
-      const harness::probe::OpenCodeOutcome& outcome = host.opencode_outcome();
-      if (outcome.status == harness::probe::ProbeStatus::Skipped || !outcome.result ||
-          !outcome.result->model_probe_success) {
-        return std::nullopt;
+      return std::nullopt;
+    case types::Harness::Opencode:
+      if (const harness::probe::OpenCodeProbeResult* result = listed_result(host.opencode_outcome())) {
+        return result->model_slugs;
       }
-      return outcome.result->model_slugs;
-    }
-    case types::Harness::Cursor: {
-      const harness::probe::CursorOutcome& outcome = host.cursor_outcome();
-      if (outcome.status == harness::probe::ProbeStatus::Skipped || !outcome.result ||
-          !outcome.result->model_probe_success) {
-        return std::nullopt;
+      return std::nullopt;
+    case types::Harness::Cursor:
+      if (const harness::probe::CursorProbeResult* result = listed_result(host.cursor_outcome())) {
+        return result->slugs;
       }
-      return outcome.result->slugs;
-    }
+      return std::nullopt;
     case types::Harness::Claude:
     case types::Harness::Codex:
       break;

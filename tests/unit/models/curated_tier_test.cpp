@@ -9,8 +9,8 @@
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "tier_rule_builder.hpp"
 #include "tomlio/parse.hpp"
-
 namespace kivo::models::curated_tier_test {
 
 using test::ScopedEnv;
@@ -29,12 +29,7 @@ std::string invalid_text(const AppError& error) {
 }
 
 CompiledTierRule rule(std::optional<Harness> harness, std::string model, std::optional<std::string> provider = {}) {
-  CompiledTierRule out;
-  out.is_glob = model.find('*') != std::string::npos;
-  out.model = std::move(model);
-  out.provider = std::move(provider);
-  out.harness = harness;
-  return out;
+  return test::compiled_rule(harness, std::move(model), std::move(provider));
 }
 
 TEST(TierRuleTest, CompilesHarnessModelAndProvider) {

@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tier_rule_builder.hpp"
 namespace kivo::models::visibility_test {
 
 using types::Harness;
 using Texts = std::vector<std::string>;
 
 CompiledTierRule rule(std::optional<Harness> harness, std::string model, std::optional<std::string> provider = {}) {
-  CompiledTierRule out;
-  out.is_glob = model.find('*') != std::string::npos;
-  out.model = std::move(model);
-  out.provider = std::move(provider);
-  out.harness = harness;
-  return out;
+  return test::compiled_rule(harness, std::move(model), std::move(provider));
 }
 
 struct TierSpec {
