@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "jsonio/value.hpp"
+#include "routing/route_report.hpp"
 #include "routing/route_trace.hpp"
 
 namespace kivo::routing::report {
