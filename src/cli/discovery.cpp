@@ -1,13 +1,9 @@
 #include "cli/discovery.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "config/manifest_files.hpp"
-#include "config/targets.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -78,46 +74,25 @@ Result<config::ProjectContext> find_project_root(const std::optional<std::filesy
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::canonical(start, ec);
   if (ec) {
-    dir = start;  // a path that does not exist is searched as written
+    // A path that does not exist is searched as written, but from where it
+    // lies: a relative one would otherwise run out of names before reaching
+    // the folders above the current one.
+    dir = std::filesystem::absolute(start, ec);
+    if (ec) {
+      dir = start;
+    }
   }
   for (;;) {
     if (has_manifest(dir)) {
       return config::project_context_for_root(dir);
     }
     std::filesystem::path parent = dir.parent_path();
-    // A relative path runs out of names before the root; its empty parent
-    // is not the current directory.
     if (parent.empty() || parent == dir) {
       break;
     }
     dir = std::move(parent);
   }
   return AppError::Config{ConfigError::NoProject{start}};
-}
-
-Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& project_root) {
-  Result<config::Config> config = config::load_config(project_root);
-  if (!config) {
-    const auto* config_error = config.error().get_if<AppError::Config>();
-    if (config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value)) {
-      return project_root / ".kivo";
-    }
-    return std::move(config).error();
-  }
-  // The project's own settings only: a checkout's kivo.local.toml cannot
-  // move the root this check guards.
-  return managed_root_dir(project_root, config->settings);
-}
-
-std::filesystem::path managed_root_dir(const std::filesystem::path& project_root, const config::Settings& settings) {
-  std::vector<std::string> targets = config::effective_targets(settings);
-  if (settings.managed_root && !targets.empty()) {
-    return project_root / targets.front();
-  }
-  if (std::find(targets.begin(), targets.end(), ".agents") != targets.end()) {
-    return project_root / ".agents";
-  }
-  return project_root / ".kivo";
 }
 
 }  // namespace kivo::cli

@@ -7,14 +7,15 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/cache.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
+#include "routing/route_trace.hpp"
 #include "routing/route_trace_json.hpp"
-#include "source/cache_command.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -69,7 +70,7 @@ struct HandlerRow {
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
 constexpr std::array<HandlerRow, 1> k_handlers = {{
-    {"cache", &without_project<&source::cache_command>},
+    {"cache", &without_project<&cache::run>},
 }};
 
 // Of `models`, only the detached probe worker is built so far.
@@ -201,7 +202,8 @@ std::string json_error_object(const AppError& error) {
   inner["code"] = error::json_error_code(error);
   if (const auto* routing = error.get_if<AppError::Routing>()) {
     inner["message"] = routing->message;
-    object["route_trace"] = routing::report::route_trace_value(routing->route_trace);
+    object["route_trace"] =
+        routing::report::route_trace_value(routing->route_trace ? *routing->route_trace : routing::RouteTrace{});
   } else {
     inner["message"] = error.message();
   }

@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,6 +10,7 @@
 #include "cli/output/console.hpp"
 #include "cli/parse_cli.hpp"
 #include "cli/removed_flag_hint.hpp"
+#include "error/app_error.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -24,9 +26,23 @@ int report_parse_failure(const ParseFailure& failure, const std::vector<std::str
   return failure.exit_code();
 }
 
-}  // namespace
+// A report that never reached standard output (a full disk, a closed
+// stream) fails the command, which otherwise succeeded: exit code 3 and the
+// reason on standard error. A command that failed keeps its own code.
+int finish_output(int code) {
+  errno = 0;
+  bool flush_failed = std::fflush(stdout) != 0;
+  int reason = errno;
+  if (!flush_failed && std::ferror(stdout) == 0) {
+    return code;
+  }
+  AppError error = error::io_error("write standard output", "<stdout>",
+                                   std::error_code(reason != 0 ? reason : EIO, std::generic_category()));
+  output::Sink::file(stderr).write("error: " + error.message() + "\n");
+  return code == 0 ? 3 : code;
+}
 
-int run(int argc, char** argv) {
+int run_once(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
     std::variant<Cli, ParseFailure> parsed = parse_cli(args);
@@ -39,5 +55,9 @@ int run(int argc, char** argv) {
     return 3;
   }
 }
+
+}  // namespace
+
+int run(int argc, char** argv) { return finish_output(run_once(argc, argv)); }
 
 }  // namespace kivo::cli

@@ -83,7 +83,7 @@ class DirWalk {
   std::vector<FileEntry>& m_entries;
 };
 
-std::string manifest_checksum(const std::vector<const FileEntry*>& sorted) {
+Result<std::string> manifest_checksum(const std::vector<const FileEntry*>& sorted) {
   std::string manifest;
   for (const FileEntry* entry : sorted) {
     manifest.append(entry->first);
@@ -92,6 +92,16 @@ std::string manifest_checksum(const std::vector<const FileEntry*>& sorted) {
     manifest.push_back('\n');
   }
   return sha256_hex(manifest);
+}
+
+// The walks report every failure in the plain I/O form; the texts of our
+// own refusals stay.
+template <class T>
+Result<T> plain_failure(Result<T> done) {
+  if (!done) {
+    return error::plain_io_error(done.error());
+  }
+  return done;
 }
 
 }  // namespace
@@ -106,16 +116,16 @@ Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind
     case types::ItemKind::McpServer:
       break;
   }
-  return hash_file(path);
+  return plain_failure(hash_file(path));
 }
 
 Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const std::string_view> excluded) {
   std::vector<FileEntry> entries;
   KIVO_TRY_VOID(hash_dir_walk(dir, dir, entries, excluded));
-  return hash_entries(std::move(entries));
+  return plain_failure(hash_entries(std::move(entries)));
 }
 
-std::string hash_entries(std::vector<FileEntry> entries) {
+Result<std::string> hash_entries(std::vector<FileEntry> entries) {
   std::vector<const FileEntry*> sorted;
   sorted.reserve(entries.size());
   for (const FileEntry& entry : entries) {
@@ -126,7 +136,7 @@ std::string hash_entries(std::vector<FileEntry> entries) {
   return manifest_checksum(sorted);
 }
 
-std::string hash_entries(const platform::fs::PathTree& tree) {
+Result<std::string> hash_entries(const platform::fs::PathTree& tree) {
   std::vector<FileEntry> entries;
   for (const auto& [path, checksum] : tree) {
     if (checksum) {
@@ -138,7 +148,10 @@ std::string hash_entries(const platform::fs::PathTree& tree) {
 
 Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
                            std::vector<FileEntry>& entries, std::span<const std::string_view> excluded) {
-  KIVO_TRY(TreeBounds bounds, TreeBounds::of(root));
+  Result<TreeBounds> bounds = TreeBounds::of(root);
+  if (!bounds) {
+    return error::plain_io_error(bounds.error());
+  }
   std::filesystem::path below = dir.lexically_relative(root);
   std::string prefix;
   bool top = below.empty() || below == ".";
@@ -149,8 +162,8 @@ Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesys
     }
     prefix = types::to_slash_text(below);
   }
-  DirWalk walk(std::move(bounds), excluded, entries);
-  return walk.walk(dir, prefix, top);
+  DirWalk walk(std::move(bounds).value(), excluded, entries);
+  return plain_failure(walk.walk(dir, prefix, top));
 }
 
 std::optional<std::string> installed_checksum(const std::filesystem::path& path) {

@@ -18,7 +18,9 @@ namespace kivo::hash {
 using FileEntry = std::pair<std::string, std::string>;
 
 // Skills, hooks and bootstrap documents are directories, agents and MCP
-// servers single files: the kind alone decides how `path` is hashed.
+// servers single files: the kind alone decides how `path` is hashed. This
+// and the two walks below report failures as plain I/O errors (operation
+// "I/O operation", path "<unknown>"), refusals keeping their own text.
 Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind kind);
 
 // The directory checksum: the checksum of one line per file, "{path}:{checksum}\n",
@@ -30,9 +32,10 @@ Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind
 Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const std::string_view> excluded);
 
 // The checksum of the manifest of `entries` (sorted here, stably, by path).
-std::string hash_entries(std::vector<FileEntry> entries);
+// Fails only when the crypto library cannot be loaded.
+Result<std::string> hash_entries(std::vector<FileEntry> entries);
 // The same over the files of a tree; its directories add nothing.
-std::string hash_entries(const platform::fs::PathTree& tree);
+Result<std::string> hash_entries(const platform::fs::PathTree& tree);
 
 // Appends the entries of the files below `dir`, paths relative to `root`
 // (`dir` itself or one of its ancestors), as `hash_dir` collects them.

@@ -82,6 +82,23 @@ TEST(DiscoveryCli, ProjectIsFoundFromASubdirectory) {
   EXPECT_EQ(by_root.err, "error: internal error: `remove` is not available in this build\n");
 }
 
+TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
+  TempDir dir;
+  write_file(dir / "project/kivo.toml", "");
+  std::filesystem::path project = dir / "project";
+  for (std::string root : {std::string("missing"), std::string("./missing"), (project / "missing").string(),
+                           std::string("missing/deeper/")}) {
+    RunResult r = run_kivo({"sync", "--root", root}, RunOptions{project, {}, ""});
+    EXPECT_EQ(r.exit_code, 3) << root;
+    EXPECT_EQ(r.err, "error: internal error: `sync` is not available in this build\n") << root;
+  }
+  // Outside any project the error still names the start as it was typed.
+  RunResult none =
+      run_kivo({"sync", "--root", "missing"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", std::nullopt}}, ""});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, no_project("missing"));
+}
+
 TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{"init"}, {"check"}}) {

@@ -33,8 +33,8 @@ void Sink::write(std::string_view text) const {
     return;
   }
   if (m_file != nullptr && !text.empty()) {
-    // A closed pipe or a full disk must not stop the command: the printers
-    // report results, they do not own them.
+    // A closed pipe or a full disk must not stop the command half-way; the
+    // stream's error flag reports it when the command is done.
     std::ignore = std::fwrite(text.data(), 1, text.size(), m_file);
   }
 }

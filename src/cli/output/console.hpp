@@ -8,8 +8,9 @@
 namespace kivo::cli::output {
 
 // Where a printer's bytes go: a C stream (the program's standard output and
-// error) or a string (golden tests), which must outlive the sink. Write
-// failures are ignored.
+// error) or a string (golden tests), which must outlive the sink. A failed
+// write does not stop the command; it leaves the stream's error flag, which
+// `cli::run` turns into the command's failure at the end.
 class Sink {
  public:
   static Sink file(std::FILE* stream) { return Sink(stream, nullptr); }

@@ -8,31 +8,28 @@
 #include <unistd.h>
 
 namespace kivo::platform::fs {
-namespace {
-
-
-}  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
+    reset();
     m_fd = other.release();
   }
   return *this;
 }
 
-FileHandle::~FileHandle() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
-}
+FileHandle::~FileHandle() { reset(); }
 
 int FileHandle::release() {
   int fd = m_fd;
   m_fd = -1;
   return fd;
+}
+
+void FileHandle::reset() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
 }
 
 Result<OpenedFile> open_regular(const std::filesystem::path& path) {

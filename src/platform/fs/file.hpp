@@ -10,7 +10,7 @@
 
 namespace kivo::platform::fs {
 
-// An open file descriptor, closed when dropped.
+// The program's one owner of a file descriptor: closed when dropped.
 class FileHandle {
  public:
   FileHandle() = default;
@@ -22,7 +22,11 @@ class FileHandle {
   ~FileHandle();
 
   int get() const { return m_fd; }
+  bool is_open() const { return m_fd >= 0; }
+  // Hands the descriptor over; the handle then owns nothing.
   int release();
+  // Closes the descriptor now.
+  void reset();
 
  private:
   int m_fd = -1;

@@ -79,8 +79,15 @@ TEST(SkillRefsTest, ReadAgentSkillRefsFromFiles) {
   EXPECT_TRUE(missing.error().is<AppError::Io>());
   EXPECT_EQ(missing.error().get_if<AppError::Io>()->source, std::errc::no_such_file_or_directory);
 
-  EXPECT_FALSE(read_agent_skill_refs(tmp.path())) << "a directory is no text";
-  EXPECT_FALSE(read_agent_skill_refs(tmp / "binary.md")) << "not UTF-8 text";
+  // Read failures are the plain I/O error.
+  auto directory = read_agent_skill_refs(tmp.path());
+  ASSERT_FALSE(directory) << "a directory is no text";
+  EXPECT_EQ(directory.error().message(), "I/O operation failed for <unknown>: Is a directory");
+  auto binary = read_agent_skill_refs(tmp / "binary.md");
+  ASSERT_FALSE(binary) << "not UTF-8 text";
+  ASSERT_TRUE(binary.error().is<AppError::Io>());
+  EXPECT_EQ(binary.error().get_if<AppError::Io>()->source, std::errc::illegal_byte_sequence);
+  EXPECT_EQ(binary.error().get_if<AppError::Io>()->path, "<unknown>");
 }
 
 TEST(SkillRefsTest, MissingSkillRefs) {
@@ -139,6 +146,8 @@ TEST(SkillRefsTest, RewriteSkillRefsRenamesAndKeepsTheBody) {
   auto malformed = rewrite_skill_refs("---\nskills: [old\n---\n", renames);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind, FrontmatterError::Kind::Malformed);
+  EXPECT_EQ(malformed.error().message(),
+            "malformed YAML frontmatter: line 2, column 1: end of sequence flow not found");
 }
 
 TEST(SkillRefsTest, RewriteSubagentRefs) {

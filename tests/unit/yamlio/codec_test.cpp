@@ -144,7 +144,7 @@ TEST(YamlCodecTest, AliasesAreCopiedWithinABudget) {
   EXPECT_NE(parse_error(laughs).find("aliases expand to more than 10000 nodes"), std::string::npos);
 
   EXPECT_NE(parse_error("x: &a [1, *a]\n").find("alias refers to a node that contains it"), std::string::npos);
-  EXPECT_FALSE(parse("x: *nothing\n"));
+  EXPECT_EQ(parse_error("x: *nothing\n"), "line 1, column 4: the referenced anchor is not defined");
 
   // An alias carries its depth with it.
   std::string deep = "a: &d " + std::string(60, '[') + std::string(60, ']') + "\nb: [[[[[[*d]]]]]]\n";
@@ -159,8 +159,8 @@ TEST(YamlCodecTest, DocumentsAndSyntaxErrors) {
   EXPECT_NE(parse_error("a: 1\n...\nb: 2\n").find("more than one YAML document"), std::string::npos);
   std::string message = parse_error("tools: [a, b\n");
   EXPECT_EQ(message.rfind("line ", 0), 0u) << message;
-  EXPECT_FALSE(parse("a: b: c\n"));
-  EXPECT_FALSE(parse("a:\n\t- x\n"));
+  EXPECT_EQ(parse_error("a: b: c\n"), "line 1, column 5: illegal map value");
+  EXPECT_EQ(parse_error("a:\n\t- x\n"), "line 2, column 2: illegal block entry");
 }
 
 TEST(YamlCodecTest, RenderWritesBlockStyleInOrder) {
