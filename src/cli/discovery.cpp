@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace kivo::cli {
@@ -49,10 +50,31 @@ std::optional<AppError> refuse_output_dir(const std::filesystem::path& root) {
   return std::nullopt;
 }
 
-// Anything whose metadata can be read counts, a directory included.
-bool has_manifest(const std::filesystem::path& dir) {
+// Anything whose metadata can be read counts, a directory included. A
+// manifest that is there but cannot be looked at (a broken or looping link,
+// a folder that cannot be searched) stops the search: walking on would
+// silently pick an enclosing project.
+Result<bool> has_manifest(const std::filesystem::path& dir) {
+  std::filesystem::path manifest = dir / "kivo.toml";
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(dir / "kivo.toml", ec));
+  std::filesystem::file_status entry = std::filesystem::symlink_status(manifest, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    return false;
+  }
+  if (ec) {
+    return error::io_error("read metadata", manifest, ec);
+  }
+  if (!std::filesystem::is_symlink(entry)) {
+    return true;
+  }
+  std::ignore = std::filesystem::status(manifest, ec);  // only the error matters
+  if (ec == std::errc::no_such_file_or_directory) {
+    return AppError::Io{"read metadata", manifest, ec, "broken symlink: " + manifest.string()};
+  }
+  if (ec) {
+    return error::io_error("read metadata", manifest, ec);
+  }
+  return true;
 }
 
 }  // namespace
@@ -83,7 +105,8 @@ Result<config::ProjectContext> find_project_root(const std::optional<std::filesy
     }
   }
   for (;;) {
-    if (has_manifest(dir)) {
+    KIVO_TRY(bool found, has_manifest(dir));
+    if (found) {
       return config::project_context_for_root(dir);
     }
     std::filesystem::path parent = dir.parent_path();

@@ -11,6 +11,7 @@
 #include "cli/parse_cli.hpp"
 #include "cli/removed_flag_hint.hpp"
 #include "error/app_error.hpp"
+#include "text/notation.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -18,11 +19,13 @@ namespace {
 int report_parse_failure(const ParseFailure& failure, const std::vector<std::string>& args) {
   // The hint follows the parser's message on one stream, so both go to
   // standard error even for a help request.
+  // A usage error quotes the arguments.
+  std::string text = text::escape_controls(failure.text);
   if (std::optional<std::string> hint = removed_flag_hint(args)) {
-    output::Sink::file(stderr).write(failure.text + "hint: " + *hint + "\n");
+    output::Sink::file(stderr).write(text + "hint: " + text::escape_controls(*hint) + "\n");
     return failure.exit_code();
   }
-  output::Sink::file(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout).write(failure.text);
+  output::Sink::file(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout).write(text);
   return failure.exit_code();
 }
 
@@ -51,7 +54,7 @@ int run_once(int argc, char** argv) {
     }
     return dispatch(std::get<Cli>(parsed));
   } catch (const std::exception& e) {
-    output::Sink::file(stderr).write(std::string("error: internal error: ") + e.what() + "\n");
+    output::Sink::file(stderr).write("error: internal error: " + text::escape_controls(e.what()) + "\n");
     return 3;
   }
 }

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+#include <tuple>
+
 #include "config/command_hint.hpp"
 #include "config/managed_root.hpp"
 #include "config/manifest_files.hpp"
@@ -16,6 +20,19 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(path, ec);
   return ec ? path : canonical;
+}
+
+// The system refuses a path that takes more than 40 links to
+// resolve (ELOOP), wherever the links stand; so does the project check,
+// which would otherwise stop following and take the rest as a plain name.
+std::optional<AppError> refuse_link_loop(const std::filesystem::path& path, std::string_view what) {
+  std::error_code ec;
+  std::ignore = std::filesystem::status(path, ec);  // only the error matters
+  if (ec != std::errc::too_many_symbolic_link_levels) {
+    return std::nullopt;
+  }
+  return AppError(AppError::Config{ConfigError::Invalid{
+      fmt::format("{} cannot be resolved: {}: {}", what, path.string(), ec.message())}});
 }
 
 }  // namespace
@@ -38,6 +55,9 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
 Result<void> check_targets_inside(const std::filesystem::path& project_root, const Settings& settings) {
   std::filesystem::path resolved_root = paths::resolve_as_created(project_root);
   for (const std::string& target : effective_targets(settings)) {
+    if (std::optional<AppError> loop = refuse_link_loop(project_root / target, fmt::format("target `{}`", target))) {
+      return std::move(*loop);
+    }
     std::filesystem::path resolved = paths::resolve_as_created(project_root / target);
     if (!paths::lies_within(resolved, resolved_root)) {
       return AppError::Config{ConfigError::Invalid{

@@ -31,7 +31,8 @@ Result<ProjectContext> build_project_context(const std::filesystem::path& projec
 
 // Every target of `settings` is written into by the sync, so none may lead
 // out of `project_root` (a `../x`, or a link to elsewhere): the first that
-// does is refused with `ConfigError::Invalid`.
+// does is refused with `ConfigError::Invalid`, and so is one that takes more
+// links to resolve than the system follows (ELOOP).
 Result<void> check_targets_inside(const std::filesystem::path& project_root, const Settings& settings);
 
 }  // namespace kivo::config

@@ -42,6 +42,12 @@ Result<std::string> hash_entries(const platform::fs::PathTree& tree);
 Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
                            std::vector<FileEntry>& entries, std::span<const std::string_view> excluded);
 
+// The same walk into a tree: every file with its checksum and every
+// directory below `dir`, empty ones included, without one, as
+// `platform::fs::tree_snapshot` would record a copy of it.
+Result<void> hash_tree_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
+                            platform::fs::PathTree& tree, std::span<const std::string_view> excluded);
+
 // The checksum of what stands at `path`, or none when none can be taken:
 // missing, unreadable, a link, a FIFO, socket or device node, or a
 // directory holding anything but real directories and regular files.

@@ -14,6 +14,10 @@ Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, con
   KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
   for (const std::string& name : names) {
     std::filesystem::path path = dir / name;
+    // Its checksum would be ambiguous.
+    if (platform::fs::has_line_break(name)) {
+      return platform::fs::unsupported_entry("snapshot directory", path);
+    }
     std::string relative = platform::fs::join_rel(prefix, name);
     std::error_code ec;
     EntryStat entry = platform::fs::lstat_entry(path, ec);

@@ -9,6 +9,7 @@
 #include "lock/record_forms.hpp"
 #include "lock/recorded_path.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
 #include "tomlio/parse.hpp"
 
 namespace kivo::lock {
@@ -18,14 +19,22 @@ AppError corrupt(std::string message) { return AppError::Lock{LockError::Corrupt
 
 // The parsed document, or none for a missing file.
 Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& path) {
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error == std::errc::no_such_file_or_directory) {
-    return std::optional<tomlio::Value>();
+  Result<std::string> text = platform::fs::read_document(path, k_max_lock_bytes);
+  if (!text) {
+    if (platform::fs::is_missing_file(text.error())) {
+      return std::optional<tomlio::Value>();
+    }
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return AppError::Lock{LockError::Io{*os}};
+    }
+    // Not a regular file, a broken link, too large: no lock can be read
+    // there, and a repair writes a real one in its place.
+    if (const auto* io = text.error().get_if<AppError::Io>()) {
+      return corrupt(io->detail);
+    }
+    return std::move(text).error();
   }
-  if (file.error) {
-    return AppError::Lock{LockError::Io{file.error}};
-  }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
     return corrupt(fmt::format("failed to parse {}: {}", path.string(), document.error().text()));
   }

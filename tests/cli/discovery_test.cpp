@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
@@ -39,6 +43,54 @@ TEST(DiscoveryCli, OutputDirectoryAsRootIsRefused) {
                            0),
             0u)
       << json.out;
+}
+
+// A kivo.toml that is there but cannot be looked at, or a start that
+// cannot be searched, stops the search with the file's name: walking on
+// would pick the enclosing project.
+TEST(DiscoveryCli, AManifestThatCannotBeLookedAtStopsTheSearch) {
+  TempDir dir;
+  std::filesystem::path outer = std::filesystem::canonical(dir.path());
+  write_file(outer / "kivo.toml", "");
+  std::filesystem::path sub = outer / "sub";
+  std::filesystem::create_directories(sub);
+  std::filesystem::path manifest = sub / "kivo.toml";
+  std::string long_name(300, 'x');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"a broken link", [&] { std::filesystem::create_symlink("nowhere.toml", manifest); }, {"sync"},
+       "error: read metadata failed for " + manifest.string() + ": broken symlink: " + manifest.string() + "\n"},
+      {"a looping link", [&] { std::filesystem::create_symlink("kivo.toml", manifest); }, {"sync"},
+       "error: read metadata failed for " + manifest.string() + ": Too many levels of symbolic links\n"},
+      {"a root whose name is too long", [] {}, {"--root", (sub / long_name).string(), "sync"},
+       "error: read metadata failed for " + (sub / long_name / "kivo.toml").string() + ": File name too long\n"},
+  };
+  // The system lets the superuser search any folder.
+  if (::geteuid() != 0) {
+    cases.push_back({"a root that cannot be searched",
+                     [&] {
+                       std::filesystem::create_directories(sub / "locked");
+                       std::filesystem::permissions(sub / "locked", std::filesystem::perms::none);
+                     },
+                     {"--root", (sub / "locked").string(), "sync"},
+                     "error: read metadata failed for " + (sub / "locked/kivo.toml").string() +
+                         ": Permission denied\n"});
+  }
+  for (const Case& c : cases) {
+    std::filesystem::remove(manifest);
+    c.make();
+    RunResult run = run_kivo(c.args, RunOptions{sub, {}, ""});
+    EXPECT_EQ(run.exit_code, 3) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+  }
+  // Let the temporary folder be removed.
+  std::error_code ignored;
+  std::filesystem::permissions(sub / "locked", std::filesystem::perms::owner_all, ignored);
 }
 
 TEST(DiscoveryCli, OtherSpellingsAreSearchedAsWritten) {

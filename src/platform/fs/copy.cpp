@@ -45,6 +45,9 @@ class TreeCopy {
       if (top && excluded(name)) {
         continue;
       }
+      if (has_line_break(name)) {
+        return unsupported_entry(k_copy, source / name);
+      }
       KIVO_TRY_VOID(copy_entry(source / name, destination / name));
     }
     return {};

@@ -71,6 +71,43 @@ TEST(HashDirTest, IllFormedNamesAreWrittenAsSlashText) {
   EXPECT_EQ(types::to_slash_text(relative), "sub/bad\xef\xbf\xbd.md");
 }
 
+// With a line break in a name, two different trees could list the same
+// manifest lines: "a:sha256:<hex>\nb" next to nothing hashes like "a" next
+// to "b". Hashing and copying refuse such a name.
+TEST(HashDirTest, NamesWithLineBreaksAreRefused) {
+  TempDir tmp;
+  write_file(tmp / "plain/a", "x");
+  write_file(tmp / "plain/b", "y");
+  std::string forged = "a:" + *sha256_hex("x") + "\nb";
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a forged manifest line", forged},
+      {"a line feed", "x\ny"},
+      {"a carriage return", "x\ry"},
+      {"a trailing line feed", "x\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path tree = tmp / "tree";
+    std::filesystem::remove_all(tree);
+    write_file(tree / "sub" / c.name, "y");
+    std::string unsupported = "unsupported filesystem entry: " + (tree / "sub" / c.name).string();
+    Result<std::string> hashed = hash_dir(tree, {});
+    ASSERT_FALSE(hashed) << c.what;
+    EXPECT_EQ(hashed.error().get_if<AppError::Io>()->detail, unsupported) << c.what;
+
+    std::filesystem::remove_all(tmp / "copy");
+    std::filesystem::create_directories(tmp / "copy");
+    Result<void> copied = fs::copy_dir_recursive(tree, tmp / "copy", tree, {});
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_EQ(copied.error().get_if<AppError::Io>()->detail, unsupported) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "copy/sub" / c.name)) << c.what;
+  }
+  EXPECT_TRUE(hash_dir(tmp / "plain", {}));
+}
+
 TEST(HashDirTest, EmptyDirectoriesCountForNothing) {
   TempDir tmp;
   std::filesystem::create_directories(tmp / "d/empty");

@@ -50,6 +50,17 @@ TEST(PathTreeTest, OnlyPlainDirectoryTreesHaveASnapshot) {
   }
 }
 
+TEST(PathTreeTest, NamesWithLineBreaksHaveNoSnapshot) {
+  TempDir tmp;
+  for (const char* name : {"a\nb", "a\rb"}) {
+    std::filesystem::remove_all(tmp / "d");
+    write_file(tmp / "d" / name, "x");
+    Result<std::optional<PathTree>> tree = tree_snapshot(tmp / "d");
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().get_if<AppError::Io>()->detail, "unsupported filesystem entry: " + (tmp / "d" / name).string());
+  }
+}
+
 TEST(SameTreeTest, ComparesFilesContentAndEmptyDirectories) {
   TempDir tmp;
   for (const char* side : {"a", "b", "c", "d"}) {

@@ -180,6 +180,17 @@ TEST_F(GithubArchiveTest, AnUnsafeArchiveLeavesTheCacheUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "escape.txt"));
 }
 
+TEST_F(GithubArchiveTest, ASparseBombLeavesNothingBehind) {
+  TestHttpServer server([](const std::string&) {
+    return HttpReply{200, test::tar_gz({{"top/ok.txt", '0', "fine"},
+                                        {"top/holes", 'S', "", 0644, "", std::uint64_t{4} << 30}})};
+  });
+  Result<std::filesystem::path> entry = fetch(server);
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error().message(), "invalid request: archive entry is a sparse file: top/holes");
+  EXPECT_TRUE(names_in(cache().archives_dir()).empty());
+}
+
 TEST_F(GithubArchiveTest, ATemporaryFolderLeftByAKilledRunIsReplaced) {
   TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
   std::string name = *cache_entry_name("https://github.com/org/tools@abc");
