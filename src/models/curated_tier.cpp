@@ -8,6 +8,7 @@
 
 #include "platform/env.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/user_dirs.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/read.hpp"
@@ -91,11 +92,18 @@ Result<std::optional<CuratedTier>> read_tier_file(const std::filesystem::path& p
   if (entry.kind == platform::fs::EntryKind::missing) {
     return std::optional<CuratedTier>();
   }
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error) {
-    return tier_error(path, file.error.message());
+  // Through the capped document reader: a FIFO or device at the path is
+  // refused without blocking, and so is an oversized file.
+  Result<std::string> text = platform::fs::read_document(path);
+  if (!text) {
+    const std::error_code* os = platform::fs::plain_system_error(text.error());
+    if (os != nullptr) {
+      return tier_error(path, os->message());
+    }
+    const auto* io = text.error().get_if<AppError::Io>();
+    return tier_error(path, io != nullptr ? io->detail : text.error().message());
   }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
     return tier_error(path, document.error().text());
   }

@@ -1,6 +1,7 @@
 #include "models/curated_tier.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -200,9 +201,16 @@ TEST_F(TierFileTest, DanglingLinkExistsAndFailsToRead) {
   std::filesystem::create_symlink(m_dir / "nowhere.toml", m_dir / "kivo.curated.toml");
   Result<std::optional<CuratedTier>> tier = read_tier_file(m_dir / "kivo.curated.toml", TierScope::Project);
   ASSERT_FALSE(tier);
-  EXPECT_EQ(invalid_text(tier.error()),
-            (m_dir / "kivo.curated.toml").string() + ": " +
-                std::make_error_code(std::errc::no_such_file_or_directory).message());
+  const std::string path = (m_dir / "kivo.curated.toml").string();
+  EXPECT_EQ(invalid_text(tier.error()), path + ": broken symlink: " + path);
+}
+
+TEST_F(TierFileTest, FifoIsRefusedWithoutBlocking) {
+  const std::filesystem::path path = m_dir / "kivo.curated.toml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  Result<std::optional<CuratedTier>> tier = read_tier_file(path, TierScope::Project);
+  ASSERT_FALSE(tier);
+  EXPECT_EQ(invalid_text(tier.error()).rfind(path.string() + ": ", 0), 0u) << invalid_text(tier.error());
 }
 
 TEST_F(TierFileTest, LinkedFileIsReadThroughTheLink) {
