@@ -2,12 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonio/sorted_tree.hpp"
+
 namespace kivo::routing::report {
 namespace {
 
 using nlohmann::json;
 
-using jsonio::Member;
 using jsonio::Value;
 
 Value trace_text(const std::string& text) { return Value::string(text); }
@@ -79,40 +80,6 @@ Value scope_document(const RouteScope& scope) {
   return out;
 }
 
-// The same value as a generic object, whose keys print sorted.
-json generic_trace_value(const Value& value) {
-  switch (value.kind()) {
-    case jsonio::Kind::Null:
-      return nullptr;
-    case jsonio::Kind::Boolean:
-      return value.as_boolean();
-    case jsonio::Kind::Integer:
-      if (value.is_negative()) {
-        return *value.to_int64();
-      }
-      return *value.to_uint64();
-    case jsonio::Kind::Float:
-      return value.as_float();
-    case jsonio::Kind::String:
-      return value.as_string();
-    case jsonio::Kind::Array: {
-      json out = json::array();
-      for (const Value& item : value.items()) {
-        out.push_back(generic_trace_value(item));
-      }
-      return out;
-    }
-    case jsonio::Kind::Object: {
-      json out = json::object();
-      for (const Member& member : value.members()) {
-        out[member.key] = generic_trace_value(member.value);
-      }
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Value write_route_trace(const RouteTrace& trace) {
@@ -137,7 +104,8 @@ Value write_route_trace(const RouteTrace& trace) {
   return out;
 }
 
-json route_trace_value(const RouteTrace& trace) { return generic_trace_value(write_route_trace(trace)); }
+// The generic form is the direct one with its keys sorted.
+json route_trace_value(const RouteTrace& trace) { return jsonio::to_sorted_tree(write_route_trace(trace)); }
 
 json route_choice_value(const std::optional<RouteChoice>& choice) {
   if (!choice) {

@@ -178,11 +178,13 @@ TEST_F(TierFileTest, RefusesBadFilesWithPathAndReason) {
   }
 }
 
-TEST_F(TierFileTest, ParseErrorNamesThePath) {
-  std::filesystem::path path = write("kivo.curated.toml", "show = [\n");
-  Result<std::optional<CuratedTier>> tier = read_tier_file(path, TierScope::Project);
-  ASSERT_FALSE(tier);
-  EXPECT_EQ(invalid_text(tier.error()).rfind(path.string() + ": ", 0), 0u) << invalid_text(tier.error());
+TEST_F(TierFileTest, ParseErrorOrTextNotUtf8NamesThePath) {
+  for (std::string_view text : {"show = [\n", "default = \"\xff\"\n"}) {
+    std::filesystem::path path = write("kivo.curated.toml", text);
+    Result<std::optional<CuratedTier>> tier = read_tier_file(path, TierScope::Project);
+    ASSERT_FALSE(tier) << text;
+    EXPECT_EQ(invalid_text(tier.error()).rfind(path.string() + ": ", 0), 0u) << invalid_text(tier.error());
+  }
 }
 
 TEST_F(TierFileTest, MissingFileIsNoTierAndFolderIsAnError) {
@@ -281,6 +283,23 @@ TEST_F(CuratedTiersLoadTest, ConfigDirWithoutFileSkipsTheRoamingFolder) {
   Result<std::vector<CuratedTier>> tiers = load_curated_tiers(project());
   ASSERT_TRUE(tiers) << tiers.error().message();
   EXPECT_TRUE(tiers->empty());
+}
+
+TEST_F(CuratedTiersLoadTest, EmptyConfigDirMeansTheCurrentDirectory) {
+  // The roaming folder holds a bad file that must not be looked at.
+  ScopedEnv xdg("XDG_CONFIG_HOME", (m_dir / "xdg").string());
+  test::write_file(m_dir / "xdg" / "kivo" / "curated.toml", "bad = 1\n");
+  ScopedEnv config_dir("KIVO_CONFIG_DIR", "");
+  const std::filesystem::path cwd = m_dir / "cwd";
+  test::write_file(cwd / "curated.toml", "default = \"hide\"\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd);
+  Result<std::vector<CuratedTier>> tiers = load_curated_tiers(project());
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(tiers) << tiers.error().message();
+  ASSERT_EQ(scopes(*tiers), std::vector<TierScope>{TierScope::User});
+  EXPECT_EQ((*tiers)[0].path, std::filesystem::path("curated.toml"));
+  EXPECT_EQ((*tiers)[0].default_action, DefaultAction::Hide);
 }
 
 TEST_F(CuratedTiersLoadTest, UnsetConfigDirUsesTheRoamingFolder) {

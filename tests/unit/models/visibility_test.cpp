@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -266,7 +267,12 @@ TEST(ModelVisibilityTest, DeclarationHiddenByALaterTierIsDroppedSilently) {
       {TierScope::Project, {rule(Harness::Pi, "xai/grok-4")}},
       {TierScope::Local, {}, {rule(Harness::Pi, "xai/grok-4")}},
   });
-  CurationResult result = curate_model_rows(chain, {}, std::nullopt);
+  // The project tier alone declares the row.
+  CurationResult result = curate_model_rows(std::span<const CuratedTier>(chain).first(1), {}, std::nullopt);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(describe_declared(result.rows[0]), "pi xai/grok-4 shown project declared model=grok-4 provider=xai");
+
+  result = curate_model_rows(chain, {}, std::nullopt);
   EXPECT_TRUE(result.rows.empty());
   EXPECT_TRUE(result.warnings.empty());
 }
