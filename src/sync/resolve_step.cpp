@@ -41,18 +41,6 @@ types::OrderedMap<std::filesystem::path> override_paths(const config::LocalConfi
   return paths;
 }
 
-// `text` with every occurrence of `url` shown with its password masked.
-std::string masked_in(std::string text, const std::string& url) {
-  std::string masked = source::parse::mask_url_password(url);
-  if (masked == url || url.empty()) {
-    return text;
-  }
-  for (std::size_t at = text.find(url); at != std::string::npos; at = text.find(url, at + masked.size())) {
-    text.replace(at, url.size(), masked);
-  }
-  return text;
-}
-
 // The newest listed version that every requirement accepts.
 const semver::Version* newest_accepted(const std::vector<resolve::AvailableVersion>& listed,
                                        const std::vector<const semver::VersionReq*>& requirements) {
@@ -86,11 +74,11 @@ bool has_newer_version(const resolve::ResolvedGraph& graph, const resolve::Resol
   }
   Result<std::vector<resolve::AvailableVersion>> listed = listing.list_versions(url->url);
   if (!listed) {
-    diagnostic::push_warning(
-        diagnostics, "upgrade-hint-unavailable",
-        masked_in(fmt::format("could not list current versions for upgrade hint on `{}` ({}): {}", package.name,
-                              source::parse::mask_url_password(url->url), listed.error().message()),
-                  url->url));
+    // git's own text arrives with the URL's password already masked.
+    diagnostic::push_warning(diagnostics, "upgrade-hint-unavailable",
+                             fmt::format("could not list current versions for upgrade hint on `{}` ({}): {}",
+                                         package.name, source::parse::mask_url_password(url->url),
+                                         listed.error().message()));
     return false;
   }
   const semver::Version* newest = newest_accepted(*listed, requirements);
