@@ -56,4 +56,8 @@ Result<std::vector<LocalItem>> collect_local_items(const std::filesystem::path& 
   return items;
 }
 
+AppError local_agent_name_error(const std::filesystem::path& path) {
+  return AppError::Source{"_local", fmt::format("local agent path has no file name: {}", path.string())};
+}
+
 }  // namespace kivo::sync

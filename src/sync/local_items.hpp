@@ -34,4 +34,8 @@ Result<std::vector<LocalItem>> collect_local_items(const std::filesystem::path& 
                                                    const std::optional<std::string>& package_name,
                                                    Diagnostics& diagnostics);
 
+// `AppError::Source` "_local": "local agent path has no file name: {path}",
+// for a file item whose path names no file.
+AppError local_agent_name_error(const std::filesystem::path& path);
+
 }  // namespace kivo::sync

@@ -243,9 +243,7 @@ std::optional<types::ItemKind> front_matter_kind(std::string_view file_name) {
   return std::nullopt;
 }
 
-Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             types::Dialect dialect, const config::SkillOverlays& overlays,
-                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics) {
+Result<void> replace_staged_dir(const std::filesystem::path& source, const std::filesystem::path& destination) {
   if (inside_destination(source, destination)) {
     return AppError::Internal{fmt::format("staging source `{}` lies inside the staged copy `{}` it would replace",
                                           source.string(), destination.string())};
@@ -256,6 +254,13 @@ Result<void> stage_copy_tree(const std::filesystem::path& source, const std::fil
   if (Result<void> created = platform::fs::create_dirs(destination, "create directory"); !created) {
     return error::generic_io(std::move(created).error());
   }
+  return {};
+}
+
+Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             types::Dialect dialect, const config::SkillOverlays& overlays,
+                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics) {
+  KIVO_TRY_VOID(replace_staged_dir(source, destination));
   // Nothing reads the checkout's repository, and copying it costs time.
   const std::filesystem::path git_dir = ".git";
   StagingContext ctx{source,   destination,   dialect, overlays, renames, std::string(package_name),

@@ -40,6 +40,12 @@ struct StagingContext {
 // document, other ".md" files as agents; none for a plain copy.
 std::optional<types::ItemKind> front_matter_kind(std::string_view file_name);
 
+// Removes `destination` with everything in it and creates it empty, with
+// its missing parents. Errors: the generic I/O error; a `source` at or
+// below `destination` (a staged copy staged again) is `AppError::Internal`,
+// and nothing is removed.
+Result<void> replace_staged_dir(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // Replaces `destination` with a staged copy of the package tree at
 // `source`: the old copy is removed first, so files gone upstream are gone
 // here too. The root's `.git` is left out. `package_name` is the fallback

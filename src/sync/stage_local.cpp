@@ -2,13 +2,9 @@
 
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
-#include "platform/fs/remove.hpp"
+#include "sync/local_items.hpp"
 #include "sync/stage_copy.hpp"
 #include "sync/stage_package.hpp"
-
-#include <fmt/format.h>
-
-#include <algorithm>
 
 namespace kivo::sync {
 namespace {
@@ -31,26 +27,7 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
   return last;
 }
 
-// True when `source` is `staged` or lies below it.
-bool source_inside(const std::filesystem::path& source, const std::filesystem::path& staged) {
-  std::error_code ec;
-  std::filesystem::path dest = std::filesystem::weakly_canonical(staged, ec);
-  if (ec) {
-    return false;
-  }
-  std::filesystem::path src = std::filesystem::weakly_canonical(source, ec);
-  if (ec) {
-    return false;
-  }
-  auto [d, s] = std::mismatch(dest.begin(), dest.end(), src.begin(), src.end());
-  return d == dest.end();
-}
-
 }  // namespace
-
-AppError local_agent_name_error(const std::filesystem::path& path) {
-  return AppError::Source{"_local", fmt::format("local agent path has no file name: {}", path.string())};
-}
 
 Result<std::filesystem::path> stage_local_item(const std::filesystem::path& source, types::ItemKind kind,
                                                types::Dialect dialect, const config::SkillOverlays& overlays,
@@ -66,16 +43,7 @@ Result<std::filesystem::path> stage_local_item(const std::filesystem::path& sour
       return local_agent_name_error(source);
     }
   }
-  if (source_inside(source, staged)) {
-    return AppError::Internal{fmt::format("staging source `{}` lies inside the staged copy `{}` it would replace",
-                                          source.string(), staged.string())};
-  }
-  if (Result<void> removed = platform::fs::remove_path(staged); !removed) {
-    return error::generic_io(std::move(removed).error());
-  }
-  if (Result<void> created = platform::fs::create_dirs(staged, "create directory"); !created) {
-    return error::generic_io(std::move(created).error());
-  }
+  KIVO_TRY_VOID(replace_staged_dir(source, staged));
   if (staged_as_tree(kind)) {
     StagingContext ctx{source, staged, dialect, overlays, {}, item_name, excluded, label, diagnostics};
     KIVO_TRY_VOID(stage_traverse(ctx));

@@ -30,9 +30,6 @@ Result<std::filesystem::path> stage_local_item(const std::filesystem::path& sour
                                                std::span<const std::filesystem::path> excluded,
                                                Diagnostics& diagnostics);
 
-// `AppError::Source` "_local": "local agent path has no file name: {path}".
-AppError local_agent_name_error(const std::filesystem::path& path);
-
 // True when the file at `path` begins with "<<<<<<<" or holds a line feed
 // followed by it; false also when it cannot be read.
 bool has_conflict_markers(const std::filesystem::path& path);
