@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 
 #include "lock/write.hpp"
+#include "support/fake_programs.hpp"
 #include "support/git_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tree_helpers.hpp"
@@ -30,6 +31,18 @@ std::string dep_line(const std::string& name, const std::string& url, const std:
   return line + " }\n";
 }
 
+// The real git, found on PATH before the logging stand-in goes first.
+stdfs::path real_git() {
+  const char* path_value = ::getenv("PATH");
+  std::stringstream dirs(path_value != nullptr ? path_value : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((stdfs::path(dir) / "git").c_str(), X_OK) == 0) {
+      return stdfs::path(dir) / "git";
+    }
+  }
+  return {};
+}
+
 class ResolveStepTest : public test::GitFixture {
  protected:
   void SetUp() override {
@@ -37,45 +50,24 @@ class ResolveStepTest : public test::GitFixture {
     project = tmp() / "project";
     stdfs::create_directories(project);
     cache_env = std::make_unique<test::ScopedEnv>("KIVO_CACHE_DIR", (tmp() / "cache").string());
-    install_git_log();
+    stdfs::path git = real_git();
+    ASSERT_FALSE(git.empty());
+    programs = std::make_unique<test::FakePrograms>();
+    programs->add("git", "exec '" + git.string() + "' \"$@\"");
   }
 
-  // A git on PATH that logs its arguments, one run a line, and runs the real one.
-  void install_git_log() {
-    const char* path_value = ::getenv("PATH");
-    std::string path = path_value ? path_value : "";
-    stdfs::path real_git;
-    std::stringstream dirs(path);
-    for (std::string dir; real_git.empty() && std::getline(dirs, dir, ':');) {
-      if (!dir.empty() && ::access((stdfs::path(dir) / "git").c_str(), X_OK) == 0) {
-        real_git = stdfs::path(dir) / "git";
-      }
-    }
-    ASSERT_FALSE(real_git.empty());
-    stdfs::path bin = tmp() / "bin";
-    git_log = tmp() / "git.log";
-    test::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + git_log.string() + "'\nexec '" +
-                                      real_git.string() + "' \"$@\"\n");
-    stdfs::permissions(bin / "git", stdfs::perms::owner_all);
-    path_env = std::make_unique<test::ScopedEnv>("PATH", bin.string() + ":" + path);
+  // The git runs of the last sync whose arguments hold `needle`.
+  std::size_t git_runs_with(const std::string& needle) const {
+    std::vector<std::string> calls = programs->calls("git");
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(std::min(calls_before_sync, calls.size())),
+                      calls.end(), [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
   }
-
-  // The git runs since the last call that held `needle`.
-  std::size_t git_runs_with(const std::string& needle) {
-    std::ifstream in(git_log);
-    std::string line;
-    std::size_t count = 0;
-    while (std::getline(in, line)) {
-      count += line.find(needle) != std::string::npos ? 1 : 0;
-    }
-    return count;
-  }
-  void clear_git_log() { stdfs::remove(git_log); }
 
   void write_manifest(const std::string& text) { test::write_file(project / "kivo.toml", text); }
 
   Result<SyncReport> sync(SyncRequest request) {
-    clear_git_log();
+    calls_before_sync = programs->calls("git").size();
     return execute(config::ProjectContext{project, false}, request);
   }
 
@@ -103,9 +95,9 @@ class ResolveStepTest : public test::GitFixture {
   }
 
   stdfs::path project;
-  stdfs::path git_log;
   std::unique_ptr<test::ScopedEnv> cache_env;
-  std::unique_ptr<test::ScopedEnv> path_env;
+  std::unique_ptr<test::FakePrograms> programs;
+  std::size_t calls_before_sync = 0;
 };
 
 TEST_F(ResolveStepTest, AnUnknownUpgradeNameFailsBeforeAnySourceIsReached) {
