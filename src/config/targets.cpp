@@ -10,8 +10,6 @@
 namespace kivo::config {
 namespace {
 
-// The providers routing knows by name; others are kept, with a warning, so
-// that a newer manifest still routes.
 constexpr std::array<std::string_view, 10> k_known_providers = {
     "anthropic", "openai", "google",     "meta",         "deepseek",
     "mistral",   "cohere", "openrouter", "openai-codex", "anthropic-claude"};
@@ -37,9 +35,7 @@ std::vector<HarnessOrderEntry> read_harness_order(const std::optional<std::vecto
     if (std::optional<types::Harness> harness = types::parse_harness(names[i])) {
       entries.push_back(HarnessOrderEntry{names[i], i, *harness});
     } else {
-      out.warnings.push_back(
-          fmt::format("settings.harness_order contains unrecognized harness `{}`; skipping (valid: {})", names[i],
-                      types::harness_names_joined()));
+      out.warnings.push_back(unrecognized_harness_order_warning(names[i]));
     }
   }
   if (names.empty()) {
@@ -159,8 +155,7 @@ RoutingPreferences routing_preferences(const Settings& settings) {
     if (std::optional<types::Harness> harness = types::parse_harness(*settings.default_harness)) {
       out.default_harness = std::make_pair(*settings.default_harness, *harness);
     } else {
-      out.warnings.push_back(fmt::format("settings.default_harness `{}` is invalid; expected one of: {}",
-                                         *settings.default_harness, types::harness_names_joined()));
+      out.warnings.push_back(invalid_default_harness_warning(*settings.default_harness));
     }
   }
   if (settings.provider_order) {
@@ -174,6 +169,26 @@ RoutingPreferences routing_preferences(const Settings& settings) {
   return out;
 }
 
+std::string unrecognized_harness_order_warning(std::string_view entry) {
+  return fmt::format("settings.harness_order contains unrecognized harness `{}`; skipping (valid: {})", entry,
+                     types::harness_names_joined());
+}
+
+std::string invalid_default_harness_warning(std::string_view value) {
+  return fmt::format("settings.default_harness `{}` is invalid; expected one of: {}", value,
+                     types::harness_names_joined());
+}
+
+std::string unknown_order_provider_warning(std::string_view entry) {
+  return fmt::format(
+      "settings.provider_order contains unknown provider `{}`; keeping it for forward-compat routing preferences",
+      entry);
+}
+
+bool is_known_order_provider(std::string_view name) {
+  return std::find(k_known_providers.begin(), k_known_providers.end(), name) != k_known_providers.end();
+}
+
 std::vector<std::string> normalize_provider_order(const std::vector<std::string>& providers,
                                                   std::vector<std::string>& warnings) {
   std::vector<std::string> out;
@@ -183,10 +198,8 @@ std::vector<std::string> normalize_provider_order(const std::vector<std::string>
       continue;
     }
     std::string name = text::ascii_lower(trimmed);
-    if (std::find(k_known_providers.begin(), k_known_providers.end(), name) == k_known_providers.end()) {
-      warnings.push_back(fmt::format(
-          "settings.provider_order contains unknown provider `{}`; keeping it for forward-compat routing preferences",
-          name));
+    if (!is_known_order_provider(name)) {
+      warnings.push_back(unknown_order_provider_warning(name));
     }
     out.push_back(std::move(name));
   }

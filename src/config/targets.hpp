@@ -116,6 +116,16 @@ std::vector<types::TargetHarness> target_indices(const Settings& settings);
 
 RoutingPreferences routing_preferences(const Settings& settings);
 
+// The warnings of the routing settings, shared with the router, which
+// checks the same settings again.
+std::string unrecognized_harness_order_warning(std::string_view entry);
+std::string invalid_default_harness_warning(std::string_view value);
+std::string unknown_order_provider_warning(std::string_view entry);
+
+// Whether an already trimmed and lowered provider is one routing knows by
+// name; others are kept, with a warning, so that a newer manifest still routes.
+bool is_known_order_provider(std::string_view name);
+
 // Trimmed and ASCII-lowered, empty entries dropped; an unknown name is kept
 // with a warning appended to `warnings`.
 std::vector<std::string> normalize_provider_order(const std::vector<std::string>& providers,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fs/file_lock.hpp"
+#include "harness/probe_records.hpp"
 #include "types/harness.hpp"
 
 namespace kivo::harness::probe {
@@ -134,9 +135,6 @@ struct ProbeOutcome {
 
   bool operator==(const ProbeOutcome&) const = default;
 };
-
-// The names of the harnesses whose program was found ("cursor", "pi", ...).
-using InstalledHarnesses = std::set<std::string, std::less<>>;
 
 // The arguments a spawner starts its worker with.
 inline constexpr std::string_view k_refresh_probe_command = "__refresh-probe";

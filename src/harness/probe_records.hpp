@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace kivo::harness::probe {
+
+// The names of the harnesses whose program was found ("cursor", "pi", ...).
+using InstalledHarnesses = std::set<std::string, std::less<>>;
 
 // The model listing of `cursor agent --list-models`. A failed run has no
 // slugs, `model_probe_success` false and an error text.

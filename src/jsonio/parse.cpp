@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "jsonio/sorted_tree.hpp"
 #include "text/unicode.hpp"
 
 namespace kivo::jsonio {
@@ -249,41 +250,6 @@ class Writer {
   Layout m_layout;
   std::string m_out;
 };
-
-// The library's own tree keeps object members sorted by key, so its dump is
-// the sorted form.
-nlohmann::json to_sorted_tree(const Value& value) {
-  switch (value.kind()) {
-    case Kind::Null:
-      return nullptr;
-    case Kind::Boolean:
-      return value.as_boolean();
-    case Kind::Integer:
-      if (value.is_negative()) {
-        return *value.to_int64();
-      }
-      return *value.to_uint64();
-    case Kind::Float:
-      return value.as_float();
-    case Kind::String:
-      return value.as_string();
-    case Kind::Array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const Value& item : value.items()) {
-        out.push_back(to_sorted_tree(item));
-      }
-      return out;
-    }
-    case Kind::Object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const Member& member : value.members()) {
-        out[member.key] = to_sorted_tree(member.value);
-      }
-      return out;
-    }
-  }
-  return nullptr;
-}
 
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 

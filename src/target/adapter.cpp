@@ -23,6 +23,10 @@ std::optional<types::DestPath> exact_destination(std::string_view template_text,
 void HarnessAdapter::check_hook_entries(const std::vector<ConfigEntry>& /*entries*/,
                                         Diagnostics& /*diagnostics*/) const {}
 
+ConfigWriteOutcome no_config_entries(ConfigEntryPayload /*payload*/) { return {}; }
+
+Result<void, ConfigRemovalFailure> no_stale_removal() { return {}; }
+
 std::optional<types::DestPath> skill_item_destination(types::ItemKind kind, std::string_view name) {
   return types::skill_dest_path(kind, name);
 }

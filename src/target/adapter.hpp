@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "diagnostic/diagnostic.hpp"
+#include "error/result.hpp"
 #include "target/config_entry.hpp"
 #include "types/dest_path.hpp"
 #include "types/item_kind.hpp"
@@ -49,6 +51,13 @@ class HarnessAdapter {
   // none when the target takes no items of that kind, or when the name
   // would not land exactly where its text says.
   virtual std::optional<types::DestPath> item_destination(types::ItemKind kind, std::string_view name) const = 0;
+  // Writes the payload's MCP servers and then its hook entries into the
+  // harness's configuration files in `project_root`/`payload.target`.
+  // Entries of a kind the harness does not keep in files are ignored. The
+  // first error ends the write; a file written before stays written.
+  virtual Result<ConfigWriteOutcome> write_config_entries(ConfigEntryPayload payload,
+                                                          const std::filesystem::path& project_root,
+                                                          const ConfigWriteOptions& options) const = 0;
   // Configuration files, relative to the target directory, that hold MCP
   // servers; that receive hook entries; that are only cleaned of old hook
   // entries and never written with new ones.
@@ -58,7 +67,23 @@ class HarnessAdapter {
   // A harness-specific look at the target's desired entries before any is
   // removed or written. No adapter has one: the default adds nothing.
   virtual void check_hook_entries(const std::vector<ConfigEntry>& entries, Diagnostics& diagnostics) const;
+  // Takes the hook entries of the stale set's records out of the target's
+  // files, warning "config-divergence" for a recorded entry that is no
+  // longer there as written.
+  virtual Result<void, ConfigRemovalFailure> remove_managed_hooks(const StaleEntrySet& stale,
+                                                                  const std::filesystem::path& project_root,
+                                                                  Diagnostics& diagnostics) const = 0;
+  // Takes the servers of the stale set's "mcp:" keys out of the target's files.
+  virtual Result<void, ConfigRemovalFailure> remove_managed_mcp_servers(
+      const StaleEntrySet& stale, const std::filesystem::path& project_root) const = 0;
 };
+
+// The write of a target without configuration files: the payload is
+// dropped, nothing is written.
+ConfigWriteOutcome no_config_entries(ConfigEntryPayload payload);
+
+// The removal of a target without configuration files: success, nothing touched.
+Result<void, ConfigRemovalFailure> no_stale_removal();
 
 // The skills-only rule of the harness adapters: "skills/{name}" for a skill.
 std::optional<types::DestPath> skill_item_destination(types::ItemKind kind, std::string_view name);

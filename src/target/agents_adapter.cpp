@@ -17,7 +17,7 @@ constexpr AdapterFacts k_agents_facts{
 
 }  // namespace
 
-AgentsAdapter::AgentsAdapter() : FixedAdapter(k_agents_facts) {}
+AgentsAdapter::AgentsAdapter() : NoConfigAdapter(k_agents_facts) {}
 
 std::optional<types::DestPath> AgentsAdapter::item_destination(types::ItemKind kind, std::string_view name) const {
   return agents_item_destination(kind, name);

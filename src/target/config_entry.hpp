@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,6 +86,28 @@ std::optional<std::string> entry_record(const ConfigEntry& entry);
 struct ConfigEntryPayload {
   std::vector<ConfigEntry> entries;
   std::string target;
+};
+
+// What the write of one target's entries needs besides the entries.
+struct ConfigWriteOptions {
+  // The ownership keys the lock records for the target. A server that a
+  // file already holds under a name whose "mcp:" key is not among them is
+  // the user's own.
+  std::set<std::string> recorded_keys;
+  // Take over the user's own servers of the same name.
+  bool force = false;
+};
+
+// What a write did.
+struct ConfigWriteOutcome {
+  // The configuration files brought up to date, the MCP file first.
+  std::vector<std::filesystem::path> written;
+  // Servers left as the user wrote them (no force): not the payload's, and
+  // not to be recorded as owned.
+  std::vector<std::string> kept_servers;
+  // The user's servers replaced under force. A user's server identical to
+  // the payload's is neither kept nor taken over: it simply counts as ours.
+  std::vector<std::string> adopted_servers;
 };
 
 // What an adapter is asked to remove from the target root `target`: the

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "target/adapter.hpp"
 
@@ -45,6 +46,28 @@ class FixedAdapter : public HarnessAdapter {
 
  private:
   const AdapterFacts& m_facts;
+};
+
+// An adapter of a target without configuration files: writes nothing and
+// removes nothing.
+class NoConfigAdapter : public FixedAdapter {
+ public:
+  using FixedAdapter::FixedAdapter;
+
+  Result<ConfigWriteOutcome> write_config_entries(ConfigEntryPayload payload,
+                                                  const std::filesystem::path& /*project_root*/,
+                                                  const ConfigWriteOptions& /*options*/) const override {
+    return no_config_entries(std::move(payload));
+  }
+  Result<void, ConfigRemovalFailure> remove_managed_hooks(const StaleEntrySet& /*stale*/,
+                                                          const std::filesystem::path& /*project_root*/,
+                                                          Diagnostics& /*diagnostics*/) const override {
+    return no_stale_removal();
+  }
+  Result<void, ConfigRemovalFailure> remove_managed_mcp_servers(
+      const StaleEntrySet& /*stale*/, const std::filesystem::path& /*project_root*/) const override {
+    return no_stale_removal();
+  }
 };
 
 // `text` with its first "{}" replaced by `value`, unchanged otherwise.

@@ -21,6 +21,6 @@ constexpr AdapterFacts k_pi_facts{
 
 std::string pi_extension_path(std::string_view hook_name) { return fill_template(k_pi_extension_template, hook_name); }
 
-PiAdapter::PiAdapter() : FixedAdapter(k_pi_facts) {}
+PiAdapter::PiAdapter() : NoConfigAdapter(k_pi_facts) {}
 
 }  // namespace kivo::target

@@ -11,7 +11,7 @@ namespace kivo::target {
 std::string pi_extension_path(std::string_view hook_name);
 
 // ".pi": hooks as extension files, no configuration file at all.
-class PiAdapter final : public FixedAdapter {
+class PiAdapter final : public NoConfigAdapter {
  public:
   PiAdapter();
 };

@@ -29,8 +29,21 @@ constexpr AdapterFacts k_claude_facts{
     .extra_config_files = k_claude_extra_files,
 };
 
+constexpr JsonConfigSettings k_claude_settings{
+    .target = ".claude",
+    .mcp_file = k_claude_mcp_files[0],
+    .mcp_member = "mcpServers",
+    .entry_form = EntryForm::ArgsCommandEnv,
+    .env_form = EnvForm::DollarBraces,
+    .hook_file = k_claude_hook_files[0],
+    .hook_member = "hooks",
+    .sets_version = false,
+    .cleaned_hook_file = k_claude_extra_files[0],
+    .walk = HookWalk::GroupCommands,
+};
+
 }  // namespace
 
-ClaudeAdapter::ClaudeAdapter() : FixedAdapter(k_claude_facts) {}
+ClaudeAdapter::ClaudeAdapter() : JsonConfigAdapter(k_claude_facts, k_claude_settings) {}
 
 }  // namespace kivo::target::claude

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "target/fixed_adapter.hpp"
+#include "target/json_config.hpp"
 
 namespace kivo::target::claude {
 
-// ".claude": hooks as entries of "settings.local.json", MCP servers in ".mcp.json".
-class ClaudeAdapter final : public FixedAdapter {
+// ".claude": hooks as entries of "settings.local.json" (and old ones cleaned
+// out of "settings.json"), MCP servers in ".mcp.json".
+class ClaudeAdapter final : public JsonConfigAdapter {
  public:
   ClaudeAdapter();
 };

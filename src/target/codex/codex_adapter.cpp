@@ -25,10 +25,23 @@ constexpr AdapterFacts k_codex_facts{
     .extra_config_files = k_codex_extra_files,
 };
 
+constexpr JsonConfigSettings k_codex_settings{
+    .target = ".codex",
+    .mcp_file = k_codex_mcp_files[0],
+    .mcp_member = "mcpServers",
+    .entry_form = EntryForm::ArgsCommandEnv,
+    .env_form = EnvForm::VariableNames,
+    .hook_file = k_codex_hook_files[0],
+    .hook_member = "hooks",
+    .sets_version = false,
+    .cleaned_hook_file = k_codex_extra_files[0],
+    .walk = HookWalk::GroupCommandsAndStrings,
+};
+
 }  // namespace
 
 // Skills land through `types::skill_dest_path`, which the skills-only rule
 // of the base already is.
-CodexAdapter::CodexAdapter() : FixedAdapter(k_codex_facts) {}
+CodexAdapter::CodexAdapter() : JsonConfigAdapter(k_codex_facts, k_codex_settings) {}
 
 }  // namespace kivo::target::codex

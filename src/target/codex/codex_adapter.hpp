@@ -1,11 +1,12 @@
 #pragma once
 
-#include "target/fixed_adapter.hpp"
+#include "target/json_config.hpp"
 
 namespace kivo::target::codex {
 
-// ".codex": hooks as entries of "hooks.json", MCP servers in "codex_mcp.json".
-class CodexAdapter final : public FixedAdapter {
+// ".codex": hooks as entries of "hooks.json" (and old ones cleaned out of
+// "codex_hooks.json"), MCP servers in "codex_mcp.json".
+class CodexAdapter final : public JsonConfigAdapter {
  public:
   CodexAdapter();
 };

@@ -28,8 +28,21 @@ constexpr AdapterFacts k_cursor_facts{
     .extra_config_files = {},
 };
 
+constexpr JsonConfigSettings k_cursor_settings{
+    .target = ".cursor",
+    .mcp_file = k_cursor_mcp_files[0],
+    .mcp_member = "mcpServers",
+    .entry_form = EntryForm::ArgsCommandEnv,
+    .env_form = EnvForm::DollarEnvBraces,
+    .hook_file = k_cursor_hook_files[0],
+    .hook_member = "hooks",
+    .sets_version = true,
+    .cleaned_hook_file = std::nullopt,
+    .walk = HookWalk::None,
+};
+
 }  // namespace
 
-CursorAdapter::CursorAdapter() : FixedAdapter(k_cursor_facts) {}
+CursorAdapter::CursorAdapter() : JsonConfigAdapter(k_cursor_facts, k_cursor_settings) {}
 
 }  // namespace kivo::target::cursor

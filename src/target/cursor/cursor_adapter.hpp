@@ -1,11 +1,12 @@
 #pragma once
 
-#include "target/fixed_adapter.hpp"
+#include "target/json_config.hpp"
 
 namespace kivo::target::cursor {
 
-// ".cursor": hooks as entries of "hooks.json", MCP servers in "mcp.json".
-class CursorAdapter final : public FixedAdapter {
+// ".cursor": hooks as entries of "hooks.json", which carries "version": 1,
+// MCP servers in "mcp.json".
+class CursorAdapter final : public JsonConfigAdapter {
  public:
   CursorAdapter();
 };

@@ -1,6 +1,11 @@
 #include "target/opencode/opencode_adapter.hpp"
 
 #include <array>
+#include <string_view>
+#include <vector>
+
+#include "target/json_document.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::target::opencode {
 namespace {
@@ -21,8 +26,114 @@ constexpr AdapterFacts k_opencode_facts{
     .extra_config_files = k_opencode_files,
 };
 
+// The launcher reads MCP servers from "mcpServers" here; OpenCode itself
+// ignores that member.
+constexpr JsonConfigSettings k_opencode_settings{
+    .target = ".opencode",
+    .mcp_file = k_opencode_files[0],
+    .mcp_member = "mcpServers",
+    .entry_form = EntryForm::ArgsCommandEnv,
+    .env_form = EnvForm::BareNames,
+    .hook_file = std::nullopt,
+    .hook_member = "hooks",
+    .sets_version = false,
+    .cleaned_hook_file = std::nullopt,
+    .walk = HookWalk::None,
+};
+
+// The hook names of "hook:{event}:{hook}" keys.
+std::vector<std::string> hook_names(const std::set<std::string>& keys) {
+  std::vector<std::string> names;
+  for (const std::string& key : keys) {
+    if (!key.starts_with("hook:")) {
+      continue;
+    }
+    std::size_t colon = key.find(':', 5);
+    if (colon != std::string::npos) {
+      names.push_back(key.substr(colon + 1));
+    }
+  }
+  return names;
+}
+
+void prune_hook_refs(JsonDocument& hooks, const std::vector<std::string>& names) {
+  for (auto member = hooks.begin(); member != hooks.end(); ++member) {
+    if (!member->is_array()) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      JsonDocument kept = JsonDocument::array();
+      for (JsonDocument& item : *member) {
+        if (!(item.is_string() && types::command_references_hook(item.get_ref<const std::string&>(), name))) {
+          kept.push_back(std::move(item));
+        }
+      }
+      *member = std::move(kept);
+    }
+  }
+  for (auto member = hooks.begin(); member != hooks.end();) {
+    member = member->is_array() && member->empty() ? hooks.erase(member) : std::next(member);
+  }
+}
+
+std::set<std::string> record_keys(const EntryRecords& records) {
+  std::set<std::string> keys;
+  for (const auto& [key, text] : records) {
+    keys.insert(key);
+  }
+  return keys;
+}
+
+Result<void, ConfigRemovalFailure> pruned(const StaleEntrySet& stale, const std::set<std::string>& keys,
+                                          const std::filesystem::path& project_root) {
+  Result<void> done = prune_config(keys, project_root / stale.target);
+  if (!done) {
+    return ConfigRemovalFailure{done.error().message(), stale.records};
+  }
+  return {};
+}
+
 }  // namespace
 
-OpencodeAdapter::OpencodeAdapter() : FixedAdapter(k_opencode_facts) {}
+Result<void> prune_config(const std::set<std::string>& keys, const std::filesystem::path& target_dir) {
+  std::vector<std::string> names = hook_names(keys);
+  std::filesystem::path path = target_dir / std::string(k_opencode_settings.mcp_file);
+  KIVO_TRY(bool done, update_json_file(path, WhenMissing::Leave, [&](JsonDocument& document) -> Result<ChangeVerdict> {
+             if (!document.is_object()) {
+               return ChangeVerdict::Leave;
+             }
+             auto servers = document.find(std::string(k_opencode_settings.mcp_member));
+             if (servers != document.end() && servers->is_object()) {
+               for (const std::string& key : keys) {
+                 if (key.size() >= 4 && key.starts_with("mcp:")) {
+                   servers->erase(key.substr(4));
+                 }
+               }
+             }
+             auto hooks = document.find(std::string(k_opencode_settings.hook_member));
+             if (!names.empty() && hooks != document.end() && hooks->is_object()) {
+               prune_hook_refs(*hooks, names);
+               if (hooks->empty()) {
+                 document.erase(hooks);
+               }
+             }
+             return ChangeVerdict::Write;
+           }));
+  static_cast<void>(done);
+  return {};
+}
+
+OpencodeAdapter::OpencodeAdapter() : JsonConfigAdapter(k_opencode_facts, k_opencode_settings) {}
+
+Result<void, ConfigRemovalFailure> OpencodeAdapter::remove_managed_hooks(const StaleEntrySet& stale,
+                                                                         const std::filesystem::path& project_root,
+                                                                         Diagnostics& /*diagnostics*/) const {
+  return pruned(stale, record_keys(stale.records), project_root);
+}
+
+Result<void, ConfigRemovalFailure> OpencodeAdapter::remove_managed_mcp_servers(
+    const StaleEntrySet& stale, const std::filesystem::path& project_root) const {
+  return pruned(stale, stale.keys, project_root);
+}
 
 }  // namespace kivo::target::opencode

@@ -1,0 +1,95 @@
+#pragma once
+
+// The document model of the harness configuration files. It brings in the
+// nlohmann header: only the adapters' sources include it.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/result.hpp"
+#include "jsonio/value.hpp"
+
+namespace kivo::target {
+
+// A whole configuration file. The library's default tree keeps object
+// members sorted by the bytes of their keys at every level, and its
+// two-space dump is the written layout, so neither is done by hand here.
+using JsonDocument = nlohmann::json;
+
+// Same type and value. Unlike the library's `==`, which holds 1 equal to
+// 1.0, numbers must be of one kind: integers compare by value whatever sign
+// form the library stores them in, and never equal a float.
+bool json_equal(const JsonDocument& a, const JsonDocument& b);
+
+// The document of `text`, read from `path`. Text the shared reader refuses
+// (not one JSON value, an empty text, a byte-order mark, a comment, a number
+// beyond a double, text that is not UTF-8) gives "{} is not valid JSON: {}".
+// Of a key given twice the last value counts, as the harnesses read it.
+Result<JsonDocument> parse_json_config(std::string_view text, const std::filesystem::path& path);
+
+// The document of the existing file `path`. A file that cannot be read is
+// the I/O error naming it; its text as in `parse_json_config`.
+Result<JsonDocument> read_json_config(const std::filesystem::path& path);
+
+// The written form: two spaces per level, UTF-8 kept, no final line break.
+Result<std::string> serialize_config(const JsonDocument& document, const std::filesystem::path& path);
+
+// "failed to serialize {}: {}".
+AppError serialize_error(const std::filesystem::path& path, std::string_view what);
+
+// "{} is not a JSON object".
+AppError not_a_json_object(const std::filesystem::path& path);
+
+// "{}: {member} is not an object".
+AppError member_not_an_object(const std::filesystem::path& path, std::string_view member);
+
+// Appends copies of `entries`, in order, to the array of `event` in the
+// hooks object, creating it when absent. An empty list changes nothing and
+// gives false. A member that is not an array gives "{}: hooks.{} is not an
+// array". Duplicates are not looked for.
+Result<bool> append_hook_entries(JsonDocument& hooks, std::string_view event, const std::vector<jsonio::Value>& entries,
+                                 const std::filesystem::path& path);
+
+struct HookEntryRemoval {
+  std::size_t not_found = 0;
+  bool removed = false;
+};
+
+// For each expected entry in order, removes the first element of the
+// event's array that is `json_equal` to it. An absent or non-array member
+// finds nothing. A member emptied by the removal goes too.
+HookEntryRemoval remove_hook_entries(JsonDocument& hooks, std::string_view event,
+                                     const std::vector<JsonDocument>& expected);
+
+// What an update does with a file that does not exist.
+enum class WhenMissing : std::uint8_t {
+  // Works on an empty object and creates the file.
+  StartEmpty,
+  // Leaves it missing; the change is not run.
+  Leave,
+};
+
+// A change's verdict on its document.
+enum class ChangeVerdict : std::uint8_t { Write, Leave };
+
+using DocumentChange = std::function<Result<ChangeVerdict>(JsonDocument& document)>;
+
+// Reads `path`, runs `change` on its document and, when told to, replaces
+// the file with the result in the written layout, through
+// `fs::write_if_changed` (identical bytes leave the file and its time stamps
+// alone). Harnesses write their own settings while they run, so the file
+// is read again just before it is replaced: when its bytes changed since
+// the first read, the whole update starts again from the new content, once;
+// a second change is an error and the file keeps what the other program
+// wrote. `change` may therefore run twice and must start afresh each time.
+// True when the file was brought to the new text.
+Result<bool> update_json_file(const std::filesystem::path& path, WhenMissing when_missing,
+                              const DocumentChange& change);
+
+}  // namespace kivo::target

@@ -1,0 +1,126 @@
+#include "target/json_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jsonio/parse.hpp"
+
+namespace kivo::target {
+namespace {
+
+JsonDocument doc(std::string_view text) {
+  Result<JsonDocument> parsed = parse_json_config(text, "f.json");
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : JsonDocument();
+}
+
+jsonio::Value value(std::string_view text) {
+  auto parsed = jsonio::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : jsonio::Value();
+}
+
+TEST(JsonEqualTest, KindStrictComparison) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"1", "1", true},
+      {"1", "1.0", false},
+      {"1.0", "1.0", true},
+      {"1.5", "15e-1", true},
+      {"-1", "-1", true},
+      {"-1", "18446744073709551615", false},
+      {"18446744073709551615", "18446744073709551615", true},
+      {"0", "false", false},
+      {"null", "null", true},
+      {"\"a\\u0000b\"", "\"a\\u0000b\"", true},
+      {"\"a\\u0000b\"", "\"a\"", false},
+      {"[1, 2]", "[2, 1]", false},
+      {"[[], {}]", "[[], {}]", true},
+      {"{\"a\": 1, \"b\": [1.0]}", "{\"b\": [1.0], \"a\": 1}", true},
+      {"{\"a\": 1}", "{\"a\": 1, \"b\": 2}", false},
+      {"{\"a\": {\"x\": 1}}", "{\"a\": {\"x\": 1.0}}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(json_equal(doc(c.a), doc(c.b)), c.equal);
+    EXPECT_EQ(json_equal(doc(c.b), doc(c.a)), c.equal);
+  }
+  // The same integer held signed (built in memory) and unsigned (parsed).
+  EXPECT_TRUE(json_equal(JsonDocument(std::int64_t{7}), doc("7")));
+  EXPECT_FALSE(json_equal(JsonDocument(std::int64_t{7}), doc("7.0")));
+}
+
+TEST(JsonDocumentTest, ReadsAndWritesInTheFileLayout) {
+  // Keys sorted by bytes at every level, the last of a repeated key kept,
+  // floats kept as floats, an integer past 64 bits read as a float, UTF-8
+  // kept, empty containers on one line, no final line break.
+  JsonDocument document =
+      doc("{\"b\": {\"z\": 1, \"a\": 1.0}, \"a\": [], \"B\": {}, \"r\": 1, \"r\": 2, \"u\": \"gr\xC3\xBC\xC3\x9F\\u0000\","
+          " \"big\": 18446744073709551616, \"max\": 18446744073709551615}");
+  Result<std::string> text = serialize_config(document, "f.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"B\": {},\n"
+            "  \"a\": [],\n"
+            "  \"b\": {\n"
+            "    \"a\": 1.0,\n"
+            "    \"z\": 1\n"
+            "  },\n"
+            "  \"big\": 1.8446744073709552e+19,\n"
+            "  \"max\": 18446744073709551615,\n"
+            "  \"r\": 2,\n"
+            "  \"u\": \"gr\xC3\xBC\xC3\x9F\\u0000\"\n"
+            "}");
+}
+
+TEST(JsonDocumentTest, SerializeErrorNamesTheFile) {
+  JsonDocument document = {{"bad", std::string("\xFF")}};
+  Result<std::string> text = serialize_config(document, "/p/.claude/.mcp.json");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message().rfind("config error: invalid config: failed to serialize /p/.claude/.mcp.json: ", 0),
+            0u)
+      << text.error().message();
+}
+
+TEST(HookEntriesTest, AppendAndRemove) {
+  JsonDocument hooks = JsonDocument::object();
+  Result<bool> appended = append_hook_entries(hooks, "Stop", {}, "f.json");
+  ASSERT_TRUE(appended);
+  EXPECT_FALSE(*appended);
+  EXPECT_TRUE(hooks.empty());
+
+  hooks = doc("{\"Stop\": [{\"user\": 1}], \"Bad\": {}}");
+  appended = append_hook_entries(hooks, "Stop", {value("{\"k\": 1}"), value("{\"k\": 2}")}, "f.json");
+  ASSERT_TRUE(appended);
+  EXPECT_TRUE(*appended);
+  EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}]")));
+  appended = append_hook_entries(hooks, "Bad", {value("1")}, "f.json");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().message(), "config error: invalid config: f.json: hooks.Bad is not an array");
+
+  // Two expected, one present: that one goes, the other counts as not found.
+  HookEntryRemoval removal = remove_hook_entries(hooks, "Stop", {doc("{\"k\": 2}"), doc("{\"k\": 3}")});
+  EXPECT_EQ(removal.not_found, 1u);
+  EXPECT_TRUE(removal.removed);
+  EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}]")));
+  // Kind-strict: 1.0 is not the written 1.
+  removal = remove_hook_entries(hooks, "Stop", {doc("{\"k\": 1.0}")});
+  EXPECT_EQ(removal.not_found, 1u);
+  EXPECT_FALSE(removal.removed);
+  removal = remove_hook_entries(hooks, "Stop", {doc("{\"user\": 1}"), doc("{\"k\": 1}")});
+  EXPECT_EQ(removal.not_found, 0u);
+  EXPECT_FALSE(hooks.contains("Stop"));
+  removal = remove_hook_entries(hooks, "Missing", {doc("1"), doc("2")});
+  EXPECT_EQ(removal.not_found, 2u);
+  EXPECT_FALSE(removal.removed);
+}
+
+}  // namespace
+}  // namespace kivo::target
