@@ -4,16 +4,19 @@ find_package(ICU REQUIRED COMPONENTS uc)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
-find_path(KIVO_TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
 find_path(KIVO_FMT_INCLUDE_DIR fmt/format-inl.h REQUIRED)
 
 # fmt and toml++ are used through their headers; their compiled parts are
 # built by src/deps (no shared library of theirs is loaded).
 add_library(kivo_dep_fmt INTERFACE)
 target_include_directories(kivo_dep_fmt SYSTEM INTERFACE ${KIVO_FMT_INCLUDE_DIR})
+# toml++ comes from third_party/tomlplusplus: the packaged 3.3.0 with faults
+# that hostile text reaches mended (see its README). The depth of dotted keys
+# is bounded by the document depth limit of src/tomlio.
 add_library(kivo_dep_toml INTERFACE)
-target_include_directories(kivo_dep_toml SYSTEM INTERFACE ${KIVO_TOMLPP_INCLUDE_DIR})
-target_compile_definitions(kivo_dep_toml INTERFACE TOML_HEADER_ONLY=0)
+target_include_directories(kivo_dep_toml SYSTEM INTERFACE ${PROJECT_SOURCE_DIR}/third_party/tomlplusplus/include)
+target_compile_definitions(kivo_dep_toml INTERFACE TOML_HEADER_ONLY=0 TOML_ENABLE_FORMATTERS=0
+  TOML_MAX_DOTTED_KEYS_DEPTH=64)
 find_package(Threads REQUIRED)
 
 # libcurl, libarchive and libcrypto are opened at run time (dlopen by soname),

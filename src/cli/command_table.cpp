@@ -2,8 +2,8 @@
 
 #include "cli/arg_reader.hpp"
 #include "cli/grammar.hpp"
-#include "cli/version.hpp"
 #include "error/result.hpp"
+#include "version.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -64,9 +64,10 @@ const std::array<CommandEntry, std::variant_size_v<Commands::Value>> COMMANDS = 
 grammar::Command program_grammar() {
   grammar::Command program;
   program.name = "kivo";
-  program.about = KIVO_ABOUT_TEXT;
+  program.about = "Agent package manager";
   program.version = KIVO_VERSION_TEXT;
   program.subcommand_required = true;
+  program.help_when_bare = true;
   program.option("root", grammar::ValueKind::Path, "Path to project root containing kivo.toml (default: auto-detect)")
       .make_global();
   program.flag("json", "Output in JSON format").make_global();

@@ -1,13 +1,10 @@
 #include "cli/discovery.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
-
-#include "config/manifest_files.hpp"
-#include "config/targets.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -53,10 +50,31 @@ std::optional<AppError> refuse_output_dir(const std::filesystem::path& root) {
   return std::nullopt;
 }
 
-// Anything whose metadata can be read counts, a directory included.
-bool has_manifest(const std::filesystem::path& dir) {
+// Anything whose metadata can be read counts, a directory included. A
+// manifest that is there but cannot be looked at (a broken or looping link,
+// a folder that cannot be searched) stops the search: walking on would
+// silently pick an enclosing project.
+Result<bool> has_manifest(const std::filesystem::path& dir) {
+  std::filesystem::path manifest = dir / "kivo.toml";
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(dir / "kivo.toml", ec));
+  std::filesystem::file_status entry = std::filesystem::symlink_status(manifest, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    return false;
+  }
+  if (ec) {
+    return error::io_error("read metadata", manifest, ec);
+  }
+  if (!std::filesystem::is_symlink(entry)) {
+    return true;
+  }
+  std::ignore = std::filesystem::status(manifest, ec);  // only the error matters
+  if (ec == std::errc::no_such_file_or_directory) {
+    return AppError::Io{"read metadata", manifest, ec, "broken symlink: " + manifest.string()};
+  }
+  if (ec) {
+    return error::io_error("read metadata", manifest, ec);
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,46 +96,26 @@ Result<config::ProjectContext> find_project_root(const std::optional<std::filesy
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::canonical(start, ec);
   if (ec) {
-    dir = start;  // a path that does not exist is searched as written
+    // A path that does not exist is searched as written, but from where it
+    // lies: a relative one would otherwise run out of names before reaching
+    // the folders above the current one.
+    dir = std::filesystem::absolute(start, ec);
+    if (ec) {
+      dir = start;
+    }
   }
   for (;;) {
-    if (has_manifest(dir)) {
+    KIVO_TRY(bool found, has_manifest(dir));
+    if (found) {
       return config::project_context_for_root(dir);
     }
     std::filesystem::path parent = dir.parent_path();
-    // A relative path runs out of names before the root; its empty parent
-    // is not the current directory.
     if (parent.empty() || parent == dir) {
       break;
     }
     dir = std::move(parent);
   }
   return AppError::Config{ConfigError::NoProject{start}};
-}
-
-Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& project_root) {
-  Result<config::Config> config = config::load_config(project_root);
-  if (!config) {
-    const auto* config_error = config.error().get_if<AppError::Config>();
-    if (config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value)) {
-      return project_root / ".kivo";
-    }
-    return std::move(config).error();
-  }
-  // The project's own settings only: a checkout's kivo.local.toml cannot
-  // move the root this check guards.
-  return managed_root_dir(project_root, config->settings);
-}
-
-std::filesystem::path managed_root_dir(const std::filesystem::path& project_root, const config::Settings& settings) {
-  std::vector<std::string> targets = config::effective_targets(settings);
-  if (settings.managed_root && !targets.empty()) {
-    return project_root / targets.front();
-  }
-  if (std::find(targets.begin(), targets.end(), ".agents") != targets.end()) {
-    return project_root / ".agents";
-  }
-  return project_root / ".kivo";
 }
 
 }  // namespace kivo::cli

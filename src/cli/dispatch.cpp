@@ -7,14 +7,17 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/cache.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
+#include "routing/route_trace.hpp"
 #include "routing/route_trace_json.hpp"
-#include "source/cache_command.hpp"
+#include "source/parse/url.hpp"
+#include "text/notation.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -69,7 +72,7 @@ struct HandlerRow {
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
 constexpr std::array<HandlerRow, 1> k_handlers = {{
-    {"cache", &without_project<&source::cache_command>},
+    {"cache", &without_project<&cache::run>},
 }};
 
 // Of `models`, only the detached probe worker is built so far.
@@ -200,10 +203,11 @@ std::string json_error_object(const AppError& error) {
   nlohmann::json inner = nlohmann::json::object();
   inner["code"] = error::json_error_code(error);
   if (const auto* routing = error.get_if<AppError::Routing>()) {
-    inner["message"] = routing->message;
-    object["route_trace"] = routing::report::route_trace_value(routing->route_trace);
+    inner["message"] = source::parse::mask_url_password(routing->message);
+    object["route_trace"] =
+        routing::report::route_trace_value(routing->route_trace ? *routing->route_trace : routing::RouteTrace{});
   } else {
-    inner["message"] = error.message();
+    inner["message"] = source::parse::mask_url_password(error.message());
   }
   object["error"] = std::move(inner);
   // Failing to serialise leaves only the line break: nothing else is left
@@ -222,7 +226,9 @@ AppError as_reported(AppError error) {
 }
 
 std::string error_text(const AppError& error) {
-  std::string text = "error: " + error.message() + "\n";
+  // Messages quote names and URLs from manifests and downloads: no
+  // password is shown, and nothing that drives the terminal.
+  std::string text = "error: " + text::escape_controls(source::parse::mask_url_password(error.message())) + "\n";
   if (error::needs_repair_hint(error)) {
     text += "hint: run `" + config::command_hint("kivo repair") + "` to rebuild from kivo.toml + dependencies\n";
   }

@@ -97,9 +97,11 @@ struct Command {
   std::string after_help;
   std::string version;  // the program level only: "-V" and "--version" print it
   bool hidden = false;  // parses, but is left out of help listings
-  // A command with required sub-commands shows its help, as a usage error,
-  // when nothing follows its name.
+  // Without a sub-command the parse fails with the missing-sub-command
+  // error, or, when `help_when_bare` is set and nothing follows the name,
+  // with the command's help as a usage error.
   bool subcommand_required = false;
+  bool help_when_bare = false;
   std::deque<Arg> args;  // a deque keeps references stable while declaring
   std::vector<std::unique_ptr<Command>> subcommands;
 

@@ -403,7 +403,7 @@ std::variant<std::unique_ptr<ParsedLevel>, ParseFailure> collect(Built& built, c
     bool last = depth + 1 == chain.size();
     if (last && level.command->subcommand_required) {
       bool nothing_follows = depth == 0 ? empty_command_line : given_here == 0;
-      if (nothing_follows) {
+      if (nothing_follows && level.command->help_when_bare) {
         return help_of(built, upto, ParseFailure::Kind::Usage);
       }
       return usage_error(built, upto, "a subcommand is required but one was not provided");

@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,6 +10,8 @@
 #include "cli/output/console.hpp"
 #include "cli/parse_cli.hpp"
 #include "cli/removed_flag_hint.hpp"
+#include "error/app_error.hpp"
+#include "text/notation.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -16,17 +19,33 @@ namespace {
 int report_parse_failure(const ParseFailure& failure, const std::vector<std::string>& args) {
   // The hint follows the parser's message on one stream, so both go to
   // standard error even for a help request.
+  // A usage error quotes the arguments.
+  std::string text = text::escape_controls(failure.text);
   if (std::optional<std::string> hint = removed_flag_hint(args)) {
-    output::Sink::file(stderr).write(failure.text + "hint: " + *hint + "\n");
+    output::Sink::file(stderr).write(text + "hint: " + text::escape_controls(*hint) + "\n");
     return failure.exit_code();
   }
-  output::Sink::file(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout).write(failure.text);
+  output::Sink::file(failure.kind == ParseFailure::Kind::Usage ? stderr : stdout).write(text);
   return failure.exit_code();
 }
 
-}  // namespace
+// A report that never reached standard output (a full disk, a closed
+// stream) fails the command, which otherwise succeeded: exit code 3 and the
+// reason on standard error. A command that failed keeps its own code.
+int finish_output(int code) {
+  errno = 0;
+  bool flush_failed = std::fflush(stdout) != 0;
+  int reason = errno;
+  if (!flush_failed && std::ferror(stdout) == 0) {
+    return code;
+  }
+  AppError error = error::io_error("write standard output", "<stdout>",
+                                   std::error_code(reason != 0 ? reason : EIO, std::generic_category()));
+  output::Sink::file(stderr).write("error: " + error.message() + "\n");
+  return code == 0 ? 3 : code;
+}
 
-int run(int argc, char** argv) {
+int run_once(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
     std::variant<Cli, ParseFailure> parsed = parse_cli(args);
@@ -35,9 +54,13 @@ int run(int argc, char** argv) {
     }
     return dispatch(std::get<Cli>(parsed));
   } catch (const std::exception& e) {
-    output::Sink::file(stderr).write(std::string("error: internal error: ") + e.what() + "\n");
+    output::Sink::file(stderr).write("error: internal error: " + text::escape_controls(e.what()) + "\n");
     return 3;
   }
 }
+
+}  // namespace
+
+int run(int argc, char** argv) { return finish_output(run_once(argc, argv)); }
 
 }  // namespace kivo::cli

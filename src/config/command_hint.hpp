@@ -1,15 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+// The suggested-command rule lives in the foundation, where the error texts
+// use it; the manifest code keeps its name.
+#include "error/command_hint.hpp"
 
 namespace kivo::config {
-
-// Every command the program suggests passes through here: under the launcher
-// (`HALVORAN_MANAGED` exactly "1") the user types it through "halvoran".
-std::string command_hint(std::string_view command);
-
-// The launcher-managed flag, read afresh on every call.
-bool halvoran_managed();
-
+using error::command_hint;
+using error::halvoran_managed;
 }  // namespace kivo::config

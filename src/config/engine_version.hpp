@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/version.hpp"
 #include "diagnostic/diagnostic.hpp"
+#include "version.hpp"
 
 // The oldest kivo release a project says it works with
 // (`settings.min_kivo_version`), against the running program.

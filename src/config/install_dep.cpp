@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text/notation.hpp"
 #include "tomlio/read.hpp"
 #include "tomlio/write.hpp"
 #include "types/path_text.hpp"
@@ -19,7 +20,7 @@ tomlio::TomlStatus read_path(const tomlio::Value& value, std::optional<std::file
 
 tomlio::TomlStatus read_subpath(const tomlio::Value& value, std::optional<types::SourceSubpath>& out) {
   std::string text;
-  KIVO_TRY_VOID(tomlio::read_value(value, text));
+  KIVO_TRY_VOID(tomlio::read_path_text(value, text));
   Result<types::SourceSubpath, types::SubpathError> subpath = types::SourceSubpath::create(text);
   if (!subpath) {
     return tomlio::TomlError::custom(subpath.error().message()).at(value.position());
@@ -157,6 +158,17 @@ tomlio::Value serialize_install_dep(const InstallDep& dep) {
 }
 
 tomlio::TomlResult<types::OrderedMap<InstallDep>> deserialize_dependency_table(const tomlio::Value& value) {
+  if (value.is_table()) {
+    // A name becomes part of paths and of the lock; the system would cut it
+    // at a NUL.
+    for (const tomlio::Member& member : value.members()) {
+      if (member.key.find('\0') != std::string::npos) {
+        return tomlio::TomlError::custom(
+                   fmt::format("dependency name {} holds a NUL character", text::debug_quote(member.key)))
+            .at(member.key_position);
+      }
+    }
+  }
   types::OrderedMap<InstallDep> deps;
   KIVO_TRY_VOID(tomlio::read_map(value, deps, deserialize_install_dep));
   return deps;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/atomic_write.hpp"
+#include "platform/fs/file.hpp"
 #include "text/notation.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/syntax.hpp"
@@ -105,14 +106,17 @@ Result<void> refuse_legacy_visibility(const std::filesystem::path& path, const t
 
 // The parsed document of one manifest, or none when the file is missing.
 Result<std::optional<tomlio::Value>> read_manifest_document(const std::filesystem::path& path) {
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error == std::errc::no_such_file_or_directory) {
-    return std::optional<tomlio::Value>();
+  Result<std::string> text = platform::fs::read_document(path, k_max_manifest_bytes);
+  if (!text) {
+    if (platform::fs::is_missing_file(text.error())) {
+      return std::optional<tomlio::Value>();
+    }
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return config_error(ConfigError::Io{*os});
+    }
+    return std::move(text).error();
   }
-  if (file.error) {
-    return config_error(ConfigError::Io{file.error});
-  }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
     return config_error(ConfigError::Parse{document.error().text()});
   }

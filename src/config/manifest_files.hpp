@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace kivo::config {
 
 inline constexpr const char* PROJECT_MANIFEST_FILE = "kivo.toml";
 inline constexpr const char* LOCAL_MANIFEST_FILE = "kivo.local.toml";
+// The largest manifest read; real ones are a few kilobytes.
+inline constexpr std::uint64_t k_max_manifest_bytes = std::uint64_t{16} << 20;
 
 // Both manifests with the merged view the read-only commands need.
 struct ProjectConfig {
@@ -36,10 +39,13 @@ struct ProjectConfig {
 };
 
 // `kivo.toml` under `project_root`. Missing: `ConfigError::NotFound`; not
-// readable or not UTF-8: `ConfigError::Io`; a syntax or reader error:
-// `ConfigError::Parse`; a `[settings.model_visibility]` table:
-// `ConfigError::Invalid` with the migration to the curated files. A
-// scheme-less dependency URL of a dotted host and a path gains "https://".
+// readable or not UTF-8: `ConfigError::Io`; not a regular file, a broken
+// link, or larger than `k_max_manifest_bytes`: the `AppError::Io` naming
+// the file; a syntax or reader error (nesting deeper than
+// `tomlio::k_max_depth` included): `ConfigError::Parse`; a
+// `[settings.model_visibility]` table: `ConfigError::Invalid` with the
+// migration to the curated files. A scheme-less dependency URL of a dotted
+// host and a path gains "https://".
 Result<Config> load_config(const std::filesystem::path& project_root);
 
 // `kivo.local.toml` under `project_root`, the empty record when missing;

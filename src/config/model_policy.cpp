@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "config/yaml_bridge.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/read.hpp"
-#include "tomlio/yaml_bridge.hpp"
 
 namespace kivo::config {
 namespace {
@@ -103,7 +103,7 @@ Result<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio::
 }
 
 tomlio::TomlResult<ModelPolicyRule> deserialize_model_policy_rule(const tomlio::Value& element) {
-  KIVO_TRY(yamlio::Value rule, tomlio::to_yaml(element));
+  KIVO_TRY(yamlio::Value rule, to_yaml(element));
   Result<ModelPolicyRule, ModelPolicyError> parsed = parse_model_policy_rule(rule);
   if (!parsed) {
     return tomlio::TomlError::custom(parsed.error().message()).at(element.position());
@@ -118,7 +118,7 @@ tomlio::TomlResult<tomlio::Value> serialize_model_policy_rule(const ModelPolicyR
                tomlio::Value::string(rule.match_value));
   table.insert("match", std::move(match));
   if (!rule.override.empty()) {
-    tomlio::TomlResult<tomlio::Value> overrides = tomlio::from_yaml(yamlio::Value(rule.override));
+    tomlio::TomlResult<tomlio::Value> overrides = from_yaml(yamlio::Value(rule.override));
     if (!overrides) {
       tomlio::TomlError error = std::move(overrides).error();
       error.within("override");

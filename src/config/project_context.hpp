@@ -19,7 +19,7 @@ struct ProjectContext {
 
 // The context of the directory where kivo.toml was found: its canonical
 // form, checked against the managed root its manifest gives
-// (`cli::managed_root_dir`, whose load errors are passed on).
+// (`managed_root_dir`, whose load errors are passed on).
 Result<ProjectContext> project_context_for_root(const std::filesystem::path& project_root);
 
 // Refuses, with `ConfigError::Invalid`, a managed root that does not lie
@@ -31,17 +31,8 @@ Result<ProjectContext> build_project_context(const std::filesystem::path& projec
 
 // Every target of `settings` is written into by the sync, so none may lead
 // out of `project_root` (a `../x`, or a link to elsewhere): the first that
-// does is refused with `ConfigError::Invalid`.
+// does is refused with `ConfigError::Invalid`, and so is one that takes more
+// links to resolve than the system follows (ELOOP).
 Result<void> check_targets_inside(const std::filesystem::path& project_root, const Settings& settings);
-
-// `path` made absolute and resolved as creating it would resolve it: every
-// existing component's symbolic links followed (dangling ones too), "." and
-// ".." applied in order, and the part that does not exist yet appended as
-// plain names. For checking where a write would land before it happens.
-std::filesystem::path resolve_as_created(const std::filesystem::path& path);
-
-// Whether `inner` equals `outer` or lies below it, compared component by
-// component (both as `resolve_as_created` gives them).
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace kivo::config

@@ -11,8 +11,22 @@ namespace {
 template <class S>
 tomlio::RecordReader<S> settings_reader(std::string name, tomlio::UnknownKeys unknown) {
   tomlio::RecordReader<S> reader(std::move(name), unknown, tomlio::ArrayForm::ExtraIgnored);
-  reader.field("managed_root", &S::managed_root)
-      .field("targets", &S::targets)
+  // Both name folders the sync writes into.
+  reader
+      .field("managed_root", &S::managed_root,
+             [](const tomlio::Value& value, std::optional<std::string>& out) -> tomlio::TomlStatus {
+               std::string text;
+               KIVO_TRY_VOID(tomlio::read_path_text(value, text));
+               out = std::move(text);
+               return {};
+             })
+      .field("targets", &S::targets,
+             [](const tomlio::Value& value, std::optional<std::vector<std::string>>& out) -> tomlio::TomlStatus {
+               std::vector<std::string> texts;
+               KIVO_TRY_VOID(tomlio::read_list(value, texts, tomlio::read_path_text));
+               out = std::move(texts);
+               return {};
+             })
       .field("models_cache_ttl_hours", &S::models_cache_ttl_hours)
       .field("min_kivo_version", &S::min_kivo_version)
       .field("default_harness", &S::default_harness)

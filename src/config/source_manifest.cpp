@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "config/manifest_files.hpp"
+#include "platform/fs/file.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/read.hpp"
 
@@ -32,14 +34,17 @@ tomlio::TomlResult<SourceManifestSections> deserialize_source_manifest_sections(
 Result<SourceManifestLoad> load_source_manifest(const std::filesystem::path& root) {
   std::filesystem::path path = root / "kivo.toml";
   SourceManifestLoad load;
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error == std::errc::no_such_file_or_directory) {
-    return load;
+  Result<std::string> text = platform::fs::read_document(path, k_max_manifest_bytes);
+  if (!text) {
+    if (platform::fs::is_missing_file(text.error())) {
+      return load;
+    }
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return error::io_error("read manifest config", path, *os);
+    }
+    return std::move(text).error();
   }
-  if (file.error) {
-    return error::io_error("read manifest config", path, file.error);
-  }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
     return parse_failure(path, document.error());
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "text/unicode.hpp"
 
@@ -120,8 +121,10 @@ ConfiguredTargets configured_target_list(const std::optional<std::vector<std::st
 
 std::vector<std::string> effective_targets(const Settings& settings) {
   std::vector<std::string> names;
+  // A hashed set keeps a manifest of many targets linear.
+  std::unordered_set<std::string> seen;
   for (TargetEntry& entry : configured_target_list(settings.targets, settings.managed_root).entries) {
-    if (std::find(names.begin(), names.end(), entry.dir_name) == names.end()) {
+    if (seen.insert(entry.dir_name).second) {
       names.push_back(std::move(entry.dir_name));
     }
   }

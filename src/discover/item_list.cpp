@@ -2,7 +2,6 @@
 #include "discover/package_tree.hpp"
 
 #include "platform/fs/file.hpp"
-#include "text/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -135,12 +134,10 @@ Result<std::filesystem::path> ensure_under_root(const std::filesystem::path& roo
 
 namespace {
 
-Result<std::string> utf8_package_text(Result<std::string> bytes) {
+// The capped reader refuses what is not UTF-8.
+Result<std::string> as_package_text(Result<std::string> bytes) {
   if (!bytes) {
     return error::generic_io(std::move(bytes).error());
-  }
-  if (!text::is_valid_utf8(*bytes)) {
-    return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
   return bytes;
 }
@@ -148,11 +145,11 @@ Result<std::string> utf8_package_text(Result<std::string> bytes) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  return utf8_package_text(platform::fs::read_regular_file(path));
+  return as_package_text(platform::fs::read_document(path));
 }
 
 Result<std::string> read_text_file_inside(const platform::fs::TreeBounds& bounds, const std::filesystem::path& path) {
-  return utf8_package_text(platform::fs::read_regular_file_inside(bounds, path));
+  return as_package_text(platform::fs::read_document_inside(bounds, path));
 }
 
 }  // namespace kivo::discover

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 
 namespace kivo::error {
 namespace {
@@ -46,7 +46,7 @@ std::string ConfigError::message() const {
           [](const NotFound& e) { return fmt::format("config file not found: {}", show(e.path)); },
           [](const NoProject& e) {
             return fmt::format("no kivo.toml found from {} to filesystem root. Run `{}` first.", show(e.start),
-                               config::command_hint("kivo init"));
+                               command_hint("kivo init"));
           },
           [](const Invalid& e) { return fmt::format("invalid config: {}", e.message); },
           [](const InvalidAt& e) { return fmt::format("invalid config: {}: {}", show(e.path), e.message); },
@@ -146,7 +146,7 @@ std::string AppError::message() const {
           },
           [](const InvalidRequest& e) { return fmt::format("invalid request: {}", e.message); },
           [](const FrozenViolation& e) { return fmt::format("frozen violation: {}", e.message); },
-          [](const Routing& e) { return e.message + routing::report::route_trace_text(e.route_trace); },
+          [](const Routing& e) { return e.message + e.trace_text; },
           [](const LockedCommitUnreachable& e) {
             return fmt::format("locked commit {} is no longer reachable in {} \u2014 the tag may have been force-pushed",
                                e.commit, e.source_location);
@@ -157,7 +157,7 @@ std::string AppError::message() const {
           [](const Link& e) { return fmt::format("link error: {}: {}", e.target, e.message); },
           [](const ModelsCacheEmpty& e) {
             return fmt::format("models cache is empty and cannot be refreshed: {}. Run `{}` to populate it.", e.reason,
-                               config::command_hint("kivo models refresh"));
+                               command_hint("kivo models refresh"));
           },
           [](const Io& e) {
             return fmt::format("{} failed for {}: {}", e.operation, show(e.path),
@@ -191,6 +191,15 @@ AppError generic_io(AppError error) {
 
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error) {
   return AppError::Io{std::move(operation), std::move(path), error};
+}
+
+AppError plain_io_error(const AppError& error) {
+  if (const auto* io = error.get_if<AppError::Io>()) {
+    AppError plain = io_error(io->source);
+    std::get<AppError::Io>(plain.value).detail = io->detail;
+    return plain;
+  }
+  return error;
 }
 
 std::optional<int> exit_code_class(const AppError& error) {

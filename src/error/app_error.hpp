@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "error/resolution_error.hpp"
-#include "routing/route_trace.hpp"
+
+namespace kivo::routing {
+struct RouteTrace;
+}  // namespace kivo::routing
 
 namespace kivo::error {
 
@@ -130,10 +134,15 @@ struct AppError {
   struct FrozenViolation {
     std::string message;
   };
+  // The trace is shared and never changed: held by pointer, it keeps every
+  // error (and so every `Result`) small, and this module free of routing.
+  // None reads as an empty trace. Made by `routing::routing_error`, which
+  // renders the trace's text form once into `trace_text`.
   struct Routing {
     std::string message;
     std::string code;
-    routing::RouteTrace route_trace;
+    std::shared_ptr<const routing::RouteTrace> route_trace;
+    std::string trace_text;
   };
   struct LockedCommitUnreachable {
     std::string commit;
@@ -219,6 +228,11 @@ AppError generic_io(AppError error);
 
 // `AppError::Io` for an operation that knows what it did and where.
 AppError io_error(std::string operation, std::filesystem::path path, std::error_code error);
+
+// `error` in the plain form of `io_error(std::error_code)` when it is an
+// I/O error, keeping a refusal text of our own (`detail`); any other error
+// unchanged. For the operations that report failures without their place.
+AppError plain_io_error(const AppError& error);
 
 // 2 or 3 by class; none for the resolver's internal restart signal.
 std::optional<int> exit_code_class(const AppError& error);

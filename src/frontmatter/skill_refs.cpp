@@ -1,9 +1,6 @@
 #include "frontmatter/skill_refs.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
+#include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
 
 namespace kivo::frontmatter {
@@ -11,32 +8,16 @@ namespace {
 
 using yamlio::Value;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-
+// The plain I/O error for a system error, as before; a refusal of our own
+// (not a regular file, too large) keeps its text and the file's name.
 Result<std::string> read_text(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    return error::io_error(error::last_os_error());
-  }
-  std::string out;
-  char buffer[16384];
-  while (true) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    out.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) {
-        return error::io_error(error::last_os_error());
-      }
-      break;
+  Result<std::string> text = platform::fs::read_document(path);
+  if (!text) {
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return error::io_error(*os);
     }
   }
-  if (!text::is_valid_utf8(out)) {
-    return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
-  }
-  return out;
+  return text;
 }
 
 // Replaces a string that the map renames; false when `value` is not one.

@@ -35,7 +35,9 @@ SkillRefs skills_field(const yamlio::Mapping& mapping);
 std::vector<std::string> skill_refs(const yamlio::Mapping& mapping);
 
 // The skill references of an agent file. A file that cannot be read as
-// UTF-8 text fails with the plain I/O error; a front matter that does not
+// UTF-8 text fails with the plain I/O error; one that is not a regular file
+// or is larger than `platform::fs::k_max_document_bytes` fails with the
+// error of `platform::fs::read_document`; a front matter that does not
 // parse gives no references.
 Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path);
 

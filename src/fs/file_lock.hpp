@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "error/result.hpp"
+#include "platform/fs/file.hpp"
 
 namespace kivo::fs {
 
@@ -13,17 +14,14 @@ namespace kivo::fs {
 // twice.
 class FileLock {
  public:
-  FileLock(FileLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept = default;
 
  private:
   friend Result<FileLock> lock_exclusive(const std::filesystem::path& path);
   friend Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path);
-  explicit FileLock(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit FileLock(platform::fs::FileHandle file) : m_file(std::move(file)) {}
+  platform::fs::FileHandle m_file;
 };
 
 // Waits, without a time limit, until the lock on the file at `path` is

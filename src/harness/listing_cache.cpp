@@ -75,7 +75,7 @@ jsonio::JsonResult<ProbeCacheEntry<R>> parse_listing_entry(std::string_view text
 
 template <class R>
 std::optional<ProbeCacheEntry<R>> read_listing_file(const std::filesystem::path& path) {
-  Result<std::string> text = platform::fs::read_regular_file(path);
+  Result<std::string> text = platform::fs::read_document(path);
   if (!text) {
     return std::nullopt;
   }

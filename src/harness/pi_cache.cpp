@@ -61,7 +61,7 @@ jsonio::JsonResult<PiProbeCacheEntry> parse_pi_cache_entry(std::string_view text
 }
 
 std::optional<PiProbeCacheEntry> read_pi_cache_file(const std::filesystem::path& path) {
-  Result<std::string> text = platform::fs::read_regular_file(path);
+  Result<std::string> text = platform::fs::read_document(path);
   if (!text) {
     return std::nullopt;
   }

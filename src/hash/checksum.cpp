@@ -31,8 +31,9 @@ bool loops_back(const std::filesystem::path& target, const std::filesystem::path
 
 class DirWalk {
  public:
-  DirWalk(TreeBounds bounds, std::span<const std::string_view> excluded, std::vector<FileEntry>& entries)
-      : m_bounds(std::move(bounds)), m_excluded(excluded), m_entries(entries) {}
+  DirWalk(TreeBounds bounds, std::span<const std::string_view> excluded, std::vector<FileEntry>& entries,
+          std::vector<std::string>* dirs = nullptr)
+      : m_bounds(std::move(bounds)), m_excluded(excluded), m_entries(entries), m_dirs(dirs) {}
 
   Result<void> walk(const std::filesystem::path& dir, const std::string& prefix, bool top) {
     KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
@@ -41,6 +42,9 @@ class DirWalk {
         continue;
       }
       std::filesystem::path path = dir / name;
+      if (platform::fs::has_line_break(name)) {
+        return platform::fs::unsupported_entry(k_hash, path);
+      }
       std::string relative = platform::fs::join_rel(prefix, name);
       std::error_code ec;
       EntryStat entry = platform::fs::lstat_entry(path, ec);
@@ -50,6 +54,9 @@ class DirWalk {
       }
       switch (entry.kind) {
         case EntryKind::directory:
+          if (m_dirs != nullptr) {
+            m_dirs->push_back(relative);
+          }
           KIVO_TRY_VOID(walk(path, relative, false));
           break;
         case EntryKind::link:
@@ -81,9 +88,10 @@ class DirWalk {
   TreeBounds m_bounds;
   std::span<const std::string_view> m_excluded;
   std::vector<FileEntry>& m_entries;
+  std::vector<std::string>* m_dirs;
 };
 
-std::string manifest_checksum(const std::vector<const FileEntry*>& sorted) {
+Result<std::string> manifest_checksum(const std::vector<const FileEntry*>& sorted) {
   std::string manifest;
   for (const FileEntry* entry : sorted) {
     manifest.append(entry->first);
@@ -92,6 +100,16 @@ std::string manifest_checksum(const std::vector<const FileEntry*>& sorted) {
     manifest.push_back('\n');
   }
   return sha256_hex(manifest);
+}
+
+// The walks report every failure in the plain I/O form; the texts of our
+// own refusals stay.
+template <class T>
+Result<T> plain_failure(Result<T> done) {
+  if (!done) {
+    return error::plain_io_error(done.error());
+  }
+  return done;
 }
 
 }  // namespace
@@ -106,16 +124,16 @@ Result<std::string> hash_path(const std::filesystem::path& path, types::ItemKind
     case types::ItemKind::McpServer:
       break;
   }
-  return hash_file(path);
+  return plain_failure(hash_file(path));
 }
 
 Result<std::string> hash_dir(const std::filesystem::path& dir, std::span<const std::string_view> excluded) {
   std::vector<FileEntry> entries;
   KIVO_TRY_VOID(hash_dir_walk(dir, dir, entries, excluded));
-  return hash_entries(std::move(entries));
+  return plain_failure(hash_entries(std::move(entries)));
 }
 
-std::string hash_entries(std::vector<FileEntry> entries) {
+Result<std::string> hash_entries(std::vector<FileEntry> entries) {
   std::vector<const FileEntry*> sorted;
   sorted.reserve(entries.size());
   for (const FileEntry& entry : entries) {
@@ -126,7 +144,7 @@ std::string hash_entries(std::vector<FileEntry> entries) {
   return manifest_checksum(sorted);
 }
 
-std::string hash_entries(const platform::fs::PathTree& tree) {
+Result<std::string> hash_entries(const platform::fs::PathTree& tree) {
   std::vector<FileEntry> entries;
   for (const auto& [path, checksum] : tree) {
     if (checksum) {
@@ -136,10 +154,18 @@ std::string hash_entries(const platform::fs::PathTree& tree) {
   return hash_entries(std::move(entries));
 }
 
-Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
-                           std::vector<FileEntry>& entries, std::span<const std::string_view> excluded) {
-  KIVO_TRY(TreeBounds bounds, TreeBounds::of(root));
-  std::filesystem::path below = dir.lexically_relative(root);
+namespace {
+
+// The walk below `dir` with its prefix relative to `root`; nothing to walk
+// when `dir` lies in an excluded top-level entry.
+Result<void> walk_below(const std::filesystem::path& root, const std::filesystem::path& dir,
+                        std::span<const std::string_view> excluded, std::vector<FileEntry>& entries,
+                        std::vector<std::string>* dirs) {
+  Result<TreeBounds> bounds = TreeBounds::of(root);
+  if (!bounds) {
+    return error::plain_io_error(bounds.error());
+  }
+  std::filesystem::path below = platform::fs::normalize_lexically(dir.lexically_relative(root));
   std::string prefix;
   bool top = below.empty() || below == ".";
   if (!top) {
@@ -149,8 +175,29 @@ Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesys
     }
     prefix = types::to_slash_text(below);
   }
-  DirWalk walk(std::move(bounds), excluded, entries);
-  return walk.walk(dir, prefix, top);
+  DirWalk walk(std::move(bounds).value(), excluded, entries, dirs);
+  return plain_failure(walk.walk(dir, prefix, top));
+}
+
+}  // namespace
+
+Result<void> hash_dir_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
+                           std::vector<FileEntry>& entries, std::span<const std::string_view> excluded) {
+  return walk_below(root, dir, excluded, entries, nullptr);
+}
+
+Result<void> hash_tree_walk(const std::filesystem::path& root, const std::filesystem::path& dir,
+                            platform::fs::PathTree& tree, std::span<const std::string_view> excluded) {
+  std::vector<FileEntry> files;
+  std::vector<std::string> dirs;
+  KIVO_TRY_VOID(walk_below(root, dir, excluded, files, &dirs));
+  for (const std::string& relative : dirs) {
+    platform::fs::path_tree_insert(tree, relative, std::nullopt);
+  }
+  for (FileEntry& file : files) {
+    platform::fs::path_tree_insert(tree, file.first, std::move(file.second));
+  }
+  return {};
 }
 
 std::optional<std::string> installed_checksum(const std::filesystem::path& path) {

@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace kivo::hash {
@@ -52,26 +50,21 @@ Result<CryptoApi> load_crypto() {
   return api;
 }
 
-// A checksum cannot be computed without the library, and a program that
-// cannot checksum must not go on as if it had: like a library missing when
-// the program starts, this ends the process.
-const CryptoApi& crypto() {
+// Loaded once; a library that cannot be loaded fails every checksum with
+// the loader's error, for the front end to report.
+Result<const CryptoApi*> crypto() {
   static const Result<CryptoApi> loaded = load_crypto();
   if (!loaded) {
-    fmt::print(stderr, "error: internal error: {}\n", loaded.error().message());
-    std::fflush(stderr);
-    std::_Exit(3);
+    return loaded.error();
   }
-  return *loaded;
+  return &*loaded;
 }
 
 // One context and one buffer per thread, reused for every file.
 struct Hasher {
-  const CryptoApi& api = crypto();
-  EVP_MD_CTX* ctx = api.ctx_new();
-  std::vector<char> buffer = std::vector<char>(k_buffer_size);
-
-  Hasher() { KIVO_ASSERT(ctx != nullptr); }
+  explicit Hasher(const CryptoApi& crypto_api) : api(crypto_api), ctx(api.ctx_new()) {
+    KIVO_ASSERT(ctx != nullptr);
+  }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
   ~Hasher() { api.ctx_free(ctx); }
@@ -84,20 +77,25 @@ struct Hasher {
     KIVO_ASSERT(api.digest_final(ctx, digest.data(), &size) == 1 && size == digest.size());
     return digest;
   }
+
+  const CryptoApi& api;
+  EVP_MD_CTX* ctx;
+  std::vector<char> buffer = std::vector<char>(k_buffer_size);
 };
 
-Hasher& thread_hasher() {
-  thread_local Hasher hasher;
-  return hasher;
+Result<Hasher*> thread_hasher() {
+  KIVO_TRY(const CryptoApi* api, crypto());
+  thread_local Hasher hasher(*api);
+  return &hasher;
 }
 
 }  // namespace
 
-Digest sha256_digest(std::string_view bytes) {
-  Hasher& hasher = thread_hasher();
-  hasher.start();
-  hasher.update(bytes.data(), bytes.size());
-  return hasher.finish();
+Result<Digest> sha256_digest(std::string_view bytes) {
+  KIVO_TRY(Hasher * hasher, thread_hasher());
+  hasher->start();
+  hasher->update(bytes.data(), bytes.size());
+  return hasher->finish();
 }
 
 std::string checksum_text(const Digest& digest) {
@@ -111,20 +109,23 @@ std::string checksum_text(const Digest& digest) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) { return checksum_text(sha256_digest(bytes)); }
+Result<std::string> sha256_hex(std::string_view bytes) {
+  KIVO_TRY(Digest digest, sha256_digest(bytes));
+  return checksum_text(digest);
+}
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
   KIVO_TRY(platform::fs::OpenedFile file, platform::fs::open_regular(path));
-  Hasher& hasher = thread_hasher();
-  hasher.start();
+  KIVO_TRY(Hasher * hasher, thread_hasher());
+  hasher->start();
   for (;;) {
-    KIVO_TRY(std::size_t n, platform::fs::read_some(file.handle, hasher.buffer.data(), hasher.buffer.size(), path));
+    KIVO_TRY(std::size_t n, platform::fs::read_some(file.handle, hasher->buffer.data(), hasher->buffer.size(), path));
     if (n == 0) {
       break;
     }
-    hasher.update(hasher.buffer.data(), n);
+    hasher->update(hasher->buffer.data(), n);
   }
-  return checksum_text(hasher.finish());
+  return checksum_text(hasher->finish());
 }
 
 }  // namespace kivo::hash

@@ -11,10 +11,12 @@ namespace kivo::hash {
 
 using Digest = std::array<unsigned char, 32>;
 
-Digest sha256_digest(std::string_view bytes);
+// The SHA-256 of `bytes`. The crypto library is loaded on the first call;
+// when it cannot be, this and every later call fail with the loader's error.
+Result<Digest> sha256_digest(std::string_view bytes);
 
 // "sha256:" and the 64 lowercase hexadecimal digits of the SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
+Result<std::string> sha256_hex(std::string_view bytes);
 
 // The checksum text of a digest.
 std::string checksum_text(const Digest& digest);

@@ -5,10 +5,11 @@
 #include <optional>
 #include <utility>
 
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "lock/record_forms.hpp"
 #include "lock/recorded_path.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
 #include "tomlio/parse.hpp"
 
 namespace kivo::lock {
@@ -18,14 +19,22 @@ AppError corrupt(std::string message) { return AppError::Lock{LockError::Corrupt
 
 // The parsed document, or none for a missing file.
 Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& path) {
-  tomlio::TextFile file = tomlio::read_utf8_file(path);
-  if (file.error == std::errc::no_such_file_or_directory) {
-    return std::optional<tomlio::Value>();
+  Result<std::string> text = platform::fs::read_document(path, k_max_lock_bytes);
+  if (!text) {
+    if (platform::fs::is_missing_file(text.error())) {
+      return std::optional<tomlio::Value>();
+    }
+    if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
+      return AppError::Lock{LockError::Io{*os}};
+    }
+    // Not a regular file, a broken link, too large: no lock can be read
+    // there, and a repair writes a real one in its place.
+    if (const auto* io = text.error().get_if<AppError::Io>()) {
+      return corrupt(io->detail);
+    }
+    return std::move(text).error();
   }
-  if (file.error) {
-    return AppError::Lock{LockError::Io{file.error}};
-  }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(file.text);
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
     return corrupt(fmt::format("failed to parse {}: {}", path.string(), document.error().text()));
   }
@@ -101,7 +110,7 @@ Result<LockFile> lock_from_document(const std::filesystem::path& project_root, c
   return corrupt(
       fmt::format("{} uses unsupported lock version {}; remove it and run `{}` (only version 2 can be promoted to "
                   "version {})",
-                  path.string(), number, config::command_hint("kivo sync"), LOCK_VERSION));
+                  path.string(), number, error::command_hint("kivo sync"), LOCK_VERSION));
 }
 
 }  // namespace
@@ -135,7 +144,7 @@ Result<LockFile> load_with_alias_check(const std::filesystem::path& project_root
   if (!has_aliases && !lock.dependencies.empty()) {
     return corrupt(fmt::format(
         "legacy {} is missing `dependency_model_aliases` for dependency alias authority; run `{}` to update it",
-        LOCK_FILE_NAME, config::command_hint("kivo sync")));
+        LOCK_FILE_NAME, error::command_hint("kivo sync")));
   }
   return lock;
 }

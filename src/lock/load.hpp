@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "diagnostic/diagnostic.hpp"
@@ -13,6 +14,9 @@ inline constexpr const char* LOCK_FILE_NAME = "kivo.lock";
 
 std::filesystem::path lock_path(const std::filesystem::path& project_root);
 
+// The largest lock file read.
+inline constexpr std::uint64_t k_max_lock_bytes = std::uint64_t{64} << 20;
+
 struct LoadedLock {
   LockFile lock;
   // Always empty today; the sync appends it like its other stages' lists.
@@ -23,8 +27,10 @@ struct LoadedLock {
 // as written; version 2 promoted in memory (the file is left as it is).
 // Every failure is `AppError::Lock`: `LockError::Io` when the file cannot
 // be read or is not UTF-8, `LockError::Corrupt` for anything wrong with its
-// content (not TOML, no integer version, an unsupported version, a record
-// that does not read). Promotion keeps an output installed, with its
+// content (not TOML, nested deeper than `tomlio::k_max_depth`, no integer
+// version, an unsupported version, a record that does not read) and for a
+// lock that is no regular file, a broken link, or larger than
+// `k_max_lock_bytes`. Promotion keeps an output installed, with its
 // recorded checksum, whenever something stands at its path that is not a
 // link, so later checks keep a user's edited file; only a missing path, a
 // link, or a path `check_recorded_path` refuses becomes pending deletion.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/project_context.hpp"
+#include "paths/containment.hpp"
 #include "paths/paths.hpp"
 
 namespace kivo::lock {
@@ -62,8 +62,8 @@ Result<std::filesystem::path, RecordedPathError> check_recorded_path(const std::
   }
   std::filesystem::path joined =
       paths::join_forward_slash(paths::join_forward_slash(project_root, target_root), dest_path.str());
-  std::filesystem::path folder = config::resolve_as_created(joined.parent_path());
-  if (!config::lies_within(folder, config::resolve_as_created(project_root))) {
+  std::filesystem::path folder = paths::resolve_as_created(joined.parent_path());
+  if (!paths::lies_within(folder, paths::resolve_as_created(project_root))) {
     refusal.kind = RecordedPathRefusal::OutsideProject;
     refusal.resolved = std::move(folder);
     return refusal;

@@ -61,7 +61,16 @@ const AliasTable::Entry* alias_for_model_prefix(std::string_view model_name, con
 
 std::optional<ResolvedModelAlias> alias_from_model_pattern(std::string_view name, const AliasTable& table,
                                                            std::span<const CachedModel> rows) {
-  std::string pattern = name.find('*') != std::string_view::npos ? std::string(name) : "*" + std::string(name) + "*";
+  // Built by appends: the operator+ chain trips a false -Wrestrict in g++ 12.
+  std::string pattern;
+  if (name.find('*') == std::string_view::npos) {
+    pattern.reserve(name.size() + 2);
+    pattern += '*';
+    pattern += name;
+    pattern += '*';
+  } else {
+    pattern = name;
+  }
   const AliasTable::Entry* prefix = alias_for_model_prefix(name, table);
   std::optional<PinnedFilter> prefix_pinned = prefix ? pinned_filter(prefix->second) : std::nullopt;
 

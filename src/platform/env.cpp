@@ -1,5 +1,7 @@
 #include "platform/env.hpp"
 
+#include "text/unicode.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,14 @@ std::optional<std::string> get(const char* name) {
     return std::nullopt;
   }
   return std::string(value);
+}
+
+std::optional<std::string> get_folder(const char* name) {
+  std::optional<std::string> value = get(name);
+  if (value && text::trim_white_space(*value).empty()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool equals(const char* name, const char* expected) {

@@ -10,6 +10,11 @@ namespace kivo::platform::env {
 // here so tests can steer a spawned binary by its environment alone.
 std::optional<std::string> get(const char* name);
 
+// The value of a variable that names a folder, unchanged; none when it is
+// unset, empty or only white space. An empty value must never become the
+// current folder.
+std::optional<std::string> get_folder(const char* name);
+
 // True when the variable is set to exactly `expected`.
 bool equals(const char* name, const char* expected);
 

@@ -7,8 +7,8 @@ namespace {
 
 // Relative values are ignored, as the XDG base directory rules ask.
 std::optional<std::filesystem::path> absolute_var(const char* name) {
-  std::optional<std::string> value = env::get(name);
-  if (!value || value->empty() || value->front() != '/') {
+  std::optional<std::string> value = env::get_folder(name);
+  if (!value || value->front() != '/') {
     return std::nullopt;
   }
   return std::filesystem::path(*value);

@@ -1,5 +1,7 @@
 #include "routing/route_trace.hpp"
 
+#include <memory>
+
 namespace kivo::routing {
 
 const char* route_outcome_label(RouteOutcome outcome) {
@@ -12,6 +14,12 @@ const char* route_outcome_label(RouteOutcome outcome) {
       return "explicit_constraint_error";
   }
   return "exhausted";
+}
+
+AppError routing_error(std::string message, std::string code, RouteTrace trace) {
+  std::string text = report::route_trace_text(trace);
+  return AppError::Routing{std::move(message), std::move(code), std::make_shared<const RouteTrace>(std::move(trace)),
+                           std::move(text)};
 }
 
 }  // namespace kivo::routing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "error/result.hpp"
+
 namespace kivo::routing {
 
 // How a route was reported. Texts are kept as their labels: the trace is a
@@ -67,6 +69,9 @@ struct RouteTrace {
 };
 
 const char* route_outcome_label(RouteOutcome outcome);
+
+// `AppError::Routing` holding `trace`, its text form rendered once.
+AppError routing_error(std::string message, std::string code, RouteTrace trace);
 
 }  // namespace kivo::routing
 

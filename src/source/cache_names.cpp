@@ -15,7 +15,7 @@ constexpr std::size_t k_max_name_bytes = 60;
 }  // namespace
 
 std::filesystem::path cache_root() {
-  if (std::optional<std::string> dir = platform::env::get("KIVO_CACHE_DIR")) {
+  if (std::optional<std::string> dir = platform::env::get_folder("KIVO_CACHE_DIR")) {
     return std::filesystem::path(*dir);
   }
   if (std::optional<std::filesystem::path> local = platform::user_dirs::local_data()) {
@@ -29,9 +29,9 @@ std::filesystem::path cache_root() {
   return current / ".kivo" / "cache";
 }
 
-std::string cache_entry_name(std::string_view key) {
+Result<std::string> cache_entry_name(std::string_view key) {
   std::string safe = platform::fs::sanitize_path_segment(key);
-  hash::Digest digest = hash::sha256_digest(key);
+  KIVO_TRY(hash::Digest digest, hash::sha256_digest(key));
   return fmt::format("{}_{:02x}{:02x}{:02x}{:02x}", platform::fs::utf8_prefix(safe, k_max_name_bytes), digest[0],
                      digest[1], digest[2], digest[3]);
 }

@@ -137,13 +137,11 @@ std::optional<std::string> select_remote_ref(const std::vector<RemoteRefLine>& l
     }
     return std::nullopt;
   };
-  std::vector<std::string> names;
-  if (ref == "HEAD") {
-    names.emplace_back("HEAD");
-  }
-  names.push_back("refs/heads/" + std::string(ref));
-  names.push_back("refs/tags/" + std::string(ref));
-  names.emplace_back(ref);
+  // git's own order for a name: as given (HEAD among them), then under
+  // refs/, refs/tags/, refs/heads/ and refs/remotes/.
+  std::string given(ref);
+  std::vector<std::string> names = {given, "refs/" + given, "refs/tags/" + given, "refs/heads/" + given,
+                                    "refs/remotes/" + given};
   for (const std::string& name : names) {
     // A tag's peeled line names the commit an annotated tag points at.
     if (name.starts_with("refs/tags/")) {

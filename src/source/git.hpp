@@ -46,9 +46,10 @@ struct RemoteRefLine {
 // The lines that hold a tab, CRLF or LF ended, ids trimmed.
 std::vector<RemoteRefLine> parse_ls_remote(std::string_view output);
 
-// The id `ref` names among `lines`, exactly: "HEAD" itself, then the branch
-// refs/heads/<ref>, then the tag refs/tags/<ref> (its peeled line, the
-// commit, before the tag's own), then a full ref name equal to `ref`.
+// The id `ref` names among `lines`, in git's order and by whole names only
+// (main never matches bar/main): `ref` as given ("HEAD", a full name), then
+// refs/<ref>, refs/tags/<ref>, refs/heads/<ref>, refs/remotes/<ref>. A
+// tag's peeled line, the commit, comes before the tag's own.
 std::optional<std::string> select_remote_ref(const std::vector<RemoteRefLine>& lines, std::string_view ref);
 
 // The commit id the remote repository `url` gives for `ref`. Error

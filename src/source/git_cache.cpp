@@ -3,6 +3,7 @@
 #include "fs/file_lock.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
+#include "platform/fs/temp.hpp"
 #include "source/cache_names.hpp"
 #include "source/canonical/canonical_id.hpp"
 #include "source/git.hpp"
@@ -118,9 +119,11 @@ CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path&
 // the finished copy into place, replacing a broken entry.
 CheckoutResult clone_new(const EntryGit& git, const GitCacheEntry& entry, std::string_view url,
                          const std::optional<std::string>& tag, const std::optional<std::string>& commit) {
-  std::filesystem::path temporary = entry.dir.parent_path() / fmt::format("{}.tmp.{}", entry.name, ::getpid());
+  std::filesystem::path path = entry.dir.parent_path() / fmt::format("{}.tmp.{}", entry.name, ::getpid());
   // Left by a run of this process id that was killed.
-  std::ignore = platform::fs::remove_path(temporary);
+  std::ignore = platform::fs::remove_path(path);
+  // Removed on every way out but a successful publication.
+  platform::fs::TempPath temporary(path);
 
   std::vector<std::string> args = {"clone"};
   if (!commit) {
@@ -129,33 +132,31 @@ CheckoutResult clone_new(const EntryGit& git, const GitCacheEntry& entry, std::s
   if (tag) {
     args.insert(args.end(), {"--branch", *tag});
   }
-  args.insert(args.end(), {"--end-of-options", std::string(url), temporary.string()});
+  args.insert(args.end(), {"--end-of-options", std::string(url), path.string()});
   if (Result<void> cloned = git.step(args, git.git_dir(), "clone git source into cache"); !cloned) {
-    std::ignore = platform::fs::remove_path(temporary);
     return at(Stage::Prepare, std::move(cloned).error());
   }
   if (commit) {
-    if (Result<void> done = git.detach(temporary, *commit, "checkout cloned git commit"); !done) {
-      std::ignore = platform::fs::remove_path(temporary);
+    if (Result<void> done = git.detach(path, *commit, "checkout cloned git commit"); !done) {
       return at(Stage::Revision, std::move(done).error());
     }
   }
   if (Result<void> removed = platform::fs::remove_path(entry.dir); !removed) {
-    std::ignore = platform::fs::remove_path(temporary);
     return at(Stage::Prepare, std::move(removed).error());
   }
-  if (Result<bool> published = platform::fs::publish_cache_dir(temporary, entry.dir); !published) {
+  if (Result<bool> published = platform::fs::publish_cache_dir(path, entry.dir); !published) {
     return at(Stage::Prepare, std::move(published).error());
   }
+  temporary.commit();
   return entry.dir;
 }
 
 }  // namespace
 
-GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache) {
+Result<GitCacheEntry> git_cache_entry(std::string_view url, const GlobalCache& cache) {
   GitCacheEntry entry;
   entry.key = canonical::canonical_source_id(url);
-  entry.name = cache_entry_name(entry.key);
+  KIVO_TRY(entry.name, cache_entry_name(entry.key));
   entry.dir = absolute_path(cache.git_dir()) / entry.name;
   entry.lock = entry.dir;
   entry.lock.replace_extension("lock");
@@ -166,7 +167,11 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
                                                               const std::optional<std::string>& tag,
                                                               const std::optional<std::string>& commit,
                                                               const GlobalCache& cache) {
-  GitCacheEntry entry = git_cache_entry(url, cache);
+  Result<GitCacheEntry> found = git_cache_entry(url, cache);
+  if (!found) {
+    return at(Stage::Prepare, std::move(found).error());
+  }
+  GitCacheEntry entry = std::move(found).value();
   Result<fs::FileLock> lock = fs::lock_exclusive(entry.lock);
   if (!lock) {
     return at(Stage::Prepare, std::move(lock).error());

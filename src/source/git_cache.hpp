@@ -22,7 +22,8 @@ struct GitCacheEntry {
   std::filesystem::path lock;
 };
 
-GitCacheEntry git_cache_entry(std::string_view url, const GlobalCache& cache);
+// Fails only when the entry's name cannot be hashed.
+Result<GitCacheEntry> git_cache_entry(std::string_view url, const GlobalCache& cache);
 
 // How far a cache checkout got before it failed: `Prepare` covers the
 // lock, the clone and the refresh of an existing entry; `Revision` the

@@ -3,6 +3,7 @@
 #include "net/http.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
+#include "platform/fs/temp.hpp"
 #include "source/cache_names.hpp"
 #include "source/parse/url.hpp"
 #include "source/plain_io.hpp"
@@ -97,7 +98,7 @@ Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::st
   KIVO_TRY(std::string archive_url, github_archive_url(url, reference, base));
   // A token given in the URL never reaches the archive request, and must not
   // end up in the name of a cache folder either.
-  std::string name = cache_entry_name(fmt::format("{}@{}", parse::without_user_info(url), reference));
+  KIVO_TRY(std::string name, cache_entry_name(fmt::format("{}@{}", parse::without_user_info(url), reference)));
   std::filesystem::path entry = cache.archives_dir() / name;
   std::error_code ec;
   if (std::filesystem::exists(entry, ec)) {
@@ -106,18 +107,16 @@ Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::st
 
   KIVO_TRY(std::string body, download(archive_url));
 
-  std::filesystem::path temporary = cache.archives_dir() / fmt::format("{}.tmp.{}", name, ::getpid());
+  std::filesystem::path path = cache.archives_dir() / fmt::format("{}.tmp.{}", name, ::getpid());
   // Left by a run of this process id that was killed.
-  std::ignore = platform::fs::remove_path(temporary);
-  KIVO_TRY_VOID(create_dirs_plain(temporary));
-  if (Result<void> unpacked = extract_tar_gz(body, temporary); !unpacked) {
-    std::ignore = platform::fs::remove_path(temporary);
-    return std::move(unpacked).error();
-  }
+  std::ignore = platform::fs::remove_path(path);
+  // Removed on every way out but a successful publication.
+  platform::fs::TempPath temporary(path);
+  KIVO_TRY_VOID(create_dirs_plain(path));
+  KIVO_TRY_VOID(extract_tar_gz(body, path));
   // Another process publishing the same entry first is as good.
-  if (Result<bool> published = platform::fs::publish_cache_dir(temporary, entry); !published) {
-    return std::move(published).error();
-  }
+  KIVO_TRY_VOID(platform::fs::publish_cache_dir(path, entry));
+  temporary.commit();
   return entry;
 }
 

@@ -7,6 +7,7 @@
 
 #include "error/result.hpp"
 #include "source/global_cache.hpp"
+#include "source/tar_gz.hpp"
 
 namespace kivo::source {
 
@@ -16,6 +17,7 @@ inline constexpr std::string_view k_github_archive_base = "https://github.com";
 
 // The largest archive accepted: 200 MiB.
 inline constexpr std::uint64_t k_max_archive_bytes = 209'715'200;
+static_assert(ExtractLimits{}.max_bytes == 5 * k_max_archive_bytes);
 
 // `base`/owner/repo/archive/`reference`.tar.gz for a GitHub `url`, the
 // pieces percent-encoded where they hold more than URL-safe characters.

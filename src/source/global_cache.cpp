@@ -1,5 +1,6 @@
 #include "source/global_cache.hpp"
 
+#include "platform/env.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "source/cache_names.hpp"
@@ -7,10 +8,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 namespace kivo::source {
 namespace {
 
 namespace pfs = platform::fs;
+
+// What kivo keeps directly in a cache root: the source cache's two trees
+// and the harness probe caches.
+constexpr std::array<std::string_view, 3> k_cache_root_names = {"archives", "availability", "git"};
 
 std::uint64_t tree_bytes(const std::filesystem::path& dir) {
   Result<std::vector<std::string>> names = pfs::list_dir(dir);
@@ -45,7 +53,9 @@ Result<GlobalCache> open_global_cache() {
 
 std::uint64_t directory_size(const std::filesystem::path& dir) {
   std::error_code ec;
-  pfs::EntryStat st = pfs::stat_entry(dir, ec);
+  // A linked folder is not measured through its link: what it leads to is
+  // not the cache's.
+  pfs::EntryStat st = pfs::lstat_entry(dir, ec);
   if (ec) {
     return 0;
   }
@@ -78,9 +88,17 @@ std::string human_size(std::uint64_t bytes) {
 
 Result<void> clear_cache_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  pfs::EntryStat st = pfs::stat_entry(dir, ec);
+  pfs::EntryStat st = pfs::lstat_entry(dir, ec);
   if (ec || st.kind == pfs::EntryKind::missing) {
     return {};
+  }
+  if (st.kind != pfs::EntryKind::directory) {
+    // A link in the folder's place goes as a link, never emptying its
+    // target; the folder the layout has takes its place.
+    if (Result<void> removed = pfs::remove_path(dir); !removed) {
+      return plain_io_error(removed.error());
+    }
+    return create_dirs_plain(dir);
   }
   Result<std::vector<std::string>> names = pfs::list_dir(dir);
   if (!names) {
@@ -90,6 +108,37 @@ Result<void> clear_cache_dir(const std::filesystem::path& dir) {
     // A link goes as a link: its target is not the cache's.
     if (Result<void> removed = pfs::remove_path(dir / name); !removed) {
       return plain_io_error(removed.error());
+    }
+  }
+  return {};
+}
+
+Result<void> check_cleanable_root(const std::filesystem::path& root) {
+  auto refuse = [&](const std::string& why) {
+    return AppError::InvalidRequest{fmt::format("refusing to clean {}: {}, not a kivo cache", root.string(), why)};
+  };
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(root, ec);
+  if (ec) {
+    return {};  // nothing there yet, or nothing this command could empty
+  }
+  if (canonical == canonical.root_path()) {
+    return refuse("it is the file system root");
+  }
+  if (std::optional<std::string> home = platform::env::get_folder("HOME")) {
+    std::filesystem::path home_dir = std::filesystem::canonical(*home, ec);
+    if (!ec && home_dir == canonical) {
+      return refuse("it is the home folder");
+    }
+  }
+  Result<std::vector<std::string>> names = pfs::list_dir(canonical);
+  if (!names) {
+    return plain_io_error(names.error());
+  }
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    if (std::find(k_cache_root_names.begin(), k_cache_root_names.end(), name) == k_cache_root_names.end()) {
+      return refuse(fmt::format("it holds `{}`", name));
     }
   }
   return {};

@@ -28,8 +28,14 @@ std::uint64_t directory_size(const std::filesystem::path& dir);
 std::string human_size(std::uint64_t bytes);
 
 // Removes everything inside `dir` (links as links, never their targets)
-// and keeps `dir` itself; a missing folder is nothing to do. Stops at the
-// first failure with its plain I/O error.
+// and keeps `dir` itself; a missing folder is nothing to do, and a link in
+// its place is removed and replaced by an empty folder. Stops at the first
+// failure with its plain I/O error.
 Result<void> clear_cache_dir(const std::filesystem::path& dir);
+
+// Refuses (`AppError::InvalidRequest`) to empty a `root` that is no kivo
+// cache: the file system root, the home folder, or a folder holding
+// anything but what kivo keeps there. A missing root passes.
+Result<void> check_cleanable_root(const std::filesystem::path& root);
 
 }  // namespace kivo::source

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "paths/containment.hpp"
 #include "paths/paths.hpp"
 
 namespace kivo::source {
@@ -16,24 +17,6 @@ AppError source_error(std::string_view source_name, std::string message) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Component-wise prefix test; a trailing separator on either side is no component.
-bool starts_with_components(const fs::path& path, const fs::path& prefix) {
-  auto it = path.begin();
-  for (const fs::path& part : prefix) {
-    if (part.empty()) {
-      continue;
-    }
-    while (it != path.end() && it->empty()) {
-      ++it;
-    }
-    if (it == path.end() || *it != part) {
-      return false;
-    }
-    ++it;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -80,7 +63,7 @@ Result<fs::path, JoinError> join_under_root(const fs::path& root, std::string_vi
     }
     start = end + 1;
   }
-  if (!starts_with_components(joined, root)) {
+  if (!paths::lies_within(joined, root)) {
     return refuse(JoinRefusal::escaping);
   }
   return joined;
@@ -128,7 +111,7 @@ Result<PackageLocation> package_root_under_checkout(std::string_view source_name
         name, fmt::format("failed to canonicalize package root `{}`: {}", package_root.string(), ec.message()));
   }
   // A link inside the tree may lead anywhere; only the followed path counts.
-  if (!starts_with_components(canonical_package, canonical_checkout)) {
+  if (!paths::lies_within(canonical_package, canonical_checkout)) {
     if (subpath) {
       return escapes();
     }

@@ -31,6 +31,8 @@ struct ArchiveApi {
   decltype(&archive_entry_filetype) entry_filetype = nullptr;
   decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
   decltype(&archive_entry_perm) entry_perm = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
+  decltype(&archive_entry_sparse_count) entry_sparse_count = nullptr;
 };
 
 Result<ArchiveApi> load_archive_api() {
@@ -51,6 +53,8 @@ Result<ArchiveApi> load_archive_api() {
   platform::resolve_into(library, api.entry_filetype, "archive_entry_filetype", status);
   platform::resolve_into(library, api.entry_hardlink, "archive_entry_hardlink", status);
   platform::resolve_into(library, api.entry_perm, "archive_entry_perm", status);
+  platform::resolve_into(library, api.entry_size, "archive_entry_size", status);
+  platform::resolve_into(library, api.entry_sparse_count, "archive_entry_sparse_count", status);
   if (!status) {
     return std::move(status).error();
   }
@@ -102,16 +106,23 @@ class Reader {
     return entry;
   }
 
-  Result<void> copy_data_to(const platform::fs::FileHandle& file, const std::filesystem::path& path) {
+  // Copies the entry's data, counting it against `budget` (the bytes the
+  // archive may still write); false when the data would exceed it.
+  Result<bool> copy_data_to(const platform::fs::FileHandle& file, const std::filesystem::path& path,
+                            std::uint64_t& budget) {
     std::array<char, 65536> buffer{};
     for (;;) {
       la_ssize_t n = m_api.read_data(m_archive, buffer.data(), buffer.size());
       if (n == 0) {
-        return {};
+        return true;
       }
       if (n < 0) {
         return failure();
       }
+      if (static_cast<std::uint64_t>(n) > budget) {
+        return false;
+      }
+      budget -= static_cast<std::uint64_t>(n);
       Result<void> written =
           platform::fs::write_all(file, std::string_view(buffer.data(), static_cast<std::size_t>(n)), path);
       if (!written) {
@@ -137,6 +148,25 @@ class Reader {
 };
 
 AppError refused(std::string message) { return AppError::InvalidRequest{std::move(message)}; }
+
+AppError too_large(const ExtractLimits& limits) {
+  std::uint64_t cap = limits.max_bytes;
+  return refused(cap % (1 << 20) == 0 ? fmt::format("archive expands to more than {} MiB", cap >> 20)
+                                      : fmt::format("archive expands to more than {} bytes", cap));
+}
+
+// A ".git" folder (any case) must never come from a download: git would
+// read its configuration.
+bool is_git_dir(const std::filesystem::path& relative) {
+  for (const std::filesystem::path& part : relative) {
+    std::string name = part.string();
+    if (name.size() == 4 && name[0] == '.' && (name[1] | 0x20) == 'g' && (name[2] | 0x20) == 'i' &&
+        (name[3] | 0x20) == 't') {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The entry's path below the top-level folder, or none for that folder
 // itself. Only '/' separates: a backslash is part of a name here.
@@ -174,7 +204,8 @@ Result<std::optional<std::filesystem::path>> relative_target(std::string_view pa
   return std::optional<std::filesystem::path>(std::move(relative));
 }
 
-Result<void> write_regular(Reader& reader, const std::filesystem::path& target, unsigned permissions) {
+Result<bool> write_regular(Reader& reader, const std::filesystem::path& target, unsigned permissions,
+                           std::uint64_t& budget) {
   KIVO_TRY_VOID(create_dirs_plain(target.parent_path()));
   // Only the executable bits come from the archive; the umask applies.
   auto mode = static_cast<mode_t>(0666 | (permissions & 0111));
@@ -183,19 +214,24 @@ Result<void> write_regular(Reader& reader, const std::filesystem::path& target, 
     return error::io_error(std::error_code(errno, std::generic_category()));
   }
   platform::fs::FileHandle file(fd);
-  return reader.copy_data_to(file, target);
+  return reader.copy_data_to(file, target, budget);
 }
 
 }  // namespace
 
-Result<void> extract_tar_gz(std::string_view archive, const std::filesystem::path& destination) {
+Result<void> extract_tar_gz(std::string_view archive, const std::filesystem::path& destination,
+                            const ExtractLimits& limits) {
   KIVO_TRY(const ArchiveApi* api, archive_api());
   Reader reader(*api, archive);
   KIVO_TRY_VOID(reader.open());
-  for (;;) {
+  std::uint64_t budget = limits.max_bytes;
+  for (std::uint64_t entries = 1;; ++entries) {
     KIVO_TRY(archive_entry * entry, reader.next());
     if (entry == nullptr) {
       return {};
+    }
+    if (entries > limits.max_entries) {
+      return refused(fmt::format("archive has more than {} entries", limits.max_entries));
     }
     unsigned type = api->entry_filetype(entry);
     if (api->entry_hardlink(entry) != nullptr || type == AE_IFLNK) {
@@ -212,11 +248,26 @@ Result<void> extract_tar_gz(std::string_view archive, const std::filesystem::pat
     if (!relative) {
       continue;
     }
+    if (is_git_dir(*relative)) {
+      continue;
+    }
     std::filesystem::path target = destination / *relative;
     if (type == AE_IFDIR) {
       KIVO_TRY_VOID(create_dirs_plain(target));
     } else if (type == AE_IFREG) {
-      KIVO_TRY_VOID(write_regular(reader, target, static_cast<unsigned>(api->entry_perm(entry))));
+      // A sparse entry's holes read as zeros: a few bytes of archive could
+      // write gigabytes.
+      if (api->entry_sparse_count(entry) > 0) {
+        return refused(fmt::format("archive entry is a sparse file: {}", name));
+      }
+      la_int64_t size = api->entry_size(entry);
+      if (size > 0 && static_cast<std::uint64_t>(size) > budget) {
+        return too_large(limits);
+      }
+      KIVO_TRY(bool within, write_regular(reader, target, static_cast<unsigned>(api->entry_perm(entry)), budget));
+      if (!within) {
+        return too_large(limits);
+      }
     }
   }
 }

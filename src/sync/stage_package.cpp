@@ -19,12 +19,12 @@ constexpr std::size_t k_suffix_bytes = 9;
 
 }  // namespace
 
-std::string staging_folder_name(std::string_view package_name) {
+Result<std::string> staging_folder_name(std::string_view package_name) {
   std::string safe = platform::fs::sanitize_path_segment(package_name);
   if (safe == package_name) {
     return safe;
   }
-  hash::Digest digest = hash::sha256_digest(package_name);
+  KIVO_TRY(hash::Digest digest, hash::sha256_digest(package_name));
   return fmt::format("{}-{:02x}{:02x}{:02x}{:02x}",
                      platform::fs::utf8_prefix(safe, k_max_folder_bytes - k_suffix_bytes), digest[0], digest[1],
                      digest[2], digest[3]);
@@ -50,7 +50,8 @@ Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::Loc
                                              types::Dialect dialect, const config::SkillOverlays& overlays,
                                              resolve::RenamePairs renames, const std::filesystem::path& staging_dir,
                                              resolve::ResolutionReport& report) {
-  std::filesystem::path staged = staging_dir / staging_folder_name(name) / dialect_dir_name(dialect);
+  KIVO_TRY(std::string folder, staging_folder_name(name));
+  std::filesystem::path staged = staging_dir / folder / dialect_dir_name(dialect);
   KIVO_TRY_VOID(stage_copy_tree(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
   KIVO_TRY(std::vector<std::filesystem::path> hooks, discover::hook_manifest_paths(staged));
   resolve::HookNames removed;

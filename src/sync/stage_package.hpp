@@ -14,7 +14,8 @@ namespace kivo::sync {
 // The staging folder name of a package: its name made a safe file name,
 // followed by "-" and 8 hex digits of the raw name's SHA-256 whenever
 // that changed it, so names such as "a/b" and "a:b" never share a folder.
-std::string staging_folder_name(std::string_view package_name);
+// Fails only when the crypto library cannot be loaded.
+Result<std::string> staging_folder_name(std::string_view package_name);
 
 // "claude", "codex", "opencode", "cursor", "kivo-native".
 std::string_view dialect_dir_name(types::Dialect dialect);

@@ -78,7 +78,7 @@ Result<JsonDocument> parse_json_config(std::string_view text, const std::filesys
 }
 
 Result<JsonDocument> read_json_config(const std::filesystem::path& path) {
-  KIVO_TRY(std::string text, platform::fs::read_regular_file(path));
+  KIVO_TRY(std::string text, platform::fs::read_capped_file(path));
   return parse_json_config(text, path);
 }
 

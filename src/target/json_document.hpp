@@ -33,8 +33,9 @@ bool json_equal(const JsonDocument& a, const JsonDocument& b);
 // Of a key given twice the last value counts, as the harnesses read it.
 Result<JsonDocument> parse_json_config(std::string_view text, const std::filesystem::path& path);
 
-// The document of the existing file `path`. A file that cannot be read is
-// the I/O error naming it; its text as in `parse_json_config`.
+// The document of the existing file `path`. A file that cannot be read, is
+// no regular file or is larger than `platform::fs::k_max_document_bytes`
+// is the I/O error naming it; its text as in `parse_json_config`.
 Result<JsonDocument> read_json_config(const std::filesystem::path& path);
 
 // The written form: two spaces per level, UTF-8 kept, no final line break.
@@ -88,7 +89,8 @@ using DocumentChange = std::function<Result<ChangeVerdict>(JsonDocument& documen
 // the first read, the whole update starts again from the new content, once;
 // a second change is an error and the file keeps what the other program
 // wrote. `change` may therefore run twice and must start afresh each time.
-// True when the file was brought to the new text.
+// True when the file was brought to the new text. The file is read as
+// `read_json_config` reads it.
 Result<bool> update_json_file(const std::filesystem::path& path, WhenMissing when_missing,
                               const DocumentChange& change);
 

@@ -29,7 +29,7 @@ Result<std::optional<std::string>> read_config_bytes(const std::filesystem::path
   if (entry.kind == platform::fs::EntryKind::missing) {
     return std::optional<std::string>();
   }
-  KIVO_TRY(std::string bytes, platform::fs::read_regular_file(path));
+  KIVO_TRY(std::string bytes, platform::fs::read_capped_file(path));
   return std::optional<std::string>(std::move(bytes));
 }
 

@@ -5,8 +5,43 @@
 
 namespace kivo::text {
 
+namespace {
+
+constexpr char k_notation_hex[] = "0123456789abcdef";
+
+void append_escaped_code(std::string& out, unsigned code) {
+  out += "\\u{";
+  if (code >= 0x10) {
+    out += k_notation_hex[code >> 4];
+  }
+  out += k_notation_hex[code & 0xF];
+  out += '}';
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n' || byte == '\t') {
+      out += text[i];
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_escaped_code(out, byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      append_escaped_code(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string debug_quote(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -31,12 +66,7 @@ std::string debug_quote(std::string_view text) {
         break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u{";
-          if (byte >= 0x10) {
-            out += k_hex[byte >> 4];
-          }
-          out += k_hex[byte & 0xF];
-          out += '}';
+          append_escaped_code(out, byte);
         } else {
           out += c;
         }

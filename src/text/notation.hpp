@@ -10,6 +10,13 @@ namespace kivo::text {
 // \n, \r, \t and \0 escaped and other control characters as \u{1b}.
 std::string debug_quote(std::string_view text);
 
+// `text` safe to print on a terminal: control characters other than line
+// feed and tab (C0, DEL and the C1 range U+0080-U+009F) are written as
+// \r or \u{1b}, the form of `debug_quote`, so text from a file or a
+// download cannot move the cursor, retitle the window or hide output.
+// Everything else, invalid UTF-8 included, is kept byte for byte.
+std::string escape_controls(std::string_view text);
+
 // The shortest decimal form that reads back as the same finite double, with
 // ".0" added when it would read as an integer ("24.0", "0.1", "1e+20").
 // Infinities and NaN are the caller's: each format spells them its own way.

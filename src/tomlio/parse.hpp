@@ -1,31 +1,22 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include <cstddef>
 #include <string_view>
-#include <system_error>
 
 #include "tomlio/error.hpp"
 #include "tomlio/value.hpp"
 
 namespace kivo::tomlio {
 
+// Tables and arrays nested deeper than this below the root table are
+// refused, as are dotted keys and table headers of more segments.
+inline constexpr std::size_t k_max_depth = 64;
+
 // Parses a whole TOML document into a root table whose tables list their
 // entries in document order (the order in which each key first appears), with
-// the position of every key and value. A syntax error, a repeated key and a
-// redefined table are refused with the parser's message and position.
+// the position of every key and value. A syntax error, a repeated key, a
+// redefined table and nesting deeper than `k_max_depth` ("nesting deeper
+// than 64 levels") are refused with the parser's message and position.
 TomlResult<Value> parse(std::string_view text);
-
-// A file read as UTF-8 text, or the system error that kept it from being read.
-struct TextFile {
-  std::string text;
-  std::error_code error;
-};
-
-// Reads the whole file. A missing file is `std::errc::no_such_file_or_directory`,
-// a directory `std::errc::is_a_directory`, and bytes that are not UTF-8
-// `std::errc::illegal_byte_sequence`: callers report all of these as I/O
-// errors, never as parse errors.
-TextFile read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace kivo::tomlio

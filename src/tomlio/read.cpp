@@ -77,12 +77,31 @@ TomlStatus read_value(const Value& value, double& out) {
   return TomlError::invalid_type(value, "f64");
 }
 
+namespace {
+
+// Every system call would end a path at the NUL: it would name another
+// file than the one written.
+TomlStatus refuse_nul(const Value& value) {
+  if (value.as_string().find('\0') != std::string::npos) {
+    return TomlError::invalid_value(value, "a path without NUL characters");
+  }
+  return {};
+}
+
+}  // namespace
+
 TomlStatus read_value(const Value& value, std::filesystem::path& out) {
   if (!value.is_string()) {
     return TomlError::invalid_type(value, "path string");
   }
+  KIVO_TRY_VOID(refuse_nul(value));
   out = std::filesystem::path(value.as_string());
   return {};
+}
+
+TomlStatus read_path_text(const Value& value, std::string& out) {
+  KIVO_TRY_VOID(read_value(value, out));
+  return refuse_nul(value);
 }
 
 TomlStatus read_value(const Value& value, Value& out) {

@@ -51,8 +51,11 @@ TomlStatus read_value(const Value& value, std::uint32_t& out);
 TomlStatus read_value(const Value& value, std::uint64_t& out);
 // "f64": a float or an integer.
 TomlStatus read_value(const Value& value, double& out);
-// "path string": a string taken as a path, unchanged.
+// "path string": a string taken as a path, unchanged; one holding a NUL
+// character is an invalid value, "expected a path without NUL characters".
 TomlStatus read_value(const Value& value, std::filesystem::path& out);
+// A path kept as text: "a string" without NUL characters.
+TomlStatus read_path_text(const Value& value, std::string& out);
 // Any value, copied unconverted.
 TomlStatus read_value(const Value& value, Value& out);
 

@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -29,10 +30,11 @@ std::string at(const YAML::Mark& mark, const std::string& message) {
   return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) + ": " + message;
 }
 
+constexpr std::string_view k_core_tag_prefix = "tag:yaml.org,2002:";
+
 std::string stored_tag(const std::string& tag) {
-  constexpr std::string_view k_core_prefix = "tag:yaml.org,2002:";
-  if (tag.starts_with(k_core_prefix)) {
-    return "!!" + tag.substr(k_core_prefix.size());
+  if (tag.starts_with(k_core_tag_prefix)) {
+    return "!!" + tag.substr(k_core_tag_prefix.size());
   }
   if (tag.starts_with("!")) {
     return tag;
@@ -75,9 +77,58 @@ bool quoted_after_properties(std::string_view source, std::size_t pos) {
   return false;
 }
 
+// A hash consistent with `Value`'s equality: floats by value (0.0 and -0.0
+// alike, every NaN alike), mappings in entry order.
+struct ValueHash {
+  std::size_t operator()(const Value& value) const { return of(value); }
+
+  static std::size_t mix(std::size_t seed, std::size_t hash) {
+    return seed ^ (hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  }
+
+  static std::size_t of(const Value& value) {
+    std::size_t seed = static_cast<std::size_t>(value.kind());
+    switch (value.kind()) {
+      case Kind::Null:
+        return seed;
+      case Kind::Bool:
+        return mix(seed, *value.as_bool() ? 1 : 2);
+      case Kind::Integer: {
+        const Integer& integer = *value.as_integer();
+        return mix(seed, integer.is_negative() ? std::hash<std::int64_t>{}(*integer.as_i64())
+                                               : std::hash<std::uint64_t>{}(*integer.as_u64()));
+      }
+      case Kind::Float: {
+        double number = *value.as_float();
+        if (std::isnan(number)) {
+          return mix(seed, 3);
+        }
+        return mix(seed, std::hash<double>{}(number == 0.0 ? 0.0 : number));
+      }
+      case Kind::String:
+        return mix(seed, std::hash<std::string>{}(*value.as_string()));
+      case Kind::Sequence:
+        for (const Value& item : *value.as_sequence()) {
+          seed = mix(seed, of(item));
+        }
+        return seed;
+      case Kind::Mapping:
+        for (const Entry& entry : value.as_mapping()->entries()) {
+          seed = mix(mix(seed, of(entry.key)), of(entry.value));
+        }
+        return seed;
+      case Kind::Tagged:
+        return mix(mix(seed, std::hash<std::string>{}(value.as_tagged()->tag())), of(value.as_tagged()->value()));
+    }
+    return seed;
+  }
+};
+
 struct Built {
   Value value;
   std::size_t nodes = 1;
+  // The bytes of the scalar texts in the value.
+  std::size_t bytes = 0;
   // Collections nested in the value, itself included; 0 for a scalar.
   std::size_t depth = 0;
   // The text of a scalar tagged "!!str": as a mapping key it is the same key
@@ -94,8 +145,9 @@ struct Frame {
   Mapping mapping;
   std::optional<Value> pending_key;
   std::unordered_set<std::string> string_keys;
-  std::vector<Value> other_keys;
+  std::unordered_set<Value, ValueHash> other_keys;
   std::size_t nodes = 1;
+  std::size_t bytes = 0;
   std::size_t depth = 1;
 };
 
@@ -128,6 +180,11 @@ class Builder : public YAML::EventHandler {
     if (m_alias_nodes > k_alias_node_budget) {
       throw Refusal{mark, "aliases expand to more than " + std::to_string(k_alias_node_budget) + " nodes"};
     }
+    // Few nodes can still be many bytes: one long string copied by every alias.
+    m_alias_bytes += found->second.bytes;
+    if (m_alias_bytes > k_alias_byte_budget) {
+      throw Refusal{mark, "aliases expand to more than " + std::to_string(k_alias_byte_budget >> 20) + " MiB"};
+    }
     check_depth(found->second.depth, mark);
     attach(found->second, mark);
   }
@@ -135,6 +192,7 @@ class Builder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     Built built;
+    built.bytes = value.size();
     if (tag == "?") {
       built.value = resolve_plain_scalar(value);
     } else if (tag == "!") {
@@ -191,6 +249,7 @@ class Builder : public YAML::EventHandler {
       built.value = Value(Tagged(std::move(frame.tag), std::move(built.value)));
     }
     built.nodes = frame.nodes;
+    built.bytes = frame.bytes;
     built.depth = frame.depth;
     complete(std::move(built), frame.anchor, frame.mark);
   }
@@ -209,6 +268,7 @@ class Builder : public YAML::EventHandler {
     }
     Frame& top = m_stack.back();
     top.nodes += built.nodes;
+    top.bytes += built.bytes;
     top.depth = std::max(top.depth, built.depth + 1);
     if (!top.is_mapping) {
       top.sequence.push_back(std::move(built.value));
@@ -235,10 +295,9 @@ class Builder : public YAML::EventHandler {
       }
       return;
     }
-    if (std::find(frame.other_keys.begin(), frame.other_keys.end(), key) != frame.other_keys.end()) {
+    if (!frame.other_keys.insert(key).second) {
       throw Refusal{mark, "duplicate key " + debug_notation(key)};
     }
-    frame.other_keys.push_back(key);
   }
 
   std::string_view m_source;
@@ -248,6 +307,7 @@ class Builder : public YAML::EventHandler {
   std::optional<Built> m_root;
   std::unordered_map<YAML::anchor_t, Built> m_anchors;
   std::size_t m_alias_nodes = 0;
+  std::size_t m_alias_bytes = 0;
 };
 
 // Whether `text` can be written as a plain scalar and read back as the same
@@ -286,12 +346,34 @@ bool plain_is_safe(const std::string& text) {
   return true;
 }
 
+// Whether `suffix` may follow "!" or "!!" in a shorthand tag: the writer
+// takes only these characters there, while the reader keeps others ("!a!b").
+bool shorthand_suffix(std::string_view suffix) {
+  if (suffix.empty()) {
+    return false;
+  }
+  for (char c : suffix) {
+    bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!word && std::string_view("#;/?:@&=+$_.~*'()%").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void emit_tag(YAML::Emitter& out, const std::string& tag) {
   if (tag.starts_with("!<") && tag.ends_with(">")) {
     out << YAML::VerbatimTag(tag.substr(2, tag.size() - 3));
   } else if (tag.starts_with("!!")) {
-    out << YAML::SecondaryTag(tag.substr(2));
-  } else if (tag.starts_with("!")) {
+    // A suffix with no shorthand form ("!!" alone, "!!a!b") is written in
+    // full, which reads back as the same tag.
+    std::string suffix = tag.substr(2);
+    if (shorthand_suffix(suffix)) {
+      out << YAML::SecondaryTag(suffix);
+    } else {
+      out << YAML::VerbatimTag(std::string(k_core_tag_prefix) + suffix);
+    }
+  } else if (tag.starts_with("!") && shorthand_suffix(std::string_view(tag).substr(1))) {
     out << YAML::LocalTag(tag.substr(1));
   } else {
     out << YAML::VerbatimTag(tag);
@@ -346,6 +428,10 @@ void emit(YAML::Emitter& out, const Value& value) {
       }
       out << YAML::BeginMap;
       for (const Entry& entry : mapping.entries()) {
+        const Value& key = entry.key.untagged();
+        if (key.as_sequence() != nullptr || key.as_mapping() != nullptr) {
+          out << YAML::LongKey;
+        }
         out << YAML::Key;
         emit(out, entry.key);
         out << YAML::Value;
@@ -366,6 +452,14 @@ void emit(YAML::Emitter& out, const Value& value) {
 }  // namespace
 
 Result<Value, Error> parse(std::string_view text) {
+  // The library guesses UTF-16 or UTF-32 from NUL bytes and other byte
+  // patterns, and would decode such text into strings that are no UTF-8.
+  if (!text::is_valid_utf8(text)) {
+    return Error{"YAML text is not valid UTF-8"};
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return Error{"YAML text contains a NUL byte"};
+  }
   std::string source(text);
   std::istringstream stream(source);
   Builder builder(source);
@@ -391,16 +485,24 @@ Result<Value, Error> parse(std::string_view text) {
 }
 
 Result<std::string, Error> render(const Value& value) {
+  std::string text;
   try {
     YAML::Emitter out;
     emit(out, value);
     if (!out.good()) {
       return Error{out.GetLastError()};
     }
-    return std::string(out.c_str(), out.size());
+    text.assign(out.c_str(), out.size());
   } catch (const std::exception& error) {
     return Error{error.what()};
   }
+  // Text that reads back as another value (or not at all) would change a
+  // file behind the user's back: better no text.
+  Result<Value, Error> back = parse(text);
+  if (!back || !(*back == value)) {
+    return Error{"the value has no YAML text that reads back the same"};
+  }
+  return text;
 }
 
 }  // namespace kivo::yamlio

@@ -382,4 +382,6 @@ std::string debug_notation(const Value& value) {
   return out;
 }
 
+Value string_sequence(const std::vector<std::string>& texts) { return Value(Sequence(texts.begin(), texts.end())); }
+
 }  // namespace kivo::yamlio

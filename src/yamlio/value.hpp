@@ -171,4 +171,7 @@ std::string format_float(double value);
 // TaggedValue { tag: !t, value: .. }.
 std::string debug_notation(const Value& value);
 
+// A sequence of the strings `texts`, in their order.
+Value string_sequence(const std::vector<std::string>& texts);
+
 }  // namespace kivo::yamlio

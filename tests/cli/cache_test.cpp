@@ -83,13 +83,107 @@ TEST_F(CacheCli, ACacheThatCannotBeCreatedIsAnIoError) {
 }
 
 TEST_F(CacheCli, ASubcommandIsRequired) {
-  RunResult bare = kivo({"cache"});
-  EXPECT_EQ(bare.exit_code, 2);
-  EXPECT_NE(bare.err.find("Show cache location and disk usage"), std::string::npos) << bare.err;
-  RunResult flagged = kivo({"cache", "--json"});
-  EXPECT_EQ(flagged.exit_code, 2);
-  EXPECT_NE(flagged.err.find("a subcommand is required but one was not provided"), std::string::npos) << flagged.err;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"cache"}, {"cache", "--json"}}) {
+    RunResult r = kivo(args);
+    EXPECT_EQ(r.exit_code, 2) << args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("error: a subcommand is required but one was not provided\n", 0), 0u) << r.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(cache()));
+}
+
+// The folders a cache clean must never touch: the user's own `git` and
+// `archives` beside where kivo runs.
+void plant_user_folders(const std::filesystem::path& dir) {
+  write_file(dir / "git/project/README", "mine");
+  write_file(dir / "archives/2023.tar", "mine too");
+}
+
+void expect_user_folders(const std::filesystem::path& dir) {
+  EXPECT_EQ(read_file(dir / "git/project/README"), "mine");
+  EXPECT_EQ(read_file(dir / "archives/2023.tar"), "mine too");
+}
+
+TEST_F(CacheCli, AnEmptyOrBlankCacheVariableIsUnsetAndNeverTheCurrentFolder) {
+  std::filesystem::path work = tmp / "work";
+  plant_user_folders(work);
+  for (const char* blank : {"", "  "}) {
+    RunOptions options;
+    options.cwd = work;
+    options.env["KIVO_CACHE_DIR"] = blank;
+    options.env["XDG_CACHE_HOME"] = (tmp / "xdg").string();
+    RunResult info = run_kivo({"cache", "info"}, options);
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("path:     " + (tmp / "xdg/kivo/cache").string() + "\n", 0), 0u) << info.out;
+    RunResult clean = run_kivo({"cache", "clean"}, options);
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    expect_user_folders(work);
+  }
+}
+
+TEST_F(CacheCli, CleanRefusesARootThatIsNoKivoCache) {
+  std::filesystem::path home = tmp / "home";
+  plant_user_folders(home);
+  write_file(home / ".bashrc", "");
+  struct Case {
+    std::filesystem::path root;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {home, "it is the home folder"},
+      {tmp / "home/git/..", "it is the home folder"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = tmp.path();
+    options.env["KIVO_CACHE_DIR"] = c.root.string();
+    options.env["HOME"] = home.string();
+    RunResult r = run_kivo({"cache", "clean"}, options);
+    EXPECT_EQ(r.exit_code, 2) << c.root;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: invalid request: refusing to clean " + c.root.string() + ": " + c.why +
+                         ", not a kivo cache\n");
+    RunResult json = run_kivo({"cache", "clean", "--json"}, options);
+    EXPECT_EQ(json.exit_code, 2) << c.root;
+    EXPECT_NE(json.out.find("\"code\":\"command_failed\""), std::string::npos) << json.out;
+  }
+  expect_user_folders(home);
+
+  // Another folder of the user's: anything kivo never puts in a cache root.
+  std::filesystem::path mixed = tmp / "mixed";
+  plant_user_folders(mixed);
+  write_file(mixed / "notes.txt", "");
+  RunOptions options;
+  options.cwd = tmp.path();
+  options.env["KIVO_CACHE_DIR"] = mixed.string();
+  options.env["HOME"] = home.string();
+  RunResult r = run_kivo({"cache", "clean"}, options);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "error: invalid request: refusing to clean " + mixed.string() +
+                       ": it holds `notes.txt`, not a kivo cache\n");
+  expect_user_folders(mixed);
+}
+
+TEST_F(CacheCli, LinkedCacheFoldersAreNeitherMeasuredNorEmptiedThroughTheLink) {
+  std::filesystem::path elsewhere = tmp / "elsewhere";
+  write_file(elsewhere / "repos/big.bin", std::string(4096, 'x'));
+  write_file(cache() / "archives/a_1/SKILL.md", std::string(100, 'a'));
+  std::filesystem::create_directories(cache());
+  std::filesystem::create_directory_symlink(elsewhere, cache() / "git");
+  std::filesystem::create_directory_symlink(elsewhere / "repos", cache() / "archives/linked");
+
+  RunResult info = kivo({"cache", "info", "--json"});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_EQ(info.out, "{\"archives_bytes\":100,\"git_bytes\":0,\"path\":\"" + cache().string() +
+                          "\",\"total_bytes\":100}\n");
+
+  RunResult clean = kivo({"cache", "clean"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.err;
+  EXPECT_EQ(read_file(elsewhere / "repos/big.bin"), std::string(4096, 'x'));
+  // The links went as links; the layout is back to two empty folders.
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(cache() / "git")));
+  EXPECT_TRUE(std::filesystem::is_empty(cache() / "git"));
+  EXPECT_TRUE(std::filesystem::is_empty(cache() / "archives"));
 }
 
 }  // namespace

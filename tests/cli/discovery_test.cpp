@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 #include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
@@ -41,6 +45,54 @@ TEST(DiscoveryCli, OutputDirectoryAsRootIsRefused) {
       << json.out;
 }
 
+// A kivo.toml that is there but cannot be looked at, or a start that
+// cannot be searched, stops the search with the file's name: walking on
+// would pick the enclosing project.
+TEST(DiscoveryCli, AManifestThatCannotBeLookedAtStopsTheSearch) {
+  TempDir dir;
+  std::filesystem::path outer = std::filesystem::canonical(dir.path());
+  write_file(outer / "kivo.toml", "");
+  std::filesystem::path sub = outer / "sub";
+  std::filesystem::create_directories(sub);
+  std::filesystem::path manifest = sub / "kivo.toml";
+  std::string long_name(300, 'x');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"a broken link", [&] { std::filesystem::create_symlink("nowhere.toml", manifest); }, {"sync"},
+       "error: read metadata failed for " + manifest.string() + ": broken symlink: " + manifest.string() + "\n"},
+      {"a looping link", [&] { std::filesystem::create_symlink("kivo.toml", manifest); }, {"sync"},
+       "error: read metadata failed for " + manifest.string() + ": Too many levels of symbolic links\n"},
+      {"a root whose name is too long", [] {}, {"--root", (sub / long_name).string(), "sync"},
+       "error: read metadata failed for " + (sub / long_name / "kivo.toml").string() + ": File name too long\n"},
+  };
+  // The system lets the superuser search any folder.
+  if (::geteuid() != 0) {
+    cases.push_back({"a root that cannot be searched",
+                     [&] {
+                       std::filesystem::create_directories(sub / "locked");
+                       std::filesystem::permissions(sub / "locked", std::filesystem::perms::none);
+                     },
+                     {"--root", (sub / "locked").string(), "sync"},
+                     "error: read metadata failed for " + (sub / "locked/kivo.toml").string() +
+                         ": Permission denied\n"});
+  }
+  for (const Case& c : cases) {
+    std::filesystem::remove(manifest);
+    c.make();
+    RunResult run = run_kivo(c.args, RunOptions{sub, {}, ""});
+    EXPECT_EQ(run.exit_code, 3) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+  }
+  // Let the temporary folder be removed.
+  std::error_code ignored;
+  std::filesystem::permissions(sub / "locked", std::filesystem::perms::owner_all, ignored);
+}
+
 TEST(DiscoveryCli, OtherSpellingsAreSearchedAsWritten) {
   TempDir dir;
   for (const char* name : {".Claude", "claude", ".claude/agents"}) {
@@ -80,6 +132,23 @@ TEST(DiscoveryCli, ProjectIsFoundFromASubdirectory) {
   RunResult by_root = run_kivo({"remove", "x", "--root", (dir / "project/a").string()});
   EXPECT_EQ(by_root.exit_code, 3);
   EXPECT_EQ(by_root.err, "error: internal error: `remove` is not available in this build\n");
+}
+
+TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
+  TempDir dir;
+  write_file(dir / "project/kivo.toml", "");
+  std::filesystem::path project = dir / "project";
+  for (std::string root : {std::string("missing"), std::string("./missing"), (project / "missing").string(),
+                           std::string("missing/deeper/")}) {
+    RunResult r = run_kivo({"sync", "--root", root}, RunOptions{project, {}, ""});
+    EXPECT_EQ(r.exit_code, 3) << root;
+    EXPECT_EQ(r.err, "error: internal error: `sync` is not available in this build\n") << root;
+  }
+  // Outside any project the error still names the start as it was typed.
+  RunResult none =
+      run_kivo({"sync", "--root", "missing"}, RunOptions{dir.path(), {{"HALVORAN_MANAGED", std::nullopt}}, ""});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, no_project("missing"));
 }
 
 TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support/run_kivo.hpp"
+#include "support/temp_dir.hpp"
+#include "version.hpp"
 
 namespace kivo::test {
 namespace {
@@ -17,7 +19,7 @@ TEST(ProgramCli, VersionGoesToStandardOutput) {
   for (const char* flag : {"--version", "-V"}) {
     RunResult r = run_kivo({flag});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "kivo 0.16.0\n");
+    EXPECT_EQ(r.out, "kivo " KIVO_VERSION_TEXT "\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -33,7 +35,7 @@ TEST(ProgramCli, HelpGoesToStandardOutputWithExitZero) {
 }
 
 TEST(ProgramCli, BareProgramAndBareFamiliesShowHelpAsAnError) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"models"}, {"build"}, {"cache"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"models"}, {"build"}}) {
     RunResult r = run_kivo(args);
     EXPECT_EQ(r.exit_code, 2) << joined(args);
     EXPECT_EQ(r.out, "") << joined(args);
@@ -104,6 +106,38 @@ TEST(ProgramCli, NoHintWithoutModelsListOrForAnotherFlag) {
     EXPECT_EQ(r.exit_code, 2) << joined(args);
     EXPECT_EQ(r.err.find("hint:"), std::string::npos) << joined(args) << "\n" << r.err;
   }
+}
+
+TEST(ProgramCli, AReportThatCannotBeWrittenFailsTheCommand) {
+  TempDir dir;
+  struct Case {
+    std::string redirect;
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {">/dev/full", {"--version"}, "No space left on device"},
+      {">/dev/full", {"--help"}, "No space left on device"},
+      {">/dev/full", {"cache", "info", "--json"}, "No space left on device"},
+      {">&-", {"cache", "info"}, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$@\" " + c.redirect, "sh", KIVO_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.env["KIVO_CACHE_DIR"] = (dir / "cache").string();
+    RunResult r = run_program("/bin/sh", args, options);
+    EXPECT_EQ(r.exit_code, 3) << joined(c.args) << c.redirect;
+    EXPECT_EQ(r.err, "error: write standard output failed for <stdout>: " + c.reason + "\n") << joined(c.args);
+  }
+  // A command that failed anyway keeps its own code; its JSON error object
+  // was lost with the rest.
+  RunOptions outside;
+  outside.cwd = dir.path();
+  RunResult failed =
+      run_program("/bin/sh", {"-c", "exec \"$@\" >/dev/full", "sh", KIVO_BIN, "--json", "sync"}, outside);
+  EXPECT_EQ(failed.exit_code, 2);
+  EXPECT_EQ(failed.err, "error: write standard output failed for <stdout>: No space left on device\n");
 }
 
 }  // namespace

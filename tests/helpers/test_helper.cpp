@@ -5,6 +5,7 @@
 //   record OUT ARGS... write what the process was started with to OUT
 //   checkout URL CACHE TAG   bring URL at TAG into the git cache at CACHE
 //                            and print the entry's path
+//   hash FILE                print the checksum of FILE
 #include <dirent.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "fs/atomic_write.hpp"
 #include "fs/file_lock.hpp"
+#include "hash/sha256.hpp"
 #include "source/git_cache.hpp"
 
 namespace {
@@ -93,6 +95,16 @@ int checkout(const char* url, const char* cache_root, const char* tag) {
   return 0;
 }
 
+int checksum(const char* path) {
+  auto checksum = kivo::hash::hash_file(path);
+  if (!checksum) {
+    std::fprintf(stderr, "%s\n", checksum.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", checksum->c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +121,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && args[1] == "checkout") {
     return checkout(argv[2], argv[3], argv[4]);
   }
+  if (argc == 3 && args[1] == "hash") {
+    return checksum(argv[2]);
+  }
   std::fprintf(stderr,
                "usage: kivo_test_helper lock PATH MARKER | hold PATH MARKER RELEASE | record OUT ARGS... | "
-               "checkout URL CACHE TAG\n");
+               "checkout URL CACHE TAG | hash FILE\n");
   return 2;
 }

@@ -51,14 +51,24 @@ std::string tar_bytes(const std::vector<TarMember>& members) {
     put_octal(header, 100, 8, member.mode);
     put_octal(header, 108, 8, 0);
     put_octal(header, 116, 8, 0);
-    std::size_t size = member.type == '0' ? member.content.size() : 0;
+    bool sparse = member.type == 'S';
+    std::size_t size = member.type == '0' || sparse ? member.content.size() : 0;
     put_octal(header, 124, 12, size);
     put_octal(header, 136, 12, 0);
     std::memset(header.data() + 148, ' ', 8);
     header[156] = member.type;
     put_text(header, 157, 100, member.link_target);
-    put_text(header, 257, 6, std::string_view("ustar\0", 6));
-    put_text(header, 263, 2, "00");
+    if (sparse) {
+      // The old GNU form: magic "ustar  ", one map entry (offset, bytes) at
+      // 386, the real size at 483.
+      put_text(header, 257, 8, std::string_view("ustar  \0", 8));
+      put_octal(header, 386, 12, member.sparse_size - size);
+      put_octal(header, 398, 12, size);
+      put_octal(header, 483, 12, member.sparse_size);
+    } else {
+      put_text(header, 257, 6, std::string_view("ustar\0", 6));
+      put_text(header, 263, 2, "00");
+    }
     unsigned sum = 0;
     for (char c : header) {
       sum += static_cast<unsigned char>(c);

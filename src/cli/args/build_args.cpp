@@ -61,6 +61,7 @@ LaunchBundleArgs read_launch_bundle(ArgReader& reader) {
 
 void declare_build(grammar::Command& command) {
   command.subcommand_required = true;
+  command.help_when_bare = true;
   declare_launch_bundle(command.subcommand(
       "launch-bundle", "Build a harness-targeted launch scaffold/bundle for an agent or ad-hoc launch"));
 }

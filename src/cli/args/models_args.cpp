@@ -158,6 +158,7 @@ std::array<SubcommandRow, std::variant_size_v<ModelsCommand::Value>> subcommand_
 
 void declare_models(grammar::Command& command) {
   command.subcommand_required = true;
+  command.help_when_bare = true;
   for (const SubcommandRow& row : subcommand_rows()) {
     grammar::Command& sub = command.subcommand(row.word, row.about);
     sub.hidden = row.hidden;

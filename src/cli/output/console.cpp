@@ -1,6 +1,8 @@
 #include "cli/output/console.hpp"
 
 #include "platform/env.hpp"
+#include "source/parse/url.hpp"
+#include "text/notation.hpp"
 
 #include <tuple>
 
@@ -27,14 +29,17 @@ constexpr std::string_view k_reset = "\x1b[0m";
 
 }  // namespace
 
-void Sink::write(std::string_view text) const {
+void Sink::write(std::string_view raw) const {
+  // Every message of every module passes here: a password that reached one
+  // (a URL's, or a scheme-less "user:secret@host/...") is never printed.
+  std::string text = source::parse::mask_url_password(raw);
   if (m_text != nullptr) {
     m_text->append(text);
     return;
   }
   if (m_file != nullptr && !text.empty()) {
-    // A closed pipe or a full disk must not stop the command: the printers
-    // report results, they do not own them.
+    // A closed pipe or a full disk must not stop the command half-way; the
+    // stream's error flag reports it when the command is done.
     std::ignore = std::fwrite(text.data(), 1, text.size(), m_file);
   }
 }
@@ -49,16 +54,18 @@ ColorChoice color_choice_from_env() {
   return ColorChoice::Always;
 }
 
+void ColorStream::write(std::string_view text) const { m_sink.write(text::escape_controls(text)); }
+
 void ColorStream::write_colored(Color color, std::string_view text) const {
   if (m_choice == ColorChoice::Never) {
-    m_sink.write(text);
+    write(text);
     return;
   }
   std::string run;
   run.reserve(text.size() + 2 * k_reset.size() + 5);
   run.append(k_reset);
   run.append(sgr_foreground(color));
-  run.append(text);
+  run.append(text::escape_controls(text));
   run.append(k_reset);
   m_sink.write(run);
 }

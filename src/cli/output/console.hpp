@@ -8,8 +8,11 @@
 namespace kivo::cli::output {
 
 // Where a printer's bytes go: a C stream (the program's standard output and
-// error) or a string (golden tests), which must outlive the sink. Write
-// failures are ignored.
+// error) or a string (golden tests), which must outlive the sink. A failed
+// write does not stop the command; it leaves the stream's error flag, which
+// `cli::run` turns into the command's failure at the end. Passwords are
+// masked as by `source::parse::mask_url_password`, so a printer writes a
+// URL whole.
 class Sink {
  public:
   static Sink file(std::FILE* stream) { return Sink(stream, nullptr); }
@@ -32,13 +35,15 @@ enum class ColorChoice : std::uint8_t { Never, Always };
 // otherwise, whether or not the stream is a terminal. Read afresh each call.
 ColorChoice color_choice_from_env();
 
-// A sink opened with a colour choice. A coloured run is written as reset,
-// foreground colour, the text, reset (ANSI SGR sequences).
+// A sink opened with a colour choice, for text output. A coloured run is
+// written as reset, foreground colour, the text, reset (ANSI SGR
+// sequences). The text itself is written with `text::escape_controls`: only
+// the stream's own colour sequences reach the terminal.
 class ColorStream {
  public:
   ColorStream(Sink sink, ColorChoice choice) : m_sink(sink), m_choice(choice) {}
 
-  void write(std::string_view text) const { m_sink.write(text); }
+  void write(std::string_view text) const;
   void write_colored(Color color, std::string_view text) const;
 
   const Sink& sink() const { return m_sink; }

@@ -75,15 +75,6 @@ const AgentCapabilities k_cursor_capabilities{
 const AgentCapabilities k_pi_capabilities{"Pi", k_pi_fields, k_pi_rules, "Pi may use the same mode concept", false,
                                           "disallowed-tools"};
 
-yamlio::Value string_sequence(const std::vector<std::string>& texts) {
-  yamlio::Sequence sequence;
-  sequence.reserve(texts.size());
-  for (const std::string& text : texts) {
-    sequence.emplace_back(text);
-  }
-  return yamlio::Value(std::move(sequence));
-}
-
 // Tool names in the harness's spelling, then the MCP references it can write.
 std::vector<std::string> lowered_tool_list(const std::vector<std::string>& names, const std::vector<McpToolRef>& refs,
                                            types::TargetHarness harness, std::string_view field,
@@ -125,7 +116,7 @@ struct MarkdownWriter {
         std::vector<std::string> skills = profile.skills.load;
         skills.insert(skills.end(), profile.skills.available.begin(), profile.skills.available.end());
         if (!skills.empty()) {
-          mapping.set("skills", string_sequence(skills));
+          mapping.set("skills", yamlio::string_sequence(skills));
         }
         return;
       }
@@ -133,12 +124,12 @@ struct MarkdownWriter {
         std::vector<std::string> allowed =
             lowered_tool_list(policy.allowed, policy.allowed_mcp, harness, "tools", capabilities.label, notes);
         if (!allowed.empty()) {
-          mapping.set("tools", string_sequence(allowed));
+          mapping.set("tools", yamlio::string_sequence(allowed));
         }
         std::vector<std::string> denied = lowered_tool_list(policy.denied, policy.denied_mcp, harness,
                                                             "disallowed-tools", capabilities.label, notes);
         if (!denied.empty()) {
-          mapping.set(capabilities.denied_tools_key, string_sequence(denied));
+          mapping.set(capabilities.denied_tools_key, yamlio::string_sequence(denied));
         }
         return;
       }

@@ -33,19 +33,15 @@ std::string read_failure_text(const AppError& error) {
 
 // The fragment's text, read only where it resolves inside the package root
 // (a fragment linked to a file elsewhere would be copied into a harness's
-// configuration), and only when it is UTF-8.
+// configuration), and only when it is UTF-8 within the document cap.
 Result<std::string> read_fragment(const HookPackage& package, const std::filesystem::path& path) {
   // The package root holds `hooks`, which holds the hook directory.
   std::filesystem::path root = package.dir.parent_path().parent_path();
   Result<platform::fs::TreeBounds> bounds = platform::fs::TreeBounds::of(root);
-  Result<std::string> bytes = bounds ? platform::fs::read_regular_file_inside(*bounds, path)
+  Result<std::string> bytes = bounds ? platform::fs::read_document_inside(*bounds, path)
                                      : Result<std::string>(std::move(bounds).error());
   if (!bytes) {
     return fragment_error(path, "failed to read fragment: " + read_failure_text(bytes.error()));
-  }
-  if (!text::is_valid_utf8(*bytes)) {
-    return fragment_error(path, "failed to read fragment: " +
-                                    std::make_error_code(std::errc::illegal_byte_sequence).message());
   }
   return bytes;
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "compiler/hooks/removed_schema.hpp"
-#include "config/command_hint.hpp"
 #include "discover/discover.hpp"
+#include "error/command_hint.hpp"
 #include "platform/fs/entry.hpp"
 #include "resolve/records.hpp"
 #include "text/unicode.hpp"
@@ -221,8 +221,8 @@ Result<std::vector<HookPackage>> removed_schema_suggestion(const resolve::Resolv
   }
   return error::invalid_config(fmt::format(
       "source package `{}` version `{}` {}; suggested: `{}` or `{}`", source, package_version_text(package),
-      k_removed_schema_message, config::command_hint(fmt::format("kivo upgrade {} --bump", source)),
-      config::command_hint(fmt::format("kivo remove {}", source))));
+      k_removed_schema_message, error::command_hint(fmt::format("kivo upgrade {} --bump", source)),
+      error::command_hint(fmt::format("kivo remove {}", source))));
 }
 
 }  // namespace kivo::compiler::hooks

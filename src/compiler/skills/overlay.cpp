@@ -3,13 +3,6 @@
 #include "compiler/tool_names/tool_list.hpp"
 
 namespace kivo::compiler::skills {
-namespace {
-
-yamlio::Value overlay_string_list(const std::vector<std::string>& texts) {
-  return yamlio::Value(yamlio::Sequence(texts.begin(), texts.end()));
-}
-
-}  // namespace
 
 std::vector<std::string_view> tool_key_aliases(std::string_view key) {
   std::vector<std::string_view> out;
@@ -47,7 +40,7 @@ bool overlay_tool_list(yamlio::Mapping& mapping, std::string_view key, const std
   if (current != nullptr && tool_names::value_strings(*current) == list) {
     return false;
   }
-  mapping.set(key, overlay_string_list(list));
+  mapping.set(key, yamlio::string_sequence(list));
   for (std::string_view alias : aliases) {
     mapping.swap_remove(alias);
   }

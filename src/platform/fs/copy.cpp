@@ -1,6 +1,6 @@
 #include "platform/fs/copy.hpp"
 
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 
@@ -44,6 +44,9 @@ class TreeCopy {
     for (const std::string& name : names) {
       if (top && excluded(name)) {
         continue;
+      }
+      if (has_line_break(name)) {
+        return unsupported_entry(k_copy, source / name);
       }
       KIVO_TRY_VOID(copy_entry(source / name, destination / name));
     }
@@ -161,7 +164,7 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
 Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
   KIVO_TRY(OpenedFile file, open_regular(source));
   KIVO_TRY(std::string bytes, read_all(file, source));
-  return kivo::fs::atomic_write(destination, bytes, static_cast<std::filesystem::perms>(file.mode & 0777));
+  return atomic_write(destination, bytes, static_cast<std::filesystem::perms>(file.mode & 0777));
 }
 
 Result<bool> same_content(const std::filesystem::path& a, const std::filesystem::path& b) {

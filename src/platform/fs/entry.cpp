@@ -99,6 +99,8 @@ AppError unsupported_entry(const char* operation, const std::filesystem::path& e
                       "unsupported filesystem entry: " + entry.string()};
 }
 
+bool has_line_break(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
+
 std::filesystem::path parent_or_current(const std::filesystem::path& path) {
   // "a/b/" names b, whose folder is a.
   std::filesystem::path parent = path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
@@ -110,6 +112,30 @@ std::string final_name(const std::filesystem::path& path) {
     return path.filename().string();
   }
   return path.parent_path().filename().string();
+}
+
+std::filesystem::path normalize_lexically(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> kept;
+  for (const std::filesystem::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (path.has_root_directory()) {
+        continue;
+      }
+    }
+    kept.push_back(part);
+  }
+  std::filesystem::path out = path.root_path();
+  for (const std::filesystem::path& part : kept) {
+    out /= part;
+  }
+  return out;
 }
 
 Result<TreeBounds> TreeBounds::of(const std::filesystem::path& root) {

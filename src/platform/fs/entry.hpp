@@ -40,11 +40,23 @@ Result<void> create_dirs(const std::filesystem::path& dir, const char* operation
 // The I/O error for an entry we refuse to read or copy.
 AppError unsupported_entry(const char* operation, const std::filesystem::path& entry);
 
+// Whether an entry name holds a line feed or a carriage return. Directory
+// checksums list "{path}:{checksum}" lines, so such a name could make one
+// tree hash like another: hashing and copying refuse it as an unsupported
+// entry.
+bool has_line_break(std::string_view name);
+
 // The folder of `path`, the current directory for a bare name.
 std::filesystem::path parent_or_current(const std::filesystem::path& path);
 
 // `path`'s final name, ignoring trailing separators.
 std::string final_name(const std::filesystem::path& path);
+
+// `path` without "." components, each ".." taking away the component
+// before it; a ".." with nothing before it stays in a relative path and
+// is dropped after a root. Never touches the disk, so a ".." after a link
+// is not the link's parent.
+std::filesystem::path normalize_lexically(const std::filesystem::path& path);
 
 // Links found in a tree are followed only to places inside the tree, and
 // never into a directory that is being walked already: a fetched package

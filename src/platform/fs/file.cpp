@@ -1,38 +1,49 @@
 #include "platform/fs/file.hpp"
 
 #include "platform/fs/entry.hpp"
+#include "text/unicode.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 namespace kivo::platform::fs {
 namespace {
 
+AppError too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  std::string limit = max_bytes % (1 << 20) == 0 ? std::to_string(max_bytes >> 20) + " MiB"
+                                                 : std::to_string(max_bytes) + " bytes";
+  return AppError::Io{"read file", path, std::make_error_code(std::errc::file_too_large),
+                      "file larger than " + limit + ": " + path.string()};
+}
 
 }  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
+    reset();
     m_fd = other.release();
   }
   return *this;
 }
 
-FileHandle::~FileHandle() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
-}
+FileHandle::~FileHandle() { reset(); }
 
 int FileHandle::release() {
   int fd = m_fd;
   m_fd = -1;
   return fd;
+}
+
+void FileHandle::reset() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
 }
 
 Result<OpenedFile> open_regular(const std::filesystem::path& path) {
@@ -61,7 +72,66 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   return read_all(file, path);
 }
 
-Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
+Result<std::string> read_capped_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  Result<OpenedFile> opened = open_regular(path);
+  if (!opened) {
+    std::error_code ec;
+    if (is_missing_file(opened.error()) && lstat_entry(path, ec).kind == EntryKind::link) {
+      return AppError::Io{"open file", path, std::make_error_code(std::errc::no_such_file_or_directory),
+                          "broken symlink: " + path.string()};
+    }
+    return std::move(opened).error();
+  }
+  OpenedFile file = std::move(opened).value();
+  if (file.size > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  std::string bytes;
+  // One byte more than the cap tells a file that grew past it.
+  bytes.resize(static_cast<std::size_t>(file.size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) {
+        return too_large(path, max_bytes);
+      }
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes + 1, std::uint64_t{used} * 2)));
+    }
+    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
+    if (n == 0) {
+      break;
+    }
+    used += n;
+  }
+  if (used > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  KIVO_TRY(std::string bytes, read_capped_file(path, max_bytes));
+  if (!text::is_valid_utf8(bytes)) {
+    return error::io_error("read file", path, std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return bytes;
+}
+
+const std::error_code* plain_system_error(const AppError& error) {
+  const auto* io = error.get_if<AppError::Io>();
+  return io != nullptr && io->detail.empty() ? &io->source : nullptr;
+}
+
+bool is_missing_file(const AppError& error) {
+  const auto* io = error.get_if<AppError::Io>();
+  return io != nullptr && io->source == std::errc::no_such_file_or_directory && io->detail.empty();
+}
+
+namespace {
+
+// Where `path` leads when that is inside `bounds`.
+Result<std::filesystem::path> followed_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
   TreeBounds::Followed followed = bounds.follow(path);
   switch (followed.where) {
     case TreeBounds::Where::broken:
@@ -71,8 +141,21 @@ Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std
     case TreeBounds::Where::inside:
       break;
   }
+  return std::move(followed.target);
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path) {
   // Open what was checked, not the path with its links again.
-  return read_regular_file(followed.target);
+  KIVO_TRY(std::filesystem::path target, followed_inside(bounds, path));
+  return read_regular_file(target);
+}
+
+Result<std::string> read_document_inside(const TreeBounds& bounds, const std::filesystem::path& path,
+                                         std::uint64_t max_bytes) {
+  KIVO_TRY(std::filesystem::path target, followed_inside(bounds, path));
+  return read_document(target, max_bytes);
 }
 
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path) {

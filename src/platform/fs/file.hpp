@@ -10,7 +10,7 @@
 
 namespace kivo::platform::fs {
 
-// An open file descriptor, closed when dropped.
+// The program's one owner of a file descriptor: closed when dropped.
 class FileHandle {
  public:
   FileHandle() = default;
@@ -22,7 +22,11 @@ class FileHandle {
   ~FileHandle();
 
   int get() const { return m_fd; }
+  bool is_open() const { return m_fd >= 0; }
+  // Hands the descriptor over; the handle then owns nothing.
   int release();
+  // Closes the descriptor now.
+  void reset();
 
  private:
   int m_fd = -1;
@@ -45,11 +49,43 @@ Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path
 // The whole content of the regular file at `path`.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
 
+// The size cap of `read_document` unless a reader gives its own.
+inline constexpr std::uint64_t k_max_document_bytes = std::uint64_t{16} << 20;
+
+// The whole content of a file kivo reads as a document: opened as
+// `open_regular` does, so a FIFO or a device is refused without blocking.
+// Above `max_bytes` (checked before reading and while reading, as the file
+// may grow) it fails with "file larger than N MiB: {path}"; a link that
+// leads nowhere fails with "broken symlink: {path}". A missing file is the
+// "open file" error with `std::errc::no_such_file_or_directory` (see
+// `is_missing_file`).
+Result<std::string> read_capped_file(const std::filesystem::path& path,
+                                     std::uint64_t max_bytes = k_max_document_bytes);
+
+// The whole text of a document kivo reads (a manifest, the lock file, a
+// Markdown file with front matter): `read_capped_file`, and bytes that are
+// not UTF-8 fail with `std::errc::illegal_byte_sequence`.
+Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes = k_max_document_bytes);
+
+// True for the error of a file that is not there at all; a link that leads
+// nowhere is not missing but broken, and fails with a text of its own.
+bool is_missing_file(const AppError& error);
+
+// The system error of a plain failure, or null for a refusal with a text of
+// our own (not a regular file, too large, a broken link), which callers pass
+// on as it is: it names the file.
+const std::error_code* plain_system_error(const AppError& error);
+
 // The whole content of the regular file at `path`, read only when `path`
 // resolves (links followed) to a place inside `bounds`: a file a package
 // links to from elsewhere is refused as an unsupported entry naming `path`;
 // a path that resolves nowhere is the system's error.
 Result<std::string> read_regular_file_inside(const TreeBounds& bounds, const std::filesystem::path& path);
+
+// `read_document` of a file that must resolve inside `bounds`, as
+// `read_regular_file_inside` checks it.
+Result<std::string> read_document_inside(const TreeBounds& bounds, const std::filesystem::path& path,
+                                         std::uint64_t max_bytes = k_max_document_bytes);
 
 // Reads up to `capacity` bytes; 0 at the end. Error: "read file" with `path`.
 Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t capacity,

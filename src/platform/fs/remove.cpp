@@ -2,14 +2,19 @@
 
 #include "platform/fs/entry.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+
 namespace kivo::platform::fs {
 namespace {
 
+std::error_code os_error(int code) { return std::error_code(code, std::generic_category()); }
 
 // chmod that never acts through a link.
 Result<void> chmod_here(const std::filesystem::path& path, std::uint32_t mode) {
@@ -17,6 +22,9 @@ Result<void> chmod_here(const std::filesystem::path& path, std::uint32_t mode) {
     return {};
   }
   std::error_code ec = error::last_os_error();
+  if (ec == std::errc::no_such_file_or_directory) {
+    return {};  // removed meanwhile by someone else: nothing left to open up
+  }
   if (ec == std::errc::operation_not_supported || ec == std::errc::not_supported) {
     // The C library refuses links here, and older ones anything without
     // /proc: the entry was no link when we looked, so a plain chmod is safe.
@@ -38,6 +46,74 @@ Result<void> make_writable(const std::filesystem::path& path, const EntryStat& e
     return {};
   }
   return chmod_here(path, entry.mode | wanted);
+}
+
+struct RemovalDirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes the entry `name` of the folder `parent` (`shown` in errors). A
+// folder is opened without following a link before it is listed, so a
+// folder swapped for a link on the way is removed as the link it has
+// become. An entry that is gone already (another removal at work) counts
+// as removed.
+Result<void> remove_tree_at(int parent, const char* name, const std::filesystem::path& shown) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int code = errno;
+    if (code == ENOENT) {
+      return {};
+    }
+    if (code != ENOTDIR && code != ELOOP) {
+      return error::io_error("remove directory", shown, os_error(code));
+    }
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
+      return error::io_error("remove file", shown, error::last_os_error());
+    }
+    return {};
+  }
+  std::unique_ptr<DIR, RemovalDirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    int code = errno;
+    ::close(fd);
+    return error::io_error("remove directory", shown, os_error(code));
+  }
+  // Listed whole before anything goes: removing while reading leaves it
+  // open which entries the listing still yields.
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return error::io_error("remove directory", shown, error::last_os_error());
+      }
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  int here = ::dirfd(dir.get());
+  for (const std::string& child : names) {
+    struct stat st {};
+    if (::fstatat(here, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        continue;
+      }
+      return error::io_error("read metadata for removal", shown / child, error::last_os_error());
+    }
+    if (S_ISDIR(st.st_mode)) {
+      KIVO_TRY_VOID(remove_tree_at(here, child.c_str(), shown / child));
+    } else if (::unlinkat(here, child.c_str(), 0) != 0 && errno != ENOENT) {
+      return error::io_error("remove file", shown / child, error::last_os_error());
+    }
+  }
+  dir.reset();
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return error::io_error("remove directory", shown, error::last_os_error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -75,11 +151,7 @@ Result<void> remove_path(const std::filesystem::path& path) {
   }
   if (entry.kind == EntryKind::directory) {
     KIVO_TRY_VOID(clear_readonly_recursive(path));
-    std::filesystem::remove_all(path, ec);
-    if (ec) {
-      return error::io_error("remove directory", path, ec);
-    }
-    return {};
+    return remove_tree_at(AT_FDCWD, path.c_str(), path);
   }
   if (entry.kind == EntryKind::regular) {
     KIVO_TRY_VOID(make_writable(path, entry));

@@ -7,7 +7,8 @@
 namespace kivo::platform::fs {
 
 // Removes a file, a link (never its target) or a whole directory tree,
-// giving back the owner's write bits first. A missing path is success.
+// giving back the owner's write bits first. A missing path is success, and
+// so is an entry that another removal takes away meanwhile.
 // Errors: "read metadata for removal", "clear readonly bit", "remove file",
 // "remove directory", each with the path.
 Result<void> remove_path(const std::filesystem::path& path);

@@ -92,15 +92,11 @@ Result<void> install_dir(const std::filesystem::path& source, const std::filesys
                          std::span<const std::string_view> excluded) {
   std::filesystem::path parent = parent_or_current(destination);
   KIVO_TRY_VOID(create_dirs(parent, "create directory"));
-  KIVO_TRY(std::filesystem::path temporary, create_temp_dir(parent));
-  Result<void> done = copy_dir_entries(source, temporary, source, excluded);
-  if (done) {
-    done = replace_with_backup(temporary, destination);
-  }
-  if (!done) {
-    std::ignore = remove_path(temporary);  // best effort: our own temporary
-  }
-  return done;
+  KIVO_TRY(TempPath temporary, create_temp_dir(parent));
+  KIVO_TRY_VOID(copy_dir_entries(source, temporary.path(), source, excluded));
+  KIVO_TRY_VOID(replace_with_backup(temporary.path(), destination));
+  temporary.commit();
+  return {};
 }
 
 Result<bool> publish_cache_dir(const std::filesystem::path& temporary, const std::filesystem::path& entry) {

@@ -1,5 +1,7 @@
 #include "platform/fs/temp.hpp"
 
+#include "platform/fs/remove.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -8,6 +10,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace kivo::platform::fs {
 namespace {
@@ -50,18 +53,36 @@ Result<std::filesystem::path> with_fresh_name(const std::filesystem::path& dir, 
 
 }  // namespace
 
+TempPath& TempPath::operator=(TempPath&& other) noexcept {
+  if (this != &other) {
+    if (!m_path.empty()) {
+      std::ignore = remove_path(m_path);  // best effort: our own temporary
+    }
+    m_path = std::exchange(other.m_path, {});
+  }
+  return *this;
+}
+
+TempPath::~TempPath() {
+  if (!m_path.empty()) {
+    std::ignore = remove_path(m_path);  // best effort: our own temporary
+  }
+}
+
 Result<TempFile> create_temp_file(const std::filesystem::path& dir) {
   int fd = -1;
   KIVO_TRY(std::filesystem::path path, with_fresh_name(dir, "create temporary file", [&](const auto& candidate) {
              fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
              return fd >= 0;
            }));
-  return TempFile{std::move(path), fd};
+  return TempFile{TempPath(std::move(path)), FileHandle(fd)};
 }
 
-Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& dir) {
-  return with_fresh_name(dir, "create temporary directory",
-                         [](const auto& candidate) { return ::mkdir(candidate.c_str(), 0777) == 0; });
+Result<TempPath> create_temp_dir(const std::filesystem::path& dir) {
+  KIVO_TRY(std::filesystem::path path,
+           with_fresh_name(dir, "create temporary directory",
+                           [](const auto& candidate) { return ::mkdir(candidate.c_str(), 0777) == 0; }));
+  return TempPath(std::move(path));
 }
 
 }  // namespace kivo::platform::fs

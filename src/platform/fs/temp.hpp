@@ -1,22 +1,46 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
 
 #include "error/result.hpp"
+#include "platform/fs/file.hpp"
 
 namespace kivo::platform::fs {
+
+// A temporary file or directory of this process: removed, with everything
+// in it, when dropped, unless `commit()` said it was moved into place or
+// handed on. Every staging path goes through one, so no failure leaks it.
+class TempPath {
+ public:
+  TempPath() = default;
+  // Takes over `path`, which this process has just made (or is about to).
+  explicit TempPath(std::filesystem::path path) : m_path(std::move(path)) {}
+  TempPath(TempPath&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+  TempPath& operator=(TempPath&& other) noexcept;
+  TempPath(const TempPath&) = delete;
+  TempPath& operator=(const TempPath&) = delete;
+  ~TempPath();
+
+  const std::filesystem::path& path() const { return m_path; }
+  // Keeps the path from removal: it is no longer ours to remove.
+  void commit() { m_path.clear(); }
+
+ private:
+  std::filesystem::path m_path;
+};
 
 // A file made new beside the one it will replace: ".tmp" and 6 random
 // letters or digits, created exclusively (never an existing file), open
 // for writing and closed on exec. The mode is the default one under the
 // umask, not the private 0600 of `mkstemp`.
 struct TempFile {
-  std::filesystem::path path;
-  int fd = -1;
+  TempPath path;
+  FileHandle handle;
 };
 Result<TempFile> create_temp_file(const std::filesystem::path& dir);
 
 // A new directory with the same kind of name, default mode under the umask.
-Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& dir);
+Result<TempPath> create_temp_dir(const std::filesystem::path& dir);
 
 }  // namespace kivo::platform::fs

@@ -76,21 +76,6 @@ int poll_wait_ms(std::chrono::steady_clock::time_point deadline, std::chrono::st
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
-
 Result<Started, std::error_code> start(const Setup& setup) {
   if (has_nul(setup.program) || (setup.cwd != nullptr && has_nul(setup.cwd->native())) ||
       std::any_of(setup.args.begin(), setup.args.end(), [](const std::string& arg) { return has_nul(arg); })) {
@@ -171,8 +156,8 @@ DrainEnd drain(std::span<Drained> pipes, int watch, std::optional<std::chrono::s
   fds.reserve(pipes.size() + 1);
   std::size_t open_count = 0;
   for (const Drained& pipe : pipes) {
-    fds.push_back(pollfd{pipe.fd->open() ? pipe.fd->get() : -1, POLLIN, 0});
-    open_count += pipe.fd->open() ? 1 : 0;
+    fds.push_back(pollfd{pipe.fd->is_open() ? pipe.fd->get() : -1, POLLIN, 0});
+    open_count += pipe.fd->is_open() ? 1 : 0;
   }
   const std::size_t watch_slot = fds.size();
   fds.push_back(pollfd{watch, POLLIN, 0});

@@ -16,26 +16,13 @@
 #include <vector>
 
 #include "error/result.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/process/timed_run.hpp"
 
 namespace kivo::platform::process::child {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  bool open() const { return m_fd >= 0; }
-  void reset();
-
- private:
-  int m_fd = -1;
-};
+// Pipe ends, owned like every descriptor of the program.
+using Fd = fs::FileHandle;
 
 using Input = ChildInput;
 using Output = ChildOutput;

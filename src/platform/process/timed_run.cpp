@@ -52,7 +52,7 @@ Result<TimedRun, TimedFailure> run_timed(const TimedSpec& spec) {
   pid_t pid = started->pid;
 
   child::Fd watch(open_pidfd(pid));
-  if (!watch.open()) {
+  if (!watch.is_open()) {
     std::error_code failure = error::last_os_error();
     kill_group(pid);
     std::ignore = child::reap(pid);  // best effort: the failure is reported

@@ -1,6 +1,6 @@
 #include "resolve/package/requests.hpp"
 
-#include "config/project_context.hpp"
+#include "paths/containment.hpp"
 #include "source/source_identity.hpp"
 #include "types/path_text.hpp"
 
@@ -21,8 +21,8 @@ bool leaves_checkout(const std::filesystem::path& declared, const ParentLocation
   if (declared.is_absolute()) {
     return true;
   }
-  return !config::lies_within(config::resolve_as_created(parent.package_root / declared),
-                              config::resolve_as_created(parent.checkout_root));
+  return !paths::lies_within(paths::resolve_as_created(parent.package_root / declared),
+                             paths::resolve_as_created(parent.checkout_root));
 }
 
 source::DeclaredSource declared_of(const DependencySource& source) {

@@ -1,5 +1,8 @@
 #include "source/parse/url.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace kivo::source::parse {
 namespace {
 
@@ -134,18 +137,84 @@ std::optional<UserPart> find_user_part(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Where a URL or address in a message begins or ends.
+bool ends_message_token(char c) {
+  return std::string_view(" \t\r\n\"'`<>()[]{},;").find(c) != std::string_view::npos;
+}
+
+bool host_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// A host name with a dot, followed by a path, a port or nothing:
+// "github.com/org" after "user:secret@", but not "latest" after "model:x@".
+bool looks_like_host_after_at(std::string_view text, std::size_t begin) {
+  std::size_t end = begin;
+  while (end < text.size() && host_name_character(text[end])) {
+    ++end;
+  }
+  std::string_view host = text.substr(begin, end - begin);
+  bool delimited = end == text.size() || text[end] == '/' || text[end] == ':' || ends_message_token(text[end]);
+  return host.find('.') != std::string_view::npos && host.front() != '.' && delimited;
+}
+
+}  // namespace
+
 std::string mask_url_password(std::string_view text) {
-  std::optional<UserPart> user = find_user_part(text);
-  if (!user) {
-    return std::string(text);
+  // The spans of passwords, in order: "{user}:{password}@" after "://", or
+  // at the start of a word when a host follows the '@'. One pass: what a
+  // '@' needs of the word before it is kept while walking, so a long word
+  // of many '@' stays linear.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t user = 0;          // where the user part of the current word begins
+  bool after_scheme = false;     // the word holds "://" before `user`
+  std::size_t colon = none;      // the first ':' at or after `user`
+  bool slash = false;            // a '/' at or after `user`
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (ends_message_token(c)) {
+      user = i + 1;
+      after_scheme = false;
+      colon = none;
+      slash = false;
+    } else if (c == ':' && text.substr(i, 3) == "://") {
+      user = i + 3;
+      after_scheme = true;
+      colon = none;
+      slash = false;
+      i += 2;
+    } else if (c == ':') {
+      colon = colon == none ? i : colon;
+    } else if (c == '/') {
+      slash = true;
+    } else if (c == '@') {
+      // A '/' before the '@' makes it part of a path ("https://h/x:y@z").
+      if (colon == none || colon == user || slash) {
+        continue;
+      }
+      if (!after_scheme && !looks_like_host_after_at(text, i + 1)) {
+        continue;
+      }
+      std::size_t begin = colon + 1;
+      // A password holding '@' widens the span of the first one.
+      if (!spans.empty() && begin <= spans.back().second) {
+        spans.back().second = i;
+      } else {
+        spans.emplace_back(begin, i);
+      }
+    }
   }
-  std::size_t colon = text.substr(user->begin, user->at - user->begin).find(':');
-  if (colon == std::string_view::npos) {
-    return std::string(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : spans) {
+    out += text.substr(copied, begin - copied);
+    out += "***";
+    copied = end;
   }
-  std::string out(text.substr(0, user->begin + colon + 1));
-  out += "***";
-  out += text.substr(user->at);
+  out += text.substr(copied);
   return out;
 }
 

@@ -40,7 +40,11 @@ std::optional<std::string> url_host(std::string_view text);
 // name is kept because ssh needs it; a password never reaches a stored URL.
 std::string rebuild_url(const ParsedUrl& url, std::span<const std::string> segments);
 
-// `text` with the password of a URL's user part shown as "***", for messages.
+// `text` with every password shown as "***", for messages: the password of
+// each URL's user part ("https://user:***@host/..."), and of a scheme-less
+// "user:***@host.name/..." at the start of a word. Any text may be given,
+// with any number of URLs in it; a '@' after a '/' ("https://h/x:y@z") or
+// before a word without a dot ("model:x@latest") is no user part.
 std::string mask_url_password(std::string_view text);
 
 // `text` without the user name and password of a URL's authority.

@@ -47,10 +47,15 @@ TEST(DiscoveryTest, AnythingNamedKivoTomlCounts) {
   const auto* io = std::get_if<ConfigError::Io>(&config_error->error.value);
   ASSERT_NE(io, nullptr) << directory.error().message();
   EXPECT_EQ(io->error, std::errc::is_a_directory);
-  // A link to nothing has no metadata to read.
+  // A link to nothing stops the search too: walking on would pick the
+  // enclosing project.
   std::filesystem::create_directories(dir / "dangling/sub");
   std::filesystem::create_symlink(dir / "missing", dir / "dangling/kivo.toml");
-  EXPECT_EQ(found_root(dir / "dangling/sub"), std::filesystem::canonical(dir.path()));
+  Result<config::ProjectContext> dangling = find_project_root(dir / "dangling/sub");
+  ASSERT_FALSE(dangling);
+  std::filesystem::path manifest = std::filesystem::canonical(dir / "dangling") / "kivo.toml";
+  EXPECT_EQ(dangling.error().message(),
+            "read metadata failed for " + manifest.string() + ": broken symlink: " + manifest.string());
 }
 
 TEST(DiscoveryTest, MissingStartIsSearchedAsWrittenAndNamed) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "routing/route_trace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,7 +50,7 @@ TEST(DispatchTest, JsonErrorObjectEscapesLikeTheCompactWriter) {
 }
 
 TEST(DispatchTest, RoutingFailureCarriesItsTraceBesideTheError) {
-  AppError error = AppError::Routing{"no harness can run `fast`", "model_candidates_exhausted", blocked_trace()};
+  AppError error = routing::routing_error("no harness can run `fast`", "model_candidates_exhausted", blocked_trace());
   std::string text = json_error_object(error);
   ASSERT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1);

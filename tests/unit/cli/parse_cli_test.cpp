@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "version.hpp"
+
 #include <string>
 #include <vector>
 
@@ -78,8 +80,8 @@ TEST(ParseCliTest, HelpVersionAndUsageErrorsAreTold) {
   };
   const std::vector<Case> cases = {
       {{}, ParseFailure::Kind::Usage, "Usage: kivo [OPTIONS] SUBCOMMAND"},
-      {{"--version"}, ParseFailure::Kind::Version, "kivo 0.16.0\n"},
-      {{"-V"}, ParseFailure::Kind::Version, "kivo 0.16.0\n"},
+      {{"--version"}, ParseFailure::Kind::Version, "kivo " KIVO_VERSION_TEXT "\n"},
+      {{"-V"}, ParseFailure::Kind::Version, "kivo " KIVO_VERSION_TEXT "\n"},
       {{"--help"}, ParseFailure::Kind::Help, "Agent package manager"},
       {{"sync", "--help"}, ParseFailure::Kind::Help, "Usage: kivo sync [OPTIONS]"},
       {{"remove", "-h"}, ParseFailure::Kind::Help, "Usage: kivo remove [OPTIONS] <SOURCE>"},
@@ -259,12 +261,13 @@ TEST(ParseCliTest, MissingRequiredValuesAreAllNamed) {
 TEST(ParseCliTest, CacheTakesExactlyOneSubcommand) {
   EXPECT_EQ(std::get<args::CacheArgs>(parsed({"cache", "clean"}).command.value).command, args::CacheCommand::Clean);
   EXPECT_EQ(std::get<args::CacheArgs>(parsed({"cache", "info"}).command.value).command, args::CacheCommand::Info);
-  ParseFailure bare = refused({"cache"});
-  EXPECT_EQ(bare.kind, ParseFailure::Kind::Usage);
-  EXPECT_NE(bare.text.find("Remove all cached sources (archives + git clones)"), std::string::npos);
-  EXPECT_NE(bare.text.find("Show cache location and disk usage"), std::string::npos);
-  EXPECT_NE(refused({"cache", "--json"}).text.find("a subcommand is required but one was not provided"),
-            std::string::npos);
+  // Unlike `models` and `build`, a bare `cache` gets the parser's error,
+  // not its help.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"cache"}, {"cache", "--json"}}) {
+    ParseFailure missing = refused(args);
+    EXPECT_EQ(missing.kind, ParseFailure::Kind::Usage);
+    EXPECT_EQ(missing.text.rfind("error: a subcommand is required but one was not provided\n", 0), 0u) << missing.text;
+  }
   EXPECT_EQ(refused({"cache", "clean", "info"}).kind, ParseFailure::Kind::Usage);
   EXPECT_EQ(refused({"cache", "wipe"}).kind, ParseFailure::Kind::Usage);
 }

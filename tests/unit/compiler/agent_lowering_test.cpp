@@ -12,6 +12,7 @@
 #include "compiler/skills/dialect.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "support/golden.hpp"
+#include "unit/compiler/notes_text.hpp"
 #include "support/temp_dir.hpp"
 #include "tomlio/parse.hpp"
 #include "yamlio/codec.hpp"
@@ -22,6 +23,7 @@ namespace {
 using lower_policy::lower_agent;
 using types::TargetHarness;
 using Strings = std::vector<std::string>;
+using test_notes::notes_text;
 
 constexpr std::array<TargetHarness, 5> k_all = {TargetHarness::Claude, TargetHarness::Codex, TargetHarness::Opencode,
                                                 TargetHarness::Cursor, TargetHarness::Pi};
@@ -36,22 +38,6 @@ AgentProfile profile_of(const std::string& yaml) {
     ADD_FAILURE() << "unexpected issue: " << issue.fmt();
   }
   return profile;
-}
-
-// "H:mode@Codex", "A:effort@Pi(reason)": kind, field, harness and reason.
-Strings notes_text(const LoweringNotes& notes) {
-  Strings out;
-  for (const LoweringNote& note : notes) {
-    const char* kind = note.kind == LoweringNoteKind::Approximate ? "A"
-                       : note.kind == LoweringNoteKind::Dropped   ? "D"
-                                                                  : "H";
-    std::string text = std::string(kind) + ":" + note.field + "@" + note.harness;
-    if (!note.reason.empty()) {
-      text += "(" + note.reason + ")";
-    }
-    out.push_back(std::move(text));
-  }
-  return out;
 }
 
 std::string harness_file(TargetHarness harness) {

@@ -1,10 +1,12 @@
 #include "compiler/hooks/fragment.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "jsonio/parse.hpp"
+#include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 #include "target/codex/codex_adapter.hpp"
 
@@ -159,6 +161,15 @@ TEST_F(FragmentTest, PluginTargetRefusesUncheckedBeforeReading) {
                   ": target `.pi` uses file-mode fragments; `unchecked` is not supported because file contents and "
                   "events are not validated");
   }
+}
+
+// A downloaded package can make a fragment of any size: past the document
+// cap it is refused by name, unread.
+TEST_F(FragmentTest, FragmentLargerThanTheDocumentCapIsRefused) {
+  auto hook = native("{}");
+  std::string path = stdfs::canonical(fragment_path()).string();
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(platform::fs::k_max_document_bytes + 1)), 0);
+  EXPECT_EQ(compile(hook), failure("failed to read fragment: file larger than 16 MiB: " + path));
 }
 
 TEST_F(FragmentTest, MissingAndLinkedOutFragmentsAreNotRead) {

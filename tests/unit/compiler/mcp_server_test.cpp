@@ -1,9 +1,11 @@
 #include "compiler/config_entries/mcp_server.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/fs/file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,6 +105,14 @@ TEST(McpServerTest, UnreadableOrLinkedOutManifestIsTheGenericIoError) {
   stdfs::create_symlink(outside / "server", linked / "mcp/evil");
   EXPECT_EQ(load_error(linked.path()), "I/O operation failed for <unknown>: unsupported filesystem entry: " +
                                            (linked / "mcp/evil/mcp.toml").string());
+
+  // A manifest past the document cap is refused unread.
+  test::TempDir huge;
+  test::write_file(huge / "mcp/a/mcp.toml", "");
+  std::filesystem::path manifest = stdfs::canonical(huge / "mcp/a/mcp.toml");
+  ASSERT_EQ(::truncate(manifest.c_str(), static_cast<off_t>(platform::fs::k_max_document_bytes + 1)), 0);
+  EXPECT_EQ(load_error(huge.path()),
+            "I/O operation failed for <unknown>: file larger than 16 MiB: " + manifest.string());
 
   // Links inside the package are followed.
   test::TempDir inside;

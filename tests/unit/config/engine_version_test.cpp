@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kivo::config {
 namespace {
@@ -46,26 +48,41 @@ TEST(LooseVersionTest, WhatParses) {
 }
 
 std::string upgrade_error(const std::string& requirement) {
-  return "this project requires kivo >= " + requirement +
-         " but the installed binary is 0.16.0; upgrade with: " + std::string(UPGRADE_COMMAND);
+  return "this project requires kivo >= " + requirement + " but the installed binary is " +
+         std::string(KIVO_VERSION) + "; upgrade with: " + std::string(UPGRADE_COMMAND);
+}
+
+std::string version_text(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
 TEST(MinVersionCheckTest, OutcomesAgainstTheRunningVersion) {
-  ASSERT_EQ(KIVO_VERSION, "0.16.0");
+  // The project version, whatever it is now: the cases are made from it.
+  std::optional<LooseVersion> running = parse_loose_version(KIVO_VERSION);
+  ASSERT_TRUE(running) << KIVO_VERSION;
+  const std::string current(KIVO_VERSION);
   EXPECT_FALSE(check_min_version(KIVO_VERSION, std::nullopt));
-  for (const char* met : {"0.16.0", "v0.16.0", "0.16.0-beta.1", "0.15.9", "0.9.99", "0.0.0"}) {
-    EXPECT_FALSE(check_min_version(KIVO_VERSION, std::string(met))) << met;
+  std::vector<std::string> met = {current, "v" + current, current + "-beta.1", "0.0.0"};
+  if (running->patch > 0) {
+    met.push_back(version_text(running->major, running->minor, running->patch - 1));
   }
-  for (const char* newer : {"0.16.1", "0.17.0", "1.0.0", "v0.17.0"}) {
-    std::optional<Diagnostic> diagnostic = check_min_version(KIVO_VERSION, std::string(newer));
-    ASSERT_TRUE(diagnostic) << newer;
-    EXPECT_EQ(*diagnostic, (Diagnostic{upgrade_error(newer), std::nullopt, "compat-version", DiagnosticLevel::Error,
-                                       DiagnosticCategory::Compatibility}));
+  for (const std::string& requirement : met) {
+    EXPECT_FALSE(check_min_version(KIVO_VERSION, requirement)) << requirement;
+  }
+  std::vector<std::string> newer = {version_text(running->major, running->minor, running->patch + 1),
+                                    version_text(running->major, running->minor + 1, 0),
+                                    version_text(running->major + 1, 0, 0),
+                                    "v" + version_text(running->major, running->minor + 1, 0)};
+  for (const std::string& requirement : newer) {
+    std::optional<Diagnostic> diagnostic = check_min_version(KIVO_VERSION, requirement);
+    ASSERT_TRUE(diagnostic) << requirement;
+    EXPECT_EQ(*diagnostic, (Diagnostic{upgrade_error(requirement), std::nullopt, "compat-version",
+                                       DiagnosticLevel::Error, DiagnosticCategory::Compatibility}));
   }
   for (const char* unreadable : {"1.0", "V1.0.0", " 0.1.0", "1.2.3+build", "", "99999999999999999999.0.0"}) {
     std::optional<Diagnostic> diagnostic = check_min_version(KIVO_VERSION, std::string(unreadable));
     ASSERT_TRUE(diagnostic) << unreadable;
-    EXPECT_EQ(*diagnostic, (Diagnostic{"could not compare kivo version `0.16.0` against requirement `" +
+    EXPECT_EQ(*diagnostic, (Diagnostic{"could not compare kivo version `" + current + "` against requirement `" +
                                            std::string(unreadable) + "`; proceeding with defaults",
                                        std::nullopt, "compat-version-parse", DiagnosticLevel::Warning,
                                        DiagnosticCategory::Compatibility}));

@@ -8,6 +8,7 @@
 
 #include "support/golden.hpp"
 #include "support/temp_dir.hpp"
+#include "tomlio/parse.hpp"
 
 namespace kivo::config {
 namespace {
@@ -92,6 +93,37 @@ TEST(ManifestLoadTest, ParseErrorsOfBothManifests) {
     ASSERT_FALSE(loaded) << c.toml;
     EXPECT_TRUE(loaded.error().message().starts_with(c.message)) << loaded.error().message();
     EXPECT_NE(std::get_if<ConfigError::Parse>(&config_error_of(loaded.error())->value), nullptr) << c.toml;
+  }
+}
+
+// A NUL inside a name every system call would cut short: the text would
+// name another folder than the one written.
+TEST(ManifestLoadTest, NulInTargetsDependencyNamesAndPathsIsRefused) {
+  const std::string nul_path = "config error: parse error: invalid value: string \"a\\0b\", expected a path without NUL characters";
+  struct Case {
+    const char* file;
+    const char* toml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"kivo.toml", "[settings]\ntargets = [\"claude\", \"a\\u0000b\"]\n",
+       nul_path + " (at `settings.targets[1]`, line 2, column 22)"},
+      {"kivo.toml", "[settings]\nmanaged_root = \"a\\u0000b\"\n", nul_path + " (at `settings.managed_root`, line 2, column 16)"},
+      {"kivo.local.toml", "[settings]\ntargets = [\"a\\u0000b\"]\n", nul_path + " (at `settings.targets[0]`, line 2, column 12)"},
+      {"kivo.toml", "[dependencies]\n\"a\\u0000b\" = { path = \"x\" }\n",
+       "config error: parse error: dependency name \"a\\0b\" holds a NUL character (at `dependencies`, line 2, column 1)"},
+      {"kivo.toml", "[dependencies]\nx = { path = \"a\\u0000b\" }\n",
+       nul_path + " (at `dependencies.x.path`, line 2, column 14)"},
+      {"kivo.toml", "[dependencies]\nx = { url = \"https://h/o/r\", subpath = \"a\\u0000b\" }\n",
+       nul_path + " (at `dependencies.x.subpath`, line 2, column 40)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "kivo.toml", "");
+    write_file(dir / c.file, c.toml);
+    Result<ProjectConfig> loaded = load_project_config(dir.path());
+    ASSERT_FALSE(loaded) << c.toml;
+    EXPECT_EQ(loaded.error().message(), c.message) << c.toml;
   }
 }
 
@@ -247,6 +279,33 @@ TEST(ManifestSaveTest, SavedManifestMatchesItsGoldenAndReadsBack) {
   ASSERT_TRUE(save_config(dir.path(), *again));
   EXPECT_EQ(read_file(dir / "kivo.toml"), saved);
   EXPECT_EQ(entries(dir.path()), Texts{"kivo.toml"}) << "no temporary file is left";
+}
+
+// A model-policy override read from table headers is written back inline;
+// the depth limit of the reader keeps every override that loads savable.
+TEST(ManifestSaveTest, ModelPolicyOverridesThatLoadCanBeSaved) {
+  auto manifest = [](std::size_t levels) {
+    std::string header = "settings.model-policies.override";
+    for (std::size_t i = 0; i < levels; ++i) {
+      header += ".a";
+    }
+    return "[[settings.model-policies]]\nmatch = { model = \"m\" }\n\n[" + header + "]\nx = 1\n";
+  };
+  TempDir dir;
+  // settings, the array, its element and `override` take four levels.
+  write_file(dir / "kivo.toml", manifest(tomlio::k_max_depth - 4));
+  Result<Config> deepest = load_config(dir.path());
+  ASSERT_TRUE(deepest) << deepest.error().message();
+  ASSERT_TRUE(save_config(dir.path(), *deepest)) << read_file(dir / "kivo.toml");
+  Result<Config> again = load_config(dir.path());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *deepest);
+
+  write_file(dir / "kivo.toml", manifest(tomlio::k_max_depth - 3));
+  Result<Config> deeper = load_config(dir.path());
+  ASSERT_FALSE(deeper);
+  EXPECT_NE(deeper.error().message().find("config error: parse error: nesting deeper than 64 levels"), std::string::npos)
+      << deeper.error().message();
 }
 
 TEST(ManifestSaveTest, MissingFileIsCreated) {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "config/yaml_bridge.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/write.hpp"
-#include "tomlio/yaml_bridge.hpp"
 #include "yamlio/codec.hpp"
 
 namespace kivo::config {
@@ -145,14 +145,14 @@ TEST(ModelPolicyTomlTest, RuleErrorsStandAtTheRule) {
 TEST(ModelPolicyTomlTest, TomlTablesBecomeOrderedYamlMappings) {
   auto doc = tomlio::parse("v = { effort = \"high\", n = 3, f = 1.5, tools = [\"a\", \"b\"], nested = { x = true } }\n");
   ASSERT_TRUE(doc);
-  auto converted = tomlio::to_yaml(*doc->find("v"));
+  auto converted = to_yaml(*doc->find("v"));
   ASSERT_TRUE(converted) << converted.error().text();
   EXPECT_EQ(*converted, yaml("{effort: high, n: 3, f: 1.5, tools: [a, b], nested: {x: true}}"));
   EXPECT_NE(*converted, yaml("{n: 3, effort: high, f: 1.5, tools: [a, b], nested: {x: true}}")) << "order counts";
   auto text = tomlio::parse("v = \"true\"\n");
   ASSERT_TRUE(text);
-  EXPECT_EQ(*tomlio::to_yaml(*text->find("v")), yamlio::Value("true"));
-  EXPECT_NE(*tomlio::to_yaml(*text->find("v")), yamlio::Value::boolean(true));
+  EXPECT_EQ(*to_yaml(*text->find("v")), yamlio::Value("true"));
+  EXPECT_NE(*to_yaml(*text->find("v")), yamlio::Value::boolean(true));
 }
 
 std::string written(const ModelPolicyRule& rule) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/discovery.hpp"
+#include "config/managed_root.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -147,7 +147,7 @@ TEST(ProjectContextTest, ManagedRootComesFromTheProjectManifest) {
     }
     // The local manifest is not read for this check.
     write_file(dir / "kivo.local.toml", "[settings]\nmanaged_root = \"../elsewhere\"\ntargets = [\"../x\"]\n");
-    Result<std::filesystem::path> managed = cli::managed_root_dir(dir.path());
+    Result<std::filesystem::path> managed = managed_root_dir(dir.path());
     ASSERT_TRUE(managed) << managed.error().message();
     EXPECT_EQ(*managed, dir.path() / c.managed) << (c.manifest ? c.manifest : "(none)");
     EXPECT_TRUE(project_context_for_root(dir.path())) << (c.manifest ? c.manifest : "(none)");

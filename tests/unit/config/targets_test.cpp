@@ -117,6 +117,20 @@ TEST(TargetListTest, ViewsOfTheConfiguredTargets) {
   }
 }
 
+// A manifest may list very many targets; the de-duplication stays linear.
+TEST(TargetListTest, ManyTargetsAreDeduplicatedInFirstOccurrenceOrder) {
+  std::vector<std::string> targets;
+  Texts expected;
+  for (int i = 0; i < 100'000; ++i) {
+    targets.push_back("t" + std::to_string(i % 50'000));
+    if (i < 50'000) {
+      expected.push_back(".t" + std::to_string(i));
+    }
+  }
+  Settings settings = with_targets(targets, std::nullopt);
+  EXPECT_EQ(effective_targets(settings), expected);
+}
+
 TEST(TargetListTest, HarnessesOfEntriesInFirstOccurrenceOrder) {
   std::vector<TargetEntry> entries;
   for (const char* text : {"cursor", "dir", "claude", ".cursor", "a/b", "codex"}) {

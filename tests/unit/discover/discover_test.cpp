@@ -1,9 +1,12 @@
 #include "discover/discover.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::discover {
@@ -229,6 +232,31 @@ TEST_F(DiscoverTest, AnUnreadableHookManifestIsAnIoError) {
   auto found = discover_package(root, std::nullopt);
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().message().starts_with("I/O operation failed for <unknown>: ")) << found.error().message();
+}
+
+// A package's manifests are read as documents: one past the size cap is
+// refused unread; a FIFO in a manifest's place is passed over, never opened
+// (it would block the read).
+TEST_F(DiscoverTest, ManifestsThatAreNoSmallRegularFilesAreRefused) {
+  const std::string io = "I/O operation failed for <unknown>: ";
+  for (const char* manifest : {"hooks/h/hook.toml", ".claude-plugin/plugin.json"}) {
+    stdfs::path fifo = tmp / "fifo" / manifest;
+    stdfs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << manifest;
+  }
+  auto passed_over = discover_package(tmp / "fifo", "pkg");
+  ASSERT_TRUE(passed_over) << passed_over.error().message();
+  EXPECT_TRUE(passed_over->empty());
+
+  int n = 0;
+  for (const char* manifest : {"hooks/h/hook.toml", ".claude-plugin/plugin.json"}) {
+    stdfs::path root = tmp / ("huge" + std::to_string(n++));
+    test::write_file(root / manifest, "");
+    ASSERT_EQ(::truncate((root / manifest).c_str(), static_cast<off_t>(platform::fs::k_max_document_bytes + 1)), 0);
+    auto huge = discover_package(root, "pkg");
+    ASSERT_FALSE(huge) << manifest;
+    EXPECT_EQ(huge.error().message(), io + "file larger than 16 MiB: " + (root / manifest).string()) << manifest;
+  }
 }
 
 TEST_F(DiscoverTest, APluginManifestThatIsNotJson) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "routing/route_trace.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kivo::error {
@@ -57,7 +58,7 @@ TEST(AppErrorTest, EveryVariantHasItsTextAndExitClass) {
        "agent `a` is provided by both `p1` and `p2`", 2},
       {"invalid request", AppError::InvalidRequest{"no"}, "invalid request: no", 2},
       {"frozen", AppError::FrozenViolation{"lock out of date"}, "frozen violation: lock out of date", 2},
-      {"routing", AppError::Routing{"no route", "model_candidates_exhausted", {}}, "no route", 2},
+      {"routing", AppError::Routing{"no route", "model_candidates_exhausted", {}, {}}, "no route", 2},
       {"unreachable", AppError::LockedCommitUnreachable{"abc", "https://h/x"},
        "locked commit abc is no longer reachable in https://h/x \u2014 the tag may have been force-pushed", 2},
       {"restart", AppError::ResolutionRestartNeeded{"pkg"}, "(internal: resolution restart needed for `pkg`)",
@@ -125,7 +126,7 @@ TEST(AppErrorTest, HttpWithoutResponseShowsStatusZero) {
 }
 
 TEST(AppErrorTest, RoutingAppendsTraceTextWithoutSeparator) {
-  AppError error = AppError::Routing{"no harness for model", "model_candidates_exhausted", trace_with_skip()};
+  AppError error = routing::routing_error("no harness for model", "model_candidates_exhausted", trace_with_skip());
   EXPECT_EQ(error.message(),
             "no harness for model\nModel: sonnet (claude-sonnet-4)\nTried: claude, cursor\n"
             "Skip: cursor (not_installed)\nsettings.harness_order has no candidates");

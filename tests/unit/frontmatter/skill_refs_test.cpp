@@ -1,6 +1,7 @@
 #include "frontmatter/skill_refs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "frontmatter/skill_field_issue.hpp"
@@ -79,8 +80,15 @@ TEST(SkillRefsTest, ReadAgentSkillRefsFromFiles) {
   EXPECT_TRUE(missing.error().is<AppError::Io>());
   EXPECT_EQ(missing.error().get_if<AppError::Io>()->source, std::errc::no_such_file_or_directory);
 
-  EXPECT_FALSE(read_agent_skill_refs(tmp.path())) << "a directory is no text";
-  EXPECT_FALSE(read_agent_skill_refs(tmp / "binary.md")) << "not UTF-8 text";
+  // Read failures are the plain I/O error.
+  auto directory = read_agent_skill_refs(tmp.path());
+  ASSERT_FALSE(directory) << "a directory is no text";
+  EXPECT_EQ(directory.error().message(), "I/O operation failed for <unknown>: Is a directory");
+  auto binary = read_agent_skill_refs(tmp / "binary.md");
+  ASSERT_FALSE(binary) << "not UTF-8 text";
+  ASSERT_TRUE(binary.error().is<AppError::Io>());
+  EXPECT_EQ(binary.error().get_if<AppError::Io>()->source, std::errc::illegal_byte_sequence);
+  EXPECT_EQ(binary.error().get_if<AppError::Io>()->path, "<unknown>");
 }
 
 TEST(SkillRefsTest, MissingSkillRefs) {
@@ -139,6 +147,40 @@ TEST(SkillRefsTest, RewriteSkillRefsRenamesAndKeepsTheBody) {
   auto malformed = rewrite_skill_refs("---\nskills: [old\n---\n", renames);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind, FrontmatterError::Kind::Malformed);
+  EXPECT_EQ(malformed.error().message(),
+            "malformed YAML frontmatter: line 2, column 1: end of sequence flow not found");
+}
+
+// Front matter forms the writer used to turn into text that no longer
+// reads (or reads as something else): a rewrite keeps them intact.
+TEST(SkillRefsTest, RewriteKeepsKeysAndTagsTheWriterOnceBroke) {
+  RenameMap renames = {{"old", "new"}};
+  const char* blocks[] = {"? !a [a, b]\n: 1\n", "x: 1\n? []\n: 2\n", "tag: !a!b x\n",
+                          "core: !<tag:yaml.org,2002:> x\n"};
+  for (const char* block : blocks) {
+    std::string text = std::string("---\n") + block + "skills: [old]\n---\nbody\n";
+    auto rewritten = rewrite_skill_refs(text, renames);
+    ASSERT_TRUE(rewritten && rewritten->has_value()) << block;
+    auto before = parse(text);
+    auto after = parse(**rewritten);
+    ASSERT_TRUE(after) << **rewritten << "\n" << after.error().message();
+    after->mapping.set("skills", yamlio::Value(yamlio::Sequence{yamlio::Value("old")}));
+    EXPECT_EQ(after->mapping, before->mapping) << **rewritten;
+    EXPECT_EQ(after->body, "body\n");
+  }
+}
+
+// Agent files come from downloaded packages.
+TEST(SkillRefsTest, AgentFileThatIsNoSmallRegularFileIsRefused) {
+  test::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo.md").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.md");
+  for (const char* name : {"fifo.md", "zero.md"}) {
+    auto refs = read_agent_skill_refs(tmp / name);
+    ASSERT_FALSE(refs) << name;
+    EXPECT_EQ(refs.error().message(), "read file failed for " + (tmp / name).string() +
+                                          ": unsupported filesystem entry: " + (tmp / name).string());
+  }
 }
 
 TEST(SkillRefsTest, RewriteSubagentRefs) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "harness/pi_cache.hpp"
 #include "harness/probe_json.hpp"
 #include "jsonio/parse.hpp"
+#include "platform/fs/file.hpp"
 #include "probe_cache_sandbox.hpp"
 
 namespace kivo::harness::probe {
@@ -248,6 +251,14 @@ TEST(ProbeCacheReadTest, MissingOrUnreadableFilesAreNoEntry) {
   EXPECT_EQ(read_pi_cache_file(dir.path()), std::nullopt);
   std::filesystem::create_directories(dir / "opencode-probe.json");
   EXPECT_EQ(read_opencode_cache_file(dir / "opencode-probe.json"), std::nullopt);
+  // Neither waited on nor read without end.
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_cursor_cache_file(dir / "fifo.json"), std::nullopt);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  EXPECT_EQ(read_pi_cache_file(dir / "zero.json"), std::nullopt);
+  test::write_file(dir / "huge.json", "");
+  ASSERT_EQ(::truncate((dir / "huge.json").c_str(), static_cast<off_t>(platform::fs::k_max_document_bytes + 1)), 0);
+  EXPECT_EQ(read_opencode_cache_file(dir / "huge.json"), std::nullopt);
 }
 
 TEST(ProbeCacheReadTest, EntriesAreWrittenInKeyOrderAndReadBack) {

@@ -5,6 +5,7 @@
 
 #include "fs/dir_copy.hpp"
 #include "hash/sha256.hpp"
+#include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
 #include "types/path_text.hpp"
 
@@ -17,8 +18,8 @@ using test::write_file;
 const std::string k_empty_checksum = "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST(Sha256Test, KnownDigests) {
-  EXPECT_EQ(sha256_hex(""), k_empty_checksum);
-  EXPECT_EQ(sha256_hex("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(*sha256_hex(""), k_empty_checksum);
+  EXPECT_EQ(*sha256_hex("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256Test, StreamedFileEqualsTheDigestOfItsBytes) {
@@ -32,27 +33,79 @@ TEST(Sha256Test, StreamedFileEqualsTheDigestOfItsBytes) {
   write_file(tmp / "empty", "");
   Result<std::string> big = hash_file(tmp / "big.bin");
   ASSERT_TRUE(big);
-  EXPECT_EQ(*big, sha256_hex(bytes));
+  EXPECT_EQ(*big, *sha256_hex(bytes));
   EXPECT_EQ(*hash_file(tmp / "empty"), k_empty_checksum);
+}
+
+TEST(Sha256Test, ACryptoLibraryThatCannotBeLoadedIsAnErrorNotAnExit) {
+  TempDir tmp;
+  write_file(tmp / "lib/libcrypto.so.3", "not a library");
+  write_file(tmp / "file", "x");
+  test::RunOptions options;
+  options.env["LD_LIBRARY_PATH"] = (tmp / "lib").string();
+  // The helper prints the error it got back and exits with 1; the library
+  // itself must neither print nor end the process.
+  test::RunResult r = test::run_program(KIVO_TEST_HELPER, {"hash", (tmp / "file").string()}, options);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "load shared library failed for libcrypto.so.3: " + (tmp / "lib/libcrypto.so.3").string() +
+                       ": file too short\n");
 }
 
 TEST(HashDirTest, ManifestHasOneSlashJoinedLinePerFile) {
   TempDir tmp;
   write_file(tmp / "d/SKILL.md", "skill");
   write_file(tmp / "d/a/b.txt", "b");
-  std::string manifest = "SKILL.md:" + sha256_hex("skill") + "\n" + "a/b.txt:" + sha256_hex("b") + "\n";
+  std::string manifest = "SKILL.md:" + *sha256_hex("skill") + "\n" + "a/b.txt:" + *sha256_hex("b") + "\n";
   // Sorted by bytes: 'S' (0x53) comes before 'a' (0x61).
   Result<std::string> checksum = hash_dir(tmp / "d", {});
   ASSERT_TRUE(checksum) << checksum.error().message();
-  EXPECT_EQ(*checksum, sha256_hex(manifest));
+  EXPECT_EQ(*checksum, *sha256_hex(manifest));
 }
 
 TEST(HashDirTest, IllFormedNamesAreWrittenAsSlashText) {
   TempDir tmp;
   std::filesystem::path relative = std::filesystem::path("sub") / "bad\xff.md";
   write_file(tmp / "d" / relative, "x");
-  EXPECT_EQ(*hash_dir(tmp / "d", {}), sha256_hex(types::to_slash_text(relative) + ":" + sha256_hex("x") + "\n"));
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), *sha256_hex(types::to_slash_text(relative) + ":" + *sha256_hex("x") + "\n"));
   EXPECT_EQ(types::to_slash_text(relative), "sub/bad\xef\xbf\xbd.md");
+}
+
+// With a line break in a name, two different trees could list the same
+// manifest lines: "a:sha256:<hex>\nb" next to nothing hashes like "a" next
+// to "b". Hashing and copying refuse such a name.
+TEST(HashDirTest, NamesWithLineBreaksAreRefused) {
+  TempDir tmp;
+  write_file(tmp / "plain/a", "x");
+  write_file(tmp / "plain/b", "y");
+  std::string forged = "a:" + *sha256_hex("x") + "\nb";
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a forged manifest line", forged},
+      {"a line feed", "x\ny"},
+      {"a carriage return", "x\ry"},
+      {"a trailing line feed", "x\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path tree = tmp / "tree";
+    std::filesystem::remove_all(tree);
+    write_file(tree / "sub" / c.name, "y");
+    std::string unsupported = "unsupported filesystem entry: " + (tree / "sub" / c.name).string();
+    Result<std::string> hashed = hash_dir(tree, {});
+    ASSERT_FALSE(hashed) << c.what;
+    EXPECT_EQ(hashed.error().get_if<AppError::Io>()->detail, unsupported) << c.what;
+
+    std::filesystem::remove_all(tmp / "copy");
+    std::filesystem::create_directories(tmp / "copy");
+    Result<void> copied = fs::copy_dir_recursive(tree, tmp / "copy", tree, {});
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_EQ(copied.error().get_if<AppError::Io>()->detail, unsupported) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "copy/sub" / c.name)) << c.what;
+  }
+  EXPECT_TRUE(hash_dir(tmp / "plain", {}));
 }
 
 TEST(HashDirTest, EmptyDirectoriesCountForNothing) {
@@ -95,14 +148,14 @@ TEST(HashDirTest, LinksAreFollowedOnlyToFilesInsideTheDirectory) {
   write_file(tmp / "outside.txt", "secret");
   write_file(tmp / "d/real.md", "r");
   std::filesystem::create_symlink("real.md", tmp / "d/alias.md");
-  std::string manifest = "alias.md:" + sha256_hex("r") + "\n" + "real.md:" + sha256_hex("r") + "\n";
-  EXPECT_EQ(*hash_dir(tmp / "d", {}), sha256_hex(manifest));
+  std::string manifest = "alias.md:" + *sha256_hex("r") + "\n" + "real.md:" + *sha256_hex("r") + "\n";
+  EXPECT_EQ(*hash_dir(tmp / "d", {}), *sha256_hex(manifest));
 
   std::filesystem::create_symlink(tmp / "outside.txt", tmp / "d/leak");
   Result<std::string> refused = hash_dir(tmp / "d", {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().get_if<AppError::Io>()->detail,
-            "unsupported filesystem entry: " + (tmp / "d/leak").string());
+  EXPECT_EQ(refused.error().message(),
+            "I/O operation failed for <unknown>: unsupported filesystem entry: " + (tmp / "d/leak").string());
 }
 
 TEST(HashDirTest, FifosAndFolderLinksFail) {
@@ -111,12 +164,14 @@ TEST(HashDirTest, FifosAndFolderLinksFail) {
   ASSERT_EQ(::mkfifo((tmp / "fifo/pipe").c_str(), 0644), 0);
   Result<std::string> fifo = hash_dir(tmp / "fifo", {});
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().get_if<AppError::Io>()->detail,
-            "unsupported filesystem entry: " + (tmp / "fifo/pipe").string());
+  EXPECT_EQ(fifo.error().message(),
+            "I/O operation failed for <unknown>: unsupported filesystem entry: " + (tmp / "fifo/pipe").string());
 
   write_file(tmp / "dirlink/sub/a.md", "a");
   std::filesystem::create_directory_symlink("sub", tmp / "dirlink/alias");
-  EXPECT_FALSE(hash_dir(tmp / "dirlink", {}));
+  Result<std::string> linked = hash_dir(tmp / "dirlink", {});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), "I/O operation failed for <unknown>: Is a directory");
 }
 
 TEST(HashDirTest, FolderLinksAreRefusedAndCyclesNamedAsSuch) {
@@ -141,10 +196,10 @@ TEST(HashDirTest, FolderLinksAreRefusedAndCyclesNamedAsSuch) {
     std::filesystem::create_directory_symlink(target, tmp / "d" / c.link);
     Result<std::string> refused = hash_dir(tmp / "d", {});
     ASSERT_FALSE(refused);
-    const auto* io = refused.error().get_if<AppError::Io>();
-    ASSERT_NE(io, nullptr);
-    std::string unsupported = "unsupported filesystem entry: " + (tmp / "d" / c.link).string();
-    EXPECT_EQ(io->detail == unsupported, c.cycle) << refused.error().message();
+    // A cycle is refused as such; a link to another folder fails its read.
+    std::string expected = c.cycle ? "unsupported filesystem entry: " + (tmp / "d" / c.link).string()
+                                   : std::string("Is a directory");
+    EXPECT_EQ(refused.error().message(), "I/O operation failed for <unknown>: " + expected);
   }
 }
 
@@ -153,25 +208,29 @@ TEST(HashEntriesTest, TreeAndPairsAgreeWithTheWalk) {
   write_file(tmp / "d/b.md", "b");
   write_file(tmp / "d/a/c.md", "c");
   platform::fs::PathTree tree;
-  platform::fs::path_tree_insert(tree, "b.md", sha256_hex("b"));
-  platform::fs::path_tree_insert(tree, "a/c.md", sha256_hex("c"));
-  EXPECT_EQ(hash_entries(tree), *hash_dir(tmp / "d", {}));
-  EXPECT_EQ(hash_entries(std::vector<FileEntry>{{"b.md", sha256_hex("b")}, {"a/c.md", sha256_hex("c")}}), *hash_dir(tmp / "d", {}));
+  platform::fs::path_tree_insert(tree, "b.md", *sha256_hex("b"));
+  platform::fs::path_tree_insert(tree, "a/c.md", *sha256_hex("c"));
+  EXPECT_EQ(*hash_entries(tree), *hash_dir(tmp / "d", {}));
+  std::vector<FileEntry> pairs = {{"b.md", *sha256_hex("b")}, {"a/c.md", *sha256_hex("c")}};
+  EXPECT_EQ(*hash_entries(pairs), *hash_dir(tmp / "d", {}));
 }
 
 TEST(HashPathTest, TheKindDecides) {
   TempDir tmp;
   write_file(tmp / "agent.md", "agent");
   write_file(tmp / "skill/SKILL.md", "s");
-  EXPECT_EQ(*hash_path(tmp / "agent.md", types::ItemKind::Agent), sha256_hex("agent"));
-  EXPECT_EQ(*hash_path(tmp / "agent.md", types::ItemKind::McpServer), sha256_hex("agent"));
+  EXPECT_EQ(*hash_path(tmp / "agent.md", types::ItemKind::Agent), *sha256_hex("agent"));
+  EXPECT_EQ(*hash_path(tmp / "agent.md", types::ItemKind::McpServer), *sha256_hex("agent"));
   for (types::ItemKind kind : {types::ItemKind::Skill, types::ItemKind::Hook, types::ItemKind::BootstrapDoc}) {
     EXPECT_EQ(*hash_path(tmp / "skill", kind), *hash_dir(tmp / "skill", {}));
   }
+  // Failures are plain I/O errors, without the place.
   Result<std::string> agent_dir = hash_path(tmp / "skill", types::ItemKind::Agent);
   ASSERT_FALSE(agent_dir);
-  EXPECT_TRUE(agent_dir.error().is<AppError::Io>());
-  EXPECT_FALSE(hash_path(tmp / "agent.md", types::ItemKind::Skill));
+  EXPECT_EQ(agent_dir.error().message(), "I/O operation failed for <unknown>: Is a directory");
+  Result<std::string> skill_file = hash_path(tmp / "agent.md", types::ItemKind::Skill);
+  ASSERT_FALSE(skill_file);
+  EXPECT_EQ(skill_file.error().message(), "I/O operation failed for <unknown>: Not a directory");
 }
 
 TEST(InstalledChecksumTest, NoneForAnythingOdd) {
@@ -186,7 +245,7 @@ TEST(InstalledChecksumTest, NoneForAnythingOdd) {
   write_file(tmp / "with-fifo/a.md", "a");
   ASSERT_EQ(::mkfifo((tmp / "with-fifo/p").c_str(), 0644), 0);
 
-  EXPECT_EQ(installed_checksum(tmp / "file.md"), sha256_hex("f"));
+  EXPECT_EQ(installed_checksum(tmp / "file.md"), *sha256_hex("f"));
   EXPECT_EQ(installed_checksum(tmp / "dir"), *hash_dir(tmp / "dir", {}));
   for (const char* odd : {"missing", "link", "dir-link", "linked", "pipe", "with-fifo"}) {
     SCOPED_TRACE(odd);

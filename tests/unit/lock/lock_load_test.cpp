@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "hash/checksum.hpp"
@@ -93,6 +94,47 @@ TEST(LockLoadTest, UnreadableOrNonUtf8FileIsAnIoError) {
   ASSERT_FALSE(directory);
   EXPECT_NE(directory.error().get_if<AppError::Lock>(), nullptr);
   EXPECT_FALSE(needs_repair_hint(directory.error()));
+}
+
+// A checkout can bring any of these as its kivo.lock: each is refused at
+// once as a corrupt lock (which a repair rewrites), never waited on nor
+// read without end.
+TEST(LockLoadTest, ALockThatIsNoSmallRegularFileIsCorrupt) {
+  test::TempDir dir;
+  std::filesystem::path lock = dir / "kivo.lock";
+  const std::string corrupt = "lock error: lock file corrupt: ";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  std::string deep = "version = 3\n[a";
+  for (int i = 0; i < 50'000; ++i) {
+    deep += ".a";
+  }
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       corrupt + "unsupported filesystem entry: " + lock.string()},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", lock); },
+       corrupt + "unsupported filesystem entry: " + lock.string()},
+      {"a broken link", [&] { std::filesystem::create_symlink("nowhere", lock); }, corrupt + "broken symlink: " + lock.string()},
+      {"too large",
+       [&] {
+         test::write_file(lock, "");
+         ASSERT_EQ(::truncate(lock.c_str(), static_cast<off_t>(k_max_lock_bytes + 1)), 0);
+       },
+       corrupt + "file larger than 64 MiB: " + lock.string()},
+      {"nested too deep", [&] { test::write_file(lock, deep + "]\n"); },
+       corrupt + "failed to parse " + lock.string() + ": Error while parsing key: nesting deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(lock);
+    c.make();
+    Result<LockFile> loaded = load(dir.path());
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().message().substr(0, c.message.size()), c.message) << c.what;
+    EXPECT_TRUE(needs_repair_hint(loaded.error())) << c.what;
+  }
 }
 
 TEST(LockLoadTest, AliasCheckRefusesOnlyLegacyLocksWithDependencies) {

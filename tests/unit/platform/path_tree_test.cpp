@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hash/sha256.hpp"
+#include "hash/tree_snapshot.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::platform::fs {
@@ -28,10 +29,10 @@ TEST(PathTreeTest, SnapshotRecordsFilesWithChecksumsAndEveryDirectory) {
   Result<std::optional<PathTree>> tree = tree_snapshot(tmp / "d");
   ASSERT_TRUE(tree) << tree.error().message();
   ASSERT_TRUE(tree->has_value());
-  PathTree expected = {{"SKILL.md", hash::sha256_hex("s")},
+  PathTree expected = {{"SKILL.md", *hash::sha256_hex("s")},
                        {"empty", std::nullopt},
                        {"ref", std::nullopt},
-                       {"ref/x.md", hash::sha256_hex("x")}};
+                       {"ref/x.md", *hash::sha256_hex("x")}};
   EXPECT_EQ(**tree, expected);
 }
 
@@ -46,6 +47,17 @@ TEST(PathTreeTest, OnlyPlainDirectoryTreesHaveASnapshot) {
     Result<std::optional<PathTree>> tree = tree_snapshot(tmp / name);
     ASSERT_TRUE(tree);
     EXPECT_FALSE(tree->has_value());
+  }
+}
+
+TEST(PathTreeTest, NamesWithLineBreaksHaveNoSnapshot) {
+  TempDir tmp;
+  for (const char* name : {"a\nb", "a\rb"}) {
+    std::filesystem::remove_all(tmp / "d");
+    write_file(tmp / "d" / name, "x");
+    Result<std::optional<PathTree>> tree = tree_snapshot(tmp / "d");
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().get_if<AppError::Io>()->detail, "unsupported filesystem entry: " + (tmp / "d" / name).string());
   }
 }
 

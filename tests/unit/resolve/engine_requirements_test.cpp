@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "version.hpp"
+
 #include "support/scoped_env.hpp"
 
 namespace kivo::resolve::requirements {
@@ -46,11 +48,11 @@ TEST(EngineRequirementsTest, ChecksBothEnginesAgainstTheirRunningVersions) {
       {"bare minor is at least", "0.16", {}, {}, {}, false, false, ""},
       {"bare means at least, not caret", "0.16", {}, {}, "1.0.0", false, false, ""},
       {"bare major", "1", {}, {}, {}, false, false,
-       "requires-kivo `1` (running 0.16.0; use a kivo version matching `1`)"},
+       "requires-kivo `1` (running " KIVO_VERSION_TEXT "; use a kivo version matching `1`)"},
       {"caret unmet", "^0.15", {}, {}, {}, false, false,
-       "requires-kivo `^0.15` (running 0.16.0; use a kivo version matching `^0.15`)"},
+       "requires-kivo `^0.15` (running " KIVO_VERSION_TEXT "; use a kivo version matching `^0.15`)"},
       {"blanks trimmed for parsing, kept when reported", "  ^0.15 ", {}, {}, {}, false, false,
-       "requires-kivo `  ^0.15 ` (running 0.16.0; use a kivo version matching `  ^0.15 `)"},
+       "requires-kivo `  ^0.15 ` (running " KIVO_VERSION_TEXT "; use a kivo version matching `  ^0.15 `)"},
       {"a leading v is no bare version", " v0.16", {}, {}, {}, false, false,
        "error: invalid kivo version requirement `v0.16` in package `tools`: "},
       {"four parts are no bare version", "0.16.0.1", {}, {}, {}, false, false,
@@ -68,7 +70,7 @@ TEST(EngineRequirementsTest, ChecksBothEnginesAgainstTheirRunningVersions) {
       {"the kivo error comes first", "v1", "also bad", "1.0.0", {}, false, false,
        "error: invalid kivo version requirement `v1` in package `tools`: "},
       {"both unmet, kivo first", "^0.15", "2", "1.0.0", {}, false, false,
-       "requires-kivo `^0.15` (running 0.16.0; use a kivo version matching `^0.15`) | "
+       "requires-kivo `^0.15` (running " KIVO_VERSION_TEXT "; use a kivo version matching `^0.15`) | "
        "requires-halvoran `2` (running 1.0.0; use a halvoran version matching `2`)"},
       {"both ignored, even invalid texts", "v0.16", "bad", "1.2", {}, true, true, ""},
       {"kivo ignored", "^0.15", "2", "1.0.0", {}, true, false,
@@ -109,7 +111,7 @@ TEST(EngineRequirementsTest, ConsumerNamesEveryUnmetEngine) {
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message(),
             "source `tools` is incompatible with the running engine: consumer package requires kivo `^0.15` "
-            "(running 0.16.0) and halvoran `>=2.0.0` (running 1.0.0)");
+            "(running " KIVO_VERSION_TEXT ") and halvoran `>=2.0.0` (running 1.0.0)");
   EXPECT_TRUE(check_consumer_requirements(package("0.16", ">=1.0.0"), options));
 }
 

@@ -36,27 +36,27 @@ class GitCacheTest : public test::GitFixture {
 
 TEST(GitCacheEntryTest, EntryIsNamedByTheCanonicalIdentity) {
   GlobalCache cache{"/c"};
-  GitCacheEntry https = git_cache_entry("https://GitHub.com/Org/Tools.git", cache);
-  GitCacheEntry scp = git_cache_entry("git@github.com:Org/Tools", cache);
+  GitCacheEntry https = *git_cache_entry("https://GitHub.com/Org/Tools.git", cache);
+  GitCacheEntry scp = *git_cache_entry("git@github.com:Org/Tools", cache);
   EXPECT_EQ(https.key, "github.com/Org/Tools");
   EXPECT_EQ(https.dir, scp.dir);
-  EXPECT_EQ(https.dir, std::filesystem::path("/c/git") / cache_entry_name("github.com/Org/Tools"));
+  EXPECT_EQ(https.dir, std::filesystem::path("/c/git") / *cache_entry_name("github.com/Org/Tools"));
 }
 
 TEST(GitCacheEntryTest, LockFileReplacesTheNamesLastExtension) {
   GlobalCache cache{"/c"};
   // Every entry of a dotted host whose names hold no dot shares one lock.
-  GitCacheEntry a = git_cache_entry("https://git.example.com/team/alpha", cache);
-  GitCacheEntry b = git_cache_entry("https://git.example.com/team/beta", cache);
+  GitCacheEntry a = *git_cache_entry("https://git.example.com/team/alpha", cache);
+  GitCacheEntry b = *git_cache_entry("https://git.example.com/team/beta", cache);
   EXPECT_EQ(a.lock, std::filesystem::path("/c/git/git.example.lock"));
   EXPECT_EQ(a.lock, b.lock);
   EXPECT_NE(a.dir, b.dir);
-  GitCacheEntry dotless = git_cache_entry("https://localhost/team/alpha", cache);
+  GitCacheEntry dotless = *git_cache_entry("https://localhost/team/alpha", cache);
   EXPECT_EQ(dotless.lock, std::filesystem::path("/c/git/" + dotless.name + ".lock"));
 }
 
 TEST(GitCacheEntryTest, RelativeCacheRootGivesAnAbsoluteEntry) {
-  GitCacheEntry entry = git_cache_entry("https://localhost/team/alpha", GlobalCache{"rel/cache"});
+  GitCacheEntry entry = *git_cache_entry("https://localhost/team/alpha", GlobalCache{"rel/cache"});
   EXPECT_TRUE(entry.dir.is_absolute());
   EXPECT_EQ(entry.dir, std::filesystem::current_path() / "rel/cache/git" / entry.name);
 }
@@ -70,10 +70,10 @@ TEST_F(GitCacheTest, NewEntryAtATagIsAShallowCloneOfTheTag) {
   EXPECT_EQ(head(entry), v1);
   EXPECT_TRUE(shallow(entry));
   EXPECT_EQ(test::read_file(entry / "a.txt"), "one");
-  EXPECT_EQ(entry, git_cache_entry(repo.url(), cache()).dir);
+  EXPECT_EQ(entry, git_cache_entry(repo.url(), cache())->dir);
   // Published by rename: no temporary sibling is left.
   std::vector<std::string> names = test::names_in(cache().git_dir());
-  GitCacheEntry expected = git_cache_entry(repo.url(), cache());
+  GitCacheEntry expected = *git_cache_entry(repo.url(), cache());
   std::vector<std::string> wanted = {expected.lock.filename().string(), expected.name};
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(names, wanted);
@@ -181,7 +181,7 @@ TEST_F(GitCacheTest, AnEntryThatIsNoRepositoryOfItsOwnIsClonedAgain) {
   GitRemote& repo = remote("tools");
   std::string commit = repo.commit({{"a.txt", "one"}});
   repo.tag("v1.0.0");
-  std::filesystem::path broken = git_cache_entry(repo.url(), cache()).dir;
+  std::filesystem::path broken = git_cache_entry(repo.url(), cache())->dir;
   test::write_file(broken / "stray.txt", "left behind");
 
   std::filesystem::path entry = checkout(repo.url(), "v1.0.0", std::nullopt);
@@ -218,12 +218,12 @@ TEST_F(GitCacheTest, FailuresTellWhetherTheCloneOrTheRevisionFailed) {
   EXPECT_TRUE(git->command.starts_with("git clone --depth 1 --branch v9.9.9 --end-of-options " + repo.url()))
       << git->command;
   EXPECT_TRUE(git->output.starts_with("clone git source into cache: exit 128: ")) << git->output;
-  EXPECT_FALSE(std::filesystem::exists(git_cache_entry(repo.url(), cache()).dir));
+  EXPECT_FALSE(std::filesystem::exists(git_cache_entry(repo.url(), cache())->dir));
 
   auto new_commit = checkout_into_cache(repo.url(), std::nullopt, unknown, cache());
   ASSERT_FALSE(new_commit);
   EXPECT_EQ(new_commit.error().stage, CheckoutStage::Revision);
-  EXPECT_FALSE(std::filesystem::exists(git_cache_entry(repo.url(), cache()).dir));
+  EXPECT_FALSE(std::filesystem::exists(git_cache_entry(repo.url(), cache())->dir));
 
   checkout(repo.url(), "v1.0.0", std::nullopt);
   auto old_commit = checkout_into_cache(repo.url(), std::nullopt, unknown, cache());
@@ -243,7 +243,7 @@ TEST_F(GitCacheTest, ASecondProcessWaitsForTheEntryLock) {
   GitRemote& repo = remote("tools");
   std::string commit = repo.commit({{"a.txt", "one"}});
   repo.tag("v1.0.0");
-  GitCacheEntry entry = git_cache_entry(repo.url(), cache());
+  GitCacheEntry entry = *git_cache_entry(repo.url(), cache());
   std::optional<fs::FileLock> held;
   {
     Result<fs::FileLock> lock = fs::lock_exclusive(entry.lock);
@@ -268,7 +268,7 @@ TEST_F(GitCacheTest, ARelativeCacheRootWorksFromTheCallersFolder) {
   options.cwd = tmp().path();
   test::RunResult ran = test::run_program(KIVO_TEST_HELPER, {"checkout", repo.url(), "rel/cache", "v1.0.0"}, options);
   ASSERT_EQ(ran.exit_code, 0) << ran.err;
-  std::filesystem::path entry = tmp() / "rel/cache/git" / git_cache_entry(repo.url(), cache()).name;
+  std::filesystem::path entry = tmp() / "rel/cache/git" / git_cache_entry(repo.url(), cache())->name;
   EXPECT_EQ(ran.out, entry.string() + "\n");
   EXPECT_EQ(head(entry), commit);
 }

@@ -41,13 +41,19 @@ TEST(GitParseTest, SelectsTheExactRefNotATailMatch) {
       "a2\trefs/tags/v1^{}\n"
       "l1\trefs/tags/light\n"
       "p1\trefs/pull/7/head\n"
+      "r1\trefs/remotes/origin/dev\n"
       "x1\trefs/heads/feature/x\n");
   struct Case {
     const char* ref;
     std::optional<std::string> id;
   };
   std::vector<Case> cases = {
-      {"main", "b2"},            // the branch, not bar/main and not the tag
+      {"main", "t1"},            // as git reads it: the tag before the branch, never bar/main
+      {"heads/main", "b2"},      // refs/<ref>
+      {"refs/heads/main", "b2"},
+      {"tags/v1", "a2"},         // refs/<ref>, a tag peeled too
+      {"pull/7/head", "p1"},
+      {"origin/dev", "r1"},      // refs/remotes/<ref>
       {"HEAD", "h0"},            // HEAD itself before a branch named HEAD
       {"v1", "a2"},              // an annotated tag's commit
       {"light", "l1"},           // a lightweight tag
@@ -170,6 +176,30 @@ TEST_F(GitRunnerTest, LsRemoteRefPicksTheExactBranchTagOrHead) {
   Result<std::string> head = git_ls_remote_ref(repo.url(), "HEAD");
   ASSERT_TRUE(head) << head.error().message();
   EXPECT_EQ(*head, main_commit);
+}
+
+TEST_F(GitRunnerTest, LsRemoteRefTakesTheNamesGitItselfResolves) {
+  test::GitRemote& repo = remote("tools");
+  std::string first = repo.commit({{"a.txt", "a"}});
+  repo.tag("v1.2.0", true);
+  std::string second = repo.commit({{"a.txt", "b"}});
+  // A pull request's head, as hosts publish it beside the branches.
+  run_git_in(repo.bare(), {"update-ref", "refs/pull/42/head", first});
+  struct Case {
+    const char* ref;
+    std::string commit;
+  };
+  std::vector<Case> cases = {
+      {"pull/42/head", first},      {"refs/pull/42/head", first}, {"heads/main", second},
+      {"refs/heads/main", second},  {"tags/v1.2.0", first},       {"refs/tags/v1.2.0", first},
+      {"v1.2.0", first},            {"main", second},             {"HEAD", second},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> id = git_ls_remote_ref(repo.url(), c.ref);
+    ASSERT_TRUE(id) << c.ref << ": " << id.error().message();
+    EXPECT_EQ(*id, c.commit) << c.ref;
+  }
+  EXPECT_FALSE(git_ls_remote_ref(repo.url(), "42/head"));
 }
 
 TEST_F(GitRunnerTest, LsRemoteRefReportsAMissingReference) {

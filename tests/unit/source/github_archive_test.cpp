@@ -71,7 +71,7 @@ TEST_F(GithubArchiveTest, DownloadsOnceAndUnpacksWithoutTheTopFolder) {
   TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
   Result<std::filesystem::path> entry = fetch(server);
   ASSERT_TRUE(entry) << entry.error().message();
-  EXPECT_EQ(*entry, cache().archives_dir() / cache_entry_name("https://github.com/org/tools@abc"));
+  EXPECT_EQ(*entry, cache().archives_dir() / *cache_entry_name("https://github.com/org/tools@abc"));
   EXPECT_EQ(test::read_file(*entry / "agents/a.md"), "agent");
   EXPECT_EQ(names_in(*entry), std::vector<std::string>{"agents"});
   EXPECT_EQ(names_in(cache().archives_dir()), std::vector<std::string>{entry->filename().string()});
@@ -180,15 +180,40 @@ TEST_F(GithubArchiveTest, AnUnsafeArchiveLeavesTheCacheUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "escape.txt"));
 }
 
+TEST_F(GithubArchiveTest, ASparseBombLeavesNothingBehind) {
+  TestHttpServer server([](const std::string&) {
+    return HttpReply{200, test::tar_gz({{"top/ok.txt", '0', "fine"},
+                                        {"top/holes", 'S', "", 0644, "", std::uint64_t{4} << 30}})};
+  });
+  Result<std::filesystem::path> entry = fetch(server);
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error().message(), "invalid request: archive entry is a sparse file: top/holes");
+  EXPECT_TRUE(names_in(cache().archives_dir()).empty());
+}
+
 TEST_F(GithubArchiveTest, ATemporaryFolderLeftByAKilledRunIsReplaced) {
   TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
-  std::string name = cache_entry_name("https://github.com/org/tools@abc");
+  std::string name = *cache_entry_name("https://github.com/org/tools@abc");
   std::filesystem::path stale = cache().archives_dir() / (name + ".tmp." + std::to_string(::getpid()));
   test::write_file(stale / "half-written.txt", "partial");
   Result<std::filesystem::path> entry = fetch(server);
   ASSERT_TRUE(entry) << entry.error().message();
   EXPECT_FALSE(std::filesystem::exists(*entry / "half-written.txt"));
   EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+TEST_F(GithubArchiveTest, AFailedPublicationLeavesNoStagedFolder) {
+  TestHttpServer server([](const std::string&) { return HttpReply{200, small_archive()}; });
+  // A link to nothing where the entry goes: absent to the existence test,
+  // yet in the way of the rename that publishes the entry.
+  std::string name = *cache_entry_name("https://github.com/org/tools@abc");
+  std::filesystem::create_symlink(tmp / "nowhere", cache().archives_dir() / name);
+  Result<std::filesystem::path> entry = fetch(server);
+  ASSERT_FALSE(entry);
+  const auto* io = entry.error().get_if<AppError::Io>();
+  ASSERT_NE(io, nullptr) << entry.error().message();
+  EXPECT_EQ(io->operation, "publish cache directory");
+  EXPECT_EQ(names_in(cache().archives_dir()), std::vector<std::string>{name});
 }
 
 }  // namespace

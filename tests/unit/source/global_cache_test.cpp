@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <thread>
+
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,6 +80,72 @@ TEST(GlobalCacheTest, ClearingRemovesEverythingInsideButTheFolderAndLinkTargets)
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "git"));
   EXPECT_EQ(test::read_file(tmp / "keep/precious.txt"), "not the cache's");
   EXPECT_TRUE(clear_cache_dir(tmp / "missing"));
+}
+
+TEST(GlobalCacheTest, ALinkedFolderIsNeitherMeasuredNorEmptiedThroughTheLink) {
+  TempDir tmp;
+  write_file(tmp / "elsewhere/repo/file", std::string(300, 'x'));
+  std::filesystem::create_directories(tmp / "cache");
+  std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "cache/git");
+  EXPECT_EQ(directory_size(tmp / "cache/git"), 0u);
+  ASSERT_TRUE(clear_cache_dir(tmp / "cache/git"));
+  EXPECT_EQ(test::read_file(tmp / "elsewhere/repo/file"), std::string(300, 'x'));
+  // The link is replaced by the empty folder the cache layout has.
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(tmp / "cache/git")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "cache/git"));
+}
+
+TEST(GlobalCacheTest, OnlyAKivoCacheMayBeCleaned) {
+  TempDir tmp;
+  write_file(tmp / "home/.profile", "");
+  write_file(tmp / "cache/git/e_1/f", "");
+  write_file(tmp / "cache/archives/a_1/f", "");
+  write_file(tmp / "cache/availability/pi.json", "");
+  write_file(tmp / "mixed/git/e_1/f", "");
+  write_file(tmp / "mixed/photos/1.jpg", "");
+  test::ScopedEnv home("HOME", (tmp / "home").string());
+  struct Case {
+    std::filesystem::path root;
+    std::optional<std::string> why;
+  };
+  std::vector<Case> cases = {
+      {tmp / "cache", std::nullopt},
+      {tmp / "not-yet", std::nullopt},
+      {tmp / "home", "it is the home folder"},
+      {tmp / "cache/../home", "it is the home folder"},
+      {"/", "it is the file system root"},
+      {"//", "it is the file system root"},
+      {tmp / "mixed", "it holds `photos`"},
+  };
+  for (const Case& c : cases) {
+    Result<void> checked = check_cleanable_root(c.root);
+    if (!c.why) {
+      EXPECT_TRUE(checked) << c.root << ": " << checked.error().message();
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.root;
+    EXPECT_EQ(checked.error().message(),
+              "invalid request: refusing to clean " + c.root.string() + ": " + *c.why + ", not a kivo cache");
+  }
+}
+
+TEST(GlobalCacheTest, TwoClearsAtOnceBothSucceed) {
+  TempDir tmp;
+  // Entries deep and wide enough that both removals run through the same
+  // folders at the same time.
+  for (int entry = 0; entry < 40; ++entry) {
+    for (int file = 0; file < 40; ++file) {
+      write_file(tmp / fmt::format("git/e{}/d{}/f{}", entry, file % 4, file), "x");
+    }
+  }
+  Result<void> first;
+  Result<void> second;
+  std::thread other([&] { first = clear_cache_dir(tmp / "git"); });
+  second = clear_cache_dir(tmp / "git");
+  other.join();
+  EXPECT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "git"));
 }
 
 }  // namespace

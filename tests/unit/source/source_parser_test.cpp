@@ -68,6 +68,8 @@ const Case k_cases[] = {
     {.input = "tools", .error = undetermined("tools")},
     {.input = "org/tools.git", .error = undetermined("org/tools.git")},
     {.input = "org/my.tools", .error = undetermined("org/my.tools")},
+    // A password is never echoed, with a scheme or without.
+    {.input = "user:secret@github.com/org/repo", .error = undetermined("user:***@github.com/org/repo")},
 
     // Bare owner/repo on GitHub.
     {.input = "org/tools", .form = F::owner_repo, .url = "https://github.com/org/tools", .name = "tools"},
@@ -365,6 +367,45 @@ TEST(SourceSpecTest, MasksOnlyAPassword) {
   EXPECT_EQ(mask_url_password("https://u@h/x"), "https://u@h/x");
   EXPECT_EQ(mask_url_password("https://h/x:y@z"), "https://h/x:y@z");
   EXPECT_EQ(mask_url_password("git@h:org/x"), "git@h:org/x");
+}
+
+TEST(SourceSpecTest, MasksEveryPasswordInAText) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"https://u:pw@github.com/o/rhttps://u:pw@github.com/o/r", "https://u:***@github.com/o/rhttps://u:***@github.com/o/r"},
+      {"fetch https://a:1@h/x then ssh://b:2@host:22/y", "fetch https://a:***@h/x then ssh://b:***@host:22/y"},
+      {"user:secret@github.com/org/repo", "user:***@github.com/org/repo"},
+      {"cannot determine source type for user:secret@github.com/org/repo \u2014 expected",
+       "cannot determine source type for user:***@github.com/org/repo \u2014 expected"},
+      {"`tok:x-oauth@gitlab.com:group/repo`", "`tok:***@gitlab.com:group/repo`"},
+      {"https://u:p@ss@h/x", "https://u:***@h/x"},
+      {"https://u:p@h/x and https://v@h/y", "https://u:***@h/x and https://v@h/y"},
+      // No user part: an address, a path, a name with a version.
+      {"git@github.com:org/repo", "git@github.com:org/repo"},
+      {"/tmp/a:b@c.d/e", "/tmp/a:b@c.d/e"},
+      {"model anthropic:claude@latest", "model anthropic:claude@latest"},
+      {"see a@b.com", "see a@b.com"},
+      {":x@github.com/o", ":x@github.com/o"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask_url_password(c.text), c.masked) << c.text;
+  }
+}
+
+// Every message passes through the mask: a long word of many '@' (a
+// password made of them, or a hostile name) is walked once, not once per
+// '@'.
+TEST(SourceSpecTest, MaskingAWordOfManyAtSignsIsLinear) {
+  std::string text = "https://u:" + std::string(200'000, '@') + "h/x";
+  EXPECT_EQ(mask_url_password(text), "https://u:***@h/x");
+  std::string names;
+  for (int i = 0; i < 50'000; ++i) {
+    names += "a:b@c";
+  }
+  EXPECT_EQ(mask_url_password(names), names);
 }
 
 TEST(SourceSpecTest, DropsTheWholeUserPart) {

@@ -103,6 +103,63 @@ TEST_F(TarGzTest, LargeFilesAreCopiedWhole) {
   EXPECT_EQ(test::read_file(out() / "big.bin"), big);
 }
 
+// Archives that are small to download but large to unpack.
+TEST_F(TarGzTest, RefusesArchivesThatWriteTooMuch) {
+  ExtractLimits small{1000, 10};
+  struct Case {
+    const char* what;
+    std::vector<TarMember> members;
+    ExtractLimits limits;
+    std::string message;
+  };
+  std::vector<TarMember> many(11, TarMember{"top/", '5'});
+  const Case cases[] = {
+      {"a sparse file of 4 GiB",
+       {{"top/first.txt", '0', "x"}, {"top/holes", 'S', "", 0644, "", std::uint64_t{4} << 30}},
+       {},
+       "invalid request: archive entry is a sparse file: top/holes"},
+      {"a sparse file with data",
+       {{"top/holes", 'S', "tail", 0644, "", 1 << 20}},
+       {},
+       "invalid request: archive entry is a sparse file: top/holes"},
+      {"one file over the cap", {{"top/big", '0', std::string(1001, 'z')}}, small,
+       "invalid request: archive expands to more than 1000 bytes"},
+      {"files over the cap together",
+       {{"top/a", '0', std::string(600, 'z')}, {"top/b", '0', std::string(600, 'z')}},
+       small,
+       "invalid request: archive expands to more than 1000 bytes"},
+      {"too many entries", many, small, "invalid request: archive has more than 10 entries"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directories(out());
+    Result<void> done = extract_tar_gz(test::tar_gz(c.members), out(), c.limits);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().message(), c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out() / "holes")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out() / "big")) << c.what;
+  }
+  // Exactly at the caps is fine.
+  std::vector<TarMember> ten(10, TarMember{"top/", '5'});
+  ten.back() = TarMember{"top/a", '0', std::string(1000, 'z')};
+  EXPECT_TRUE(extract_tar_gz(test::tar_gz(ten), out(), small));
+  EXPECT_EQ(ExtractLimits{}.max_bytes, std::uint64_t{1000} << 20);
+  EXPECT_EQ(ExtractLimits{}.max_entries, 100'000u);
+}
+
+TEST_F(TarGzTest, GitFoldersAreNeverWritten) {
+  ASSERT_TRUE(extract({
+      {"top/.git/", '5'},
+      {"top/.git/config", '0', "[core]\n\tfsmonitor = touch /tmp/pwned\n"},
+      {"top/.GIT/config", '0', "x"},
+      {"top/sub/.git/hooks/post-checkout", '0', "x", 0755},
+      {"top/.gitignore", '0', "kept"},
+      {"top/.github/workflow.yml", '0', "kept"},
+      {"top/a.md", '0', "kept"},
+  }));
+  EXPECT_EQ(test::tree_of(out()), (std::vector<std::string>{".github/", ".github/workflow.yml", ".gitignore", "a.md"}));
+}
+
 TEST_F(TarGzTest, BytesThatAreNoArchiveAreAnIoError) {
   Result<void> done = extract_tar_gz("this is not gzip", out());
   ASSERT_FALSE(done);

@@ -169,7 +169,9 @@ TEST_F(ProviderTest, ALeaseKeepsAnotherProcessFromSwitchingTheEntryBeforeStaging
   auto fetched = provider->fetch_version(repo.url(), "1.0.0", "tools", std::nullopt, diagnostics);
   ASSERT_TRUE(fetched) << fetched.error().message();
   ASSERT_TRUE(fetched->lease.has_value());
-  source::GitCacheEntry entry = source::git_cache_entry(repo.url(), cache);
+  Result<source::GitCacheEntry> found = source::git_cache_entry(repo.url(), cache);
+  ASSERT_TRUE(found) << found.error().message();
+  source::GitCacheEntry entry = std::move(found).value();
 
   pid_t child = test::start_program(KIVO_TEST_HELPER, {"checkout", repo.url(), cache.root.string(), "v2.0.0"});
   bool awaited = test::wait_until([&] { return test::lock_is_awaited(entry.lock); });

@@ -26,16 +26,16 @@ class StagePackageTest : public ::testing::Test {
 };
 
 TEST(StagingFolderNameTest, NamesChangedBySanitisingGetAHashOfTheRawName) {
-  EXPECT_EQ(staging_folder_name("tools"), "tools");
-  std::string slash = staging_folder_name("a/b:c");
-  std::string colon = staging_folder_name("a:b:c");
+  EXPECT_EQ(*staging_folder_name("tools"), "tools");
+  std::string slash = *staging_folder_name("a/b:c");
+  std::string colon = *staging_folder_name("a:b:c");
   EXPECT_TRUE(slash.starts_with("a_b_c-")) << slash;
   EXPECT_EQ(slash.size(), std::string("a_b_c-").size() + 8);
   EXPECT_NE(slash, colon);
-  EXPECT_TRUE(staging_folder_name("CON").starts_with("CON_-"));
-  EXPECT_TRUE(staging_folder_name("...").starts_with("_-"));
-  EXPECT_LE(staging_folder_name(std::string(300, 'x') + "/").size(), 200u);
-  EXPECT_EQ(staging_folder_name(std::string(300, 'x')).size(), 200u);
+  EXPECT_TRUE(staging_folder_name("CON")->starts_with("CON_-"));
+  EXPECT_TRUE(staging_folder_name("...")->starts_with("_-"));
+  EXPECT_LE(staging_folder_name(std::string(300, 'x') + "/")->size(), 200u);
+  EXPECT_EQ(staging_folder_name(std::string(300, 'x'))->size(), 200u);
 }
 
 TEST(StagingFolderNameTest, DialectFolders) {
@@ -53,7 +53,7 @@ TEST_F(StagePackageTest, CopiesIntoTheNamedDialectFolder) {
   ::chmod((root / "bin/run.sh").c_str(), 0755);
   auto staged = stage("a/b:c", root, types::Dialect::OpenCode);
   ASSERT_TRUE(staged) << staged.error().message();
-  stdfs::path expected = staging / staging_folder_name("a/b:c") / "opencode";
+  stdfs::path expected = staging / *staging_folder_name("a/b:c") / "opencode";
   EXPECT_EQ(staged->located.package_root, expected);
   EXPECT_EQ(staged->located.checkout_root, tmp / "checkout");
   EXPECT_EQ(test::tree_of(expected), (std::vector<std::string>{"agents/", "agents/a.md", "bin/", "bin/run.sh"}));

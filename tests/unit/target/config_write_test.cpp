@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/fs/file.hpp"
 
 #include "support/golden.hpp"
 #include "support/temp_dir.hpp"
@@ -197,6 +202,40 @@ TEST(HarnessConfigWriteTest, RefusedFilesStayAsTheyAre) {
       EXPECT_FALSE(std::filesystem::exists(project / ".claude/settings.local.json"));
     }
   }
+}
+
+// A checkout can bring any of these where a harness file stands: each is
+// refused by name, never waited on nor read without end, and stays.
+TEST(HarnessConfigWriteTest, FilesThatAreNoSmallRegularFilesAreRefused) {
+  TempDir project;
+  std::filesystem::path file = project / ".claude/.mcp.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const std::string unsupported = "read file failed for " + file.string() + ": unsupported filesystem entry: " + file.string();
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, unsupported},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }, unsupported},
+      {"too large",
+       [&] {
+         write_file(file, "");
+         ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(platform::fs::k_max_document_bytes + 1)), 0);
+       },
+       "read file failed for " + file.string() + ": file larger than 16 MiB: " + file.string()},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::remove(file);
+    c.make();
+    Result<ConfigWriteOutcome> outcome =
+        adapter_of(".claude").write_config_entries(sample_payload(".claude"), project.path(), {});
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error().message(), c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(project / ".claude/settings.local.json")) << c.what;
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), platform::fs::k_max_document_bytes + 1);
 }
 
 TEST(HarnessConfigWriteTest, UsersOwnServerOfTheSameName) {

@@ -16,6 +16,27 @@ TEST(NotationTest, DebugQuoteEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("\xc3\xa9"), "\"\xc3\xa9\"") << "non-ASCII is kept";
 }
 
+TEST(NotationTest, EscapeControlsKeepsLinesAndEscapesWhatDrivesATerminal) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text, \xc3\xa9\n\tindented", "plain text, \xc3\xa9\n\tindented"},
+      {"\x1b]0;pwned\x07", "\\u{1b}]0;pwned\\u{7}"},
+      {"\x1b[2J\x1b[H", "\\u{1b}[2J\\u{1b}[H"},
+      {"over\rwrite", "over\\rwrite"},
+      {std::string("a\0b", 3), "a\\u{0}b"},
+      {"\x7f\x08", "\\u{7f}\\u{8}"},
+      // C1 controls: U+009B is a one-character CSI on many terminals.
+      {"\xc2\x9b" "2J \xc2\x85 \xc2\xa0", "\\u{9b}2J \\u{85} \xc2\xa0"},
+      {"\xff\xc2", "\xff\xc2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.text), c.shown) << debug_quote(c.text);
+  }
+}
+
 TEST(NotationTest, ShortestFloatReadsBackAndLooksLikeAFloat) {
   EXPECT_EQ(shortest_float(24.0), "24.0");
   EXPECT_EQ(shortest_float(-0.0), "-0.0");

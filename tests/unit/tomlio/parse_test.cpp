@@ -115,29 +115,87 @@ TEST(ParseTest, SyntaxErrorsAndRepeatedKeysAreRefusedWithAPosition) {
   }
 }
 
+// Texts that used to reach a false assertion or unreachable code inside the
+// TOML library: a parse error with a position in every build.
+TEST(ParseTest, TextThatBrokeTheLibraryIsAParseError) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[[[", "expected bare key starting character or string delimiter, saw '['"},
+      {"[[", "encountered end-of-file"},
+      {"[[a]", "encountered end-of-file"},
+      {"[a.[", "expected bare key starting character or string delimiter, saw '['"},
+      {"a=[[[", "encountered end-of-file"},
+      {"x = [}", ""},
+      {"a-x = [[\t}", ""},
+      // A character right after a key, at both ends of each block of code
+      // points that fell through the library's white-space table.
+      {"café = 1", "expected '=', saw 'é'"},
+      {"[dependencies.café]", "expected ']', saw 'é'"},
+      {"naïve = 1", "expected '=', saw 'ï'"},
+      {"a\u00a1 = 1", ""},
+      {"a\u0499 = 1", ""},
+      {"a\u2c5e = 1", ""},
+      {"a\u3057 = 1", ""},
+      {"a\ufb26 = 1", ""},
+      {"a\ufefe = 1", ""},
+      {"a = 1 \u00e9", "expected a comment or whitespace"},
+  };
+  for (const Case& c : cases) {
+    TomlResult<Value> doc = parse(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_TRUE(doc.error().position.known()) << c.text;
+    EXPECT_NE(doc.error().message.find(c.message), std::string::npos) << c.text << ": " << doc.error().message;
+  }
+}
+
+std::string dotted(std::size_t segments) {
+  std::string out = "a";
+  for (std::size_t i = 1; i < segments; ++i) {
+    out += ".a";
+  }
+  return out;
+}
+
+TEST(ParseTest, NestingDeeperThanTheLimitIsRefused) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"[" + dotted(k_max_depth) + "]\n", true},
+      {"[" + dotted(k_max_depth + 1) + "]\n", false},
+      {"[" + dotted(50'000) + "]\n", false},
+      {"[[" + dotted(50'000) + "]]\n", false},
+      {dotted(k_max_depth - 1) + " = {}\n", true},
+      {dotted(50'000) + " = 1\n", false},
+      // Header and key each within the limit, together beyond it.
+      {"[" + dotted(40) + "]\n" + dotted(30) + " = 1\n", false},
+      {"a = " + std::string(k_max_depth, '[') + std::string(k_max_depth, ']') + "\n", true},
+      {"a = " + std::string(k_max_depth + 1, '[') + std::string(k_max_depth + 1, ']') + "\n", false},
+      // Each element of an array of tables is one level below its array.
+      {"[[a]]\n[[a.a]]\n[[a.a.a]]\n" + dotted(60) + " = 1\n", false},
+  };
+  for (const Case& c : cases) {
+    TomlResult<Value> doc = parse(c.text);
+    std::string shown = c.text.substr(0, 40);
+    if (c.accepted) {
+      EXPECT_TRUE(doc) << shown << ": " << doc.error().text();
+      continue;
+    }
+    ASSERT_FALSE(doc) << shown;
+    EXPECT_NE(doc.error().message.find("nesting deeper than 64 levels"), std::string::npos)
+        << shown << ": " << doc.error().message;
+    EXPECT_TRUE(doc.error().position.known()) << shown;
+  }
+}
+
 TEST(ParseTest, EmptyTextIsAnEmptyTable) {
   Value doc = parsed("");
   EXPECT_TRUE(doc.is_table());
   EXPECT_TRUE(doc.members().empty());
-}
-
-TEST(ReadUtf8FileTest, ReadsTextAndReportsSystemErrors) {
-  test::TempDir dir;
-  test::write_file(dir / "ok.toml", "a = \"é\"\n");
-  test::write_file(dir / "bad.toml", std::string("a = \"\xff\xfe\"\n"));
-
-  TextFile ok = read_utf8_file(dir / "ok.toml");
-  EXPECT_FALSE(ok.error);
-  EXPECT_EQ(ok.text, "a = \"é\"\n");
-
-  TextFile bad = read_utf8_file(dir / "bad.toml");
-  EXPECT_EQ(bad.error, std::make_error_code(std::errc::illegal_byte_sequence)) << "not UTF-8 is an I/O error";
-
-  TextFile missing = read_utf8_file(dir / "missing.toml");
-  EXPECT_EQ(missing.error, std::make_error_code(std::errc::no_such_file_or_directory));
-
-  TextFile folder = read_utf8_file(dir.path());
-  EXPECT_EQ(folder.error, std::make_error_code(std::errc::is_a_directory));
 }
 
 }  // namespace

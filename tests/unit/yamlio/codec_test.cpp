@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace kivo::yamlio {
@@ -144,7 +147,7 @@ TEST(YamlCodecTest, AliasesAreCopiedWithinABudget) {
   EXPECT_NE(parse_error(laughs).find("aliases expand to more than 10000 nodes"), std::string::npos);
 
   EXPECT_NE(parse_error("x: &a [1, *a]\n").find("alias refers to a node that contains it"), std::string::npos);
-  EXPECT_FALSE(parse("x: *nothing\n"));
+  EXPECT_EQ(parse_error("x: *nothing\n"), "line 1, column 4: the referenced anchor is not defined");
 
   // An alias carries its depth with it.
   std::string deep = "a: &d " + std::string(60, '[') + std::string(60, ']') + "\nb: [[[[[[*d]]]]]]\n";
@@ -159,8 +162,8 @@ TEST(YamlCodecTest, DocumentsAndSyntaxErrors) {
   EXPECT_NE(parse_error("a: 1\n...\nb: 2\n").find("more than one YAML document"), std::string::npos);
   std::string message = parse_error("tools: [a, b\n");
   EXPECT_EQ(message.rfind("line ", 0), 0u) << message;
-  EXPECT_FALSE(parse("a: b: c\n"));
-  EXPECT_FALSE(parse("a:\n\t- x\n"));
+  EXPECT_EQ(parse_error("a: b: c\n"), "line 1, column 5: illegal map value");
+  EXPECT_EQ(parse_error("a:\n\t- x\n"), "line 2, column 2: illegal block entry");
 }
 
 TEST(YamlCodecTest, RenderWritesBlockStyleInOrder) {
@@ -229,6 +232,158 @@ TEST(YamlCodecTest, RenderThenParseRoundTripsEveryKind) {
   auto back = parse(*text);
   ASSERT_TRUE(back) << *text << "\n" << back.error().message;
   EXPECT_EQ(*back, doc) << *text;
+}
+
+// A hostile file could make the reader's work grow with the square of its
+// size; these are linear now and still find the repeat at the end.
+TEST(YamlCodecTest, ManyKeysReadInLinearTime) {
+  std::string numbers;
+  std::string lists;
+  for (int i = 0; i < 20000; ++i) {
+    numbers += std::to_string(i) + ": x\n";
+    lists += "? [" + std::to_string(i) + "]\n: x\n";
+  }
+  EXPECT_EQ(parse_ok(numbers).as_mapping()->size(), 20000u);
+  EXPECT_EQ(parse_ok(lists).as_mapping()->size(), 20000u);
+  EXPECT_NE(parse_error(numbers + "0x7: y\n").find("duplicate key Number(7)"), std::string::npos);
+  EXPECT_NE(parse_error(lists + "? [7]\n: y\n").find("duplicate key Sequence [Number(7)]"), std::string::npos);
+  // Keys equal by value hash alike.
+  EXPECT_NE(parse_error("0.0: a\n-0.0: b\n").find("duplicate key"), std::string::npos);
+  EXPECT_NE(parse_error(".nan: a\n.NaN: b\n").find("duplicate key"), std::string::npos);
+  EXPECT_NE(parse_error("!t [1]: a\n!t [0x1]: b\n").find("duplicate key"), std::string::npos);
+  EXPECT_TRUE(parse("!t [1]: a\n!u [1]: b\n[1]: c\n{1: 1}: d\n"));
+}
+
+TEST(YamlCodecTest, AliasesAreBoundedInBytesToo) {
+  std::string big(1 << 20, 'x');
+  std::string three = "a: &a \"" + big + "\"\nb: [*a, *a, *a]\n";
+  EXPECT_TRUE(parse(three));
+  std::string bomb = "a: &a \"" + big + "\"\nb:\n";
+  for (int i = 0; i < 9000; ++i) {
+    bomb += "  - *a\n";
+  }
+  EXPECT_NE(parse_error(bomb).find("aliases expand to more than 4 MiB"), std::string::npos);
+}
+
+TEST(YamlCodecTest, TextThatIsNotUtf8IsRefused) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      // NUL padding makes the library read UTF-16 or UTF-32.
+      {std::string("a\0\0\0: b\n", 8), "YAML text contains a NUL byte"},
+      {std::string("\0\0\0a", 4), "YAML text contains a NUL byte"},
+      {std::string("a: b\0", 5), "YAML text contains a NUL byte"},
+      {"\xff\xfe" "a\0:\0", "YAML text is not valid UTF-8"},
+      {"a: \xe9t\xe9\n", "YAML text is not valid UTF-8"},
+      {"a: \"\\ud800\"\n", "invalid unicode"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(parse_error(c.text).find(c.message), std::string::npos) << c.message;
+  }
+  EXPECT_EQ(parse_ok("\xef\xbb\xbf" "a: \"\\u00e9\"\n"), parse_ok("a: é\n")) << "a UTF-8 byte order mark is fine";
+}
+
+// Values the reader yields that the writer used to write as text that reads
+// back differently, or not at all.
+TEST(YamlCodecTest, RenderReadsBackEqualForReadValues) {
+  const char* texts[] = {
+      "? !a [a, b]\n: 1\n",
+      "? !a {a: 1}\n: v\n",
+      "x: 1\n? []\n: 2\n",
+      "x: 1\n? {}\n: 2\n",
+      "x: 1\n? !a []\n: 2\n",
+      "a: !<tag:yaml.org,2002:> x\n",
+      "? !<tag:yaml.org,2002:> [a]\n: 1\n",
+      "[? !a [a] : 1]",
+      "- ? [] : 1\n  x: 2\n",
+      "a: !a!b x\n",
+      "? !a!b [1]\n: x\n",
+  };
+  for (const char* text : texts) {
+    Value read = parse_ok(text);
+    auto written = render(read);
+    ASSERT_TRUE(written) << text << ": " << written.error().message;
+    auto back = parse(*written);
+    ASSERT_TRUE(back) << text << " written as\n" << *written << "\nfailed: " << back.error().message;
+    EXPECT_EQ(*back, read) << text << " written as\n" << *written;
+  }
+  // The bare "!!" does not read; the core prefix it stands for is written
+  // in its verbatim form above.
+  EXPECT_NE(parse_error("a: !! x\n").find("tag handle with no suffix"), std::string::npos);
+  // A value no reader yields, whose text would read back as another key.
+  Mapping mapping;
+  mapping.set_key(Value(Tagged("!!str", Value::integer(5))), Value("x"));
+  auto refused = render(Value(mapping));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the value has no YAML text that reads back the same");
+}
+
+// Random values of the forms the reader yields: each is written as text that
+// reads back equal.
+TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
+  std::mt19937 rng(51);
+  const char* pieces[] = {"", "a", "1", "true", "null", "~", "a: b", "- x", "? x", "!x", "&a", "*a", "#", "x #y",
+                          "\n", " ", "'", "\"", "é", "\t", "[", "{", ",", "...", "---", "%", "|", ">", ":", "-",
+                          "0x1", ".inf", "1e3", "\xc2\x85", "\xe2\x80\xa8", "<<", "\r", "\\", "\x01", "\x7f"};
+  const char* tags[] = {"!a", "!!str", "!!int", "!!map", "!!seq", "!!", "!<x>", "!a!b", "!<tag:example.com,2000:x>"};
+  std::function<Value(int)> make = [&](int depth) -> Value {
+    switch (rng() % (depth > 3 ? 5 : 9)) {
+      case 0:
+        return Value();
+      case 1:
+        return Value::boolean(rng() % 2 == 0);
+      case 2:
+        return Value::integer(static_cast<int>(rng() % 200) - 100);
+      case 3:
+        return Value::floating(static_cast<double>(rng() % 7) / 4.0);
+      case 4: {
+        std::string text;
+        for (unsigned i = rng() % 3; i > 0; --i) {
+          text += pieces[rng() % std::size(pieces)];
+        }
+        return Value(text);
+      }
+      case 5: {
+        Sequence sequence;
+        for (unsigned i = rng() % 3; i > 0; --i) {
+          sequence.push_back(make(depth + 1));
+        }
+        return Value(sequence);
+      }
+      case 6:
+      case 7: {
+        Mapping mapping;
+        for (unsigned i = rng() % 3; i > 0; --i) {
+          Value key = make(depth + 1);
+          // The reader drops "!!str" from a scalar key.
+          const Tagged* tagged = key.as_tagged();
+          bool core_string = tagged != nullptr && tagged->tag() == "!!str" && tagged->value().as_sequence() == nullptr &&
+                             tagged->value().as_mapping() == nullptr;
+          if (!core_string && mapping.find_key(key) == nullptr) {
+            mapping.push_back(std::move(key), make(depth + 1));
+          }
+        }
+        return Value(mapping);
+      }
+      default: {
+        Value inner = make(depth + 1);
+        if (inner.as_tagged() != nullptr) {
+          return inner;
+        }
+        return Value(Tagged(tags[rng() % std::size(tags)], std::move(inner)));
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Value value = make(0);
+    auto written = render(value);
+    ASSERT_TRUE(written) << debug_notation(value) << ": " << written.error().message;
+    auto back = parse(*written);
+    ASSERT_TRUE(back) << debug_notation(value) << " written as\n" << *written << "\nfailed: " << back.error().message;
+    EXPECT_EQ(*back, value) << debug_notation(value) << " written as\n" << *written;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,34 @@ TEST(ConsoleTest, ColouredRunsUseEachSgrColourBetweenResets) {
   EXPECT_EQ(plain, "r");
 }
 
+// Text printed in text mode comes from manifests and downloads: only the
+// stream's own colour sequences reach the terminal.
+TEST(ConsoleTest, ControlCharactersInTheTextAreEscaped) {
+  std::string text;
+  ColorStream out = test::colored_into(text);
+  out.write("a\x1b]0;pwned\x07" "b\n");
+  out.write_colored(Color::Red, "\x1b[2Jx");
+  EXPECT_EQ(text, "a\\u{1b}]0;pwned\\u{7}b\n\x1b[0m\x1b[31m\\u{1b}[2Jx\x1b[0m");
+
+  std::string plain;
+  test::plain_into(plain).write_colored(Color::Red, "\r\x9b");
+  EXPECT_EQ(plain, "\\r\x9b") << "a lone byte 0x9b is no UTF-8 character and stays";
+}
+
+// Warnings, reports and JSON lines of every module are written here: none
+// shows a password, whichever module built the text.
+TEST(ConsoleTest, EveryWriteMasksPasswords) {
+  std::string text;
+  Sink sink = Sink::buffer(text);
+  sink.write("warning: fetch https://u:pw@github.com/o/r and user:secret@github.com/org/repo\n");
+  sink.write("{\"url\":\"https://t:x@gitlab.com/g/r\"}\n");
+  test::plain_into(text).write_colored(Color::Red, "ssh://a:b@host.example/x");
+  EXPECT_EQ(text,
+            "warning: fetch https://u:***@github.com/o/r and user:***@github.com/org/repo\n"
+            "{\"url\":\"https://t:***@gitlab.com/g/r\"}\n"
+            "ssh://a:***@host.example/x");
+}
+
 TEST(ConsoleTest, RedirectedFileCarriesTheSequences) {
   ScopedEnv no_color("NO_COLOR", std::nullopt);
   ScopedEnv term("TERM", std::nullopt);

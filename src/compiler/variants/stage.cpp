@@ -1,0 +1,110 @@
+#include <fcntl.h>
+
+#include <array>
+
+#include "compiler/variants/variants.hpp"
+#include "hash/tree_snapshot.hpp"
+#include "platform/fs/copy.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/remove.hpp"
+#include "platform/fs/replace.hpp"
+#include "platform/fs/temp.hpp"
+
+namespace kivo::compiler::variants {
+namespace {
+
+constexpr std::array<std::string_view, 1> k_stage_excluded = {"variants"};
+
+// A new file of the staged tree, or one the copy put there; never written
+// through a link.
+Result<void> write_staged_file(const std::filesystem::path& path, std::string_view text) {
+  KIVO_TRY_VOID(platform::fs::create_dirs(path.parent_path(), "create directory"));
+  platform::fs::FileHandle out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.get() < 0) {
+    return error::io_error("create file", path, error::last_os_error());
+  }
+  return platform::fs::write_all(out, text, path);
+}
+
+Result<void> build_staged_tree(const std::filesystem::path& skill_dir, const std::filesystem::path& temporary,
+                               const CompiledSkill* compiled) {
+  if (compiled == nullptr) {
+    return platform::fs::copy_dir_entries(skill_dir, temporary, skill_dir, {});
+  }
+  KIVO_TRY_VOID(platform::fs::copy_dir_entries(skill_dir, temporary, skill_dir, k_stage_excluded));
+  for (const auto& [relative, text] : compiled->files) {
+    KIVO_TRY_VOID(write_staged_file(temporary / relative, text));
+  }
+  return {};
+}
+
+// True when `destination` is a plain tree equal to `entries`; a tree that
+// cannot be read counts as different and is replaced.
+bool holds_tree(const std::filesystem::path& destination, const platform::fs::PathTree& entries) {
+  Result<std::optional<platform::fs::PathTree>> snapshot = platform::fs::tree_snapshot(destination);
+  return snapshot && *snapshot && **snapshot == entries;
+}
+
+Result<bool> swap_in(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
+  std::error_code ec;
+  platform::fs::EntryStat existing = platform::fs::lstat_entry(destination, ec);
+  if (!ec && existing.kind != platform::fs::EntryKind::missing) {
+    Result<bool> same = platform::fs::same_tree(temporary, destination);
+    if (same && *same) {
+      std::ignore = platform::fs::remove_path(temporary);  // best effort: our own temporary
+      return false;
+    }
+  }
+  KIVO_TRY_VOID(platform::fs::replace_with_backup(temporary, destination));
+  return true;
+}
+
+}  // namespace
+
+Result<bool> write_staged_skill(const std::filesystem::path& skill_dir, const std::filesystem::path& destination,
+                                const CompiledSkill* compiled) {
+  // `entries` describes the tree staging would build, so an equal
+  // destination needs neither a copy nor a swap.
+  if (compiled != nullptr && holds_tree(destination, compiled->entries)) {
+    return false;
+  }
+  Result<void> parent = platform::fs::create_dirs(platform::fs::parent_or_current(destination), "create directory");
+  if (!parent) {
+    return error::generic_io(std::move(parent).error());
+  }
+  // Removed on every failure; after a swap it is already gone.
+  Result<platform::fs::TempPath> temporary =
+      platform::fs::create_temp_dir(platform::fs::parent_or_current(destination));
+  if (!temporary) {
+    return error::generic_io(std::move(temporary).error());
+  }
+  Result<bool> changed = [&]() -> Result<bool> {
+    KIVO_TRY_VOID(build_staged_tree(skill_dir, temporary->path(), compiled));
+    return swap_in(temporary->path(), destination);
+  }();
+  if (!changed) {
+    return error::generic_io(std::move(changed).error());
+  }
+  temporary->commit();
+  return changed;
+}
+
+Result<bool> stage_skill(const std::filesystem::path& skill_dir, const std::filesystem::path& destination,
+                         std::optional<std::string_view> harness_name, LoweringReport& report,
+                         std::string_view skill_name) {
+  SkillTrees trees;
+  return stage_skill(skill_dir, destination, harness_name, report, skill_name, trees);
+}
+
+Result<bool> stage_skill(const std::filesystem::path& skill_dir, const std::filesystem::path& destination,
+                         std::optional<std::string_view> harness_name, LoweringReport& report,
+                         std::string_view skill_name, SkillTrees& trees) {
+  if (!harness_name) {
+    return write_staged_skill(skill_dir, destination, nullptr);
+  }
+  KIVO_TRY(CompiledSkill compiled, compile_skill(skill_dir, *harness_name, report, skill_name, trees));
+  return write_staged_skill(skill_dir, destination, &compiled);
+}
+
+}  // namespace kivo::compiler::variants

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "error/result.hpp"
+#include "platform/fs/path_tree.hpp"
+
+namespace kivo::hash {
+
+using platform::fs::PathTree;
+
+// The tree of the real directory at `path`; none when it is not a
+// directory or holds a link anywhere. Errors: listing and read failures; a
+// FIFO, socket or device node is refused as an unsupported entry.
+Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path);
+
+// True when both paths have snapshots and they are equal.
+Result<bool> same_tree(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace kivo::hash
+
+// Their names beside the tree type: taking a snapshot hashes every file, so
+// the bodies sit above the file-system layer, in hash.
+namespace kivo::platform::fs {
+using hash::same_tree;
+using hash::tree_snapshot;
+}  // namespace kivo::platform::fs

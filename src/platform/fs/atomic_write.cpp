@@ -1,0 +1,68 @@
+#include "platform/fs/atomic_write.hpp"
+
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/temp.hpp"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kivo::platform::fs {
+namespace {
+
+Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& target, std::string_view bytes,
+                             std::optional<std::filesystem::perms> mode) {
+  const std::filesystem::path& path = temp.path.path();
+  KIVO_TRY_VOID(write_all(temp.handle, bytes, path));
+  if (::fsync(temp.handle.get()) != 0) {
+    return error::io_error("flush temporary file", path, error::last_os_error());
+  }
+  std::optional<std::uint32_t> bits;
+  if (mode) {
+    bits = static_cast<std::uint32_t>(*mode) & 0777;
+  } else {
+    std::error_code ec;
+    EntryStat old = lstat_entry(target, ec);
+    if (!ec && old.kind == EntryKind::regular) {
+      bits = old.mode & 0777;
+    }
+  }
+  if (bits && ::fchmod(temp.handle.get(), static_cast<mode_t>(*bits)) != 0) {
+    return error::io_error("set file mode", path, error::last_os_error());
+  }
+  // The handle stays open across the rename and closes afterwards.
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    return error::io_error("rename temporary file", target, error::last_os_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                          std::optional<std::filesystem::perms> mode) {
+  std::filesystem::path parent = target.parent_path();
+  KIVO_TRY_VOID(create_dirs(parent, "create parent directory"));
+  KIVO_TRY(TempFile temp, create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
+  KIVO_TRY_VOID(fill_and_rename(temp, target, bytes, mode));
+  temp.path.commit();
+  return {};
+}
+
+Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes) {
+  std::error_code ec;
+  EntryStat old = lstat_entry(target, ec);
+  if (!ec && old.kind == EntryKind::regular && old.size == bytes.size()) {
+    // A file that cannot be read counts as different.
+    Result<std::string> current = read_regular_file(target);
+    if (current && *current == bytes) {
+      return false;
+    }
+  }
+  KIVO_TRY_VOID(atomic_write(target, bytes));
+  return true;
+}
+
+}  // namespace kivo::platform::fs
