@@ -1,6 +1,7 @@
 #include "sync/stage_copy.hpp"
 
 #include "compiler/skills/dialect.hpp"
+#include "compiler/skills/document.hpp"
 #include "compiler/skills/overlay.hpp"
 #include "compiler/skills/staged_name.hpp"
 #include "frontmatter/frontmatter.hpp"
@@ -88,14 +89,35 @@ bool overlay_sets_a_field(const config::SkillOverlay& overlay) {
          !overlay.tools.disallowed.empty();
 }
 
-const config::SkillOverlay* skill_overlay(const std::filesystem::path& source, const StagingContext& ctx) {
-  std::optional<std::string> name =
-      compiler::skills::skill_name_for_path(source, ctx.source_root, ctx.renames, ctx.fallback_name);
+const config::SkillOverlay* skill_overlay(const std::optional<std::string>& name, const StagingContext& ctx) {
   if (!name) {
     return nullptr;
   }
   const config::SkillOverlay* overlay = ctx.overlays.find(*name);
   return overlay != nullptr && overlay_sets_a_field(*overlay) ? overlay : nullptr;
+}
+
+// The schema of a kivo-native skill is checked as written; issues are
+// reported under the front matter's own name, else the derived one, else
+// the name of the file's folder.
+void check_native_skill(const frontmatter::Frontmatter& parsed, const std::filesystem::path& source,
+                        const std::optional<std::string>& derived_name, Diagnostics& diagnostics) {
+  compiler::skills::SkillFieldIssues issues;
+  compiler::skills::check_description(parsed, issues);
+  compiler::skills::check_canonical_tool_keys(parsed.mapping, issues);
+  if (issues.empty()) {
+    return;
+  }
+  std::string name = "unknown";
+  const yamlio::Value* declared = parsed.mapping.find("name");
+  if (const std::string* text = declared != nullptr ? declared->untagged().as_string() : nullptr) {
+    name = *text;
+  } else if (derived_name) {
+    name = *derived_name;
+  } else if (std::string folder = platform::fs::parent_or_current(source).filename().string(); !folder.empty()) {
+    name = std::move(folder);
+  }
+  compiler::skills::emit_schema_diagnostics(diagnostics, name, issues);
 }
 
 class StagingWalk {
@@ -284,7 +306,11 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
       !created) {
     return error::generic_io(std::move(created).error());
   }
-  const config::SkillOverlay* overlay = kind == types::ItemKind::Skill ? skill_overlay(source, ctx) : nullptr;
+  std::optional<std::string> skill_name;
+  if (kind == types::ItemKind::Skill) {
+    skill_name = compiler::skills::skill_name_for_path(source, ctx.source_root, ctx.renames, ctx.fallback_name);
+  }
+  const config::SkillOverlay* overlay = skill_overlay(skill_name, ctx);
   Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(source);
   if (!opened) {
     return error::generic_io(std::move(opened).error());
@@ -300,6 +326,9 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
   std::string staged;
   bool changed = false;
   if (Result<frontmatter::Frontmatter, frontmatter::FrontmatterError> parsed = frontmatter::parse(text)) {
+    if (kind == types::ItemKind::Skill && ctx.dialect == types::Dialect::KivoNative) {
+      check_native_skill(*parsed, source, skill_name, ctx.diagnostics);
+    }
     compiler::skills::NormalizedFrontmatter normalized =
         compiler::skills::normalize_dialect_frontmatter(*parsed, ctx.dialect, kind);
     changed = normalized.changed;

@@ -69,7 +69,9 @@ Result<void> stage_copy_tree(const std::filesystem::path& source, const std::fil
 // a FIFO, socket or device node.
 Result<void> stage_traverse(const StagingContext& ctx);
 
-// Stages one file through its front matter as `kind`. A front matter that
+// Stages one file through its front matter as `kind`. A kivo-native skill's
+// front matter is checked first (a missing description, non-canonical tool
+// keys): its issues become `skill-schema-*` diagnostics. A front matter that
 // does not parse, or that neither the dialect rewrite nor the skill's
 // overlay changes, is copied byte for byte; otherwise it is rendered anew
 // over the unchanged body. The permission bits are kept. Errors: the

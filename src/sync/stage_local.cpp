@@ -35,7 +35,8 @@ Result<std::filesystem::path> stage_local_item(const std::filesystem::path& sour
                                                const std::optional<std::string>& item_name,
                                                std::span<const std::filesystem::path> excluded,
                                                Diagnostics& diagnostics) {
-  std::filesystem::path staged = staging_dir / "_local" / staging_folder_name(label) / dialect_dir_name(dialect);
+  KIVO_TRY(std::string folder, staging_folder_name(label));
+  std::filesystem::path staged = staging_dir / "_local" / folder / dialect_dir_name(dialect);
   std::optional<std::string> file_name;
   if (!staged_as_tree(kind)) {
     file_name = file_name_of(source);

@@ -111,6 +111,35 @@ TEST_F(StagingTest, AMalformedBlockIsCopiedUnchangedWithoutADiagnostic) {
   EXPECT_TRUE(diagnostics.empty());
 }
 
+TEST_F(StagingTest, NativeSkillsAreCheckedUnderTheirBestKnownName) {
+  const std::string no_description = "---\nallowed_tools: [Read]\n---\nbody\n";
+  test::write_file(source / "SKILL.md", no_description);
+  test::write_file(source / "skills/lint/SKILL.md", "---\nname: checker\ndescription: d\nallowed_tools: [Read]\n---\n");
+  test::write_file(source / "skills/ok/SKILL.md", "---\ndescription: fine\n---\n");
+  test::write_file(source / "skills/broken/SKILL.md", "---\ndescription: [unclosed\n---\n");
+  test::write_file(source / "agents/a.md", no_description);
+  ASSERT_TRUE(stage_tree(source, types::Dialect::KivoNative, "pkg"));
+  std::vector<std::string> messages;
+  for (const Diagnostic& d : diagnostics) {
+    messages.push_back(d.code + " " + d.message);
+  }
+  const std::string not_canonical = "skill field `allowed_tools` is not canonical; use `tools:` instead";
+  // The root skill goes by the package's name; the lint folder's skill by its own.
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "skill-schema-error skill `pkg`: skill field `description` has invalid value `missing`; "
+                          "allowed: string",
+                          "skill-schema-warning skill `pkg`: " + not_canonical,
+                          "skill-schema-warning skill `checker`: " + not_canonical,
+                      }));
+  // A skill without issues is staged as written.
+  EXPECT_EQ(test::read_file(staged / "skills/ok/SKILL.md"), "---\ndescription: fine\n---\n");
+
+  // Other dialects are normalised, not checked.
+  diagnostics.clear();
+  ASSERT_TRUE(stage_tree(source, types::Dialect::Claude, "pkg"));
+  EXPECT_TRUE(diagnostics.empty());
+}
+
 TEST_F(StagingTest, TheWalkGoesByNameBytesAndStopsAtTheFirstFailure) {
   // "B.md" sorts before "a.txt": its failure leaves "a.txt" uncopied.
   test::write_file(source / "B.md", "\xff\xfe not text");
@@ -149,7 +178,7 @@ TEST_F(StageLocalItemTest, FilesKeepTheirNameAndTreesAreReplacedWhole) {
   test::write_file(project / ".kivo-src/agents/review.md", "---\nname: review\n---\nreview\n");
   auto agent = stage_local(project / ".kivo-src/agents/review.md", types::ItemKind::Agent, "agent:review");
   ASSERT_TRUE(agent) << agent.error().message();
-  EXPECT_EQ(*agent, staging_dir / "_local" / staging_folder_name("agent:review") / "kivo-native/review.md");
+  EXPECT_EQ(*agent, staging_dir / "_local" / *staging_folder_name("agent:review") / "kivo-native/review.md");
   EXPECT_EQ(test::read_file(*agent), "---\nname: review\n---\nreview\n");
 
   stdfs::path skill = project / ".kivo-src/skills/lint";
@@ -157,7 +186,7 @@ TEST_F(StageLocalItemTest, FilesKeepTheirNameAndTreesAreReplacedWhole) {
   test::write_file(skill / "old.txt", "dropped upstream");
   auto first = stage_local(skill, types::ItemKind::Skill, "skill:lint", "lint", {}, types::Dialect::Cursor);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(*first, staging_dir / "_local" / staging_folder_name("skill:lint") / "cursor");
+  EXPECT_EQ(*first, staging_dir / "_local" / *staging_folder_name("skill:lint") / "cursor");
   stdfs::remove(skill / "old.txt");
   auto second = stage_local(skill, types::ItemKind::Skill, "skill:lint", "lint", {}, types::Dialect::Cursor);
   ASSERT_TRUE(second) << second.error().message();
