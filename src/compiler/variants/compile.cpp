@@ -25,7 +25,7 @@ Result<std::string> read_skill_text(const std::filesystem::path& skill_dir, cons
   if (bounds->follow(file).where == platform::fs::TreeBounds::Where::outside) {
     return error::generic_io(platform::fs::unsupported_entry("read skill file", file));
   }
-  Result<std::string> text = platform::fs::read_regular_file(file);
+  Result<std::string> text = platform::fs::read_capped_file(file);
   if (!text) {
     return error::generic_io(std::move(text).error());
   }
