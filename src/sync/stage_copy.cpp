@@ -315,7 +315,7 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
   if (!opened) {
     return error::generic_io(std::move(opened).error());
   }
-  Result<std::string> read = platform::fs::read_all(*opened, source);
+  Result<std::string> read = platform::fs::read_capped(*opened, source);
   if (!read) {
     return error::generic_io(std::move(read).error());
   }

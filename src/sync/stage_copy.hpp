@@ -75,7 +75,8 @@ Result<void> stage_traverse(const StagingContext& ctx);
 // does not parse, or that neither the dialect rewrite nor the skill's
 // overlay changes, is copied byte for byte; otherwise it is rendered anew
 // over the unchanged body. The permission bits are kept. Errors: the
-// generic I/O error, also for a file that is not UTF-8.
+// generic I/O error, also for a file that is not UTF-8 or is larger than
+// a document may be.
 Result<void> stage_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                         types::ItemKind kind, const StagingContext& ctx);
 

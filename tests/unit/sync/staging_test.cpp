@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 #include "sync/stage_local.hpp"
@@ -150,6 +151,17 @@ TEST_F(StagingTest, TheWalkGoesByNameBytesAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(staged_tree.error().message().starts_with("I/O operation failed for <unknown>: "))
       << staged_tree.error().message();
   EXPECT_EQ(test::tree_of(staged), std::vector<std::string>{"A.txt"});
+}
+
+TEST_F(StagingTest, AnOversizedMarkdownFileFailsButOtherFilesCopy) {
+  test::write_file(source / "data.bin", "");
+  stdfs::resize_file(source / "data.bin", platform::fs::k_max_document_bytes + 1);
+  ASSERT_TRUE(stage_tree(source));
+  test::write_file(source / "huge.md", "");
+  stdfs::resize_file(source / "huge.md", platform::fs::k_max_document_bytes + 1);
+  auto staged_tree = stage_tree(source);
+  ASSERT_FALSE(staged_tree);
+  EXPECT_NE(staged_tree.error().message().find("file larger than"), std::string::npos) << staged_tree.error().message();
 }
 
 TEST_F(StagingTest, LinkedFilesAreStagedThroughTheirOwnName) {
