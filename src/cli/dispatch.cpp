@@ -75,20 +75,30 @@ constexpr std::array<HandlerRow, 1> k_handlers = {{
     {"cache", &without_project<&cache::run>},
 }};
 
-// Of `models`, only the detached probe worker is built so far.
+// Of `models`, only the two detached workers are built so far.
 Result<int> models_probe_worker(const Invocation& in) {
   const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
   return models::refresh_probe(std::get<args::ModelsCommand::RefreshProbe>(family.command.value).args);
 }
 
-bool is_probe_worker(const Commands& command) {
+Result<int> models_catalog_worker(const Invocation& in) {
+  const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
+  return models::refresh_catalog(std::get<args::ModelsCommand::RefreshCatalog>(family.command.value).args,
+                                 *in.context);
+}
+
+template <class Sub>
+bool is_models(const Commands& command) {
   const auto* family = std::get_if<args::ModelsArgs>(&command.value);
-  return family != nullptr && std::holds_alternative<args::ModelsCommand::RefreshProbe>(family->command.value);
+  return family != nullptr && std::holds_alternative<Sub>(family->command.value);
 }
 
 Handler handler_for(const Commands& command) {
-  if (is_probe_worker(command)) {
+  if (is_models<args::ModelsCommand::RefreshProbe>(command)) {
     return &models_probe_worker;
+  }
+  if (is_models<args::ModelsCommand::RefreshCatalog>(command)) {
+    return &models_catalog_worker;
   }
   std::string_view name = command_name(command);
   for (const HandlerRow& row : k_handlers) {
@@ -111,6 +121,7 @@ enum class ProjectNeed : std::uint8_t {
   Required,            // a missing project is the command's error
   CreatedWhenMissing,  // a missing project is initialised first
   Optional,            // a missing project is replaced by the start directory
+  StartDirectory,      // the start directory is the project, no search
 };
 
 ProjectNeed project_need(const Commands& command) {
@@ -129,8 +140,11 @@ ProjectNeed project_need(const Commands& command) {
           if (std::holds_alternative<args::ModelsCommand::RefreshProbe>(args.command.value)) {
             return ProjectNeed::None;
           }
+          // The catalog worker is started with `--root` set to the project
+          // whose cache it refreshes: a search upwards could only find
+          // another project, whose path check would refuse it.
           return std::holds_alternative<args::ModelsCommand::RefreshCatalog>(args.command.value)
-                     ? ProjectNeed::Optional
+                     ? ProjectNeed::StartDirectory
                      : ProjectNeed::Required;
         } else if constexpr (std::is_same_v<Args, args::BuildArgs>) {
           // A launch bundle for no agent in particular.
@@ -170,6 +184,13 @@ Result<int> run_command(const Cli& cli) {
       return not_available(name);
     }
     return handler(Invocation{cli, nullptr});
+  }
+  if (need == ProjectNeed::StartDirectory) {
+    if (handler == nullptr) {
+      return not_available(name);
+    }
+    KIVO_TRY(config::ProjectContext context, start_directory_context(cli));
+    return handler(Invocation{cli, &context});
   }
 
   Result<config::ProjectContext> found = find_project_root(cli.root);

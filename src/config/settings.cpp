@@ -1,5 +1,6 @@
 #include "config/settings.hpp"
 
+#include "models/catalog_fetch.hpp"
 #include "tomlio/read.hpp"
 #include "tomlio/write.hpp"
 
@@ -130,7 +131,7 @@ std::vector<std::string> catalog_providers_or_default(const Settings* settings) 
   if (settings != nullptr && settings->catalog_providers) {
     return *settings->catalog_providers;
   }
-  return {"anthropic", "openai", "google", "meta", "deepseek", "xai", "openrouter"};
+  return models::default_catalog_providers();
 }
 
 std::uint32_t models_cache_ttl_hours(const Settings* settings) {

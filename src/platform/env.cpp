@@ -1,8 +1,8 @@
 #include "platform/env.hpp"
 
+#include "text/notation.hpp"
 #include "text/unicode.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -35,19 +35,7 @@ std::optional<std::uint64_t> get_unsigned(const char* name) {
   if (value == nullptr) {
     return std::nullopt;
   }
-  std::string_view digits(value);
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::uint64_t number = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return number;
+  return text::parse_unsigned_decimal(value);
 }
 
 }  // namespace kivo::platform::env

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,10 @@ std::string escape_controls(std::string_view text);
 // ".0" added when it would read as an integer ("24.0", "0.1", "1e+20").
 // Infinities and NaN are the caller's: each format spells them its own way.
 std::string shortest_float(double value);
+
+// An unsigned 64-bit decimal: ASCII digits only, after at most one leading
+// '+'. None when empty, a lone sign, holding any other character (white
+// space included) or beyond the 64-bit range.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace kivo::text

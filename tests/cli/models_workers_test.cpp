@@ -9,11 +9,6 @@
 namespace kivo::test {
 namespace {
 
-// Of `models` only the probe worker is built: any other command line the
-// parser accepts ends with this error, one it refuses with a usage error
-// (exit code 2).
-const std::string k_parsed = "error: internal error: `models` is not available in this build\n";
-
 std::vector<std::string> catalog_worker(const std::filesystem::path& root) {
   return {"--root",
           root.string(),
@@ -47,16 +42,21 @@ TEST(ModelsWorkersCli, HiddenWorkersAreLeftOutOfTheHelp) {
 
 TEST(ModelsWorkersCli, CatalogWorkerLineRunsWithoutAProject) {
   TempDir dir;
+  std::filesystem::create_directories(dir / ".kivo");
+  // No claim of its own on file: it ends at once, successfully and silently.
   RunResult r = run_kivo(catalog_worker(dir.path()));
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, k_parsed);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   // Without `--root` the current directory stands in for the project.
   std::vector<std::string> args = catalog_worker(dir.path());
   args.erase(args.begin(), args.begin() + 2);
   RunResult here = run_kivo(args, RunOptions{dir.path(), {}, ""});
-  EXPECT_EQ(here.exit_code, 3);
-  EXPECT_EQ(here.err, k_parsed);
+  EXPECT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_EQ(here.err, "");
+  RunResult elsewhere = run_kivo(args, RunOptions{dir / ".kivo", {}, ""});
+  EXPECT_EQ(elsewhere.exit_code, 2);
+  EXPECT_EQ(elsewhere.err, "error: config error: invalid config: internal catalog worker path does not match project root\n");
 }
 
 // A per-user cache of its own and fake harness programs first on PATH,

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/http_server.hpp"
+
 extern char** environ;
 
 namespace kivo::test {
@@ -23,6 +25,11 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     if (eq != std::string::npos) {
       vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+  }
+  // No test reaches the public model catalog: without an endpoint of the
+  // test's own, the catalog fetch of a command meets a refused connection.
+  if (vars.count("KIVO_MODELS_API_URL") == 0) {
+    vars["KIVO_MODELS_API_URL"] = refused_url();
   }
   for (const auto& [name, value] : options.env) {
     if (value) {

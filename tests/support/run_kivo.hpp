@@ -21,7 +21,10 @@ struct RunOptions {
   std::string stdin_text;
 };
 
-// Runs `program` with `args`, both output streams captured.
+// Runs `program` with `args`, both output streams captured. Unless the
+// environment or `options` set it, KIVO_MODELS_API_URL is a refused
+// 127.0.0.1 URL, so no kivo started this way reaches the public model
+// catalog.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Runs the built kivo binary.

@@ -18,7 +18,7 @@ namespace {
 constexpr int k_attempts = 100;
 constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string temp_name() {
+std::string random_name(std::string_view prefix) {
   std::array<unsigned char, 6> bytes{};
   if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     // Names only need to differ, not to be secret: the creation itself is exclusive.
@@ -27,7 +27,7 @@ std::string temp_name() {
       b = static_cast<unsigned char>(fallback());
     }
   }
-  std::string name = ".tmp";
+  std::string name(prefix);
   for (unsigned char b : bytes) {
     name.push_back(k_alphabet[b % k_alphabet.size()]);
   }
@@ -36,10 +36,11 @@ std::string temp_name() {
 
 // Calls `make` with fresh names until one is free.
 template <class Make>
-Result<std::filesystem::path> with_fresh_name(const std::filesystem::path& dir, const char* operation, Make make) {
+Result<std::filesystem::path> with_fresh_name(const std::filesystem::path& dir, const char* operation, Make make,
+                                             std::string_view prefix = ".tmp") {
   std::error_code last;
   for (int i = 0; i < k_attempts; ++i) {
-    std::filesystem::path candidate = dir / temp_name();
+    std::filesystem::path candidate = dir / random_name(prefix);
     if (make(candidate)) {
       return candidate;
     }
@@ -76,6 +77,16 @@ Result<TempFile> create_temp_file(const std::filesystem::path& dir) {
              return fd >= 0;
            }));
   return TempFile{TempPath(std::move(path)), FileHandle(fd)};
+}
+
+Result<std::filesystem::path> create_unique_file(const std::filesystem::path& dir, std::string_view prefix) {
+  return with_fresh_name(
+      dir, "create file",
+      [](const auto& candidate) {
+        FileHandle created(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        return created.is_open();
+      },
+      prefix);
 }
 
 Result<TempPath> create_temp_dir(const std::filesystem::path& dir) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "error/result.hpp"
@@ -39,6 +40,12 @@ struct TempFile {
   FileHandle handle;
 };
 Result<TempFile> create_temp_file(const std::filesystem::path& dir);
+
+// A new empty file in `dir` named `prefix` and 6 random letters or digits,
+// created exclusively and closed again: the name is unique among the
+// processes that make their names this way in `dir`. Error: "create file"
+// with `dir`.
+Result<std::filesystem::path> create_unique_file(const std::filesystem::path& dir, std::string_view prefix);
 
 // A new directory with the same kind of name, default mode under the umask.
 Result<TempPath> create_temp_dir(const std::filesystem::path& dir);

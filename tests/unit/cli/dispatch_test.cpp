@@ -97,9 +97,14 @@ std::string message_of(const Result<int>& result) { return result ? "exit code" 
 
 TEST(DispatchTest, ProjectOptionalInvocationsRunWithoutAManifest) {
   TempDir dir;
-  Result<int> worker = run_command(
-      cli_for(Commands{args::ModelsArgs{args::ModelsCommand{args::ModelsCommand::RefreshCatalog{}}}}, dir.path()));
-  EXPECT_EQ(message_of(worker), "internal error: `models` is not available in this build");
+  // The catalog worker gets the root as its project: with no claim of its
+  // own on file it ends at once.
+  args::ModelsCommand::RefreshCatalog catalog_worker;
+  catalog_worker.args.kivo_dir = dir / ".kivo";
+  std::filesystem::create_directory(dir / ".kivo");
+  Result<int> worker = run_command(cli_for(Commands{args::ModelsArgs{args::ModelsCommand{catalog_worker}}}, dir.path()));
+  ASSERT_TRUE(worker) << worker.error().message();
+  EXPECT_EQ(*worker, 0);
   Result<int> adhoc = run_command(cli_for(Commands{args::BuildArgs{}}, dir.path()));
   EXPECT_EQ(message_of(adhoc), "internal error: `build` is not available in this build");
 
