@@ -103,12 +103,6 @@ class RecordingIndex {
   bool m_forgot = false;
 };
 
-// ".claude" gives "claude": how hook copies name their target in ".kivo".
-std::string_view target_name(std::string_view target_root) {
-  std::size_t first = target_root.find_first_not_of('.');
-  return first == std::string_view::npos ? std::string_view() : target_root.substr(first);
-}
-
 }  // namespace
 
 void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> outcomes) {
@@ -130,7 +124,7 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
       constexpr std::string_view k_hooks = "hooks/";
       if (text.starts_with(k_hooks)) {
         std::string counterpart =
-            fmt::format("hooks/{}/{}", target_name(outcome.target), std::string_view(text).substr(k_hooks.size()));
+            fmt::format("hooks/{}/{}", types::without_leading_dots(outcome.target), std::string_view(text).substr(k_hooks.size()));
         owner = std::min(owner, index.first_holder(k_record_canonical_root, counterpart, is_hook));
       }
       if (owner != k_no_holder) {

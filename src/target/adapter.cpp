@@ -31,20 +31,24 @@ std::optional<types::DestPath> skill_item_destination(types::ItemKind kind, std:
   return types::skill_dest_path(kind, name);
 }
 
-std::optional<types::DestPath> agents_item_destination(types::ItemKind kind, std::string_view name) {
+std::string_view canonical_destination_template(types::ItemKind kind) {
   switch (kind) {
     case types::ItemKind::Agent:
-      return exact_destination("agents/{}.md", name);
+      return "agents/{}.md";
     case types::ItemKind::Skill:
-      return types::skill_dest_path(kind, name);
+      return "skills/{}";
     case types::ItemKind::Hook:
-      return exact_destination("hooks/{}", name);
+      return "hooks/{}";
     case types::ItemKind::McpServer:
-      return exact_destination("mcp/{}", name);
+      return "mcp/{}";
     case types::ItemKind::BootstrapDoc:
-      return exact_destination("bootstrap/{}/BOOTSTRAP.md", name);
+      return "bootstrap/{}/BOOTSTRAP.md";
   }
-  return std::nullopt;
+  return "{}";
+}
+
+std::optional<types::DestPath> agents_item_destination(types::ItemKind kind, std::string_view name) {
+  return exact_destination(canonical_destination_template(kind), name);
 }
 
 std::string fill_template(std::string_view text, std::string_view value) {

@@ -88,8 +88,13 @@ Result<void, ConfigRemovalFailure> no_stale_removal();
 // The skills-only rule of the harness adapters: "skills/{name}" for a skill.
 std::optional<types::DestPath> skill_item_destination(types::ItemKind kind, std::string_view name);
 
-// The rule of ".agents", which takes every kind: "agents/{}.md", "skills/{}",
-// "hooks/{}", "mcp/{}", "bootstrap/{}/BOOTSTRAP.md".
+// Where an item of `kind` lies in the canonical store and in ".agents", with
+// "{}" for its name: "agents/{}.md", "skills/{}", "hooks/{}", "mcp/{}",
+// "bootstrap/{}/BOOTSTRAP.md".
+std::string_view canonical_destination_template(types::ItemKind kind);
+
+// The rule of ".agents", which takes every kind: the canonical template
+// filled with `name`, none when the text would not stay as filled.
 std::optional<types::DestPath> agents_item_destination(types::ItemKind kind, std::string_view name);
 
 }  // namespace kivo::target

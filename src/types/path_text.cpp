@@ -20,6 +20,11 @@ bool is_reserved_device_stem(std::string_view stem) {
 
 }  // namespace
 
+std::string_view without_leading_dots(std::string_view text) {
+  std::size_t first = text.find_first_not_of('.');
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
 std::string forward_slashes(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

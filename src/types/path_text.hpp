@@ -23,6 +23,10 @@ std::string to_slash_text(const std::filesystem::path& path);
 // How path fields are written to the manifests: every '\' as '/'.
 std::string serialize_slash_path(const std::filesystem::path& path);
 
+// The text without its leading '.' characters: how hook outputs name their
+// target (".claude" gives "claude", "..." gives "").
+std::string_view without_leading_dots(std::string_view text);
+
 // None when `name` can be an agent file name on every platform; otherwise
 // the reason: "agent `{}` contains portable filename-invalid character `{}`"
 // or "agent `{}` would create reserved Windows device filename `{}`".

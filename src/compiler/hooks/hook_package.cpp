@@ -11,6 +11,7 @@
 #include "tomlio/parse.hpp"
 #include "tomlio/read.hpp"
 #include "types/ordered_map.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::compiler::hooks {
 namespace {
@@ -170,9 +171,7 @@ std::string package_version_text(const resolve::ResolvedPackage& package) {
 }  // namespace
 
 std::string default_fragment_name(std::string_view target) {
-  std::size_t first = target.find_first_not_of('.');
-  std::string_view stem = first == std::string_view::npos ? std::string_view() : target.substr(first);
-  return std::string(stem) + ".json";
+  return std::string(types::without_leading_dots(target)) + ".json";
 }
 
 std::filesystem::path fragment_path(const HookPackage& package, std::string_view target) {
