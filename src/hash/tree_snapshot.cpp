@@ -19,12 +19,7 @@ Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, con
       return platform::fs::unsupported_entry("snapshot directory", path);
     }
     std::string relative = platform::fs::join_rel(prefix, name);
-    std::error_code ec;
-    EntryStat entry = platform::fs::lstat_entry(path, ec);
-    if (ec || entry.kind == EntryKind::missing) {
-      return error::io_error("read metadata", path,
-                             ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    }
+    KIVO_TRY(EntryStat entry, platform::fs::lstat_listed(path));
     switch (entry.kind) {
       case EntryKind::link:
         return false;

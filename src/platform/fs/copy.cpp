@@ -54,12 +54,8 @@ class TreeCopy {
   }
 
   Result<void> copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    KIVO_TRY(EntryStat entry, lstat_listed(source));
     std::error_code ec;
-    EntryStat entry = lstat_entry(source, ec);
-    if (ec || entry.kind == EntryKind::missing) {
-      return error::io_error("read metadata", source,
-                             ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    }
     if (entry.kind == EntryKind::link) {
       TreeBounds::Followed followed = m_bounds.follow(source);
       if (followed.where == TreeBounds::Where::broken) {

@@ -59,6 +59,15 @@ EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error) 
   return stat_with(::stat, path, error);
 }
 
+Result<EntryStat> lstat_listed(const std::filesystem::path& path) {
+  std::error_code ec;
+  EntryStat entry = lstat_entry(path, ec);
+  if (ec || entry.kind == EntryKind::missing) {
+    return error::io_error("read metadata", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return entry;
+}
+
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
   if (!handle) {

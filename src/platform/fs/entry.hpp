@@ -31,6 +31,10 @@ EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error)
 // The same, following links.
 EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error);
 
+// `lstat_entry` of an entry a directory listing just named: one that has
+// vanished since is the "read metadata" error, as a failed lstat is.
+Result<EntryStat> lstat_listed(const std::filesystem::path& path);
+
 // The entry names of `dir` in the order the file system yields them.
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir);
 
