@@ -231,6 +231,37 @@ TEST_F(StageLocalItemTest, ARootSkillLeavesOutExcludedPathsByComponent) {
             (std::vector<std::string>{"SKILL.md", "sub/", "sub/d.txt", "sub/dirx/", "sub/dirx/y.txt"}));
 }
 
+TEST_F(StageLocalItemTest, ARootSkillIsCheckedAndOverlaidUnderTheItemsName) {
+  // The folder is "project"; the skill goes by the package's name "me".
+  test::write_file(project / "SKILL.md", "---\nallowed_tools: [Read]\n---\nbody\n");
+  config::SkillOverlay overlay;
+  overlay.description = "from the manifest";
+  overlays.insert_or_assign("me", overlay);
+  overlays.insert_or_assign("project", config::SkillOverlay{std::string("wrong name"), {}, {}, {}});
+  auto staged_root = stage_local(project, types::ItemKind::Skill, "skill:me", "me", {".kivo"});
+  ASSERT_TRUE(staged_root) << staged_root.error().message();
+  std::string rendered = test::read_file(*staged_root / "SKILL.md");
+  EXPECT_NE(rendered.find("description: from the manifest\n"), std::string::npos) << rendered;
+  EXPECT_TRUE(rendered.ends_with("---\nbody\n")) << rendered;
+  std::vector<std::string> messages;
+  for (const Diagnostic& d : diagnostics) {
+    messages.push_back(d.code + " " + d.message);
+  }
+  // Checked as written, before the overlay supplies a description.
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "skill-schema-error skill `me`: skill field `description` has invalid value `missing`; "
+                          "allowed: string",
+                          "skill-schema-warning skill `me`: skill field `allowed_tools` is not canonical; use "
+                          "`tools:` instead",
+                      }));
+
+  // A local skill in a harness dialect is normalised, not checked.
+  diagnostics.clear();
+  auto cursor = stage_local(project, types::ItemKind::Skill, "skill:me", "me", {".kivo"}, types::Dialect::Cursor);
+  ASSERT_TRUE(cursor) << cursor.error().message();
+  EXPECT_TRUE(diagnostics.empty());
+}
+
 TEST_F(StageLocalItemTest, AnAgentPathWithoutAFileNameIsRefused) {
   stdfs::create_directories(project / "agents");
   for (const stdfs::path& path : {project / "agents/..", stdfs::path("/")}) {
