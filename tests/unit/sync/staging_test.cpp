@@ -193,6 +193,15 @@ TEST_F(StageLocalItemTest, FilesKeepTheirNameAndTreesAreReplacedWhole) {
   EXPECT_EQ(*agent, staging_dir / "_local" / *staging_folder_name("agent:review") / "kivo-native/review.md");
   EXPECT_EQ(test::read_file(*agent), "---\nname: review\n---\nreview\n");
 
+  // An MCP server's manifest has no front matter: its bytes are kept.
+  const std::string mcp = "[server]\r\ncommand = \"run\"\r\n";
+  test::write_file(project / ".kivo-src/mcp.toml", mcp);
+  auto server = stage_local(project / ".kivo-src/mcp.toml", types::ItemKind::McpServer, "mcp-server:run", {}, {},
+                            types::Dialect::Claude);
+  ASSERT_TRUE(server) << server.error().message();
+  EXPECT_EQ(*server, staging_dir / "_local" / *staging_folder_name("mcp-server:run") / "claude/mcp.toml");
+  EXPECT_EQ(test::read_file(*server), mcp);
+
   stdfs::path skill = project / ".kivo-src/skills/lint";
   test::write_file(skill / "SKILL.md", "---\nname: lint\n---\n");
   test::write_file(skill / "old.txt", "dropped upstream");
