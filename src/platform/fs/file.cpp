@@ -24,37 +24,6 @@ AppError too_large(const std::filesystem::path& path, std::uint64_t max_bytes) {
 
 constexpr std::uint64_t k_no_cap = std::numeric_limits<std::uint64_t>::max();
 
-// The rest of `file`, refused once it holds more than `max_bytes`. The size
-// is a hint: the file may grow or shrink while it is read.
-Result<std::string> read_rest(const OpenedFile& file, const std::filesystem::path& path, std::uint64_t max_bytes) {
-  if (file.size > max_bytes) {
-    return too_large(path, max_bytes);
-  }
-  // One byte more than the cap tells a file that grew past it.
-  const std::uint64_t room = max_bytes == k_no_cap ? k_no_cap : max_bytes + 1;
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(file.size + 1, room)));
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (used > max_bytes) {
-        return too_large(path, max_bytes);
-      }
-      bytes.resize(static_cast<std::size_t>(std::min(room, std::uint64_t{used} * 2)));
-    }
-    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
-    if (n == 0) {
-      break;
-    }
-    used += n;
-  }
-  if (used > max_bytes) {
-    return too_large(path, max_bytes);
-  }
-  bytes.resize(used);
-  return bytes;
-}
-
 }  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -116,7 +85,37 @@ Result<std::string> read_capped_file(const std::filesystem::path& path, std::uin
     }
     return std::move(opened).error();
   }
-  return read_rest(*opened, path, max_bytes);
+  return read_capped(*opened, path, max_bytes);
+}
+
+Result<std::string> read_capped(const OpenedFile& file, const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // The size is a hint: the file may grow or shrink while it is read.
+  if (file.size > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  // One byte more than the cap tells a file that grew past it.
+  const std::uint64_t room = max_bytes == k_no_cap ? k_no_cap : max_bytes + 1;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(file.size + 1, room)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) {
+        return too_large(path, max_bytes);
+      }
+      bytes.resize(static_cast<std::size_t>(std::min(room, std::uint64_t{used} * 2)));
+    }
+    KIVO_TRY(std::size_t n, read_some(file.handle, bytes.data() + used, bytes.size() - used, path));
+    if (n == 0) {
+      break;
+    }
+    used += n;
+  }
+  if (used > max_bytes) {
+    return too_large(path, max_bytes);
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 Result<std::string> read_document(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -163,7 +162,7 @@ Result<std::string> read_document_inside(const TreeBounds& bounds, const std::fi
 }
 
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path) {
-  return read_rest(file, path, k_no_cap);
+  return read_capped(file, path, k_no_cap);
 }
 
 Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t capacity,
