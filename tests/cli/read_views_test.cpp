@@ -40,9 +40,16 @@ class ReadViews : public ::testing::Test {
   InstalledProject project{tmp / "proj"};
 };
 
+// One suite per command, so that they can run side by side.
+class ListView : public ReadViews {};
+class WhyView : public ReadViews {};
+class AgentsView : public ReadViews {};
+class DoctorView : public ReadViews {};
+class DoctorEdges : public ReadViews {};
+
 // --- list ---
 
-TEST_F(ReadViews, ListShowsTheInstalledSectionsInTextAndJson) {
+TEST_F(ListView, ListShowsTheInstalledSectionsInTextAndJson) {
   RunResult text = project.kivo({"list"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_EQ(text.out, "AGENTS\n- reviewer: Reviews code\n\nSKILLS\n- lint: Lints code\n");
@@ -59,7 +66,7 @@ TEST_F(ReadViews, ListShowsTheInstalledSectionsInTextAndJson) {
   EXPECT_EQ(project.kivo({"list", "--source", "PKG"}).out, "  no managed items\n");
 }
 
-TEST_F(ReadViews, ListNamesItemsByFrontMatterElseByPathAndShowsVariants) {
+TEST_F(ListView, ListNamesItemsByFrontMatterElseByPathAndShowsVariants) {
   project.agent("pkg", "plain", "No front matter here.\n");
   project.skill("pkg", "multi",
                 {{"SKILL.md", "---\ndescription: Has variants\n---\n"},
@@ -75,7 +82,7 @@ TEST_F(ReadViews, ListNamesItemsByFrontMatterElseByPathAndShowsVariants) {
             "- multi [variants: claude, codex]: Has variants\n\nBOOTSTRAP\n- guide: How to start\n");
 }
 
-TEST_F(ReadViews, ListStatusReportsEachOnDiskStateSortedWithByteWidths) {
+TEST_F(ListView, ListStatusReportsEachOnDiskStateSortedWithByteWidths) {
   const std::string wide = "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9";  // 7 characters, 11 bytes
   project.agent(wide, "conf", "---\nname: conf\n---\nbody\n", std::nullopt);
   project.skill("pkg", "gone", {{"SKILL.md", "gone\n"}});
@@ -109,7 +116,7 @@ TEST_F(ReadViews, ListStatusReportsEachOnDiskStateSortedWithByteWidths) {
                           "\"conflicted\"}]\n");
 }
 
-TEST_F(ReadViews, ListOfAProjectWithoutLockShowsNothingAndACorruptLockFails) {
+TEST_F(ListView, ListOfAProjectWithoutLockShowsNothingAndACorruptLockFails) {
   stdfs::remove(tmp / "proj/kivo.lock");
   EXPECT_EQ(project.kivo({"list"}).out, "  no managed items\n");
   EXPECT_EQ(project.kivo({"list", "--status", "--json"}).out, "[]\n");
@@ -121,7 +128,7 @@ TEST_F(ReadViews, ListOfAProjectWithoutLockShowsNothingAndACorruptLockFails) {
 
 // --- why ---
 
-TEST_F(ReadViews, WhyExplainsASkillAnAgentAndRefusesAnUnknownName) {
+TEST_F(WhyView, WhyExplainsASkillAnAgentAndRefusesAnUnknownName) {
   project.agent("pkg", "alpha", "---\nskills: [lint]\n---\n");
   project.agent("pkg", "other", "---\nskills: [Lint]\n---\n");
   project.write_lock();
@@ -148,7 +155,7 @@ TEST_F(ReadViews, WhyExplainsASkillAnAgentAndRefusesAnUnknownName) {
   EXPECT_EQ(missing.out, "");
 }
 
-TEST_F(ReadViews, WhyShowsADashForAMissingVersion) {
+TEST_F(WhyView, WhyShowsADashForAMissingVersion) {
   project.skill("pkg", "loose", {{"SKILL.md", "loose\n"}}, std::nullopt);
   project.write_lock();
   EXPECT_EQ(project.kivo({"why", "loose"}).out,
@@ -157,7 +164,7 @@ TEST_F(ReadViews, WhyShowsADashForAMissingVersion) {
 
 // --- agents ---
 
-TEST_F(ReadViews, AgentsListsATableFiltersAndJson) {
+TEST_F(AgentsView, AgentsListsATableFiltersAndJson) {
   project.agent("other", "a", "---\ndescription: Short\n---\n");
   project.write_lock();
   RunResult r = project.kivo({"agents"});
@@ -181,7 +188,7 @@ TEST_F(ReadViews, AgentsListsATableFiltersAndJson) {
   EXPECT_EQ(project.kivo({"agents", "--json", "--source", "none"}).out, "{\"agents\":[]}\n");
 }
 
-TEST_F(ReadViews, AgentsShowPrintsTheNormalisedProfile) {
+TEST_F(AgentsView, AgentsShowPrintsTheNormalisedProfile) {
   RunResult r = project.kivo({"agents", "show", "REVIEWER"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "name:        reviewer\ndescription: Reviews code\nmode:        subagent\nharness:     \n"
@@ -212,7 +219,7 @@ TEST_F(ReadViews, AgentsShowPrintsTheNormalisedProfile) {
   }
 }
 
-TEST_F(ReadViews, AgentsShowFindsAnAgentByItsFrontMatterName) {
+TEST_F(AgentsView, AgentsShowFindsAnAgentByItsFrontMatterName) {
   project.agent("pkg", "rev", "---\nname: boss\ndescription: Named otherwise\n---\n");
   project.write_lock();
   RunResult r = project.kivo({"agents", "show", "BOSS"});
@@ -220,7 +227,7 @@ TEST_F(ReadViews, AgentsShowFindsAnAgentByItsFrontMatterName) {
   EXPECT_EQ(r.out.substr(0, 21), "name:        boss\ndes");
 }
 
-TEST_F(ReadViews, AgentsSkipAMalformedAgentWithAWarning) {
+TEST_F(AgentsView, AgentsSkipAMalformedAgentWithAWarning) {
   project.agent("pkg", "broken", "---\nname: [unclosed\n---\n");
   project.write_lock();
   RunResult r = project.kivo({"agents"});
@@ -296,7 +303,7 @@ nlohmann::json doctor_json(const InstalledProject& project,
   return report;
 }
 
-TEST_F(ReadViews, DoctorPassesAHealthyProject) {
+TEST_F(DoctorView, DoctorPassesAHealthyProject) {
   RunResult r = project.kivo({"doctor"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "  all checks passed\n");
@@ -305,7 +312,7 @@ TEST_F(ReadViews, DoctorPassesAHealthyProject) {
   EXPECT_EQ(json.out, "{\"ok\":true,\"errors\":[],\"warnings\":[]}\n");
 }
 
-TEST_F(ReadViews, DoctorReportsEachCheckWarningsFirst) {
+TEST_F(DoctorView, DoctorReportsEachCheckWarningsFirst) {
   project.manifest(std::string(k_manifest) + "\n[dependencies.extra]\npath = \"../extra\"\n");
   project.agent("pkg", "needy", "---\nskills: [lints, zzz]\n---\n");
   project.agent("pkg", "torn", "---\nname: torn\n---\n");
@@ -345,7 +352,7 @@ TEST_F(ReadViews, DoctorReportsEachCheckWarningsFirst) {
   EXPECT_NE(text.out.find("\n\n  4 warning(s)\n  6 error(s)\n"), std::string::npos) << text.out;
 }
 
-TEST_F(ReadViews, DoctorSuggestsASimilarSkillAndUsesTheLauncherHints) {
+TEST_F(DoctorView, DoctorSuggestsASimilarSkillAndUsesTheLauncherHints) {
   project.agent("pkg", "needy", "---\nskills: [lin]\n---\n");
   project.write_lock();
   stdfs::remove(store() / "agents/reviewer.md");
@@ -358,7 +365,7 @@ TEST_F(ReadViews, DoctorSuggestsASimilarSkillAndUsesTheLauncherHints) {
             }));
 }
 
-TEST_F(ReadViews, DoctorAcceptsOnlyGitignoreLinesNamingTheWholeStore) {
+TEST_F(DoctorView, DoctorAcceptsOnlyGitignoreLinesNamingTheWholeStore) {
   const std::pair<const char*, bool> cases[] = {
       {" /.kivo \n", true},      {"/.kivo/\n", true},     {".kivo\n", true},  {"x\r\n.kivo/\r\n", true},
       {"/.kivo/*\n", false},     {".kivo/cache\n", false}, {"", false},
@@ -377,7 +384,7 @@ TEST_F(ReadViews, DoctorAcceptsOnlyGitignoreLinesNamingTheWholeStore) {
   EXPECT_EQ(doctor_json(project)["warnings"], nlohmann::json::array());
 }
 
-TEST_F(ReadViews, DoctorWarnsAboutALegacyAgentsFolderNotTargeted) {
+TEST_F(DoctorView, DoctorWarnsAboutALegacyAgentsFolderNotTargeted) {
   const std::string warning =
       "legacy `.agents/` directory exists but is not an explicit target — `.kivo/` is the canonical store; remove "
       "`.agents/` after confirming no local-only content remains";
@@ -393,7 +400,7 @@ TEST_F(ReadViews, DoctorWarnsAboutALegacyAgentsFolderNotTargeted) {
   }
 }
 
-TEST_F(ReadViews, DoctorReportsADanglingTargetLinkAsDivergent) {
+TEST_F(DoctorEdges, DoctorReportsADanglingTargetLinkAsDivergent) {
   stdfs::remove_all(tmp / "proj/.claude/skills/lint");
   stdfs::create_directory_symlink(tmp / "nowhere", tmp / "proj/.claude/skills/lint");
   nlohmann::json warnings = doctor_json(project)["warnings"];
@@ -405,7 +412,7 @@ TEST_F(ReadViews, DoctorReportsADanglingTargetLinkAsDivergent) {
 
 // An unreadable `kivo.toml` stops every command before it starts, so the
 // manifest failures doctor reports come from `kivo.local.toml`.
-TEST_F(ReadViews, DoctorStopsAtACorruptLock) {
+TEST_F(DoctorEdges, DoctorStopsAtACorruptLock) {
   write_file(tmp / "proj/kivo.lock", "this is [not toml");
   write_file(tmp / "proj/kivo.local.toml", "[settings\n");
   RunResult r = project.kivo({"doctor", "--json"});
@@ -417,7 +424,7 @@ TEST_F(ReadViews, DoctorStopsAtACorruptLock) {
   EXPECT_EQ(report["warnings"], nlohmann::json::array());
 }
 
-TEST_F(ReadViews, DoctorWithAnInvalidManifestSkipsTheChecksThatNeedIt) {
+TEST_F(DoctorEdges, DoctorWithAnInvalidManifestSkipsTheChecksThatNeedIt) {
   write_file(tmp / "proj/kivo.local.toml", "[settings]\ntargets = 3\n");
   write_file(tmp / "proj/.claude/skills/lint/SKILL.md", "edited\n");
   nlohmann::json report = doctor_json(project);
@@ -430,7 +437,7 @@ TEST_F(ReadViews, DoctorWithAnInvalidManifestSkipsTheChecksThatNeedIt) {
   EXPECT_EQ(report["warnings"][0].get<std::string>().substr(0, 26), "legacy `.agents/` director");
 }
 
-TEST_F(ReadViews, DoctorPassesOverSwapLeftoversInTheStore) {
+TEST_F(DoctorEdges, DoctorPassesOverSwapLeftoversInTheStore) {
   write_file(store() / "agents/.reviewer.md.old", "---\nskills: [missing]\n---\n");
   write_file(store() / "agents/.stale.md", "---\nskills: [missing]\n---\n");
   write_file(store() / "skills/.lint.tmp/SKILL.md", "half\n");
@@ -441,7 +448,7 @@ TEST_F(ReadViews, DoctorPassesOverSwapLeftoversInTheStore) {
 }
 
 // Discovery passes over links that leave the store; one inside it is an item.
-TEST_F(ReadViews, DoctorWarnsAboutALinkedStoreItem) {
+TEST_F(DoctorEdges, DoctorWarnsAboutALinkedStoreItem) {
   write_file(store() / "vendor/ext/SKILL.md", "---\nname: ext\n---\n");
   stdfs::create_directory_symlink(store() / "vendor/ext", store() / "skills/ext");
   nlohmann::json warnings = doctor_json(project)["warnings"];
