@@ -12,8 +12,9 @@ namespace kivo::sync {
 // The routing context native agent files are compiled in, built once per
 // command: the harness host (offline under `KIVO_OFFLINE`, programs looked
 // up on PATH, nothing probed yet), every harness counted as installed so a
-// project compiles alike on every machine, the catalog keys of `catalog`,
-// and an empty memo. Never fails.
+// missing program alone takes no model away (the files are for whoever
+// runs the project), the catalog keys of `catalog`, and an empty memo.
+// Never fails.
 compiler::native_agents::NativeModelRouter build_host_context(const models::AliasTable& aliases,
                                                               std::span<const models::CachedModel> catalog,
                                                               const config::RoutingPreferences& preferences);

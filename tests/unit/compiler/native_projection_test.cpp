@@ -36,6 +36,7 @@ struct RunOptions {
   std::optional<std::vector<TargetHarness>> swept{};
   config::AgentOverlays overlays{};
   std::vector<std::string> fanout{};
+  std::optional<std::vector<TargetHarness>> filter{};
 };
 
 // A project with a store, a lock and harness targets in a real folder.
@@ -72,8 +73,8 @@ struct NativeTree {
     std::vector<StoreAgent> agents = load_store_agents(at(".kivo"), report.diagnostics);
     NativeReconcileScope scope{selection,     root(),         options.applied, lock,
                                options.fanout, options.swept, options.dry_run};
-    NativeCompileContext compile{root(),        lock,          options.targets,  options.fanout,
-                                 std::nullopt,  options.force, options.advice,   options.dry_run};
+    NativeCompileContext compile{root(),         lock,          options.targets, options.fanout,
+                                 options.filter, options.force, options.advice,  options.dry_run};
     bool off = std::holds_alternative<NativeAgentSelection::Off>(selection.value);
     return sync_projections(scope, agents, options.overlays, off ? nullptr : &compile, &router, report);
   }
@@ -366,6 +367,20 @@ TEST(NativeProjectionTest, AgentCopiesKeepOnlyRoutedFilesOnTheCopyList) {
   EXPECT_EQ(targets_of(result), Texts{"agents/a.md -> .claude/agents/a.md"});
   EXPECT_TRUE(fs::exists(tree.at(".claude/agents/a.md")));
   EXPECT_FALSE(fs::exists(tree.at(".cursor/agents/a.md")));
+}
+
+TEST(NativeProjectionTest, ALinkProjectsOnlyTheNewlyLinkedTargets) {
+  NativeTree tree;
+  tree.add_agent("rev.md", k_reviewer);
+  const std::vector<TargetHarness> linked = {TargetHarness::Cursor};
+  NativeProjectionReport result = tree.run(k_full, RunOptions{.swept = linked, .filter = linked});
+  EXPECT_EQ(targets_of(result), Texts{"agents/rev.md -> .cursor/agents/Reviewer.md"});
+  EXPECT_FALSE(fs::exists(tree.at(".claude")));
+
+  tree.record(tree.run(k_full));
+  NativeProjectionReport off = tree.run(k_off, RunOptions{.swept = linked});
+  EXPECT_EQ(removed_of(off), Texts{".cursor/agents/Reviewer.md"});
+  EXPECT_TRUE(fs::exists(tree.at(".claude/agents/Reviewer.md")));
 }
 
 TEST(NativeProjectionTest, RemovalTouchesOnlyRecordedFilesInsideTheProject) {
