@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "unit/compiler/native_router_fake.hpp"
-#include "yamlio/codec.hpp"
+#include "unit/compiler/profile_text.hpp"
 
 namespace kivo::compiler::native_agents {
 namespace {
@@ -17,16 +17,7 @@ using testing::Route;
 using types::Harness;
 using types::TargetHarness;
 using Models = HarnessModels;
-
-agents::AgentProfile profile_of(const std::string& yaml) {
-  auto value = yamlio::parse(yaml);
-  EXPECT_TRUE(value) << yaml;
-  agents::AgentFieldIssues issues;
-  const yamlio::Mapping* mapping = value ? value->as_mapping() : nullptr;
-  agents::AgentProfile profile = agents::normalize_profile(mapping ? *mapping : yamlio::Mapping(), issues);
-  EXPECT_TRUE(issues.empty()) << yaml << ": " << (issues.empty() ? "" : issues.front().fmt());
-  return profile;
-}
+using agents::testing::profile_of;
 
 models::CachedModel row(std::string id, std::string provider = "Anthropic") {
   models::CachedModel model;

@@ -6,7 +6,7 @@
 #include "models/names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "yamlio/codec.hpp"
+#include "unit/compiler/profile_text.hpp"
 
 namespace kivo::sync {
 namespace {
@@ -39,10 +39,7 @@ TEST(HostContextTest, RoutesAsIfEveryHarnessWereInstalled) {
   EXPECT_TRUE(router.memo.empty());
   ASSERT_NE(router.host, nullptr);
 
-  compiler::agents::AgentFieldIssues issues;
-  auto yaml = yamlio::parse("model: claude-sonnet-4-5\n");
-  ASSERT_TRUE(yaml);
-  compiler::agents::AgentProfile profile = compiler::agents::normalize_profile(*yaml->as_mapping(), issues);
+  compiler::agents::AgentProfile profile = compiler::agents::testing::profile_of("model: claude-sonnet-4-5\n");
   // No program is on PATH and nothing is probed, yet Claude runs the model.
   EXPECT_EQ(compiler::native_agents::compile_native(router, profile, types::TargetHarness::Claude, true),
             "claude-sonnet-4-5");
