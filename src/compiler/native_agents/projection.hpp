@@ -13,9 +13,9 @@
 #include "config/overlay.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "lock/lock_file.hpp"
+#include "target/unmanaged.hpp"
 #include "types/harness.hpp"
 #include "types/sync_outcome.hpp"
-#include "target/unmanaged.hpp"
 
 // Keeping the native agent files of the harness targets in step with the
 // store: "agents/{name}.toml" for Codex, "agents/{name}.md" for the others,
