@@ -13,6 +13,7 @@
 #include "frontmatter/frontmatter.hpp"
 #include "support/golden.hpp"
 #include "unit/compiler/notes_text.hpp"
+#include "unit/compiler/profile_text.hpp"
 #include "support/temp_dir.hpp"
 #include "tomlio/parse.hpp"
 #include "yamlio/codec.hpp"
@@ -24,21 +25,10 @@ using lower_policy::lower_agent;
 using types::TargetHarness;
 using Strings = std::vector<std::string>;
 using test_notes::notes_text;
+using testing::profile_of;
 
 constexpr std::array<TargetHarness, 5> k_all = {TargetHarness::Claude, TargetHarness::Codex, TargetHarness::Opencode,
                                                 TargetHarness::Cursor, TargetHarness::Pi};
-
-AgentProfile profile_of(const std::string& yaml) {
-  auto value = yamlio::parse(yaml);
-  EXPECT_TRUE(value) << yaml;
-  AgentFieldIssues issues;
-  const yamlio::Mapping* mapping = value ? value->as_mapping() : nullptr;
-  AgentProfile profile = normalize_profile(mapping ? *mapping : yamlio::Mapping(), issues);
-  for (const AgentFieldIssue& issue : issues) {
-    ADD_FAILURE() << "unexpected issue: " << issue.fmt();
-  }
-  return profile;
-}
 
 std::string harness_file(TargetHarness harness) {
   switch (harness) {

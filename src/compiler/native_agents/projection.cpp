@@ -1,0 +1,367 @@
+#include "compiler/native_agents/projection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+#include <variant>
+
+#include "compiler/agents/lower_policy/lower_agent.hpp"
+#include "compiler/harness_traits.hpp"
+#include "compiler/native_agents/compile.hpp"
+#include "hash/sha256.hpp"
+#include "lock/native_agent_files.hpp"
+#include "lock/output_index.hpp"
+#include "lock/recorded_path.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/remove.hpp"
+#include "types/path_text.hpp"
+
+namespace kivo::compiler::native_agents {
+namespace {
+
+using types::TargetHarness;
+
+// The sweep order when the caller names no harnesses.
+constexpr std::array<TargetHarness, 5> k_all_harnesses = {TargetHarness::Claude, TargetHarness::Codex,
+                                                          TargetHarness::Pi, TargetHarness::Opencode,
+                                                          TargetHarness::Cursor};
+
+std::vector<TargetHarness> swept_harnesses(const std::optional<std::vector<TargetHarness>>& harnesses) {
+  return harnesses ? *harnesses : std::vector<TargetHarness>(k_all_harnesses.begin(), k_all_harnesses.end());
+}
+
+std::string native_file_name(std::string_view agent_name, TargetHarness harness) {
+  return std::string(agent_name) + (harness == TargetHarness::Codex ? ".toml" : ".md");
+}
+
+std::string shown_path(const std::filesystem::path& project_root, std::string_view target_root,
+                       std::string_view dest_path) {
+  return paths::join_forward_slash(project_root / std::string(target_root), dest_path).string();
+}
+
+// Removes recorded native files, each at most once per pass.
+class StaleRemover {
+ public:
+  StaleRemover(const std::filesystem::path& project_root, const lock::LockFile& lock, bool dry_run,
+               Diagnostics& diagnostics)
+      : m_project_root(project_root),
+        m_recorded(lock::OutputIdentitySet::of_lock(lock)),
+        m_dry_run(dry_run),
+        m_diagnostics(diagnostics) {}
+
+  void remove_agent(std::string_view agent_name, TargetHarness harness) {
+    if (native_file_name_refusal(agent_name)) {
+      return;
+    }
+    for (std::string_view extension : {".md", ".toml"}) {
+      remove_file(harness_traits(harness).dir, "agents/" + std::string(agent_name) + std::string(extension));
+    }
+  }
+
+  // Every native file `item` records in one of `harnesses`' targets.
+  void remove_item_files(const lock::LockedItemV2& item, std::span<const TargetHarness> harnesses) {
+    for (const lock::OutputRecord& output : item.outputs) {
+      std::optional<TargetHarness> harness = types::harness_from_target_dir(output.target_root);
+      if (harness && std::find(harnesses.begin(), harnesses.end(), *harness) != harnesses.end() &&
+          lock::is_native_agent_dest(output.dest_path.str())) {
+        remove_file(output.target_root, output.dest_path.str());
+      }
+    }
+  }
+
+  std::vector<RemovedNativeOutput> take() { return std::move(m_removed); }
+
+ private:
+  void remove_file(std::string_view target_root, const std::string& dest_text) {
+    if (!m_recorded.contains(target_root, dest_text) || m_done.contains(target_root, dest_text)) {
+      return;
+    }
+    auto dest = types::DestPath::create(dest_text);
+    if (!dest) {
+      return;
+    }
+    auto path = lock::check_recorded_path(m_project_root, target_root, *dest);
+    if (!path) {
+      push_failure(shown_path(m_project_root, target_root, dest->str()), path.error().message());
+      return;
+    }
+    if (!target::path_exists(*path)) {
+      report(target_root, dest->str());
+      return;
+    }
+    if (m_dry_run) {
+      return;
+    }
+    if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
+      push_failure(path->string(), removed.error().message());
+      return;
+    }
+    report(target_root, dest->str());
+  }
+
+  void report(std::string_view target_root, const std::string& dest) {
+    m_done.insert(target_root, dest);
+    m_removed.push_back(RemovedNativeOutput{std::string(target_root), dest});
+  }
+
+  void push_failure(const std::string& path, const std::string& message) {
+    diagnostic::push_warning(m_diagnostics, "native-agent-remove", fmt::format("could not remove {}: {}", path, message));
+  }
+
+  const std::filesystem::path& m_project_root;
+  lock::OutputIdentitySet m_recorded;
+  lock::OutputIdentitySet m_done;
+  bool m_dry_run;
+  Diagnostics& m_diagnostics;
+  std::vector<RemovedNativeOutput> m_removed;
+};
+
+// The lock item whose canonical copy is the store agent at `path`.
+const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_view path) {
+  for (const auto& [key, item] : lock.items) {
+    for (const lock::OutputRecord& output : item.outputs) {
+      if (output.target_root == lock::CANONICAL_ROOT && types::slash_paths_equal(output.dest_path.str(), path)) {
+        return &item;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// What stands at a native file's path, as far as comparing goes: the bytes
+// of a regular file, none for anything else or a file that cannot be read.
+std::optional<std::string> existing_content(const std::filesystem::path& path) {
+  std::error_code error;
+  if (platform::fs::lstat_entry(path, error).kind != platform::fs::EntryKind::regular) {
+    return std::nullopt;
+  }
+  Result<std::string> bytes = platform::fs::read_document(path);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(bytes).value();
+}
+
+// Writes the native files of the store agents.
+class ProjectionWriter {
+ public:
+  ProjectionWriter(const NativeCompileContext& context, const NativeAgentSelection& selection,
+                   NativeModelRouter& router, LoweringReport& report, std::vector<NativeAgentOutput>& outputs)
+      : m_context(context),
+        m_selection(selection),
+        m_router(router),
+        m_report(report),
+        m_outputs(outputs),
+        m_index(lock::build_output_index(context.lock)) {}
+
+  void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile) {
+    if (m_index.lookup(lock::CANONICAL_ROOT, agent.path) == std::nullopt) {
+      return;
+    }
+    if (std::optional<std::string> refusal = native_file_name_refusal(agent.name)) {
+      m_report.diagnostics.push_back(Diagnostic{fmt::format("{}; skipping native agent", *refusal), std::nullopt,
+                                                "invalid-agent-filename", DiagnosticLevel::Error,
+                                                DiagnosticCategory::Validation});
+      return;
+    }
+    HarnessModels models = compile_agent(profile, agent.name, m_selection, m_context.fanout_agents,
+                                         m_context.harness_filter, m_context.target_harnesses, &m_router);
+    for (const auto& [harness, model] : models) {
+      write_pair(agent, profile, harness, model);
+    }
+  }
+
+ private:
+  void write_pair(const StoreAgent& agent, const agents::AgentProfile& profile, TargetHarness harness,
+                  const std::optional<std::string>& model) {
+    const std::string target_root(harness_traits(harness).dir);
+    auto dest = types::DestPath::create("agents/" + native_file_name(agent.name, harness));
+    if (!dest) {
+      return;
+    }
+    auto [taken, fresh] = m_taken.try_emplace(std::make_pair(target_root, dest->str()), agent.path);
+    if (!fresh) {
+      diagnostic::push_warning(m_report.diagnostics, "native-agent-name-collision",
+                               fmt::format("agents `{}` and `{}` both map to {}/{}; keeping `{}`", taken->second,
+                                           agent.path, target_root, dest->str(), taken->second));
+      return;
+    }
+
+    agents::LoweredAgent lowered = lower_for(harness, agent, profile, model);
+    report_lossiness("agent", agent.name, "agent-field-dropped", "agent-field-approximate", lowered.notes, m_report);
+
+    // The name passed `native_file_name_refusal`, so the file lies directly
+    // in the target's "agents" folder.
+    const std::filesystem::path path = paths::join_forward_slash(m_context.project_root / target_root, dest->str());
+    bool exists = target::path_exists(path);
+    std::optional<std::string> content = exists ? existing_content(path) : std::nullopt;
+    std::optional<lock::OutputMatch> recorded = m_index.lookup(target_root, dest->str());
+    bool claimed = recorded && recorded->output->state.is_installed();
+    // A file that already holds exactly these bytes is ours whatever the
+    // lock says: a sync stopped before its lock was written left it.
+    if (exists && !claimed && content != lowered.content) {
+      if (!m_context.force) {
+        target::unmanaged_collision(target_root, dest->str(), m_context.advice, m_report.diagnostics);
+        return;
+      }
+      target::unmanaged_adopted_diagnostic(target_root, dest->str(), m_report.diagnostics);
+    }
+    if (m_context.dry_run) {
+      return;
+    }
+    Result<std::string> checksum = hash::sha256_hex(lowered.content);
+    if (!checksum) {
+      push_write_failure(path.string(), checksum.error().message());
+      return;
+    }
+    if (content == lowered.content) {
+      report(agent, target_root, *dest, std::move(*checksum));
+      return;
+    }
+    if (content && !m_context.force && claimed) {
+      const std::string* installed = recorded->output->state.installed_checksum();
+      Result<std::string> on_disk = hash::sha256_hex(*content);
+      if (installed != nullptr && on_disk && *on_disk != *installed) {
+        diagnostic::push_warning(m_report.diagnostics, "native-agent-projection-repaired",
+                                 fmt::format("repaired diverged native agent: {}/{}", target_root, dest->str()));
+      }
+    }
+    const std::filesystem::path folder = path.parent_path();
+    if (Result<void> made = platform::fs::create_dirs(folder, "create directory"); !made) {
+      diagnostic::push_warning(m_report.diagnostics, "dual-surface-mkdir",
+                               fmt::format("could not create {}: {}", folder.string(), made.error().message()));
+      return;
+    }
+    if (Result<void> written = platform::fs::atomic_write(path, lowered.content); !written) {
+      push_write_failure(path.string(), written.error().message());
+      return;
+    }
+    report(agent, target_root, *dest, std::move(*checksum));
+  }
+
+  // Claude and Codex ignore an agent file without a name, so theirs always
+  // carries one.
+  static agents::LoweredAgent lower_for(TargetHarness harness, const StoreAgent& agent,
+                                        const agents::AgentProfile& profile, const std::optional<std::string>& model) {
+    bool needs_name = harness == TargetHarness::Claude || harness == TargetHarness::Codex;
+    if (!needs_name || profile.name) {
+      return agents::lower_policy::lower_agent(harness, profile, agent.body, model);
+    }
+    agents::AgentProfile named = profile;
+    named.name = agent.name;
+    return agents::lower_policy::lower_agent(harness, named, agent.body, model);
+  }
+
+  void report(const StoreAgent& agent, const std::string& target_root, const types::DestPath& dest,
+              std::string checksum) {
+    m_outputs.push_back(NativeAgentOutput{agent.path, target_root, dest.str(), std::move(checksum)});
+  }
+
+  void push_write_failure(const std::string& path, const std::string& message) {
+    diagnostic::push_warning(m_report.diagnostics, "dual-surface-write",
+                             fmt::format("could not write {}: {}", path, message));
+  }
+
+  const NativeCompileContext& m_context;
+  const NativeAgentSelection& m_selection;
+  NativeModelRouter& m_router;
+  LoweringReport& m_report;
+  std::vector<NativeAgentOutput>& m_outputs;
+  lock::LockOutputIndex m_index;
+  // (target root, destination) -> the store path of the agent that has it.
+  std::map<std::pair<std::string, std::string>, std::string> m_taken;
+};
+
+}  // namespace
+
+std::optional<std::string> native_file_name_refusal(std::string_view name) {
+  if (name.empty()) {
+    return std::string("agent name is empty");
+  }
+  if (name == "." || name == "..") {
+    return fmt::format("agent `{}` is not a file name", name);
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    return std::string("agent name contains a NUL character");
+  }
+  return types::check_agent_file_name(name);
+}
+
+std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& project_root, std::string_view agent_name,
+                                              TargetHarness harness, const lock::LockFile& lock, bool dry_run,
+                                              Diagnostics& diagnostics) {
+  StaleRemover remover(project_root, lock, dry_run, diagnostics);
+  remover.remove_agent(agent_name, harness);
+  return remover.take();
+}
+
+NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const std::vector<StoreAgent>& agents,
+                                        const config::AgentOverlays& overlays, const NativeCompileContext* compile,
+                                        NativeModelRouter* router, LoweringReport& report) {
+  std::vector<agents::AgentProfile> profiles;
+  profiles.reserve(agents.size());
+  for (const StoreAgent& agent : agents) {
+    const config::AgentOverlay* overlay = overlays.find(agent.name);
+    profiles.push_back(overlay ? apply_agent_overlay(agent.profile, *overlay) : agent.profile);
+  }
+
+  const std::vector<TargetHarness> swept = swept_harnesses(scope.harnesses);
+  StaleRemover remover(scope.project_root, scope.lock, scope.dry_run, report.diagnostics);
+  if (std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
+    for (const StoreAgent& agent : agents) {
+      for (TargetHarness harness : swept) {
+        remover.remove_agent(agent.name, harness);
+      }
+      // Also what an earlier name of the agent left behind.
+      if (const lock::LockedItemV2* owner = store_owner(scope.lock, agent.path)) {
+        remover.remove_item_files(*owner, swept);
+      }
+    }
+  } else if (const auto* copies = std::get_if<NativeAgentSelection::Selective>(&scope.selection.value)) {
+    KIVO_ASSERT(router != nullptr);
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+      bool use_policies = copies->copies.include_fanout || is_fanout_agent(agents[i].name, scope.fanout_agents);
+      for (TargetHarness harness : swept) {
+        const std::vector<types::Harness>& listed = copies->copies.harnesses;
+        bool on_list = std::find(listed.begin(), listed.end(), harness_traits(harness).harness) != listed.end();
+        if (!on_list || !compile_native(*router, profiles[i], harness, use_policies)) {
+          remover.remove_agent(agents[i].name, harness);
+        }
+      }
+    }
+  }
+
+  // A removed agent's files go wherever they are recorded, whatever name
+  // its front matter gave them.
+  for (const types::AppliedAction& action : scope.applied) {
+    if (action.kind != types::ItemKind::Agent || action.action != types::AppliedActionKind::Remove) {
+      continue;
+    }
+    std::string name = paths::item_name_from_dest(action.dest_path, types::ItemKind::Agent);
+    for (TargetHarness harness : swept) {
+      remover.remove_agent(name, harness);
+    }
+    if (const lock::LockedItemV2* item = scope.lock.items.find(lock::item_key(types::ItemKind::Agent, action.name))) {
+      remover.remove_item_files(*item, swept);
+    }
+  }
+
+  NativeProjectionReport out;
+  out.removed = remover.take();
+  if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
+    KIVO_ASSERT(router != nullptr);
+    ProjectionWriter writer(*compile, scope.selection, *router, report, out.outputs);
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+      writer.write_agent(agents[i], profiles[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace kivo::compiler::native_agents

@@ -1,0 +1,88 @@
+#include "compiler/native_agents/store_agents.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "frontmatter/frontmatter.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "text/unicode.hpp"
+
+namespace kivo::compiler::native_agents {
+
+std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics) {
+  const std::filesystem::path dir = store_root / "agents";
+  Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
+  if (!names) {
+    return {};
+  }
+  std::vector<StoreAgent> out;
+  for (const std::string& file_name : *names) {
+    std::filesystem::path file(file_name);
+    if (file.extension() != ".md") {
+      continue;
+    }
+    const std::filesystem::path path = dir / file;
+    Result<std::string> text = platform::fs::read_document(path);
+    if (!text) {
+      diagnostic::push_warning(diagnostics, "native-agent-read",
+                               fmt::format("could not read {}: {}", path.string(), text.error().message()));
+      continue;
+    }
+    auto parsed = frontmatter::parse(*text);
+    if (!parsed) {
+      diagnostic::push_warning(diagnostics, "native-agent-parse",
+                               fmt::format("could not parse {}: {}", path.string(), parsed.error().message()));
+      continue;
+    }
+    agents::AgentFieldIssues issues;
+    agents::AgentProfile profile = agents::normalize_profile(parsed->mapping, issues);
+    std::string stem = file.stem().string();
+    if (!text::is_valid_utf8(stem)) {
+      stem = "unknown";
+    }
+    std::string name = profile.name ? *profile.name : stem;
+    for (const agents::AgentFieldIssue& issue : issues) {
+      diagnostic::push_warning(diagnostics, issue.is_error() ? "agent-schema-error" : "agent-schema-warning",
+                               fmt::format("agent `{}`: {}", name, issue.fmt()));
+    }
+    out.push_back(StoreAgent{std::move(name), "agents/" + stem + ".md", std::move(profile),
+                             std::move(parsed->mapping), std::move(parsed->body)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const StoreAgent& a, const StoreAgent& b) { return a.path < b.path; });
+  return out;
+}
+
+agents::AgentProfile apply_agent_overlay(const agents::AgentProfile& profile, const config::AgentOverlay& overlay) {
+  agents::AgentProfile out = profile;
+  if (overlay.model) {
+    out.model = overlay.model;
+  }
+  if (overlay.description) {
+    out.description = overlay.description;
+  }
+  if (overlay.model_invocable) {
+    out.model_invocable = *overlay.model_invocable;
+    out.model_invocable_set = true;
+  }
+  if (overlay.user_invocable) {
+    out.user_invocable = *overlay.user_invocable;
+    out.user_invocable_set = true;
+  }
+  if (!overlay.model_policies.empty()) {
+    std::vector<config::ModelPolicyRule> policies = overlay.model_policies;
+    policies.insert(policies.end(), profile.model_policies.begin(), profile.model_policies.end());
+    out.model_policies = std::move(policies);
+  }
+  if (!overlay.tools.allowed.empty()) {
+    out.tools = overlay.tools.allowed;
+  }
+  if (!overlay.tools.disallowed.empty()) {
+    out.disallowed_tools = overlay.tools.disallowed;
+    out.tools_denied.clear();
+  }
+  return out;
+}
+
+}  // namespace kivo::compiler::native_agents

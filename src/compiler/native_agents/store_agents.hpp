@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compiler/agents/profile.hpp"
+#include "config/overlay.hpp"
+#include "diagnostic/diagnostic.hpp"
+#include "yamlio/value.hpp"
+
+// The agents of the canonical store, as the native agent stage reads them.
+namespace kivo::compiler::native_agents {
+
+struct StoreAgent {
+  // The profile's `name` when the front matter sets one, else the file stem.
+  std::string name;
+  // "agents/{stem}.md": the item's destination in the store.
+  std::string path;
+  agents::AgentProfile profile;
+  yamlio::Mapping mapping;
+  std::string body;
+};
+
+// Every ".md" file (exact case) of the folder "agents" of `store_root`,
+// sorted by `path` so that which of two agents wins a file name never
+// depends on the listing order. A folder that cannot be listed gives
+// nothing; a file that cannot be read or parsed is skipped with the warning
+// `native-agent-read` or `native-agent-parse`; profile issues become
+// `agent-schema-error` or `agent-schema-warning` and the agent is kept.
+std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics);
+
+// `profile` with the overlay's model, description, invocation flags and tool
+// lists laid over it, and its model policies put in front of the profile's.
+agents::AgentProfile apply_agent_overlay(const agents::AgentProfile& profile, const config::AgentOverlay& overlay);
+
+}  // namespace kivo::compiler::native_agents
