@@ -14,21 +14,21 @@ using nlohmann::ordered_json;
 constexpr const char* k_invalid_path = "path contains invalid UTF-8 characters";
 
 // The platform's own path text, unchanged.
-std::string path_text(const std::filesystem::path& path) { return path.native(); }
+std::string bundle_path_text(const std::filesystem::path& path) { return path.native(); }
 
-bool valid_path(const std::filesystem::path& path) { return text::is_valid_utf8(path.native()); }
+bool utf8_path(const std::filesystem::path& path) { return text::is_valid_utf8(path.native()); }
 
 bool bundle_paths_valid(const LaunchBundle& bundle) {
-  if (bundle.agent_source_path && !valid_path(*bundle.agent_source_path)) {
+  if (bundle.agent_source_path && !utf8_path(*bundle.agent_source_path)) {
     return false;
   }
   for (const LoadedSkill& skill : bundle.skills.loaded) {
-    if (!valid_path(skill.source_path)) {
+    if (!utf8_path(skill.source_path)) {
       return false;
     }
   }
   for (const AvailableSkill& skill : bundle.skills.available) {
-    if (!valid_path(skill.source_path)) {
+    if (!utf8_path(skill.source_path)) {
       return false;
     }
   }
@@ -36,7 +36,7 @@ bool bundle_paths_valid(const LaunchBundle& bundle) {
 }
 
 template <class T>
-ordered_json optional_value(const std::optional<T>& value) {
+ordered_json bundle_optional(const std::optional<T>& value) {
   if (!value) {
     return nullptr;
   }
@@ -44,7 +44,7 @@ ordered_json optional_value(const std::optional<T>& value) {
 }
 
 template <class T, class Writer>
-ordered_json record_array(const std::vector<T>& records, Writer write) {
+ordered_json bundle_record_array(const std::vector<T>& records, Writer write) {
   ordered_json out = ordered_json::array();
   for (const T& record : records) {
     out.push_back(write(record));
@@ -52,7 +52,7 @@ ordered_json record_array(const std::vector<T>& records, Writer write) {
   return out;
 }
 
-ordered_json native_config_json(const NativeConfig& config) {
+ordered_json bundle_native_config(const NativeConfig& config) {
   ordered_json out = ordered_json::object();
   for (const auto& [key, value] : config) {
     out[key] = jsonio::to_ordered_tree(value, jsonio::MemberOrder::Sorted);
@@ -60,7 +60,7 @@ ordered_json native_config_json(const NativeConfig& config) {
   return out;
 }
 
-ordered_json provenance_json(const Provenance& provenance) {
+ordered_json bundle_provenance(const Provenance& provenance) {
   ordered_json out = ordered_json::object();
   for (const auto& [key, value] : provenance) {
     out[key] = value;
@@ -74,7 +74,7 @@ ordered_json serialize_routing(const LaunchRouting& routing) {
   ordered_json out = ordered_json::object();
   out["model"] = routing.model;
   out["model_token"] = routing.model_token;
-  out["provider_constraint"] = optional_value(routing.provider_constraint);
+  out["provider_constraint"] = bundle_optional(routing.provider_constraint);
   out["harness"] = routing.harness;
   out["selection_kind"] = routing.selection_kind;
   out["match_evidence"] = routing.match_evidence;
@@ -89,18 +89,18 @@ ordered_json serialize_routing(const LaunchRouting& routing) {
 
 ordered_json serialize_execution_policy(const ExecutionPolicy& policy) {
   ordered_json out = ordered_json::object();
-  out["effort"] = optional_value(policy.effort);
-  out["approval"] = optional_value(policy.approval);
-  out["sandbox"] = optional_value(policy.sandbox);
-  out["autocompact"] = optional_value(policy.autocompact);
+  out["effort"] = bundle_optional(policy.effort);
+  out["approval"] = bundle_optional(policy.approval);
+  out["sandbox"] = bundle_optional(policy.sandbox);
+  out["autocompact"] = bundle_optional(policy.autocompact);
   out["autocompact_pct"] = policy.autocompact_pct ? ordered_json(static_cast<std::uint64_t>(*policy.autocompact_pct))
                                                   : ordered_json(nullptr);
-  out["timeout"] = optional_value(policy.timeout);
+  out["timeout"] = bundle_optional(policy.timeout);
   if (policy.native_config) {
-    out["native_config"] = native_config_json(*policy.native_config);
+    out["native_config"] = bundle_native_config(*policy.native_config);
   }
   if (policy.codex_rules) {
-    out["codex_rules"] = record_array(*policy.codex_rules, serialize_codex_rules);
+    out["codex_rules"] = bundle_record_array(*policy.codex_rules, serialize_codex_rules);
   }
   return out;
 }
@@ -115,7 +115,7 @@ ordered_json serialize_codex_rules(const CodexRules& rules) {
 ordered_json serialize_prompt_surface(const PromptSurface& surface) {
   ordered_json out = ordered_json::object();
   out["system_instruction"] = surface.system_instruction;
-  out["supplemental_documents"] = record_array(surface.supplemental_documents, serialize_supplemental_document);
+  out["supplemental_documents"] = bundle_record_array(surface.supplemental_documents, serialize_supplemental_document);
   out["inventory_prompt"] = surface.inventory_prompt;
   return out;
 }
@@ -150,8 +150,8 @@ ordered_json serialize_bundle_tools(const BundleTools& tools) {
 
 ordered_json serialize_bundle_skills(const BundleSkills& skills) {
   ordered_json out = ordered_json::object();
-  out["loaded"] = record_array(skills.loaded, serialize_loaded_skill);
-  out["available"] = record_array(skills.available, serialize_available_skill);
+  out["loaded"] = bundle_record_array(skills.loaded, serialize_loaded_skill);
+  out["available"] = bundle_record_array(skills.available, serialize_available_skill);
   out["missing"] = skills.missing;
   return out;
 }
@@ -160,7 +160,7 @@ ordered_json serialize_loaded_skill(const LoadedSkill& skill) {
   ordered_json out = ordered_json::object();
   out["name"] = skill.name;
   out["skill_type"] = skill.skill_type;
-  out["source_path"] = path_text(skill.source_path);
+  out["source_path"] = bundle_path_text(skill.source_path);
   out["body"] = skill.body;
   return out;
 }
@@ -170,7 +170,7 @@ ordered_json serialize_available_skill(const AvailableSkill& skill) {
   out["name"] = skill.name;
   out["skill_type"] = skill.skill_type;
   out["description"] = skill.description;
-  out["source_path"] = path_text(skill.source_path);
+  out["source_path"] = bundle_path_text(skill.source_path);
   return out;
 }
 
@@ -180,9 +180,9 @@ Result<void, std::string> serialize_launch_bundle(const LaunchBundle& bundle, st
   }
   ordered_json out = ordered_json::object();
   out["version"] = bundle.version;
-  out["agent"] = optional_value(bundle.agent);
+  out["agent"] = bundle_optional(bundle.agent);
   if (bundle.agent_source_path) {
-    out["agent_source_path"] = path_text(*bundle.agent_source_path);
+    out["agent_source_path"] = bundle_path_text(*bundle.agent_source_path);
   }
   if (bundle.agent_body) {
     out["agent_body"] = *bundle.agent_body;
@@ -193,7 +193,7 @@ Result<void, std::string> serialize_launch_bundle(const LaunchBundle& bundle, st
   out["scaffold_slots"] = serialize_scaffold_slots(bundle.scaffold_slots);
   out["tools"] = serialize_bundle_tools(bundle.tools);
   out["skills"] = serialize_bundle_skills(bundle.skills);
-  out["provenance"] = provenance_json(bundle.provenance);
+  out["provenance"] = bundle_provenance(bundle.provenance);
   out["warnings"] = bundle.warnings;
   try {
     buffer += out.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);

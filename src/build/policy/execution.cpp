@@ -9,11 +9,11 @@
 namespace kivo::build::policy {
 namespace {
 
-using Kind = runnable::CursorEffortOutcome::Kind;
+using EffortKind = runnable::CursorEffortOutcome::Kind;
 
 // The rule's override under `key` as an integer from `low` to `high`,
 // when the rule fills `slot`.
-std::optional<std::uint64_t> rule_integer(const MatchedPolicyRule* rule, LaunchSource slot, std::string_view key,
+std::optional<std::uint64_t> rule_override_integer(const MatchedPolicyRule* rule, LaunchSource slot, std::string_view key,
                                           std::uint64_t low, std::uint64_t high) {
   if (rule == nullptr || policy_rule_slot(rule->place.origin) != slot) {
     return std::nullopt;
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> rule_integer(const MatchedPolicyRule* rule, LaunchS
 }
 
 template <class Entry>
-struct NumberChoice {
+struct LaunchNumberChoice {
   std::optional<decltype(Entry::value)> value;
   LaunchSource source = LaunchSource::Unset;
 };
@@ -39,7 +39,7 @@ struct NumberChoice {
 // The overlay's value, the three rule slots around the profile's, then the
 // alias's: the first that counts.
 template <class Entry, class RuleEntry>
-NumberChoice<Entry> choose_number(std::optional<decltype(Entry::value)> overlay, const MatchedPolicyRule* rule,
+LaunchNumberChoice<Entry> choose_launch_number(std::optional<decltype(Entry::value)> overlay, const MatchedPolicyRule* rule,
                                   RuleEntry rule_entry, std::optional<decltype(Entry::value)> profile,
                                   std::optional<decltype(Entry::value)> alias) {
   if (overlay) {
@@ -79,11 +79,11 @@ std::optional<std::uint8_t> overlay_autocompact_pct(const config::AgentOverlay* 
 }
 
 template <class Mode>
-std::optional<std::string> mode_text(const std::optional<Mode>& mode, std::string_view (*name)(Mode)) {
+std::optional<std::string> profile_mode_text(const std::optional<Mode>& mode, std::string_view (*name)(Mode)) {
   return mode ? std::optional<std::string>(std::string(name(*mode))) : std::nullopt;
 }
 
-std::optional<std::string> overlay_text(const config::AgentOverlay* overlay,
+std::optional<std::string> overlay_field_text(const config::AgentOverlay* overlay,
                                         std::optional<std::string> config::AgentOverlay::*field) {
   return overlay != nullptr ? overlay->*field : std::nullopt;
 }
@@ -93,18 +93,18 @@ std::string cursor_effort_message(const runnable::CursorEffortOutcome& outcome, 
   std::string lead = subject + " selected effort " + effort + "; ";
   const std::string rerun = "; rerun without --no-refresh-models or with --refresh-models.";
   switch (outcome.kind) {
-    case Kind::ListingUnavailable:
+    case EffortKind::ListingUnavailable:
       return lead + "Cursor model list was unavailable" + rerun;
-    case Kind::ListingEmpty:
+    case EffortKind::ListingEmpty:
       return lead + "Cursor model list returned no model slugs" + rerun;
-    case Kind::NoMatchingModel:
+    case EffortKind::NoMatchingModel:
       return lead + "Cursor model catalog has no matching model slug for `" + std::string(model_id) + "`.";
-    case Kind::NoEffortSlug:
+    case EffortKind::NoEffortSlug:
       return lead + "Cursor model " + std::string(model_id) + " has no " + effort +
              " variant; try --effort medium/none.";
-    case Kind::ProbeFailed:
-    case Kind::NotRequested:
-    case Kind::Applied:
+    case EffortKind::ProbeFailed:
+    case EffortKind::NotRequested:
+    case EffortKind::Applied:
       break;
   }
   std::string detail;
@@ -156,7 +156,7 @@ FieldChoice collect_field_values(std::string_view field, const MatchedPolicyRule
 
 std::optional<AutocompactEntry> autocompact_source_entry(const MatchedPolicyRule* rule, LaunchSource slot) {
   std::optional<std::uint64_t> value =
-      rule_integer(rule, slot, "autocompact", 0, std::numeric_limits<std::uint32_t>::max());
+      rule_override_integer(rule, slot, "autocompact", 0, std::numeric_limits<std::uint32_t>::max());
   if (!value) {
     return std::nullopt;
   }
@@ -164,7 +164,7 @@ std::optional<AutocompactEntry> autocompact_source_entry(const MatchedPolicyRule
 }
 
 std::optional<AutocompactPctEntry> autocompact_pct_source_entry(const MatchedPolicyRule* rule, LaunchSource slot) {
-  std::optional<std::uint64_t> value = rule_integer(rule, slot, "autocompact_pct", 1, 100);
+  std::optional<std::uint64_t> value = rule_override_integer(rule, slot, "autocompact_pct", 1, 100);
   if (!value) {
     return std::nullopt;
   }
@@ -182,15 +182,15 @@ ExecutionChoice choose_execution_fields(const LaunchPolicyRequest& request, cons
   Provenance& provenance = out.provenance;
 
   FieldChoice effort = collect_field_values("effort", rule, request.effort,
-                                            overlay_text(overlay, &config::AgentOverlay::effort),
-                                            mode_text(profile.effort, types::effort_name),
+                                            overlay_field_text(overlay, &config::AgentOverlay::effort),
+                                            profile_mode_text(profile.effort, types::effort_name),
                                             alias != nullptr ? alias->default_effort : std::nullopt);
   FieldChoice approval = collect_field_values("approval", rule, request.approval,
-                                              overlay_text(overlay, &config::AgentOverlay::approval),
-                                              mode_text(profile.approval, types::approval_mode_name), std::nullopt);
+                                              overlay_field_text(overlay, &config::AgentOverlay::approval),
+                                              profile_mode_text(profile.approval, types::approval_mode_name), std::nullopt);
   FieldChoice sandbox = collect_field_values("sandbox", rule, request.sandbox,
-                                             overlay_text(overlay, &config::AgentOverlay::sandbox),
-                                             mode_text(profile.sandbox, types::sandbox_mode_name), std::nullopt);
+                                             overlay_field_text(overlay, &config::AgentOverlay::sandbox),
+                                             profile_mode_text(profile.sandbox, types::sandbox_mode_name), std::nullopt);
   policy.effort = std::move(effort.value);
   policy.approval = std::move(approval.value);
   policy.sandbox = std::move(sandbox.value);
@@ -198,10 +198,10 @@ ExecutionChoice choose_execution_fields(const LaunchPolicyRequest& request, cons
   provenance["approval_source"] = std::string(launch_source_label(approval.source));
   provenance["sandbox_source"] = std::string(launch_source_label(sandbox.source));
 
-  NumberChoice<AutocompactEntry> autocompact = choose_number<AutocompactEntry>(
+  LaunchNumberChoice<AutocompactEntry> autocompact = choose_launch_number<AutocompactEntry>(
       overlay_autocompact(overlay), rule, autocompact_source_entry, profile.autocompact,
       alias != nullptr ? alias->autocompact : std::nullopt);
-  NumberChoice<AutocompactPctEntry> autocompact_pct = choose_number<AutocompactPctEntry>(
+  LaunchNumberChoice<AutocompactPctEntry> autocompact_pct = choose_launch_number<AutocompactPctEntry>(
       overlay_autocompact_pct(overlay), rule, autocompact_pct_source_entry, profile.autocompact_pct,
       alias != nullptr ? alias->autocompact_pct : std::nullopt);
   policy.autocompact = autocompact.value;
@@ -227,14 +227,14 @@ Result<void> apply_cursor_effort(ExecutionPolicy& policy, Provenance& provenance
                                  const runnable::CursorEffortOutcome& outcome, std::string_view harness,
                                  const std::optional<std::string>& agent, std::string_view model_id,
                                  const routing::RouteTrace& trace) {
-  if (outcome.kind == Kind::Applied) {
+  if (outcome.kind == EffortKind::Applied) {
     provenance["effort_applied_to_harness_model"] = "true";
     policy.effort.reset();
     return {};
   }
   std::string_view effort = policy.effort ? text::trim_white_space(*policy.effort) : std::string_view();
   if (effort.empty() || types::parse_harness(harness) != types::Harness::Cursor ||
-      outcome.kind == Kind::NotRequested) {
+      outcome.kind == EffortKind::NotRequested) {
     return {};
   }
   std::string subject = agent ? "agent " + *agent : std::string(requested_model_label());

@@ -63,14 +63,14 @@ std::vector<std::string> fixed_provider_list(const routing::RouteRequest& reques
 }
 
 // The rest is filled in once the route is known.
-HarnessRouteOutcome routed_outcome(routing::RouteAttempt attempt) {
+HarnessRouteOutcome routed_harness_outcome(routing::RouteAttempt attempt) {
   HarnessRouteOutcome::Routed routed;
   routed.attempt = std::move(attempt);
   return HarnessRouteOutcome{std::move(routed)};
 }
 
 // The command line's harness, assessed alone.
-HarnessRouteOutcome fixed_route(routing::RouteRequest& request, const std::string& name, types::Harness parsed,
+HarnessRouteOutcome fixed_cli_route(routing::RouteRequest& request, const std::string& name, types::Harness parsed,
                                 const harness::ProbeView& host, harness::NativeAuthMemo& memo) {
   std::optional<std::string> provider = routing::effective_provider(request.explicit_provider, name);
   request.explicit_provider = provider ? std::optional<std::string_view>(*provider) : std::nullopt;
@@ -80,7 +80,7 @@ HarnessRouteOutcome fixed_route(routing::RouteRequest& request, const std::strin
   routing::RouteAttempt attempt =
       routing::fixed_harness_attempt(routing::RouteSource::Cli, name, std::move(assessment), {});
   if (!objection) {
-    return routed_outcome(std::move(attempt));
+    return routed_harness_outcome(std::move(attempt));
   }
   if (objection->kind == routing::HarnessAvailability::Kind::NotInstalled) {
     attempt.diagnostics.push_back("cli harness `" + name + "` is not installed");
@@ -121,14 +121,14 @@ Result<HarnessRouteOutcome> assess_cli_harness_route(const LaunchPolicyRequest& 
 
   HarnessRouteOutcome outcome;
   if (choice && choice->source == LaunchSource::Cli) {
-    outcome = fixed_route(route_request, *explicit_name, *types::parse_harness(*explicit_name), host, memo);
+    outcome = fixed_cli_route(route_request, *explicit_name, *types::parse_harness(*explicit_name), host, memo);
   } else {
     routing::ProbeAssessor assessor(host, memo);
     routing::RouteAttempt attempt = routing::route_model(route_request, assessor);
     if (attempt.harness.empty()) {
       return HarnessRouteOutcome{HarnessRouteOutcome::Blocked{std::move(attempt)}};
     }
-    outcome = routed_outcome(std::move(attempt));
+    outcome = routed_harness_outcome(std::move(attempt));
   }
   auto* routed = std::get_if<HarnessRouteOutcome::Routed>(&outcome.value);
   if (routed == nullptr) {

@@ -6,7 +6,7 @@
 namespace kivo::build::policy {
 namespace {
 
-bool rule_matches(const config::ModelPolicyRule& rule, const LaunchModel& candidate) {
+bool policy_rule_matches(const config::ModelPolicyRule& rule, const LaunchModel& candidate) {
   switch (rule.match_kind) {
     case config::PolicyMatchKind::Model:
       return rule.match_value == candidate.model_id;
@@ -18,10 +18,10 @@ bool rule_matches(const config::ModelPolicyRule& rule, const LaunchModel& candid
   return false;
 }
 
-std::optional<MatchedPolicyRule> first_match(std::span<const config::ModelPolicyRule> rules, PolicyRuleOrigin origin,
+std::optional<MatchedPolicyRule> first_matching_rule(std::span<const config::ModelPolicyRule> rules, PolicyRuleOrigin origin,
                                              const LaunchModel& candidate) {
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (rule_matches(rules[i], candidate)) {
+    if (policy_rule_matches(rules[i], candidate)) {
       return MatchedPolicyRule{rules[i], PolicyRulePlace{origin, i}};
     }
   }
@@ -61,14 +61,14 @@ std::optional<MatchedPolicyRule> match_policy_rule(const LaunchModel& candidate,
     return std::nullopt;
   }
   if (overlay != nullptr) {
-    if (auto matched = first_match(overlay->model_policies, PolicyRuleOrigin::Overlay, candidate)) {
+    if (auto matched = first_matching_rule(overlay->model_policies, PolicyRuleOrigin::Overlay, candidate)) {
       return matched;
     }
   }
-  if (auto matched = first_match(profile.model_policies, PolicyRuleOrigin::Profile, candidate)) {
+  if (auto matched = first_matching_rule(profile.model_policies, PolicyRuleOrigin::Profile, candidate)) {
     return matched;
   }
-  return first_match(settings_rules, PolicyRuleOrigin::Settings, candidate);
+  return first_matching_rule(settings_rules, PolicyRuleOrigin::Settings, candidate);
 }
 
 const yamlio::Value* policy_override_value(const MatchedPolicyRule& rule, std::string_view key) {

@@ -8,10 +8,10 @@
 namespace kivo::build::policy::runnable {
 namespace {
 
-using Kind = CursorEffortOutcome::Kind;
+using EffortKind = CursorEffortOutcome::Kind;
 
 // The first row of the selected attempt that names `harness`.
-const routing::AssessmentRow* selected_row(const routing::RouteTrace& trace, const std::string& harness) {
+const routing::AssessmentRow* selected_assessment_row(const routing::RouteTrace& trace, const std::string& harness) {
   if (!trace.selected || trace.selected->attempt_index >= trace.model_attempts.size()) {
     return nullptr;
   }
@@ -23,27 +23,27 @@ const routing::AssessmentRow* selected_row(const routing::RouteTrace& trace, con
   return nullptr;
 }
 
-CursorEffortOutcome cursor_effort(LaunchRouting& routing, std::string_view model, std::string_view effort,
+CursorEffortOutcome fold_cursor_effort(LaunchRouting& routing, std::string_view model, std::string_view effort,
                                   const std::optional<harness::probe::CursorProbeResult>& probe) {
   if (!probe) {
-    return {Kind::ListingUnavailable, std::nullopt};
+    return {EffortKind::ListingUnavailable, std::nullopt};
   }
   if (!probe->model_probe_success) {
-    return {Kind::ProbeFailed, probe->error};
+    return {EffortKind::ProbeFailed, probe->error};
   }
   if (probe->slugs.empty()) {
-    return {Kind::ListingEmpty, std::nullopt};
+    return {EffortKind::ListingEmpty, std::nullopt};
   }
   auto found = models::resolve_cursor_slug(model, effort, probe->slugs);
   if (!found) {
     const auto& failure = found.error().value;
     if (std::holds_alternative<models::CursorSlugError::NoSlugs>(failure)) {
-      return {Kind::ListingEmpty, std::nullopt};
+      return {EffortKind::ListingEmpty, std::nullopt};
     }
     if (std::holds_alternative<models::CursorSlugError::NoMatchingSlug>(failure)) {
-      return {Kind::NoMatchingModel, std::nullopt};
+      return {EffortKind::NoMatchingModel, std::nullopt};
     }
-    return {Kind::NoEffortSlug, std::nullopt};
+    return {EffortKind::NoEffortSlug, std::nullopt};
   }
   routing.harness_model = std::move(found->slug);
   routing.harness_model_source = std::string(models::harness_model_source_label(models::HarnessModelSource::CachedProbe));
@@ -51,13 +51,13 @@ CursorEffortOutcome cursor_effort(LaunchRouting& routing, std::string_view model
       std::string(models::harness_model_confidence_label(models::HarnessModelConfidence::Confirmed));
   routing.match_evidence = "confirmed";
   routing.candidate_slugs = std::move(found->candidates);
-  return {Kind::Applied, std::nullopt};
+  return {EffortKind::Applied, std::nullopt};
 }
 
 }  // namespace
 
 RunnableRoute runnable_route(RunnableRouteRequest request) {
-  const routing::AssessmentRow* row = selected_row(request.route_trace, request.harness);
+  const routing::AssessmentRow* row = selected_assessment_row(request.route_trace, request.harness);
   std::optional<types::Harness> harness = types::parse_harness(request.harness);
 
   RunnableRoute out;
@@ -88,9 +88,9 @@ RunnableRoute runnable_route(RunnableRouteRequest request) {
   std::string_view model = text::trim_white_space(routing.model);
   std::string_view effort = request.effort ? text::trim_white_space(*request.effort) : std::string_view();
   if (harness == types::Harness::Cursor && !model.empty() && !effort.empty()) {
-    out.effort = cursor_effort(routing, model, effort, request.cursor_probe);
+    out.effort = fold_cursor_effort(routing, model, effort, request.cursor_probe);
   }
-  out.effort_applied = out.effort.kind == Kind::Applied;
+  out.effort_applied = out.effort.kind == EffortKind::Applied;
   routing.route_trace = std::move(request.route_trace);
   return out;
 }

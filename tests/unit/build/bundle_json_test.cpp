@@ -8,7 +8,7 @@
 
 #include "support/golden.hpp"
 
-namespace kivo::build {
+namespace kivo::build::bundle_json_test {
 namespace {
 
 jsonio::Value object(std::vector<jsonio::Member> members) { return jsonio::Value::object(std::move(members)); }
@@ -174,4 +174,4 @@ TEST(BundleJsonTest, BufferGrowsByAppending) {
 }
 
 }  // namespace
-}  // namespace kivo::build
+}  // namespace kivo::build::bundle_json_test

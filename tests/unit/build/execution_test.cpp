@@ -7,7 +7,7 @@
 
 #include "routing/route_trace.hpp"
 
-namespace kivo::build::policy {
+namespace kivo::build::policy::execution_test {
 namespace {
 
 using Kind = runnable::CursorEffortOutcome::Kind;
@@ -266,4 +266,4 @@ TEST(ExecutionTest, CursorEffortThatNeedsNoCheckPasses) {
 }
 
 }  // namespace
-}  // namespace kivo::build::policy
+}  // namespace kivo::build::policy::execution_test

@@ -16,7 +16,7 @@
 #include "routing/route_report.hpp"
 #include "unit/harness/probe_cache_sandbox.hpp"
 
-namespace kivo::build::policy {
+namespace kivo::build::policy::harness_route_test {
 namespace {
 
 using Routed = HarnessRouteOutcome::Routed;
@@ -278,4 +278,4 @@ TEST(HarnessRouteTest, RunnableRouteOnCursorSwapsInTheEffortSlug) {
 }
 
 }  // namespace
-}  // namespace kivo::build::policy
+}  // namespace kivo::build::policy::harness_route_test

@@ -7,7 +7,7 @@
 
 #include "build/policy/policy_rule.hpp"
 
-namespace kivo::build::policy {
+namespace kivo::build::policy::model_selection_test {
 namespace {
 
 using config::ModelPolicyRule;
@@ -267,4 +267,4 @@ TEST(PolicyRuleTest, OverrideTextsAreNonBlankTextsTrimmed) {
 }
 
 }  // namespace
-}  // namespace kivo::build::policy
+}  // namespace kivo::build::policy::model_selection_test

@@ -4,7 +4,7 @@
 
 #include "jsonio/parse.hpp"
 
-namespace kivo::jsonio {
+namespace kivo::jsonio::sorted_tree_test {
 namespace {
 
 Value parsed(std::string_view text) {
@@ -23,4 +23,4 @@ TEST(SortedTreeTest, OrderedTreeKeepsOrSortsMembersAtEveryLevel) {
 }
 
 }  // namespace
-}  // namespace kivo::jsonio
+}  // namespace kivo::jsonio::sorted_tree_test
