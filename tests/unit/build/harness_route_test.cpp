@@ -277,5 +277,69 @@ TEST(HarnessRouteTest, RunnableRouteOnCursorSwapsInTheEffortSlug) {
   EXPECT_EQ(fakes.sandbox.fakes.calls("cursor").size(), 1u);
 }
 
+TEST(RunnableRouteTest, CursorEffortOutcomesFollowTheProbe) {
+  using harness::probe::CursorProbeResult;
+  using EffortKind = runnable::CursorEffortOutcome::Kind;
+  struct Case {
+    std::optional<CursorProbeResult> probe;
+    std::string model;
+    runnable::CursorEffortOutcome expected;
+  };
+  const Texts listing = {"gpt-5", "gpt-5-low", "sonnet-4"};
+  const std::vector<Case> cases = {
+      {std::nullopt, "gpt-5", {EffortKind::ListingUnavailable, std::nullopt}},
+      {CursorProbeResult{listing, false, "exit 1"}, "gpt-5", {EffortKind::ProbeFailed, "exit 1"}},
+      {CursorProbeResult{{}, false, std::nullopt}, "gpt-5", {EffortKind::ProbeFailed, std::nullopt}},
+      {CursorProbeResult{{}, true, std::nullopt}, "gpt-5", {EffortKind::ListingEmpty, std::nullopt}},
+      {CursorProbeResult{listing, true, std::nullopt}, "gpt-4", {EffortKind::NoMatchingModel, std::nullopt}},
+      {CursorProbeResult{listing, true, std::nullopt}, "gpt-5", {EffortKind::NoEffortSlug, std::nullopt}},
+      {CursorProbeResult{listing, true, std::nullopt}, " ", {EffortKind::NotRequested, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    runnable::RunnableRouteRequest request;
+    request.model = c.model;
+    request.model_token = c.model;
+    request.harness = "cursor";
+    request.selection_kind = "auto";
+    request.match_evidence = "passthrough";
+    request.effort = "high";
+    request.cursor_probe = c.probe;
+    runnable::RunnableRoute route = runnable::runnable_route(std::move(request));
+    EXPECT_EQ(route.effort, c.expected) << c.model;
+    EXPECT_FALSE(route.effort_applied);
+    EXPECT_EQ(route.routing.match_evidence, "passthrough");
+  }
+}
+
+TEST(RunnableRouteTest, WithoutASelectedAttemptNoSlugIsUsed) {
+  routing::ModelAttempt attempt;
+  attempt.harness = "cursor";
+  routing::AssessmentRow row;
+  row.verdict = "eligible";
+  row.harness = "cursor";
+  row.candidate_slugs = {"gpt-5-fast"};
+  row.chosen_slug = "gpt-5-fast";
+  attempt.assessments = {row};
+  runnable::RunnableRouteRequest request;
+  request.route_trace.model_attempts = {attempt};
+  request.model = " gpt-5 ";
+  request.model_token = "fast";
+  request.harness = "cursor";
+  request.provider_constraint = "openai";
+  runnable::RunnableRoute unselected = runnable::runnable_route(request);
+  EXPECT_EQ(unselected.routing.harness_model, "gpt-5");
+  EXPECT_EQ(unselected.routing.harness_model_source, "passthrough");
+  EXPECT_EQ(unselected.routing.harness_model_confidence, "unknown");
+  EXPECT_TRUE(unselected.routing.candidate_slugs.empty());
+  EXPECT_EQ(unselected.routing.provider_constraint, "openai");
+  EXPECT_EQ(unselected.routing.model, " gpt-5 ");
+
+  request.route_trace.selected = routing::SelectedRoute{0, 0};
+  runnable::RunnableRoute selected = runnable::runnable_route(request);
+  EXPECT_EQ(selected.routing.harness_model, "gpt-5-fast");
+  EXPECT_EQ(selected.routing.harness_model_source, "cached-probe");
+  EXPECT_EQ(selected.routing.candidate_slugs, Texts{"gpt-5-fast"});
+}
+
 }  // namespace
 }  // namespace kivo::build::policy::harness_route_test
