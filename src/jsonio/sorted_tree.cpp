@@ -1,8 +1,14 @@
 #include "jsonio/sorted_tree.hpp"
 
-namespace kivo::jsonio {
+#include <map>
 
-nlohmann::json to_sorted_tree(const Value& value) {
+namespace kivo::jsonio {
+namespace {
+
+// Both trees: `nlohmann::json` sorts its members itself, so it takes them
+// as held.
+template <class Json>
+Json convert_tree(const Value& value, MemberOrder order) {
   switch (value.kind()) {
     case Kind::Null:
       return nullptr;
@@ -18,21 +24,39 @@ nlohmann::json to_sorted_tree(const Value& value) {
     case Kind::String:
       return value.as_string();
     case Kind::Array: {
-      nlohmann::json out = nlohmann::json::array();
+      Json out = Json::array();
       for (const Value& item : value.items()) {
-        out.push_back(to_sorted_tree(item));
+        out.push_back(convert_tree<Json>(item, order));
       }
       return out;
     }
     case Kind::Object: {
-      nlohmann::json out = nlohmann::json::object();
+      Json out = Json::object();
+      if (order == MemberOrder::Declared) {
+        for (const Member& member : value.members()) {
+          out[member.key] = convert_tree<Json>(member.value, order);
+        }
+        return out;
+      }
+      std::map<std::string_view, const Value*> sorted;
       for (const Member& member : value.members()) {
-        out[member.key] = to_sorted_tree(member.value);
+        sorted.insert_or_assign(member.key, &member.value);
+      }
+      for (const auto& [key, member] : sorted) {
+        out[std::string(key)] = convert_tree<Json>(*member, order);
       }
       return out;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+nlohmann::json to_sorted_tree(const Value& value) { return convert_tree<nlohmann::json>(value, MemberOrder::Declared); }
+
+nlohmann::ordered_json to_ordered_tree(const Value& value, MemberOrder order) {
+  return convert_tree<nlohmann::ordered_json>(value, order);
 }
 
 }  // namespace kivo::jsonio
