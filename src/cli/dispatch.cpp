@@ -71,20 +71,15 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 1> k_handlers = {{
+constexpr std::array<HandlerRow, 2> k_handlers = {{
     {"cache", &without_project<&cache::run>},
+    {"models", &with_project<&models::run>},
 }};
 
-// Of `models`, only the two detached workers are built so far.
+// The probe worker runs without a project, so without a context to hand on.
 Result<int> models_probe_worker(const Invocation& in) {
   const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
   return models::refresh_probe(std::get<args::ModelsCommand::RefreshProbe>(family.command.value).args);
-}
-
-Result<int> models_catalog_worker(const Invocation& in) {
-  const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
-  return models::refresh_catalog(std::get<args::ModelsCommand::RefreshCatalog>(family.command.value).args,
-                                 *in.context);
 }
 
 template <class Sub>
@@ -97,9 +92,6 @@ Handler handler_for(const Commands& command) {
   if (is_models<args::ModelsCommand::RefreshProbe>(command)) {
     return &models_probe_worker;
   }
-  if (is_models<args::ModelsCommand::RefreshCatalog>(command)) {
-    return &models_catalog_worker;
-  }
   std::string_view name = command_name(command);
   for (const HandlerRow& row : k_handlers) {
     if (row.command == name) {
@@ -107,13 +99,6 @@ Handler handler_for(const Commands& command) {
     }
   }
   return nullptr;
-}
-
-AppError not_available(std::string_view command) {
-  std::string message = "`";
-  message += command;
-  message += "` is not available in this build";
-  return AppError::Internal{std::move(message)};
 }
 
 enum class ProjectNeed : std::uint8_t {
@@ -174,6 +159,13 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
 }
 
 }  // namespace
+
+AppError not_available(std::string_view command) {
+  std::string message = "`";
+  message += command;
+  message += "` is not available in this build";
+  return AppError::Internal{std::move(message)};
+}
 
 Result<int> run_command(const Cli& cli) {
   std::string_view name = command_name(cli.command);
