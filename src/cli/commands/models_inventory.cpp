@@ -34,47 +34,28 @@ void add_cache_keys(nlohmann::json& out, const CatalogView& view) {
   out["cache_warning"] = km::nullable_text_json(km::catalog_cache::catalog_warning(view.status));
 }
 
+constexpr output::Column k_alias_columns[] = {{18}, {14}, {36}};
+constexpr output::Column k_catalog_columns[] = {
+    {18}, {36}, {12}, {10, output::Align::Right}, {10, output::Align::Right}};
+
 std::string aliases_table(const AliasRows& rows, const km::AliasTable& table) {
   std::string text;
-  auto line = [&text](std::string_view alias, std::string_view mode, std::string_view resolved,
-                      std::string_view description) {
-    output::append_left(text, alias, 18);
-    text += ' ';
-    output::append_left(text, mode, 14);
-    text += ' ';
-    output::append_left(text, resolved, 36);
-    text += ' ';
-    text += description;
-    text += '\n';
-  };
-  line("ALIAS", "MODE", "RESOLVED", "DESCRIPTION");
+  output::append_row(text, k_alias_columns, {"ALIAS", "MODE", "RESOLVED", "DESCRIPTION"});
   for (const auto& [name, row] : rows) {
-    line(name, alias_mode(table, name), row.model_id, row.description.value_or(""));
+    output::append_row(text, k_alias_columns,
+                       {name, alias_mode(table, name), row.model_id, row.description.value_or("")});
   }
   return text;
 }
 
 std::string catalog_table(const CatalogView& view) {
   std::string text;
-  auto line = [&text](std::string_view provider, std::string_view model, std::string_view release,
-                      std::string_view input_cost, std::string_view output_cost, std::string_view description) {
-    output::append_left(text, provider, 18);
-    text += ' ';
-    output::append_left(text, model, 36);
-    text += ' ';
-    output::append_left(text, release, 12);
-    text += ' ';
-    output::append_right(text, input_cost, 10);
-    text += ' ';
-    output::append_right(text, output_cost, 10);
-    text += ' ';
-    text += description;
-    text += '\n';
-  };
-  line("PROVIDER", "MODEL", "RELEASE", "INPUT", "OUTPUT", "DESCRIPTION");
+  output::append_row(text, k_catalog_columns, {"PROVIDER", "MODEL", "RELEASE", "INPUT", "OUTPUT", "DESCRIPTION"});
   for (const km::CachedModel& row : view.models) {
-    line(row.provider, row.id, row.release_date ? std::string_view(*row.release_date) : output::k_em_dash,
-         price_text(row.cost_input), price_text(row.cost_output), row.description.value_or(""));
+    // The temporaries live until the row is written.
+    output::append_row(text, k_catalog_columns,
+                       {row.provider, row.id, row.release_date ? std::string_view(*row.release_date) : output::k_em_dash,
+                        price_text(row.cost_input), price_text(row.cost_output), row.description.value_or("")});
   }
   return text;
 }

@@ -199,33 +199,16 @@ std::string aliases_text(const nlohmann::json& row) {
 }
 
 std::string list_table(std::span<const nlohmann::json> rows) {
-  const std::size_t via_column = via_width(rows);
+  const output::Column columns[] = {{10}, {36}, {16}, {10}, {via_width(rows)}, {18}, {12}};
   std::string text;
-  auto line = [&](std::string_view harness_name, std::string_view model, std::string_view provider,
-                  std::string_view origin, std::string_view via, std::string_view curation,
-                  std::string_view eligibility, std::string_view alias_names) {
-    output::append_left(text, harness_name, 10);
-    text += ' ';
-    output::append_left(text, model, 36);
-    text += ' ';
-    output::append_left(text, provider, 16);
-    text += ' ';
-    output::append_left(text, origin, 10);
-    text += ' ';
-    output::append_left(text, via, via_column);
-    text += ' ';
-    output::append_left(text, curation, 18);
-    text += ' ';
-    output::append_left(text, eligibility, 12);
-    text += ' ';
-    text += alias_names;
-    text += '\n';
-  };
-  line("HARNESS", "MODEL", "PROVIDER", "ORIGIN", "VIA", "CURATION", "ELIGIBILITY", "ALIASES");
+  output::append_row(text, columns,
+                     {"HARNESS", "MODEL", "PROVIDER", "ORIGIN", "VIA", "CURATION", "ELIGIBILITY", "ALIASES"});
   for (const nlohmann::json& row : rows) {
-    line(text_field(row, "harness"), text_field(row, "harness_model_id"), dash_when_null(row, "provider"),
-         text_field(row, "origin"), text_field(row, "via"), curation_text(row), dash_when_null(row, "eligibility"),
-         aliases_text(row));
+    // The temporaries live until the row is written.
+    output::append_row(text, columns,
+                       {text_field(row, "harness"), text_field(row, "harness_model_id"), dash_when_null(row, "provider"),
+                        text_field(row, "origin"), text_field(row, "via"), curation_text(row),
+                        dash_when_null(row, "eligibility"), aliases_text(row)});
   }
   return text;
 }

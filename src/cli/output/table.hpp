@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +20,17 @@ void append_left(std::string& line, std::string_view text, std::size_t width);
 
 // Spaces up to `width`, then `text`.
 void append_right(std::string& line, std::string_view text, std::size_t width);
+
+enum class Align : std::uint8_t { Left, Right };
+
+struct Column {
+  std::size_t width = 0;
+  Align align = Align::Left;
+};
+
+// One line of a table: each cell padded to its column and followed by one
+// space, then the one cell more than there are columns, unpadded, and a
+// line break. An empty last cell keeps the trailing space before it.
+void append_row(std::string& text, std::span<const Column> columns, std::initializer_list<std::string_view> cells);
 
 }  // namespace kivo::cli::output
