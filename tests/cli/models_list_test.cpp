@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fake_harnesses.hpp"
 #include "support/models_sandbox.hpp"
 
 namespace kivo::test::models_list_cli {
@@ -214,6 +215,41 @@ TEST(ModelsListCli, CatalogRowsOfAnInstalledNativeHarness) {
   EXPECT_TRUE(models[0]["provenance"]["catalog_fetched_at"].is_string());
   // "gpt-5/" ends in its slash: it is compared whole and points nowhere.
   EXPECT_EQ(models[0]["aliases"], nlohmann::json::array({"gpt"}));
+}
+
+TEST(ModelsListCli, ListingsOfTheInstalledProgramsAreProbedOnFirstUse) {
+  ModelsSandbox sandbox(k_manifest);
+  sandbox.write_cache(k_catalog);
+  add_fake_opencode(sandbox.programs(), {"openai/gpt-5", "not-a-slug"});
+  add_fake_cursor(sandbox.programs(), {"gpt-5"});
+  sandbox.programs().add(
+      "pi", "case \"$1\" in\n--version) echo 'pi 1.0.0' ;;\n"
+            "--help) echo 'pi --mode rpc --model --append-system-prompt --session --fork --session-dir --no-extensions"
+            " --no-skills --no-context-files --no-prompt-templates --extension' ;;\n"
+            "--list-models) echo 'anthropic/claude-opus-4' ;;\nesac");
+  // Logged in: the login check exits with 0.
+  sandbox.programs().add("claude", "exit 0");
+  RunResult r = sandbox.run({"--json", "models", "list", "--live"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  nlohmann::json document = nlohmann::json::parse(r.out);
+  EXPECT_EQ(document["diagnostics"], nlohmann::json::array()) << r.out;
+  std::vector<std::string> rows;
+  for (const nlohmann::json& row : document["models"]) {
+    rows.push_back(row["harness"].get<std::string>() + " " + row["harness_model_id"].get<std::string>() + " " +
+                   row["via"].get<std::string>().substr(0, 7) + " " + row["eligibility"].get<std::string>());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"claude claude-test-model-1 catalog eligible",
+                                            "pi anthropic/claude-opus-4 listed  eligible",
+                                            "opencode openai/gpt-5 listed  unverified", "cursor gpt-5 listed  eligible"}))
+      << r.out;
+  EXPECT_EQ(document["models"][0]["aliases"], nlohmann::json::array());
+  EXPECT_EQ(document["models"][2]["aliases"], nlohmann::json::array({"gpt"}));
+  EXPECT_EQ(sandbox.programs().calls("claude"), std::vector<std::string>{"auth status"});
+  EXPECT_EQ(sandbox.programs().calls("opencode"), std::vector<std::string>{"models"});
+  for (const char* file : {"pi.json", "opencode-probe.json", "cursor-probe.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(sandbox.cache_dir() / "availability" / file)) << file;
+  }
 }
 
 TEST(ModelsListCli, LiveEligibility) {
