@@ -7,8 +7,12 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/agents.hpp"
 #include "cli/commands/cache.hpp"
+#include "cli/commands/doctor.hpp"
+#include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
+#include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
@@ -71,9 +75,13 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 2> k_handlers = {{
+constexpr std::array<HandlerRow, 6> k_handlers = {{
+    {"agents", &with_project<&agents::run>},
     {"cache", &without_project<&cache::run>},
+    {"doctor", &with_project<&doctor::run>},
+    {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
+    {"why", &with_project<&why::run>},
 }};
 
 // The probe worker runs without a project, so without a context to hand on.

@@ -1,5 +1,7 @@
 #include "sync/stage_local.hpp"
 
+#include <algorithm>
+
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "sync/local_items.hpp"
@@ -58,13 +60,29 @@ Result<std::filesystem::path> stage_local_item(const std::filesystem::path& sour
 }
 
 bool has_conflict_markers(const std::filesystem::path& path) {
-  Result<std::string> bytes = platform::fs::read_regular_file(path);
-  if (!bytes) {
+  // Read in pieces: the file may be anything a user left in a managed
+  // folder, so its size must not decide how much memory this takes.
+  Result<platform::fs::OpenedFile> file = platform::fs::open_regular(path);
+  if (!file) {
     return false;
   }
   constexpr std::string_view k_marker = "<<<<<<<";
-  const std::string& text = *bytes;
-  return text.starts_with(k_marker) || text.find("\n<<<<<<<") != std::string::npos;
+  constexpr std::size_t k_chunk = 64 * 1024;
+  // The tail of what was read so far that could still begin a marker, with
+  // a leading '\n' standing for the start of the file.
+  std::string window = "\n";
+  std::string buffer(k_chunk, '\0');
+  while (true) {
+    Result<std::size_t> count = platform::fs::read_some(file->handle, buffer.data(), buffer.size(), path);
+    if (!count || *count == 0) {
+      return false;
+    }
+    window.append(buffer, 0, *count);
+    if (window.find("\n<<<<<<<") != std::string::npos) {
+      return true;
+    }
+    window.erase(0, window.size() - std::min(window.size(), k_marker.size()));
+  }
 }
 
 }  // namespace kivo::sync

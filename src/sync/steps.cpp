@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sync/divergence.hpp"
+#include "sync/plan.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/resolve_step.hpp"
 
@@ -10,10 +12,12 @@ namespace kivo::sync {
 SyncSteps::SyncSteps()
     : recover(recovery::recover), resolve_and_stage(sync::resolve_and_stage), run_stages(sync::run_stages) {}
 
-Result<SyncReport> run_stages(const config::ProjectContext& /*context*/, PreparedSync&& prepared,
+Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSync&& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector) {
-  PreparedSync state = std::move(prepared);
-  return report_of_prepared(state, request, collector);
+  std::vector<LocalItem> local_items = std::move(prepared.local_items);
+  KIVO_TRY(SyncPlan planned, plan(context, std::move(prepared), std::move(local_items), request, collector.diagnostics()));
+  KIVO_TRY(planned, check_disk_lock_divergence(context, std::move(planned), request.options, collector.diagnostics()));
+  return report_of_prepared(planned.prepared, request, collector);
 }
 
 SyncReport report_of_prepared(PreparedSync& prepared, const SyncRequest& request, DiagnosticCollector& collector) {

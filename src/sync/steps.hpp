@@ -40,11 +40,13 @@ struct SyncSteps {
   SyncSteps();
 };
 
-// The normal road as this build provides it: no stage that plans or writes
-// exists yet, so nothing is materialised and no manifest is saved. The
-// report holds only what preparation and resolution produced (the
+// The normal road as this build provides it: the plan and the decision
+// against the lock and the disk run (their diagnostics reported, their
+// errors returned), but no stage that writes the canonical store or the
+// targets exists yet, so nothing is materialised and no manifest is saved.
+// The report holds what preparation, resolution and planning produced (the
 // diagnostics, upserts, engine fallbacks and upgrade count) with no applied
-// action and no target. Dropping `prepared` releases the sync lock.
+// action and no target. Dropping the state releases the sync lock.
 Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSync&& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector);
 

@@ -301,6 +301,21 @@ TEST(ConflictMarkersTest, SevenAnglesAtTheStartOfALine) {
   }
   EXPECT_FALSE(has_conflict_markers(tmp / "missing.md"));
   EXPECT_FALSE(has_conflict_markers(tmp.path()));
+
+  // Files are scanned in 64 KiB pieces: a marker split across two pieces,
+  // or one far into a large file, is still found.
+  const std::size_t piece = 64 * 1024;
+  for (std::size_t split : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
+    std::string text(piece - split, 'x');
+    text += "\n<<<<<<< HEAD\n";
+    stdfs::path file = tmp / ("split" + std::to_string(split) + ".md");
+    test::write_file(file, text);
+    EXPECT_TRUE(has_conflict_markers(file)) << split;
+  }
+  std::string near_miss(piece - 3, 'x');
+  near_miss += "\n<<<<<< six\n<<<<<<\n";
+  test::write_file(tmp / "near.md", near_miss);
+  EXPECT_FALSE(has_conflict_markers(tmp / "near.md"));
 }
 
 }  // namespace

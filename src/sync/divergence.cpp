@@ -1,0 +1,168 @@
+#include "sync/divergence.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "config/command_hint.hpp"
+#include "hash/checksum.hpp"
+#include "hash/sha256.hpp"
+#include "lock/output_index.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs/entry.hpp"
+
+namespace kivo::sync {
+
+namespace {
+
+constexpr std::string_view k_canonical_root = ".kivo";
+
+// What the lock records for an output that is installed exactly as planned.
+Result<std::string> expected_installed_checksum(const PlannedItem& item) {
+  if (!item.content) {
+    return item.source_checksum;
+  }
+  return hash::sha256_hex(*item.content);
+}
+
+// Where the output's checksum is taken: a bootstrap document through the
+// directory that holds it.
+std::filesystem::path disk_path_of(const std::filesystem::path& canonical_root, const PlannedItem& item) {
+  std::filesystem::path path = paths::join_forward_slash(canonical_root, item.dest.str());
+  if (item.kind == types::ItemKind::BootstrapDoc) {
+    return path.parent_path();
+  }
+  return path;
+}
+
+// The checksum of what stands at `path`; none when its metadata cannot be
+// read, which counts as absent.
+Result<std::optional<std::string>> disk_checksum(const std::filesystem::path& path, types::ItemKind kind) {
+  std::error_code error;
+  platform::fs::EntryStat stat = platform::fs::lstat_entry(path, error);
+  if (error || stat.kind == platform::fs::EntryKind::missing) {
+    return std::optional<std::string>();
+  }
+  KIVO_TRY(std::string checksum, hash::hash_path(path, kind));
+  return std::optional<std::string>(std::move(checksum));
+}
+
+DiskLockStatus classify(PlannedItem item, lock::OutputOwner owner, const std::string& expected,
+                        const std::optional<std::string>& on_disk, bool force) {
+  bool upstream_changed = item.source_checksum != owner.source_checksum || expected != owner.installed_checksum;
+  bool diverges =
+      on_disk && (*on_disk != owner.installed_checksum || (force && *on_disk != owner.source_checksum));
+  if (upstream_changed) {
+    // The disk may already hold what is about to be written (a run stopped
+    // between the canonical write and the lock write): nothing to lose.
+    if (diverges && *on_disk != expected) {
+      return {DiskLockStatus::Conflict{std::move(item)}};
+    }
+    return {DiskLockStatus::Outdated{std::move(item)}};
+  }
+  if (diverges) {
+    return {DiskLockStatus::LocallyModified{std::move(item)}};
+  }
+  if (!on_disk) {
+    return {DiskLockStatus::NotInstalled{std::move(item)}};
+  }
+  if (owner.source != item.source) {
+    return {DiskLockStatus::Outdated{std::move(item)}};
+  }
+  return {DiskLockStatus::Current{std::move(item), std::move(owner)}};
+}
+
+}  // namespace
+
+Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem::path& canonical_root,
+                                                           const lock::LockFile& lock, const PlannedItems& desired,
+                                                           bool force) {
+  lock::LockOutputIndex index = lock::build_output_index(lock);
+  std::vector<DiskLockStatus> statuses;
+  statuses.reserve(desired.size());
+  for (const auto& [dest, item] : desired) {
+    std::optional<lock::OutputOwner> owner = index.owner_of(k_canonical_root, item.dest.str());
+    if (!owner) {
+      statuses.push_back({DiskLockStatus::NotInstalled{item}});
+      continue;
+    }
+    KIVO_TRY(std::string expected, expected_installed_checksum(item));
+    KIVO_TRY(std::optional<std::string> on_disk, disk_checksum(disk_path_of(canonical_root, item), item.kind));
+    statuses.push_back(classify(item, std::move(*owner), expected, on_disk, force));
+  }
+  for (const auto& [key, locked] : lock.items) {
+    for (const lock::OutputRecord& output : locked.outputs) {
+      const std::string* installed = output.state.installed_checksum();
+      if (output.target_root != k_canonical_root || installed == nullptr || desired.contains(output.dest_path.str())) {
+        continue;
+      }
+      statuses.push_back({DiskLockStatus::Orphaned{OrphanRecord{output.dest_path, locked.source, locked.version,
+                                                                locked.source_checksum, *installed, locked.kind}}});
+    }
+  }
+  return statuses;
+}
+
+std::vector<SyncAction> derive_actions(std::vector<DiskLockStatus> statuses, bool force, Diagnostics& diagnostics) {
+  std::vector<SyncAction> actions;
+  actions.reserve(statuses.size());
+  for (DiskLockStatus& status : statuses) {
+    actions.push_back(std::visit(
+        [&](auto& variant) -> SyncAction {
+          using V = std::decay_t<decltype(variant)>;
+          if constexpr (std::is_same_v<V, DiskLockStatus::NotInstalled>) {
+            return {SyncAction::Install{std::move(variant.item)}};
+          } else if constexpr (std::is_same_v<V, DiskLockStatus::Outdated>) {
+            return {SyncAction::Overwrite{std::move(variant.item)}};
+          } else if constexpr (std::is_same_v<V, DiskLockStatus::Current>) {
+            PlannedItem& item = variant.item;
+            return {SyncAction::Skip{std::move(variant.owner.installed_checksum), std::move(item.name), item.kind,
+                                     std::move(item.dest), std::move(item.source)}};
+          } else if constexpr (std::is_same_v<V, DiskLockStatus::Conflict>) {
+            if (!force) {
+              push_warning(diagnostics, "conflict-overwrite",
+                           fmt::format("{} `{}` has local modifications — overwriting with upstream",
+                                       types::display_item_kind(variant.item.kind), variant.item.name));
+            }
+            return {SyncAction::Overwrite{std::move(variant.item)}};
+          } else if constexpr (std::is_same_v<V, DiskLockStatus::Orphaned>) {
+            return {SyncAction::Remove{std::move(variant.record)}};
+          } else {
+            static_assert(std::is_same_v<V, DiskLockStatus::LocallyModified>);
+            if (force) {
+              return {SyncAction::Overwrite{std::move(variant.item)}};
+            }
+            PlannedItem& item = variant.item;
+            return {SyncAction::KeepLocal{std::move(item.name), item.kind, std::move(item.dest), std::move(item.source)}};
+          }
+        },
+        status.value));
+  }
+  return actions;
+}
+
+Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& context, SyncPlan&& plan,
+                                            const SyncOptions& options, Diagnostics& diagnostics) {
+  bool force = options.force;
+  KIVO_TRY(std::vector<DiskLockStatus> statuses,
+           scan_disk_against_lock(context.project_root / k_canonical_root, plan.prepared.lock, plan.items, force));
+  if (!force) {
+    for (const DiskLockStatus& status : statuses) {
+      if (const auto* modified = std::get_if<DiskLockStatus::LocallyModified>(&status.value)) {
+        push_warning(diagnostics, "disk-lock-divergent",
+                     fmt::format("{} diverged from kivo.lock checksum; preserving local content (run `{}` or `{}` "
+                                 "to reset)",
+                                 modified->item.dest.str(), config::command_hint("kivo sync --force"),
+                                 config::command_hint("kivo repair")));
+      }
+    }
+  }
+  plan.actions = derive_actions(std::move(statuses), force, diagnostics);
+  return std::move(plan);
+}
+
+}  // namespace kivo::sync
