@@ -75,24 +75,19 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 5> k_handlers = {{
+constexpr std::array<HandlerRow, 6> k_handlers = {{
     {"agents", &with_project<&agents::run>},
     {"cache", &without_project<&cache::run>},
     {"doctor", &with_project<&doctor::run>},
     {"list", &with_project<&list::run>},
+    {"models", &with_project<&models::run>},
     {"why", &with_project<&why::run>},
 }};
 
-// Of `models`, only the two detached workers are built so far.
+// The probe worker runs without a project, so without a context to hand on.
 Result<int> models_probe_worker(const Invocation& in) {
   const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
   return models::refresh_probe(std::get<args::ModelsCommand::RefreshProbe>(family.command.value).args);
-}
-
-Result<int> models_catalog_worker(const Invocation& in) {
-  const auto& family = std::get<args::ModelsArgs>(in.cli.command.value);
-  return models::refresh_catalog(std::get<args::ModelsCommand::RefreshCatalog>(family.command.value).args,
-                                 *in.context);
 }
 
 template <class Sub>
@@ -105,9 +100,6 @@ Handler handler_for(const Commands& command) {
   if (is_models<args::ModelsCommand::RefreshProbe>(command)) {
     return &models_probe_worker;
   }
-  if (is_models<args::ModelsCommand::RefreshCatalog>(command)) {
-    return &models_catalog_worker;
-  }
   std::string_view name = command_name(command);
   for (const HandlerRow& row : k_handlers) {
     if (row.command == name) {
@@ -115,13 +107,6 @@ Handler handler_for(const Commands& command) {
     }
   }
   return nullptr;
-}
-
-AppError not_available(std::string_view command) {
-  std::string message = "`";
-  message += command;
-  message += "` is not available in this build";
-  return AppError::Internal{std::move(message)};
 }
 
 enum class ProjectNeed : std::uint8_t {
@@ -182,6 +167,13 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
 }
 
 }  // namespace
+
+AppError not_available(std::string_view command) {
+  std::string message = "`";
+  message += command;
+  message += "` is not available in this build";
+  return AppError::Internal{std::move(message)};
+}
 
 Result<int> run_command(const Cli& cli) {
   std::string_view name = command_name(cli.command);

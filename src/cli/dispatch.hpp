@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/cli.hpp"
 #include "error/result.hpp"
@@ -15,6 +16,10 @@ int dispatch(const Cli& cli);
 // Everything `dispatch` does short of printing a failure: the handler's exit
 // code, or the error that ended the command.
 Result<int> run_command(const Cli& cli);
+
+// The failure of a command (or sub-command, "models resolve") that this
+// build has no handler for: "`{}` is not available in this build".
+AppError not_available(std::string_view command);
 
 // What the front end reports for `error`: the resolver's restart signal
 // becomes the internal error it is when it gets this far.

@@ -12,8 +12,7 @@ namespace kivo::config {
 Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& project_root) {
   Result<Config> config = load_config(project_root);
   if (!config) {
-    const auto* config_error = config.error().get_if<AppError::Config>();
-    if (config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value)) {
+    if (is_missing_manifest(config.error())) {
       return project_root / ".kivo";
     }
     return std::move(config).error();

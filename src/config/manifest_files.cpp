@@ -242,6 +242,22 @@ Result<ProjectConfig> load_project_config(const std::filesystem::path& project_r
                        std::move(aliases), std::move(agents), std::move(target_source)};
 }
 
+bool is_missing_manifest(const AppError& error) {
+  const auto* config_error = error.get_if<AppError::Config>();
+  return config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value);
+}
+
+Result<std::optional<ProjectConfig>> load_project_config_if_present(const std::filesystem::path& project_root) {
+  Result<ProjectConfig> loaded = load_project_config(project_root);
+  if (!loaded) {
+    if (is_missing_manifest(loaded.error())) {
+      return std::optional<ProjectConfig>();
+    }
+    return std::move(loaded).error();
+  }
+  return std::optional<ProjectConfig>(std::move(*loaded));
+}
+
 std::optional<std::string> roundtrip_difference(const Config& saved, const Config& reread) {
   const Settings& a = saved.settings;
   const Settings& b = reread.settings;

@@ -55,6 +55,13 @@ Result<LocalConfig> load_local_config(const std::filesystem::path& project_root)
 // Both loads (the first error ends the call), then the merge.
 Result<ProjectConfig> load_project_config(const std::filesystem::path& project_root);
 
+// Whether `error` is the `ConfigError::NotFound` of a missing `kivo.toml`.
+bool is_missing_manifest(const AppError& error);
+
+// `load_project_config`, with none for a missing `kivo.toml`: the read-only
+// commands then go on with the default settings.
+Result<std::optional<ProjectConfig>> load_project_config_if_present(const std::filesystem::path& project_root);
+
 // Writes the whole record as `kivo.toml` (the old file is not read: its
 // comments and unknown keys are gone). The text is read back first and
 // compared with `config`; a difference refuses the save with

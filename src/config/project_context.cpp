@@ -41,8 +41,7 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
   std::filesystem::path root = canonical_or_same(project_root);
   Result<Config> config = load_config(root);
   if (!config) {
-    const auto* config_error = config.error().get_if<AppError::Config>();
-    if (config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value)) {
+    if (is_missing_manifest(config.error())) {
       return build_project_context(root, root / ".kivo");
     }
     return std::move(config).error();

@@ -1,7 +1,5 @@
 #include "models/alias_resolution.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <utility>
 
@@ -144,16 +142,6 @@ std::string_view harness_source_json(HarnessSource source) {
       break;
   }
   return "unavailable";
-}
-
-bool ResolvedModelAlias::operator==(const ResolvedModelAlias& other) const {
-  bool same_availability = availability == other.availability ||
-                           (availability && other.availability && *availability == *other.availability);
-  return same_availability && name == other.name && model_id == other.model_id && provider == other.provider &&
-         harness_candidates == other.harness_candidates && harness == other.harness &&
-         description == other.description && prompting == other.prompting &&
-         default_effort == other.default_effort && autocompact == other.autocompact &&
-         autocompact_pct == other.autocompact_pct && harness_source == other.harness_source;
 }
 
 std::optional<ResolvedModelAlias> resolve_alias(std::string_view name, const AliasTable& table,

@@ -1,16 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "models/alias.hpp"
+#include "models/availability.hpp"
 #include "models/cached_model.hpp"
 #include "types/harness.hpp"
 
@@ -78,15 +76,13 @@ struct ResolvedModelAlias {
   std::optional<std::string> description;
   std::optional<std::string> prompting;
   std::optional<std::string> default_effort;
-  // The model's availability as its JSON object, set by the callers that
-  // judge it.
-  std::shared_ptr<const nlohmann::json> availability;
+  // Set by the callers that route the model.
+  std::optional<ModelAvailability> availability;
   std::optional<std::uint32_t> autocompact;
   std::optional<std::uint8_t> autocompact_pct;
   HarnessSource harness_source = HarnessSource::Unavailable;
 
-  // `availability` compares by value.
-  bool operator==(const ResolvedModelAlias& other) const;
+  bool operator==(const ResolvedModelAlias&) const = default;
 };
 
 // The alias `name` of `table` resolved against `rows`, its hints copied;

@@ -130,6 +130,18 @@ Result<std::optional<CuratedTier>> read_tier_file(const std::filesystem::path& p
   return std::optional<CuratedTier>(std::move(tier));
 }
 
+std::string_view tier_scope_label(TierScope scope) {
+  switch (scope) {
+    case TierScope::User:
+      return "user";
+    case TierScope::Project:
+      return "project";
+    case TierScope::Local:
+      break;
+  }
+  return "local";
+}
+
 Result<std::vector<CuratedTier>> load_curated_tiers(const std::filesystem::path& project_root) {
   std::filesystem::path user_path;
   if (std::optional<std::string> dir = platform::env::get("KIVO_CONFIG_DIR")) {

@@ -16,6 +16,9 @@ namespace kivo::models {
 
 enum class TierScope : std::uint8_t { User = 0, Project = 1, Local = 2 };
 
+// "user", "project", "local".
+std::string_view tier_scope_label(TierScope scope);
+
 enum class DefaultAction : std::uint8_t { Show = 0, Hide = 1 };
 
 struct CuratedTier {

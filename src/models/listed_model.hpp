@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "types/harness.hpp"
@@ -13,6 +14,9 @@ namespace kivo::models {
 
 // The probe whose listing named a model.
 enum class ListingProbe : std::uint8_t { Pi = 0, Cursor = 1, Opencode = 2 };
+
+// "pi", "cursor", "opencode".
+std::string_view listing_probe_label(ListingProbe probe);
 
 // A probe listing named the model.
 struct EnumeratedEvidence {
@@ -42,6 +46,9 @@ struct ListingEvidence {
 
   bool operator==(const ListingEvidence&) const = default;
 };
+
+// "enumerated", "inferred".
+std::string_view listing_evidence_kind_label(const ListingEvidence& evidence);
 
 struct PossibleModelRow {
   // The model text handed to the harness.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/inventory_json.hpp"
+
 namespace kivo::models {
 
 nlohmann::json resolved_alias_json(const ResolvedModelAlias& resolved) {
@@ -28,7 +30,7 @@ nlohmann::json resolved_alias_json(const ResolvedModelAlias& resolved) {
     out["autocompact_pct"] = *resolved.autocompact_pct;
   }
   if (resolved.availability) {
-    out["availability"] = *resolved.availability;
+    out["availability"] = availability_json(*resolved.availability);
   }
   return out;
 }

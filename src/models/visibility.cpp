@@ -244,6 +244,22 @@ ChainVerdict evaluate_visibility(std::span<const PreparedTier> chain, const RowM
   return running;
 }
 
+std::string_view visibility_label(Visibility visibility) {
+  return visibility == Visibility::Hidden ? "hidden" : "shown";
+}
+
+std::string_view list_row_kind_label(ListRowKind kind) {
+  switch (kind) {
+    case ListRowKind::Possible:
+      return "possible";
+    case ListRowKind::Both:
+      return "both";
+    case ListRowKind::Declared:
+      break;
+  }
+  return "declared";
+}
+
 CurationResult curate_model_rows(std::span<const CuratedTier> tiers, std::span<const PossibleModelRow> rows,
                                  const std::optional<std::set<types::Harness>>& permitted) {
   // Every row and rule is brought into its compared form once, before any

@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/curated_tier.hpp"
@@ -62,6 +63,9 @@ struct PreparedTier {
 
 enum class Visibility : std::uint8_t { Shown = 0, Hidden = 1 };
 
+// "shown", "hidden".
+std::string_view visibility_label(Visibility visibility);
+
 // The verdict of the chain for one row: none when no rule matched it, and
 // then no scope.
 struct ChainVerdict {
@@ -88,6 +92,9 @@ enum class ListRowKind : std::uint8_t {
   Both = 1,      // listed, matched by a rule of the chain
   Declared = 2,  // declared by a tier file, listed by no harness
 };
+
+// "possible", "both", "declared".
+std::string_view list_row_kind_label(ListRowKind kind);
 
 struct CuratedModelRow {
   std::string harness_model_id;

@@ -14,11 +14,6 @@
 namespace kivo::sync {
 namespace {
 
-bool is_missing_manifest(const AppError& error) {
-  const auto* config_error = error.get_if<AppError::Config>();
-  return config_error != nullptr && std::holds_alternative<ConfigError::NotFound>(config_error->error.value);
-}
-
 const LockError::Corrupt* corrupt_lock_message(const AppError& error) {
   const auto* lock_error = error.get_if<AppError::Lock>();
   return lock_error == nullptr ? nullptr : std::get_if<LockError::Corrupt>(&lock_error->error.value);
@@ -28,7 +23,7 @@ const LockError::Corrupt* corrupt_lock_message(const AppError& error) {
 Result<config::Config> load_changed_config(const std::filesystem::path& root, const SyncRequest& request,
                                            std::vector<UpsertOutcome>& upserts) {
   Result<config::Config> loaded = config::load_config(root);
-  if (!loaded && !(request.mutation && is_missing_manifest(loaded.error()))) {
+  if (!loaded && !(request.mutation && config::is_missing_manifest(loaded.error()))) {
     return std::move(loaded).error();
   }
   // A change may be the project's first: `add` in a folder without a manifest.

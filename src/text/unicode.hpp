@@ -31,6 +31,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // Ill-formed UTF-8 counts as part of a word.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The number of code points of UTF-8 text; each byte that starts no whole
+// sequence counts as one.
+std::size_t code_point_count(std::string_view text);
+
 // Lower-cases ASCII A-Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);
 

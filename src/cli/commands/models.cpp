@@ -1,12 +1,25 @@
 #include "cli/commands/models.hpp"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "cli/commands/models_inventory.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/output/console.hpp"
+#include "cli/output/json_output.hpp"
+#include "config/manifest_files.hpp"
 #include "harness/listing_cache.hpp"
 #include "harness/pi_cache.hpp"
+#include "models/catalog_cache/ensure.hpp"
 #include "models/catalog_cache/worker.hpp"
 #include "paths/containment.hpp"
+#include "sync/sync_lock.hpp"
+#include "types/harness.hpp"
 
 namespace kivo::cli::models {
 namespace {
@@ -32,7 +45,100 @@ bool is_project_kivo_dir(const std::filesystem::path& given, const std::filesyst
   return *named == *kivo_dir && paths::lies_within(*kivo_dir, *root) && *kivo_dir != *root;
 }
 
+// The sub-commands in `ModelsCommand` order.
+struct ModelsDispatch {
+  const config::ProjectContext& context;
+  bool json;
+
+  Result<int> operator()(const args::ModelsCommand::Refresh&) const { return refresh(context, json); }
+  Result<int> operator()(const args::ModelsCommand::List& sub) const {
+    return models_inventory::list(sub.args, context, json);
+  }
+  Result<int> operator()(const args::ModelsCommand::Aliases& sub) const {
+    return models_inventory::aliases(sub.args, context, json);
+  }
+  Result<int> operator()(const args::ModelsCommand::Catalog& sub) const {
+    return models_inventory::catalog(sub.args, context, json);
+  }
+  Result<int> operator()(const args::ModelsCommand::Resolve&) const { return not_available("models resolve"); }
+  Result<int> operator()(const args::ModelsCommand::Prompting&) const { return not_available("models prompting"); }
+  Result<int> operator()(const args::ModelsCommand::Alias& sub) const { return add_alias(sub.args, context, json); }
+  Result<int> operator()(const args::ModelsCommand::RefreshProbe& sub) const { return refresh_probe(sub.args); }
+  Result<int> operator()(const args::ModelsCommand::RefreshCatalog& sub) const {
+    return refresh_catalog(sub.args, context);
+  }
+};
+
 }  // namespace
+
+Result<int> run(const args::ModelsArgs& args, const config::ProjectContext& context, bool json) {
+  return std::visit(ModelsDispatch{context, json}, args.command.value);
+}
+
+Result<int> refresh(const config::ProjectContext& context, bool json) {
+  KIVO_TRY(std::optional<config::ProjectConfig> config, config::load_project_config_if_present(context.project_root));
+  const config::Settings* settings = config ? &config->settings : nullptr;
+  output::ColorStream err = output::stderr_stream();
+  err.write("Fetching models catalog... ");
+  std::fflush(stderr);
+  KIVO_TRY(kivo::models::catalog_cache::CatalogView view,
+           kivo::models::catalog_cache::ensure_catalog(context.project_root / ".kivo",
+                                                       config::models_cache_ttl_hours(settings),
+                                                       kivo::models::catalog_cache::RefreshMode::Force,
+                                                       config::catalog_providers_or_default(settings)));
+  std::optional<std::string> warning = kivo::models::catalog_cache::catalog_warning(view.status);
+  if (warning) {
+    err.write("warning: " + *warning + "\n");
+  } else if (!json) {
+    err.write("done.\n");
+  }
+  if (!json) {
+    std::string_view lead = warning ? "Using stale models cache with " : "Cached ";
+    output::stdout_stream().write(
+        fmt::format("{}{} models in .kivo/models-cache.json\n", lead, view.models.size()));
+    return 0;
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["status"] = "ok";
+  out["models_count"] = view.models.size();
+  out["fetched_at"] = kivo::models::nullable_text_json(view.fetched_at);
+  if (warning) {
+    out["cache_warning"] = *warning;
+  }
+  KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+  return 0;
+}
+
+Result<int> add_alias(const args::AddAliasArgs& args, const config::ProjectContext& context, bool json) {
+  std::optional<types::Harness> harness = types::parse_harness(args.harness);
+  if (!harness) {
+    return error::invalid_config(
+        fmt::format("invalid harness '{}'; valid harnesses: {}", args.harness, types::harness_names_joined()));
+  }
+  std::string_view harness_name = types::descriptor(*harness).name;
+  // Every writer of kivo.toml holds the sync lock from its read to its
+  // write, so that two changes made at once both land.
+  KIVO_TRY(fs::FileLock lock, kivo::sync::lock_project(context.project_root));
+  KIVO_TRY(config::Config config, config::load_config(context.project_root));
+  kivo::models::ModelAlias alias;
+  alias.harness = std::string(harness_name);
+  alias.description = args.description;
+  alias.spec.value = kivo::models::AliasSpec::Pinned{args.model_id, std::nullopt};
+  config.models.insert_or_assign(args.name, std::move(alias));
+  KIVO_TRY_VOID(config::save_config(context.project_root, config));
+  if (!json) {
+    output::stdout_stream().write(
+        fmt::format("Added alias `{}` \xE2\x86\x92 {} (harness: {})\n", args.name, args.model_id, harness_name));
+    return 0;
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["status"] = "ok";
+  out["alias"] = args.name;
+  out["model"] = args.model_id;
+  out["harness"] = std::string(harness_name);
+  KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+  return 0;
+}
 
 Result<int> refresh_probe(const args::RefreshProbeArgs& args) {
   // Compared byte for byte: the spawners write these words themselves.

@@ -1,6 +1,7 @@
 #include "cli/output/list_output.hpp"
 
 #include "cli/output/json_output.hpp"
+#include "cli/output/table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,40 +13,6 @@ namespace kivo::cli::output {
 namespace {
 
 constexpr std::string_view k_no_items = "  no managed items\n";
-
-// Code points of UTF-8 text; a byte that starts no valid sequence counts as one.
-std::size_t code_point_count(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    }
-    bool whole = i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    i += whole ? length : 1;
-    ++count;
-  }
-  return count;
-}
-
-// The column width is counted in bytes but the fill in characters, so text
-// with multi-byte characters gets more fill than ASCII of the same length.
-void append_padded(std::string& line, std::string_view text, std::size_t width) {
-  line.append(text);
-  const std::size_t shown = code_point_count(text);
-  if (shown < width) {
-    line.append(width - shown, ' ');
-  }
-}
 
 Color status_color(std::string_view status) {
   if (status == "conflicted") {
@@ -98,20 +65,20 @@ Result<void> print_list_table(const ColorStream& out, const std::vector<ListRow>
     version_width = std::max(version_width, row.version.size());
   }
   std::string header;
-  append_padded(header, "SOURCE", source_width);
+  append_left(header, "SOURCE", source_width);
   header += "  ";
-  append_padded(header, "ITEM", item_width);
+  append_left(header, "ITEM", item_width);
   header += "  ";
-  append_padded(header, "VERSION", version_width);
+  append_left(header, "VERSION", version_width);
   header += "  STATUS\n";
   out.write(header);
   for (const ListRow& row : rows) {
     std::string line;
-    append_padded(line, row.source, source_width);
+    append_left(line, row.source, source_width);
     line += "  ";
-    append_padded(line, row.item, item_width);
+    append_left(line, row.item, item_width);
     line += "  ";
-    append_padded(line, row.version, version_width);
+    append_left(line, row.version, version_width);
     line += "  ";
     out.write(line);
     out.write_colored(status_color(row.status), row.status + "\n");

@@ -215,18 +215,18 @@ TEST(AliasResolutionTest, JsonOfARoutedAlias) {
   resolved.harness = "codex";
   resolved.harness_source = HarnessSource::AutoDetected;
   resolved.harness_candidates = {"codex", "claude"};
-  resolved.availability = std::make_shared<const nlohmann::json>(
-      nlohmann::json{{"status", "runnable"}, {"source", "login"}, {"runnable_paths", nlohmann::json::array()}});
+  resolved.availability =
+      ModelAvailability{AvailabilityStatus::Runnable, AvailabilitySource::HarnessInstalled, {{"codex", "openai", "gpt-5"}}};
   nlohmann::json json = resolved_alias_json(resolved);
   EXPECT_EQ(json.dump(),
-            R"({"availability":{"runnable_paths":[],"source":"login","status":"runnable"},"harness":"codex",)"
+            R"({"availability":{"runnable_paths":[{"harness":"codex","harness_model_id":"gpt-5",)"
+            R"("kivo_provider":"openai"}],"source":"harness_installed","status":"runnable"},"harness":"codex",)"
             R"("harness_candidates":["codex","claude"],"harness_source":"auto_detected","model_id":"gpt-5",)"
             R"("name":"fast","provider":"openai"})");
 
   ResolvedModelAlias copy = resolved;
-  copy.availability = std::make_shared<const nlohmann::json>(*resolved.availability);
   EXPECT_EQ(copy, resolved);
-  copy.availability = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  copy.availability->status = AvailabilityStatus::Unknown;
   EXPECT_NE(copy, resolved);
   EXPECT_EQ(harness_source_json(HarnessSource::Explicit), "explicit");
 }

@@ -38,6 +38,15 @@ TEST(UnicodeTest, FirstInvalidUtf8GivesTheByteOffset) {
   EXPECT_EQ(first_invalid_utf8("\xed\xa0\x80x"), 0u) << "surrogate";
 }
 
+TEST(UnicodeTest, CodePointCountTakesEachBrokenByteAsOne) {
+  EXPECT_EQ(code_point_count(""), 0u);
+  EXPECT_EQ(code_point_count("plain"), 5u);
+  EXPECT_EQ(code_point_count("\u2014 \u00e9\U0001F600"), 4u);
+  EXPECT_EQ(code_point_count("\xff\xfe"), 2u);
+  EXPECT_EQ(code_point_count("\xe2\x80"), 2u) << "a sequence cut short";
+  EXPECT_EQ(code_point_count("\xe2\x80x"), 3u);
+}
+
 TEST(UnicodeTest, SplitWhiteSpaceDropsEmptyParts) {
   using Words = std::vector<std::string_view>;
   EXPECT_EQ(split_white_space("  a\tbb \u00a0\u3000c\n"), (Words{"a", "bb", "c"}));

@@ -1,0 +1,362 @@
+// `models list`: the curated harness models, with their curation, origin,
+// listing age, aliases and, with `--live`, their eligibility.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+
+#include "cli/commands/models_inventory.hpp"
+#include "cli/output/console.hpp"
+#include "cli/output/json_output.hpp"
+#include "cli/output/table.hpp"
+#include "config/manifest_files.hpp"
+#include "config/targets.hpp"
+#include "harness/host.hpp"
+#include "harness/probe_cache.hpp"
+#include "harness/program_lookup.hpp"
+#include "lock/load.hpp"
+#include "models/alias_table.hpp"
+#include "models/catalog_cache/snapshot.hpp"
+#include "models/catalog_cache/status_json.hpp"
+#include "models/catalog_choice.hpp"
+#include "models/curated_tier.hpp"
+#include "models/harness_model_id.hpp"
+#include "models/names.hpp"
+#include "routing/assessment.hpp"
+#include "routing/route_request.hpp"
+#include "text/unicode.hpp"
+#include "types/harness.hpp"
+
+namespace kivo::cli::models_inventory {
+namespace {
+
+namespace km = kivo::models;
+using km::catalog_cache::CatalogView;
+
+// The harnesses in listing order.
+constexpr types::Harness k_listing_order[] = {types::Harness::Claude, types::Harness::Codex, types::Harness::Pi,
+                                              types::Harness::Opencode, types::Harness::Cursor};
+
+// "45s", "12m", "3h": whole units, rounded down.
+std::string listing_age(std::uint64_t now, std::uint64_t observed_at) {
+  std::uint64_t age = now > observed_at ? now - observed_at : 0;
+  if (age <= 59) {
+    return fmt::format("{}s", age);
+  }
+  if (age < 3600) {
+    return fmt::format("{}m", age / 60);
+  }
+  return fmt::format("{}h", age / 3600);
+}
+
+std::string via_text(const km::CuratedModelRow& row, std::uint64_t now) {
+  if (!row.possible) {
+    return std::string(output::k_em_dash);
+  }
+  const auto* listed = std::get_if<km::ListingEvidence::Enumerated>(&row.possible->evidence.value);
+  if (listed == nullptr) {
+    return "catalog";
+  }
+  std::string text = "listed " + listing_age(now, listed->observed_at);
+  if (!listed->latest_attempt_ok) {
+    text += ", refresh failed";
+  }
+  return text;
+}
+
+// Why the listing of a probed harness cannot be trusted as current; none
+// when it can, and for the harnesses that were not listed at all (not
+// installed, or outside the targets), whose emptiness is no failure.
+std::optional<std::string> listing_diagnostic(const km::possible::ListingContext& context, types::Harness harness) {
+  if (types::descriptor(harness).native_provider || !context.installed().contains(harness) ||
+      (context.permitted() && !context.permitted()->contains(harness))) {
+    return std::nullopt;
+  }
+  harness::ListingState state = context.host().listing_state(harness);
+  if (state.listing_usable && state.latest_attempt_ok) {
+    return std::nullopt;
+  }
+  std::string text(types::descriptor(harness).name);
+  text += state.listing_usable ? ": refresh failed; serving last successful listing" : ": listing unavailable";
+  std::optional<harness::probe::ProbeOutcomeSummary> summary = context.host().outcome_summary(harness);
+  if (summary && summary->last_error) {
+    text += ": " + *summary->last_error;
+  }
+  return text;
+}
+
+struct Eligibility {
+  std::optional<std::string> verdict;
+  std::optional<std::string> reason;
+};
+
+// What the command's routing knows, asked once per row with `--live`.
+struct LiveCheck {
+  const harness::HarnessHost& host;
+  harness::NativeAuthMemo& memo;
+  std::span<const std::string> catalog_keys;
+  const config::RoutingPreferences& preferences;
+};
+
+// Whether routing would run the row's model on the row's harness now. No
+// verdict when the route would hand the harness another model text than
+// the row's.
+Eligibility live_eligibility(const km::CuratedModelRow& row, const LiveCheck& live) {
+  const types::HarnessDescriptor& descriptor = types::descriptor(row.harness);
+  if (!live.host.installed().contains(descriptor.name)) {
+    return {"blocked", "not_installed"};
+  }
+  std::string_view token = descriptor.native_provider ? row.model_id : row.harness_model_id;
+  std::optional<std::string_view> provider;
+  if (row.provider) {
+    provider = *row.provider;
+  }
+  routing::RouteRequestData data = routing::build_route_request(token, provider, provider, live.host.installed(),
+                                                                live.catalog_keys, live.preferences);
+  routing::RouteRequest request = routing::route_request_input(data);
+  std::vector<std::string> provider_order = live.preferences.provider_order.value_or(std::vector<std::string>{});
+  routing::HarnessAssessment assessment = routing::assess_harness_with_auth(request, descriptor.name, row.harness,
+                                                                            provider_order, live.host, live.memo);
+  km::HarnessModelId routed = km::harness_model_id(row.harness, row.model_id, assessment.chosen_slug,
+                                                   assessment.chosen_model, row.provider, row.provider);
+  if (!km::model_id_eq(routed.model, row.harness_model_id)) {
+    return {};
+  }
+  Eligibility out;
+  out.verdict = std::string(routing::assessment_verdict_label(routing::assessment_verdict(assessment)));
+  if (std::optional<std::string_view> reason = routing::availability_reason(assessment)) {
+    out.reason = std::string(*reason);
+  }
+  return out;
+}
+
+nlohmann::json row_object(const km::CuratedModelRow& row, const AliasRows& alias_list, std::uint64_t now,
+                          const Eligibility& eligibility) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& [name, alias] : alias_list) {
+    if (alias_matches_row(row, alias)) {
+      names.push_back(name);
+    }
+  }
+  nlohmann::json curated = nlohmann::json::object();
+  curated["decision"] = std::string(km::visibility_label(row.curated.decision));
+  curated["tier"] = row.curated.tier ? tier_scope_json(*row.curated.tier) : nlohmann::json(nullptr);
+  nlohmann::json out = nlohmann::json::object();
+  out["aliases"] = std::move(names);
+  out["curated"] = std::move(curated);
+  out["eligibility"] = km::nullable_text_json(eligibility.verdict);
+  out["harness"] = std::string(types::descriptor(row.harness).name);
+  out["harness_model_id"] = row.harness_model_id;
+  out["model_id"] = row.model_id;
+  out["origin"] = row_kind_json(row.origin);
+  out["provenance"] = row.possible ? availability_evidence_json(row.possible->evidence) : nlohmann::json(nullptr);
+  out["provider"] = km::nullable_text_json(row.provider);
+  out["reason"] = km::nullable_text_json(eligibility.reason);
+  out["via"] = via_text(row, now);
+  return out;
+}
+
+std::string text_field(const nlohmann::json& row, const char* key) {
+  auto found = row.find(key);
+  return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string dash_when_null(const nlohmann::json& row, const char* key) {
+  auto found = row.find(key);
+  return found != row.end() && found->is_string() ? found->get<std::string>() : std::string(output::k_em_dash);
+}
+
+std::string curation_text(const nlohmann::json& row) {
+  auto curated = row.find("curated");
+  if (curated == row.end() || !curated->is_object()) {
+    return "unmatched";
+  }
+  std::string decision = text_field(*curated, "decision");
+  if (decision.empty()) {
+    decision = "unmatched";
+  }
+  auto tier = curated->find("tier");
+  if (tier != curated->end() && tier->is_string()) {
+    return decision + " (" + tier->get<std::string>() + ")";
+  }
+  return decision;
+}
+
+std::string aliases_text(const nlohmann::json& row) {
+  std::string text;
+  auto names = row.find("aliases");
+  if (names == row.end() || !names->is_array()) {
+    return text;
+  }
+  for (const nlohmann::json& name : *names) {
+    if (name.is_string()) {
+      text += (text.empty() ? "" : ",") + name.get<std::string>();
+    }
+  }
+  return text;
+}
+
+std::string list_table(std::span<const nlohmann::json> rows) {
+  const output::Column columns[] = {{10}, {36}, {16}, {10}, {via_width(rows)}, {18}, {12}};
+  std::string text;
+  output::append_row(text, columns,
+                     {"HARNESS", "MODEL", "PROVIDER", "ORIGIN", "VIA", "CURATION", "ELIGIBILITY", "ALIASES"});
+  for (const nlohmann::json& row : rows) {
+    // The temporaries live until the row is written.
+    output::append_row(text, columns,
+                       {text_field(row, "harness"), text_field(row, "harness_model_id"), dash_when_null(row, "provider"),
+                        text_field(row, "origin"), text_field(row, "via"), curation_text(row),
+                        dash_when_null(row, "eligibility"), aliases_text(row)});
+  }
+  return text;
+}
+
+nlohmann::json texts_json(const std::vector<std::string>& texts) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const std::string& text : texts) {
+    out.push_back(text);
+  }
+  return out;
+}
+
+harness::probe::ProbeRefreshMode probe_mode(const args::ModelsListArgs& args) {
+  if (args.refresh_models) {
+    return harness::probe::ProbeRefreshMode::Refresh;
+  }
+  return args.no_refresh_models ? harness::probe::ProbeRefreshMode::None : harness::probe::ProbeRefreshMode::Auto;
+}
+
+}  // namespace
+
+km::possible::ListingContext build_listing_context(const CatalogView& view, const harness::HarnessHost& host,
+                                                   const config::RoutingPreferences& preferences) {
+  return km::possible::ListingContext(view.models, view.fetched_at, host, preferences.enabled_harnesses);
+}
+
+std::vector<HarnessListing> take_listings(km::possible::ListingContext& context) {
+  std::vector<HarnessListing> out;
+  for (auto& [harness, models] : context.memo()) {
+    out.emplace_back(harness, std::move(models));
+  }
+  context.memo().clear();
+  return out;
+}
+
+bool alias_matches_row(const km::CuratedModelRow& row, const km::ResolvedModelAlias& alias) {
+  std::string_view model = alias.model_id;
+  std::size_t slash = model.find('/');
+  if (slash != std::string_view::npos && slash != 0 && slash + 1 != model.size()) {
+    model.remove_prefix(slash + 1);
+  }
+  if (!km::model_id_eq(model, row.model_id)) {
+    return false;
+  }
+  return !row.provider || km::provider_eq(alias.provider, *row.provider);
+}
+
+std::size_t via_width(std::span<const nlohmann::json> rows) {
+  std::size_t width = 18;
+  for (const nlohmann::json& row : rows) {
+    width = std::max(width, text_field(row, "via").size());
+  }
+  return width;
+}
+
+Result<int> list(const args::ModelsListArgs& args, const config::ProjectContext& context, bool json) {
+  std::optional<types::Harness> only;
+  if (args.harness) {
+    only = types::parse_harness(*args.harness);
+    if (!only) {
+      return error::invalid_config(
+          fmt::format("unknown harness `{}`; valid harnesses: {}", *args.harness, types::harness_names_joined()));
+    }
+  }
+  const std::filesystem::path& root = context.project_root;
+  KIVO_TRY(std::optional<config::ProjectConfig> config, config::load_project_config_if_present(root));
+  config::RoutingPreferences preferences = config::routing_preferences(config ? config->settings : config::Settings{});
+  if (config) {
+    preferences.target_source = config->target_source;
+  }
+  if (!json) {
+    // Written at once: they stand even when a later step fails.
+    for (const std::string& warning : preferences.warnings) {
+      output::stderr_stream().write("warning: " + warning + "\n");
+    }
+  }
+  KIVO_TRY(std::vector<km::CuratedTier> tiers, km::load_curated_tiers(root));
+  KIVO_TRY(lock::LockFile lock, lock::load_with_alias_check(root));
+  km::AliasTable table = km::build_alias_table(lock.dependency_model_aliases, config ? &config->models : nullptr);
+
+  Result<CatalogView> loaded =
+      load_catalog(root, config ? &*config : nullptr, args.refresh_models, args.no_refresh_models);
+  if (!loaded) {
+    if (!json || loaded.error().get_if<AppError::ModelsCacheEmpty>() == nullptr) {
+      return std::move(loaded).error();
+    }
+    nlohmann::json error = nlohmann::json::object();
+    error["code"] = "model_cache_unavailable";
+    error["message"] = loaded.error().message();
+    nlohmann::json out = nlohmann::json::object();
+    out["error"] = std::move(error);
+    out["routing_diagnostics"] = texts_json(preferences.warnings);
+    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+    return 1;
+  }
+  const CatalogView& view = *loaded;
+
+  harness::HarnessHost host =
+      harness::host::build_host(km::catalog_cache::is_offline(), probe_mode(args), &harness::probe::find_harness_program);
+  km::possible::ListingContext listing = build_listing_context(view, host, preferences);
+  std::vector<km::PossibleModelRow> possible;
+  for (types::Harness harness : k_listing_order) {
+    const std::vector<km::possible::ListedModel>& listed = km::possible::harness_listing(listing, harness);
+    possible.insert(possible.end(), listed.begin(), listed.end());
+  }
+  std::vector<std::string> diagnostics;
+  for (const HarnessListing& entry : take_listings(listing)) {
+    if (std::optional<std::string> diagnostic = listing_diagnostic(listing, entry.first)) {
+      diagnostics.push_back(std::move(*diagnostic));
+    }
+  }
+  km::CurationResult curation = km::curate_model_rows(tiers, possible, preferences.enabled_harnesses);
+  diagnostics.insert(diagnostics.end(), curation.warnings.begin(), curation.warnings.end());
+
+  AliasRows alias_list = alias_rows(table, view);
+  std::vector<std::string> catalog_keys = km::catalog_model_keys(view.models);
+  harness::NativeAuthMemo memo;
+  LiveCheck live{host, memo, catalog_keys, preferences};
+  std::optional<std::string> pattern;
+  if (args.match) {
+    pattern = text::unicode_lower(*args.match);
+  }
+  const std::uint64_t now = harness::probe::now_unix_secs();
+  std::vector<nlohmann::json> rows;
+  for (const km::CuratedModelRow& row : curation.rows) {
+    if ((!args.all && row.curated.decision != km::Visibility::Shown) || (only && row.harness != *only) ||
+        (pattern && !km::glob_match(*pattern, text::unicode_lower(row.harness_model_id)))) {
+      continue;
+    }
+    rows.push_back(row_object(row, alias_list, now, args.live ? live_eligibility(row, live) : Eligibility{}));
+  }
+
+  if (json) {
+    nlohmann::json out = nlohmann::json::object();
+    out["cache_refresh"] = km::catalog_cache::catalog_status_json(view.status);
+    out["cache_warning"] = km::nullable_text_json(km::catalog_cache::catalog_warning(view.status));
+    out["diagnostics"] = texts_json(diagnostics);
+    out["models"] = std::move(rows);
+    out["routing_diagnostics"] = texts_json(preferences.warnings);
+    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+    return 0;
+  }
+  print_catalog_warning(view);
+  for (const std::string& diagnostic : diagnostics) {
+    output::stderr_stream().write("warning: " + diagnostic + "\n");
+  }
+  output::stdout_stream().write(list_table(rows));
+  return 0;
+}
+
+}  // namespace kivo::cli::models_inventory
