@@ -143,13 +143,15 @@ TargetPlan plan_target(const std::filesystem::path& project_root, const target::
   return plan;
 }
 
-// The recorded keys of one target, as the adapters tell the user's own
-// servers from ours.
-std::set<std::string> recorded_keys(const TargetRecords& recorded, const std::string& target_root) {
+// The recorded "mcp:" keys of one target, by which the adapters tell the
+// user's own servers from ours.
+std::set<std::string> recorded_server_keys(const TargetRecords& recorded, const std::string& target_root) {
   std::set<std::string> keys;
   if (auto found = recorded.find(target_root); found != recorded.end()) {
     for (const auto& [key, text] : found->second) {
-      keys.insert(key);
+      if (key.starts_with("mcp:")) {
+        keys.insert(key);
+      }
     }
   }
   return keys;
@@ -195,7 +197,7 @@ void write_group(const std::filesystem::path& project_root, const std::string& t
     return;
   }
   std::set<std::string> keys = ownership_keys(payload.entries);
-  target::ConfigWriteOptions options{recorded_keys(recorded, target_root), force};
+  target::ConfigWriteOptions options{recorded_server_keys(recorded, target_root), force};
   Result<target::ConfigWriteOutcome> written = adapter->write_config_entries(std::move(payload), project_root, options);
   if (!written) {
     diagnostic::push_warning(diagnostics, "config-entry-write",

@@ -154,6 +154,28 @@ TEST_F(ConfigStageTest, EditedManagedEntryIsKeptAndAppendedAgain) {
   EXPECT_TRUE(lines(again.diagnostics, "config-divergence").empty());
 }
 
+TEST_F(ConfigStageTest, HookWhoseCopyDiffersIsNotEmittedAndItsEntriesGo) {
+  StageHarness harness({".claude"});
+  add_guard(harness);
+  harness.apply();
+  harness.write(harness.root / ".claude/hooks/guard/guard.sh", "edited");
+  std::string where = (harness.root / ".claude/hooks/guard").string();
+  StageRun dry = harness.apply(true);
+  EXPECT_TRUE(lines(dry.diagnostics, "hook-not-installed").empty());
+  EXPECT_EQ(owned_keys(dry.outcome, ".claude"), std::vector<std::string>{"hook:PreToolUse:guard"});
+  for (int run = 0; run < 2; ++run) {
+    StageRun done = harness.apply();
+    std::vector<std::string> expected{
+        fmt::format("hook-not-installed: not emitting hook `guard` for `.claude` because `{}` is not installed", where)};
+    if (run == 0) {
+      expected.push_back("stale-config-entry: removed stale config entries from `.claude`: hook:PreToolUse:guard");
+    }
+    EXPECT_EQ(lines(done.diagnostics), expected);
+    EXPECT_TRUE(done.outcome.owned_entries.empty());
+    EXPECT_FALSE(json_at(harness, ".claude/settings.local.json").contains("hooks"));
+  }
+}
+
 TEST_F(ConfigStageTest, StaleEntriesAreRemovedOrInADryRunReported) {
   StageHarness harness({".claude"});
   write_server(harness.root, "github", k_server);
