@@ -116,9 +116,10 @@ class StageHarness {
       item.source = source;
       item.kind = types::ItemKind::Hook;
       item.source_checksum = std::string(k_checksum);
+      types::OutputState installed = types::OutputState::installed(std::string(k_checksum));
       item.outputs = {
-          {std::string(lock::CANONICAL_ROOT), *types::DestPath::create(canonical), types::OutputState::installed(std::string(k_checksum))},
-          {target, *types::DestPath::create("hooks/" + name), types::OutputState::installed(std::string(k_checksum))},
+          {std::string(lock::CANONICAL_ROOT), *types::DestPath::create(canonical), installed},
+          {target, *types::DestPath::create("hooks/" + name), installed},
       };
       lock.items.insert_or_assign("hook/" + name + "@" + std::string(types::without_leading_dots(target)),
                                   std::move(item));

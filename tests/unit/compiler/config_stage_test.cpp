@@ -166,7 +166,8 @@ TEST_F(ConfigStageTest, HookWhoseCopyDiffersIsNotEmittedAndItsEntriesGo) {
   for (int run = 0; run < 2; ++run) {
     StageRun done = harness.apply();
     std::vector<std::string> expected{
-        fmt::format("hook-not-installed: not emitting hook `guard` for `.claude` because `{}` is not installed", where)};
+        fmt::format("hook-not-installed: not emitting hook `guard` for `.claude` because `{}` is not installed",
+                    where)};
     if (run == 0) {
       expected.push_back("stale-config-entry: removed stale config entries from `.claude`: hook:PreToolUse:guard");
     }
@@ -314,7 +315,8 @@ TEST_F(PluginFileTest, UnclaimedFileIsKeptUnlessIdentical) {
     EXPECT_EQ(harness.read(m_opencode), "// mine\n");
     // The identical one is simply taken as ours.
     EXPECT_EQ(done.outcome.written_plugin_files,
-              (std::vector<types::NativeOutputRecord>{{"hooks/pi/fmt", ".pi", "extensions/kivo-fmt.ts", checksum(".pi")}}));
+              (std::vector<types::NativeOutputRecord>{
+                  {"hooks/pi/fmt", ".pi", "extensions/kivo-fmt.ts", checksum(".pi")}}));
   }
   StageRun forced = harness.apply(false, true);
   EXPECT_EQ(lines(forced.diagnostics),
