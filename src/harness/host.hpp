@@ -46,6 +46,8 @@ class HarnessHost final : public ProbeView {
   // The cache side of the harness's outcome; none for Claude and Codex
   // (nothing loaded) and for an outcome that read no cache.
   std::optional<probe::ProbeOutcomeSummary> outcome_summary(types::Harness harness) const;
+  // The OpenCode outcome when something has asked for it; loads nothing.
+  const probe::OpenCodeOutcome* loaded_opencode_outcome() const { return m_opencode ? &*m_opencode : nullptr; }
 
  private:
   probe::InstalledHarnesses m_installed;

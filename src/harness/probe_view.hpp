@@ -34,4 +34,14 @@ class ProbeView {
   ProbeView& operator=(const ProbeView&) = default;
 };
 
+// A view that has loaded no probe: assessments over it judge Pi, OpenCode
+// and Cursor without a listing, from the catalog and the request alone.
+class NoProbeView final : public ProbeView {
+ public:
+  std::optional<probe::OpenCodeProbeResult> opencode_result() const override { return std::nullopt; }
+  std::optional<probe::PiProbeResult> pi_result() const override { return std::nullopt; }
+  std::optional<probe::CursorProbeResult> cursor_result() const override { return std::nullopt; }
+  ListingState listing_state(types::Harness) const override { return {}; }
+};
+
 }  // namespace kivo::harness

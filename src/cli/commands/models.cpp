@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/commands/models_inventory.hpp"
+#include "cli/commands/models_resolve.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
@@ -60,7 +61,7 @@ struct ModelsDispatch {
   Result<int> operator()(const args::ModelsCommand::Catalog& sub) const {
     return models_inventory::catalog(sub.args, context, json);
   }
-  Result<int> operator()(const args::ModelsCommand::Resolve&) const { return not_available("models resolve"); }
+  Result<int> operator()(const args::ModelsCommand::Resolve& sub) const { return resolve(sub.args, context, json); }
   Result<int> operator()(const args::ModelsCommand::Prompting&) const { return not_available("models prompting"); }
   Result<int> operator()(const args::ModelsCommand::Alias& sub) const { return add_alias(sub.args, context, json); }
   Result<int> operator()(const args::ModelsCommand::RefreshProbe& sub) const { return refresh_probe(sub.args); }

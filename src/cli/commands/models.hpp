@@ -8,8 +8,8 @@ namespace kivo::cli::models {
 
 // `kivo models`: runs the sub-command of `args` for the project of
 // `context`; `list`, `aliases` and `catalog` are handed to the inventory
-// views unchanged. `resolve` and `prompting` are not built yet and fail as
-// not available. An exit code, or the error the front end prints.
+// views unchanged, `prompting` to its lookup. An exit code, or the error
+// the front end prints.
 Result<int> run(const args::ModelsArgs& args, const config::ProjectContext& context, bool json);
 
 // `models refresh`: a forced catalog fetch, announced on standard error
