@@ -22,6 +22,7 @@ void set_crash_point_hook(std::function<void(std::string_view point)> hook);
 #else
 inline void crash_point(std::string_view /*point*/) {}
 inline constexpr bool k_crash_points_enabled = false;
+inline void set_crash_point_hook(std::function<void(std::string_view point)> /*hook*/) {}
 #endif
 
 }  // namespace kivo::platform
