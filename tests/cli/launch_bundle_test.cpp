@@ -357,5 +357,34 @@ TEST_F(LaunchBundle, ARealPackageAgentBundlesWithItsToolsLoweredForClaude) {
                          "model alias `haiku` did not resolve from cached catalog; using token as model id"}));
 }
 
+TEST_F(LaunchBundle, WarningsKeepTheirOrderAndFanoutAgentsStayLauncherEntries) {
+  fake_claude();
+  InstalledProject project{root()};
+  project.manifest("[settings.halvoran.agent_copy]\nharnesses = [\"claude\"]\nfanout_agents = [\"old\"]\n\n"
+                   "[settings.halvoran.fanout]\nagents = [\"YOLO\"]\n");
+  project.agent("pkg", "yolo",
+                "---\nname: yolo\ndescription: Goes\nmodel: claude-test-model-1\napproval: yolo\n"
+                "tools: [Frobnicate]\n---\nGo.\n");
+  project.write_lock();
+  write_file(store() / "native-agents.json", R"({"version": 1, "agents": {"yolo": ["claude"]}})");
+
+  json parsed = bundle({"--agent", "yolo"});
+  const std::string deprecated = "agent uses deprecated `approval: yolo`; use `approval: never` instead";
+  EXPECT_EQ(with_placeholder(parsed["warnings"].dump(), tmp.path()),
+            json::array({"agent `yolo`: " + deprecated,
+                         "settings.halvoran.agent_copy.fanout_agents is deprecated; move agents to "
+                         "[settings.halvoran.fanout].agents (old value ignored)",
+                         k_no_cache_warning,
+                         "agent inventory parse warning in <TMP>/proj/.kivo/agents/yolo.md: " + deprecated,
+                         "tool 'frobnicate' is not a known claude tool; projected via claude naming convention "
+                         "(verify it exists)"})
+                .dump());
+  const std::string inventory = parsed["prompt_surface"]["inventory_prompt"];
+  EXPECT_NE(inventory.find("## Subagent\n- `halvoran spawn -a yolo`: Goes | Model: claude-test-model-1\n\n"
+                           "## Claude Agents (use `Agent({subagent_type: \"...\"})` tool)\n- yolo: Goes"),
+            std::string::npos)
+      << inventory;
+}
+
 }  // namespace
 }  // namespace kivo::test
