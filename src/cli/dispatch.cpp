@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/commands/agents.hpp"
+#include "cli/commands/build.hpp"
 #include "cli/commands/cache.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/list.hpp"
@@ -75,8 +76,9 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 6> k_handlers = {{
+constexpr std::array<HandlerRow, 7> k_handlers = {{
     {"agents", &with_project<&agents::run>},
+    {"build", &json_always<&build::run>},
     {"cache", &without_project<&cache::run>},
     {"doctor", &with_project<&doctor::run>},
     {"list", &with_project<&list::run>},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -168,9 +169,16 @@ TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
 
 TEST(DiscoveryCli, AdHocLaunchBundleRunsWithoutAProject) {
   TempDir dir;
-  RunResult adhoc = run_kivo({"build", "launch-bundle"}, RunOptions{dir.path(), {}, ""});
-  EXPECT_EQ(adhoc.exit_code, 3);
-  EXPECT_EQ(adhoc.err, "error: internal error: `build` is not available in this build\n");
+  // No harness program is on PATH: the launch gets as far as routing.
+  std::filesystem::create_directories(dir / "bin");
+  RunResult adhoc = run_kivo({"build", "launch-bundle"},
+                             RunOptions{dir.path(),
+                                        {{"PATH", (dir / "bin").string()},
+                                         {"KIVO_OFFLINE", "1"},
+                                         {"KIVO_CACHE_DIR", (dir / "cache").string()}},
+                                        ""});
+  EXPECT_EQ(adhoc.exit_code, 2);
+  EXPECT_EQ(adhoc.err.rfind("error: model fallback candidates exhausted for ``", 0), 0u) << adhoc.err;
   RunResult named = run_kivo({"build", "launch-bundle", "--agent", "coder"}, RunOptions{dir.path(), {}, ""});
   EXPECT_EQ(named.exit_code, 2);
   EXPECT_NE(named.err.find("no kivo.toml found from"), std::string::npos) << named.err;
