@@ -256,8 +256,14 @@ Result<void> roll_changelog(const stdfs::path& root, const std::string& version)
   if (rolled->empty_section) {
     warn("warning: CHANGELOG.md has no entries under [Unreleased]");
   }
-  // Replaced whole: a full disk must not leave a truncated changelog.
-  if (Result<void> written = fs::atomic_write(path, rolled->text); !written) {
+  // Replaced whole: a full disk must not leave a truncated changelog. A
+  // linked changelog keeps its link; the file it names is replaced.
+  std::error_code ec;
+  stdfs::path target = stdfs::canonical(path, ec);
+  if (ec) {
+    target = path;
+  }
+  if (Result<void> written = fs::atomic_write(target, rolled->text); !written) {
     return error::generic_io(std::move(written).error());
   }
   return {};

@@ -128,6 +128,15 @@ TEST(ChangelogRoll, TheFileIsReplacedWholeAndTodaysDateWritten) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"CHANGELOG.md"});
 
+  // A linked changelog stays a link to the rolled file.
+  test::write_file(dir / "notes/CHANGES.md", "## [Unreleased]\n- w\n");
+  std::filesystem::remove(dir / "CHANGELOG.md");
+  std::filesystem::create_symlink("notes/CHANGES.md", dir / "CHANGELOG.md");
+  ASSERT_TRUE(roll_changelog(dir.path(), "2.1.0"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "CHANGELOG.md"));
+  EXPECT_TRUE(test::read_file(dir / "notes/CHANGES.md").starts_with("## [Unreleased]\n\n## [2.1.0] - "));
+  std::filesystem::remove(dir / "CHANGELOG.md");
+
   // Text that is not UTF-8 is the generic I/O error and the file keeps its bytes.
   test::write_file(dir / "CHANGELOG.md", "## [Unreleased]\n\xff\n");
   Result<void> bad = roll_changelog(dir.path(), "3.0.0");
