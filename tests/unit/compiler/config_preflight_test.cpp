@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view k_prefix = "config error: invalid config: ";
 
-constexpr std::string_view k_guard_fragment =
+constexpr std::string_view k_preflight_guard_fragment =
     R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "${KIVO_HOOK_DIR}/guard.sh"}]}]})";
 
 // Runs the preflight twice, each time checking that nothing under the
@@ -107,7 +107,7 @@ TEST(ConfigPreflightTest, UnknownEventIsRefusedUntilUnchecked) {
 TEST(ConfigPreflightTest, HookForATargetWithoutHooksAndUnmanagedHookDirectory) {
   StageHarness harness({".agents", ".claude"});
   write_hook(harness.root, "guard", "[targets.\".agents\"]\n[targets.\".claude\"]\n[targets.\".cursor\"]\n",
-             {{"claude.json", k_guard_fragment}, {"agents.json", "{}"}});
+             {{"claude.json", k_preflight_guard_fragment}, {"agents.json", "{}"}});
   Diagnostics diagnostics;
   EXPECT_EQ(preflight_twice(harness, false, diagnostics),
             fmt::format("{}config error: invalid config: hook `guard`: target `.agents` has no hook fragment mechanism",
