@@ -154,13 +154,19 @@ TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
 
 TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}, {"check"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}}) {
     std::vector<std::string> line = {"--root", (dir / ".claude").string()};
     line.insert(line.end(), args.begin(), args.end());
     RunResult r = run_kivo(line, RunOptions{dir.path(), {}, ""});
     EXPECT_EQ(r.exit_code, 3) << args[0];
     EXPECT_EQ(r.err, "error: internal error: `" + args[0] + "` is not available in this build\n");
   }
+  // `check` examines the working directory, whatever `--root` names.
+  RunResult check = run_kivo({"--root", (dir / ".claude").string(), "check", "--json"},
+                             RunOptions{dir.path(), {{"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_EQ(check.err, "");
+  EXPECT_TRUE(check.out.starts_with("{\"agents\":0,\"skills\":0,\"errors\":[")) << check.out;
   RunResult cache = run_kivo({"--root", (dir / ".claude").string(), "cache", "info"},
                              RunOptions{dir.path(), {{"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
   EXPECT_EQ(cache.exit_code, 0) << cache.err;
