@@ -9,9 +9,6 @@ namespace {
 
 constexpr std::string_view k_prefix = "config error: invalid config: ";
 
-constexpr std::string_view k_guard_fragment =
-    R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "${KIVO_HOOK_DIR}/guard.sh"}]}]})";
-
 // Runs the preflight twice, each time checking that nothing under the
 // project (the lock, the store and the targets) changed; the error text of
 // the first run, "ok" for success.

@@ -27,6 +27,10 @@ namespace kivo::compiler::config_entries::stage_test {
 
 namespace stdfs = std::filesystem;
 
+// A hook fragment whose command runs a script of the hook package.
+inline constexpr std::string_view k_guard_fragment =
+    R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "${KIVO_HOOK_DIR}/guard.sh"}]}]})";
+
 // Every entry below `root`: files with their bytes, folders and links marked.
 inline std::map<std::string, std::string> snapshot(const stdfs::path& root) {
   std::map<std::string, std::string> out;

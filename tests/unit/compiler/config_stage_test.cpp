@@ -10,8 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view k_guard_fragment =
-    R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "${KIVO_HOOK_DIR}/guard.sh"}]}]})";
 constexpr std::string_view k_server =
     "command = \"npx\"\nargs = [\"-y\", \"srv\"]\n[env]\nGH_TOKEN = { from = \"env\", var = \"KIVO_TEST_TOKEN\" }\n";
 
