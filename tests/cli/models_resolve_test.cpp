@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -84,12 +83,14 @@ TEST(ModelsResolveCli, AliasReportsShowModeRouteAndTrace) {
     std::string name;
     std::string header;  // the lines after "Provider:"
     std::string model;
-    std::string tail;    // the lines after the availability line
+    std::string tail;  // the lines after the availability line
   };
   const std::vector<Case> cases = {
       {"fast", "Mode:     pinned\nModel:    claude-test-model-1\n", "claude-test-model-1", "Desc:     Quick\n"},
-      {"pm", "Mode:     pinned\nModel:    claude-test-model-1\nMatch:    claude-*\nExclude:  *-old\n"
-             "Resolved: claude-test-model-1\n", "claude-test-model-1", ""},
+      {"pm",
+       "Mode:     pinned\nModel:    claude-test-model-1\nMatch:    claude-*\nExclude:  *-old\n"
+       "Resolved: claude-test-model-1\n",
+       "claude-test-model-1", ""},
       {"auto", "Mode:     auto-resolve\nMatch:    claude-*\nResolved: claude-test-model-1\n", "claude-test-model-1",
        ""},
   };
@@ -97,7 +98,8 @@ TEST(ModelsResolveCli, AliasReportsShowModeRouteAndTrace) {
     RunResult run = sandbox.run({"models", "resolve", c.name});
     EXPECT_EQ(run.exit_code, 1) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_EQ(run.out, "Alias:    " + c.name + "\nSource:   consumer (kivo.toml)\nHarness:  \xE2\x80\x94 (unavailable)\n" +
+    EXPECT_EQ(run.out, "Alias:    " + c.name +
+                           "\nSource:   consumer (kivo.toml)\nHarness:  \xE2\x80\x94 (unavailable)\n" +
                            "Provider: anthropic\n" + c.header + "Error:    No permitted, runnable harness for model '" +
                            c.model + "'\nAvailability: unavailable (RouteRejected)\n" + c.tail +
                            nothing_installed(c.name, c.model))
@@ -109,8 +111,9 @@ TEST(ModelsResolveCli, AliasReportsShowModeRouteAndTrace) {
   EXPECT_EQ(json.exit_code, 1);
   nlohmann::json out = parsed(json);
   EXPECT_EQ(out["route"], nullptr);
-  EXPECT_EQ(out["error"], (nlohmann::json{{"code", "model_candidates_exhausted"},
-                                          {"message", "No permitted, runnable harness for model 'claude-test-model-1'"}}));
+  EXPECT_EQ(out["error"],
+            (nlohmann::json{{"code", "model_candidates_exhausted"},
+                            {"message", "No permitted, runnable harness for model 'claude-test-model-1'"}}));
   EXPECT_EQ(out["route_trace"]["outcome"], "exhausted");
   EXPECT_EQ(out["spec"], (nlohmann::json{{"exclude", {"*-old"}},
                                          {"match", {"claude-*"}},
@@ -160,9 +163,10 @@ TEST(ModelsResolveCli, ClaudeLoginDecidesTheAliasRoute) {
   EXPECT_EQ(out["route"]["match_evidence"], "confirmed");
   EXPECT_EQ(out["route_trace"]["model_attempts"][0]["model_source"], "consumer (kivo.toml)");
   EXPECT_EQ(out["route_trace"]["selected"], (nlohmann::json{{"assessment_index", 0}, {"attempt_index", 0}}));
-  EXPECT_EQ(out["runnable_paths"], (nlohmann::json::array({{{"harness", "claude"},
-                                                            {"harness_model_id", "claude-test-model-1"},
-                                                            {"kivo_provider", "anthropic"}}})));
+  EXPECT_EQ(
+      out["runnable_paths"],
+      (nlohmann::json::array(
+          {{{"harness", "claude"}, {"harness_model_id", "claude-test-model-1"}, {"kivo_provider", "anthropic"}}})));
   EXPECT_EQ(out["spec"], (nlohmann::json{{"mode", "pinned"}, {"model", "claude-test-model-1"}}));
   EXPECT_EQ(out["description"], "Quick");
   EXPECT_EQ(out["resolved_model"], "claude-test-model-1");

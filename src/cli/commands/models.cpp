@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "cli/commands/models_inventory.hpp"
+#include "cli/commands/models_prompting.hpp"
 #include "cli/commands/models_resolve.hpp"
-#include "cli/dispatch.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "config/manifest_files.hpp"
@@ -62,7 +62,9 @@ struct ModelsDispatch {
     return models_inventory::catalog(sub.args, context, json);
   }
   Result<int> operator()(const args::ModelsCommand::Resolve& sub) const { return resolve(sub.args, context, json); }
-  Result<int> operator()(const args::ModelsCommand::Prompting&) const { return not_available("models prompting"); }
+  Result<int> operator()(const args::ModelsCommand::Prompting& sub) const {
+    return models_prompting::run(sub.args, context, json);
+  }
   Result<int> operator()(const args::ModelsCommand::Alias& sub) const { return add_alias(sub.args, context, json); }
   Result<int> operator()(const args::ModelsCommand::RefreshProbe& sub) const { return refresh_probe(sub.args); }
   Result<int> operator()(const args::ModelsCommand::RefreshCatalog& sub) const {

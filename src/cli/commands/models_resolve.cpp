@@ -1,8 +1,8 @@
 #include "cli/commands/models_resolve.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "cli/output/console.hpp"
@@ -292,8 +292,8 @@ int resolve_alias_view(const ResolveInputs& in, const km::ModelAlias& alias) {
   std::optional<routing::RouteTrace> trace;
   if (row) {
     std::optional<std::string> declared = km::alias_declared_provider(alias);
-    RouteParts parts{row->model_id, row->provider, std::nullopt, in.installed, in.preferences, std::nullopt,
-                     std::nullopt};
+    RouteParts parts{row->model_id,  row->provider, std::nullopt, in.installed,
+                     in.preferences, std::nullopt,  std::nullopt};
     if (declared) {
       parts.explicit_provider = *declared;
     }
@@ -339,8 +339,8 @@ int resolve_pattern_view(const ResolveInputs& in, const km::ResolvedModelAlias& 
   if (!in.json) {
     print_cache_warning(in);
   }
-  routing::RouteTrace trace = resolve_trace(std::string(in.name), row.model_id, std::string(label), decision,
-                                            in.preferences);
+  routing::RouteTrace trace =
+      resolve_trace(std::string(in.name), row.model_id, std::string(label), decision, in.preferences);
   if (!in.json) {
     print_probe_note(in);
     print_row_report(row, label, fmt::format("Resolved: {}\n", row.model_id), trace);
@@ -401,8 +401,9 @@ int resolve_passthrough_view(const ResolveInputs& in) {
       candidates.emplace_back(types::descriptor(harness).name);
     }
     if (!in.json) {
-      std::string text = fmt::format("Model:      {}\nSource:     passthrough\nHarness:    {} (pattern_guess)\n",
-                                     in.name, decision.harness.empty() ? output::k_em_dash : std::string_view(decision.harness));
+      std::string text =
+          fmt::format("Model:      {}\nSource:     passthrough\nHarness:    {} (pattern_guess)\n", in.name,
+                      decision.harness.empty() ? output::k_em_dash : std::string_view(decision.harness));
       if (guessed) {
         text += fmt::format("Provider:   {}\n", *guessed);
       }
@@ -478,12 +479,23 @@ int resolve_unavailable_cache_error(const ResolveInputs& in, const km::ModelAlia
   return 1;
 }
 
+Result<ModelsProject> load_models_project(const std::filesystem::path& root, bool refresh_models,
+                                          bool no_refresh_models) {
+  ModelsProject project;
+  KIVO_TRY(project.config, config::load_project_config_if_present(root));
+  KIVO_TRY(lock::LockFile lock, lock::load_with_alias_check(root));
+  project.table =
+      km::build_alias_table(lock.dependency_model_aliases, project.config ? &project.config->models : nullptr);
+  KIVO_TRY(project.modes, km::refresh_modes_from_flags(refresh_models, no_refresh_models));
+  return project;
+}
+
 Result<int> resolve(const args::ResolveAliasArgs& args, const config::ProjectContext& context, bool json) {
   const std::filesystem::path& root = context.project_root;
-  KIVO_TRY(std::optional<config::ProjectConfig> config, config::load_project_config_if_present(root));
-  KIVO_TRY(lock::LockFile lock, lock::load_with_alias_check(root));
-  km::AliasTable table = km::build_alias_table(lock.dependency_model_aliases, config ? &config->models : nullptr);
-  KIVO_TRY(km::RefreshModes modes, km::refresh_modes_from_flags(args.refresh_models, args.no_refresh_models));
+  KIVO_TRY(ModelsProject project, load_models_project(root, args.refresh_models, args.no_refresh_models));
+  const std::optional<config::ProjectConfig>& config = project.config;
+  const km::AliasTable& table = project.table;
+  const km::RefreshModes& modes = project.modes;
 
   const config::Settings* settings = config ? &config->settings : nullptr;
   config::RoutingPreferences preferences = config::routing_preferences(config ? config->settings : config::Settings{});
@@ -509,10 +521,10 @@ Result<int> resolve(const args::ResolveAliasArgs& args, const config::ProjectCon
     return std::move(loaded).error();
   }
 
-  harness::HarnessHost host = harness::host::build_host(km::catalog_cache::is_offline(), modes.probe,
-                                                        &harness::probe::find_harness_program);
-  ResolveInputs in{args.name, table, catalog ? &*catalog : nullptr, std::nullopt, cache_error, host,
-                   host.installed(), preferences, config ? &*config : nullptr, modes.probe, json};
+  harness::HarnessHost host =
+      harness::host::build_host(km::catalog_cache::is_offline(), modes.probe, &harness::probe::find_harness_program);
+  ResolveInputs in{args.name,        table,       catalog ? &*catalog : nullptr, std::nullopt, cache_error, host,
+                   host.installed(), preferences, config ? &*config : nullptr,   modes.probe,  json};
   if (catalog) {
     in.catalog_keys = km::catalog_model_keys(catalog->models);
   }
@@ -528,8 +540,9 @@ Result<int> resolve(const args::ResolveAliasArgs& args, const config::ProjectCon
       const km::AliasTable::Entry* prefix = km::alias_for_model_prefix(args.name, table);
       std::optional<std::string> guessed = km::guess_provider(row->model_id);
       std::optional<std::string> declared = prefix ? km::alias_declared_provider(prefix->second) : std::nullopt;
-      RouteParts parts{row->model_id, guessed ? *guessed : row->provider, std::nullopt, in.installed, preferences,
-                       std::nullopt, *in.catalog_keys};
+      RouteParts parts{
+          row->model_id,   guessed ? *guessed : row->provider, std::nullopt, in.installed, preferences, std::nullopt,
+          *in.catalog_keys};
       if (declared) {
         parts.explicit_provider = *declared;
       }

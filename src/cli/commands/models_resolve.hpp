@@ -5,7 +5,6 @@
 // model is runnable there.
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "cli/args/models_args.hpp"
+#include "config/manifest_files.hpp"
 #include "config/project_context.hpp"
 #include "error/result.hpp"
 #include "harness/probe_cache.hpp"
@@ -21,11 +21,11 @@
 #include "models/alias_resolution.hpp"
 #include "models/availability.hpp"
 #include "models/catalog_cache/catalog_view.hpp"
+#include "models/refresh_modes.hpp"
 #include "routing/route_records.hpp"
 #include "routing/route_trace.hpp"
 
 namespace kivo::config {
-struct ProjectConfig;
 struct RoutingPreferences;
 }  // namespace kivo::config
 
@@ -34,6 +34,18 @@ class HarnessHost;
 }  // namespace kivo::harness
 
 namespace kivo::cli::models {
+
+// What `resolve` and `prompting` load first: the configuration (none for a
+// missing `kivo.toml`), the alias table of the lock and the configuration,
+// and the refresh modes of the two flags (both refused).
+struct ModelsProject {
+  std::optional<config::ProjectConfig> config;
+  kivo::models::AliasTable table;
+  kivo::models::RefreshModes modes;
+};
+
+Result<ModelsProject> load_models_project(const std::filesystem::path& root, bool refresh_models,
+                                          bool no_refresh_models);
 
 // `models resolve NAME`: loads the project's view of models, then explains
 // NAME through one of the views below. Errors only before a view runs

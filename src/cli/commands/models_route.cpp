@@ -3,9 +3,9 @@
 // report them.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "cli/commands/models_resolve.hpp"
 #include "cli/output/console.hpp"
@@ -69,11 +69,12 @@ std::string_view availability_source_name(km::AvailabilitySource source) {
 }  // namespace
 
 routing::RouteAttempt resolve_route(const RouteParts& parts) {
-  routing::RouteRequestData data = routing::build_route_request(
-      parts.model_id, parts.provider, parts.explicit_provider, parts.installed, parts.catalog_keys, parts.preferences);
+  routing::RouteRequestData data = routing::build_route_request(parts.model_id, parts.provider, parts.explicit_provider,
+                                                                parts.installed, parts.catalog_keys, parts.preferences);
   routing::RouteRequest request = routing::route_request_input(data);
   if (parts.explicit_harness) {
-    request.explicit_harness = routing::ExplicitHarness{std::string(*parts.explicit_harness), routing::RouteSource::Alias};
+    request.explicit_harness =
+        routing::ExplicitHarness{std::string(*parts.explicit_harness), routing::RouteSource::Alias};
   }
   harness::NoProbeView catalog_only;
   harness::NativeAuthMemo memo;
@@ -93,8 +94,8 @@ void route_candidates(km::ResolvedModelAlias& row, const routing::RouteAttempt& 
   if (routing::lookup_harness_availability(decision, installed, true)) {
     row.harness_source = km::HarnessSource::Unavailable;
   } else {
-    row.harness_source = decision.source == routing::RouteSource::Alias ? km::HarnessSource::Explicit
-                                                                         : km::HarnessSource::AutoDetected;
+    row.harness_source =
+        decision.source == routing::RouteSource::Alias ? km::HarnessSource::Explicit : km::HarnessSource::AutoDetected;
   }
   row.availability = runnable_path(row.model_id, row.provider, decision);
 }
@@ -119,8 +120,8 @@ km::ModelAvailability runnable_path(std::string_view model_id, std::string_view 
   if (!assessment.match_evidence || *assessment.match_evidence == routing::MatchEvidence::None) {
     return not_runnable(Status::Unavailable, Source::RouteRejected);
   }
-  bool logged_in = assessment.auth && (assessment.auth->kind == AuthKind::Authenticated ||
-                                       assessment.auth->kind == AuthKind::ListingOk);
+  bool logged_in = assessment.auth &&
+                   (assessment.auth->kind == AuthKind::Authenticated || assessment.auth->kind == AuthKind::ListingOk);
   if (!logged_in) {
     return not_runnable(Status::Unknown, Source::RouteUnverified);
   }
@@ -128,15 +129,15 @@ km::ModelAvailability runnable_path(std::string_view model_id, std::string_view 
   if (!harness) {
     return not_runnable(Status::Unavailable, Source::RouteRejected);
   }
-  km::HarnessModelId routed =
-      km::harness_model_id(*harness, model_id, assessment.chosen_slug, assessment.chosen_model, std::nullopt,
-                           std::nullopt);
+  km::HarnessModelId routed = km::harness_model_id(*harness, model_id, assessment.chosen_slug, assessment.chosen_model,
+                                                   std::nullopt, std::nullopt);
   km::HarnessModel path{assessment.harness, routed.provider.value_or(std::string(provider)), routed.model};
   return km::ModelAvailability{Status::Runnable, runnable_source(*harness), {std::move(path)}};
 }
 
 routing::RouteTrace resolve_trace(std::string model_token, std::string canonical_model, std::string model_source,
-                                  const routing::RouteAttempt& decision, const config::RoutingPreferences& preferences) {
+                                  const routing::RouteAttempt& decision,
+                                  const config::RoutingPreferences& preferences) {
   routing::RouteTrace trace =
       routing::report::build_route_trace(preferences.enabled_harnesses, preferences.target_source, {});
   trace.model_attempts.push_back(routing::report::model_attempt(std::move(model_token), std::move(canonical_model),

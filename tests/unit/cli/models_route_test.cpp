@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -88,9 +87,9 @@ TEST(ModelsRoute, RouteKeysTurnTheErrorIntoTheExhaustedObject) {
     EXPECT_EQ(out["error"], (nlohmann::json{{"code", "model_candidates_exhausted"}, {"message", message}}));
   }
 
-  routing::RouteTrace selected = resolve_trace(
-      "fast", "claude-x", "dependency", routed("claude", MatchEvidence::Confirmed, AuthKind::Authenticated),
-      preferences);
+  routing::RouteTrace selected =
+      resolve_trace("fast", "claude-x", "dependency",
+                    routed("claude", MatchEvidence::Confirmed, AuthKind::Authenticated), preferences);
   nlohmann::json out = nlohmann::json{{"error", "stays"}};
   route_json(out, selected);
   EXPECT_EQ(out["error"], "stays");
