@@ -1,5 +1,5 @@
-// The YAML value model: a document that reads and renders reads back as the
-// same value.
+// The YAML value model: every document that reads renders, and its text
+// reads back as the same value.
 #include "support/fuzz_support.hpp"
 #include "yamlio/codec.hpp"
 
@@ -11,9 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::ignore = yaml::debug_notation(*value);
   auto text = yaml::render(*value);
-  if (!text) {
-    return 0;
-  }
+  KIVO_FUZZ_CHECK(text, "a read value does not render");
   auto again = yaml::parse(*text);
   KIVO_FUZZ_CHECK(again, "rendered YAML does not parse");
   KIVO_FUZZ_CHECK(*again == *value, "rendered YAML reads back another value");

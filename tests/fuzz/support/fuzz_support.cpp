@@ -6,12 +6,25 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace kivo::fuzz {
 namespace {
 
+// In memory when the machine has such a folder: the targets that read files
+// make and remove a few for every input, and on a busy disk each of those
+// waits for the journal.
+std::string scratch_base() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 std::filesystem::path make_scratch() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kivo-fuzz-XXXXXX";
+  std::string pattern = scratch_base() + "/kivo-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     fail("cannot make the scratch folder");
   }
