@@ -24,7 +24,11 @@ void sort_unique(std::vector<std::string>& fields) {
 std::string join_fields(const std::vector<std::string>& fields) { return fmt::format("{}", fmt::join(fields, ", ")); }
 
 // ".codex": the label names the target directory in these lines.
-std::string dotted_label(std::string_view label) { return "." + text::ascii_lower(label); }
+std::string dotted_label(std::string_view label) {
+  std::string dotted(1, '.');
+  dotted += text::ascii_lower(label);
+  return dotted;
+}
 
 std::string_view field_word(std::size_t count) { return count == 1 ? "field" : "fields"; }
 

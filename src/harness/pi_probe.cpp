@@ -109,17 +109,26 @@ std::optional<std::string> slug_of_line(std::string_view line) {
     return std::nullopt;
   }
 
-  std::string row = cleaned;
-  for (std::size_t at = row.find("│"); at != std::string::npos; at = row.find("│", at)) {
-    row.replace(at, std::string_view("│").size(), "|");
+  // Box-drawing bars become ASCII ones, built by appends into a fresh row.
+  constexpr std::string_view box_bar = "│";
+  std::string row;
+  row.reserve(cleaned.size());
+  std::string_view rest = cleaned;
+  for (std::size_t at = rest.find(box_bar); at != std::string_view::npos; at = rest.find(box_bar)) {
+    row.append(rest.substr(0, at));
+    row.push_back('|');
+    rest.remove_prefix(at + box_bar.size());
   }
+  row.append(rest);
   std::vector<std::string_view> cells = table_cells(row);
   if (cells.size() >= 2) {
     std::string provider = text::ascii_lower(cells[0]);
     std::string_view model = cells[1];
     if (!is_model_table_header(provider) && !is_model_table_header(model) && !provider.empty() && !model.empty() &&
         !model.ends_with(':') && is_provider_name(provider)) {
-      return provider + "/" + std::string(model);
+      provider += '/';
+      provider += model;
+      return provider;
     }
   }
 

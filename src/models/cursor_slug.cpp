@@ -57,8 +57,11 @@ bool slug_has_effort(std::string_view base, std::string_view effort, std::string
     return false;
   }
   std::string_view rest = std::string_view(form).substr(base.size() + 1);
-  std::string dashed = "-" + std::string(effort);
-  return rest == effort || rest.ends_with(dashed) || rest.find(dashed + "-") != std::string_view::npos;
+  std::string dashed(1, '-');
+  dashed += effort;
+  std::string inner = dashed;
+  inner += '-';
+  return rest == effort || rest.ends_with(dashed) || rest.find(inner) != std::string_view::npos;
 }
 
 error::Result<CursorSlug, CursorSlugError> resolve_cursor_slug(std::string_view model_id, std::string_view effort,

@@ -77,6 +77,7 @@ struct ResolvedPackage {
   std::vector<std::string> dependencies;  // its own dependency names, in manifest order
   types::SourceIdentity identity;         // of the source used, after a local override
   std::optional<config::SourceManifest> manifest;  // none without a `kivo.toml` with `[package]`
+  DependencySource source;                         // the request's, after a local override
 };
 
 // Discovered items by (kind, name). The map's order is discovery's order:

@@ -2,86 +2,121 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonio/sorted_tree.hpp"
+
 namespace kivo::routing::report {
 namespace {
 
 using nlohmann::json;
 
-void put_optional(json& object, const char* key, const std::optional<std::string>& value) {
+using jsonio::Value;
+
+Value trace_text(const std::string& text) { return Value::string(text); }
+
+Value trace_texts(const std::vector<std::string>& texts) {
+  std::vector<Value> items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) {
+    items.push_back(Value::string(text));
+  }
+  return Value::array(std::move(items));
+}
+
+void insert_trace_optional(Value& object, const char* key, const std::optional<std::string>& value) {
   if (value) {
-    object[key] = *value;
+    object.insert(key, Value::string(*value));
   }
 }
 
-json assessment_value(const AssessmentRow& row) {
-  json out = json::object();
-  out["verdict"] = row.verdict;
-  put_optional(out, "reason", row.reason);
-  out["harness"] = row.harness;
-  out["installed"] = row.installed;
-  out["candidate_slugs"] = row.candidate_slugs;
-  out["filtered_slugs"] = row.filtered_slugs;
-  put_optional(out, "chosen_slug", row.chosen_slug);
-  put_optional(out, "chosen_model", row.chosen_model);
-  put_optional(out, "match_evidence", row.match_evidence);
-  put_optional(out, "skip_reason", row.skip_reason);
+Value assessment_document(const AssessmentRow& row) {
+  Value out = Value::object();
+  out.insert("verdict", trace_text(row.verdict));
+  insert_trace_optional(out, "reason", row.reason);
+  out.insert("harness", trace_text(row.harness));
+  out.insert("installed", Value::boolean(row.installed));
+  out.insert("candidate_slugs", trace_texts(row.candidate_slugs));
+  out.insert("filtered_slugs", trace_texts(row.filtered_slugs));
+  insert_trace_optional(out, "chosen_slug", row.chosen_slug);
+  insert_trace_optional(out, "chosen_model", row.chosen_model);
+  insert_trace_optional(out, "match_evidence", row.match_evidence);
+  insert_trace_optional(out, "skip_reason", row.skip_reason);
   return out;
 }
 
-json attempt_value(const ModelAttempt& attempt) {
-  json out = json::object();
-  out["model_token"] = attempt.model_token;
-  out["canonical_model"] = attempt.canonical_model;
-  out["model_source"] = attempt.model_source;
-  out["source"] = attempt.source;
-  out["selection_kind"] = attempt.selection_kind;
-  out["selected_by_preference"] = attempt.selected_by_preference;
-  out["match_evidence"] = attempt.match_evidence;
-  out["harness"] = attempt.harness;
+Value attempt_document(const ModelAttempt& attempt) {
+  Value out = Value::object();
+  out.insert("model_token", trace_text(attempt.model_token));
+  out.insert("canonical_model", trace_text(attempt.canonical_model));
+  out.insert("model_source", trace_text(attempt.model_source));
+  out.insert("source", trace_text(attempt.source));
+  out.insert("selection_kind", trace_text(attempt.selection_kind));
+  out.insert("selected_by_preference", Value::boolean(attempt.selected_by_preference));
+  out.insert("match_evidence", trace_text(attempt.match_evidence));
+  out.insert("harness", trace_text(attempt.harness));
   if (attempt.harness_order_position) {
-    out["harness_order_position"] = *attempt.harness_order_position;
+    out.insert("harness_order_position", Value::unsigned_integer(*attempt.harness_order_position));
   }
-  out["candidates_tried"] = attempt.candidates_tried;
-  json assessments = json::array();
+  out.insert("candidates_tried", trace_texts(attempt.candidates_tried));
+  std::vector<Value> rows;
+  rows.reserve(attempt.assessments.size());
   for (const AssessmentRow& row : attempt.assessments) {
-    assessments.push_back(assessment_value(row));
+    rows.push_back(assessment_document(row));
   }
-  out["assessments"] = std::move(assessments);
-  out["diagnostics"] = attempt.diagnostics;
+  out.insert("assessments", Value::array(std::move(rows)));
+  out.insert("diagnostics", trace_texts(attempt.diagnostics));
   return out;
 }
 
-json scope_value(const RouteScope& scope) {
-  json target = json::object();
-  target["field"] = scope.target_source.field;
-  target["origin"] = scope.target_source.origin;
-  target["path"] = scope.target_source.path ? json(*scope.target_source.path) : json(nullptr);
-  json out = json::object();
-  out["mode"] = scope.mode;
-  out["enabled_harnesses"] = scope.enabled_harnesses;
-  out["target_source"] = std::move(target);
-  out["excluded_harnesses"] = scope.excluded_harnesses;
+Value scope_document(const RouteScope& scope) {
+  Value target = Value::object();
+  target.insert("field", trace_text(scope.target_source.field));
+  target.insert("origin", trace_text(scope.target_source.origin));
+  target.insert("path", scope.target_source.path ? Value::string(*scope.target_source.path) : Value::null());
+  Value out = Value::object();
+  out.insert("mode", trace_text(scope.mode));
+  out.insert("enabled_harnesses", trace_texts(scope.enabled_harnesses));
+  out.insert("target_source", std::move(target));
+  out.insert("excluded_harnesses", trace_texts(scope.excluded_harnesses));
   return out;
 }
 
 }  // namespace
 
-json route_trace_value(const RouteTrace& trace) {
-  json out = json::object();
-  out["version"] = trace.version;
-  out["scope"] = scope_value(trace.scope);
-  json attempts = json::array();
+Value write_route_trace(const RouteTrace& trace) {
+  Value out = Value::object();
+  out.insert("version", Value::unsigned_integer(trace.version));
+  out.insert("scope", scope_document(trace.scope));
+  std::vector<Value> attempts;
+  attempts.reserve(trace.model_attempts.size());
   for (const ModelAttempt& attempt : trace.model_attempts) {
-    attempts.push_back(attempt_value(attempt));
+    attempts.push_back(attempt_document(attempt));
   }
-  out["model_attempts"] = std::move(attempts);
+  out.insert("model_attempts", Value::array(std::move(attempts)));
   if (trace.selected) {
-    out["selected"] = json{{"attempt_index", trace.selected->attempt_index},
-                           {"assessment_index", trace.selected->assessment_index}};
+    Value selected = Value::object();
+    selected.insert("attempt_index", Value::unsigned_integer(trace.selected->attempt_index));
+    selected.insert("assessment_index", Value::unsigned_integer(trace.selected->assessment_index));
+    out.insert("selected", std::move(selected));
   } else {
-    out["selected"] = nullptr;
+    out.insert("selected", Value::null());
   }
-  out["outcome"] = route_outcome_label(trace.outcome);
+  out.insert("outcome", Value::string(route_outcome_label(trace.outcome)));
+  return out;
+}
+
+// The generic form is the direct one with its keys sorted.
+json route_trace_value(const RouteTrace& trace) { return jsonio::to_sorted_tree(write_route_trace(trace)); }
+
+json route_choice_value(const std::optional<RouteChoice>& choice) {
+  if (!choice) {
+    return nullptr;
+  }
+  json out = json::object();
+  out["harness"] = choice->harness;
+  out["source"] = choice->source;
+  out["selection_kind"] = choice->selection_kind;
+  out["selected_by_preference"] = choice->selected_by_preference;
+  out["match_evidence"] = choice->match_evidence;
   return out;
 }
 

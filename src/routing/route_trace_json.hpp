@@ -2,6 +2,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
+
+#include "jsonio/value.hpp"
+#include "routing/route_report.hpp"
 #include "routing/route_trace.hpp"
 
 namespace kivo::routing::report {
@@ -10,5 +14,13 @@ namespace kivo::routing::report {
 // byte order; `selected` and the target source's `path` are null when
 // absent, the other optional keys are left out.
 nlohmann::json route_trace_value(const RouteTrace& trace);
+
+// The trace with its keys in declared order, for a document that keeps the
+// order of its members (the launch bundle); the same keys, values and
+// omissions as `route_trace_value`.
+jsonio::Value write_route_trace(const RouteTrace& trace);
+
+// The summary as a generic JSON value; null when absent.
+nlohmann::json route_choice_value(const std::optional<RouteChoice>& choice);
 
 }  // namespace kivo::routing::report

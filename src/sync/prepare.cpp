@@ -128,13 +128,19 @@ Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRe
                       std::move(upserts),
                       std::move(sync_lock),
                       {},
-                      0};
+                      0,
+                      {}};
 }
 
 Result<PreparedSync> prepare_and_resolve(const config::ProjectContext& context, const SyncRequest& request,
                                          DiagnosticCollector& collector, const SyncSteps& steps) {
   KIVO_TRY(PreparedSync prepared, prepare(context, request, collector, steps));
   KIVO_TRY_VOID(steps.resolve_and_stage(context, prepared, request, collector));
+  std::optional<std::string> package_name;
+  if (prepared.config.package) {
+    package_name = prepared.config.package->name;
+  }
+  KIVO_TRY(prepared.local_items, collect_local_items(context.project_root, package_name, collector.diagnostics()));
   return prepared;
 }
 

@@ -27,7 +27,7 @@ resolve::ResolveOptions requires_options(const std::optional<UpgradeSelection>& 
 Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRequest& request,
                              DiagnosticCollector& collector, const SyncSteps& steps);
 
-// `prepare`, then `steps.resolve_and_stage`.
+// `prepare`, then `steps.resolve_and_stage`, then the project's own items.
 Result<PreparedSync> prepare_and_resolve(const config::ProjectContext& context, const SyncRequest& request,
                                          DiagnosticCollector& collector, const SyncSteps& steps);
 

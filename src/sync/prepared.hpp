@@ -9,6 +9,7 @@
 #include "fs/file_lock.hpp"
 #include "lock/lock_file.hpp"
 #include "resolve/records.hpp"
+#include "sync/local_items.hpp"
 #include "sync/report.hpp"
 
 namespace kivo::sync {
@@ -32,6 +33,8 @@ struct PreparedSync {
   // Filled by the resolution step.
   resolve::ResolvedGraph graph;
   std::uint64_t upgrades_available = 0;
+  // The project's own items, collected after resolution.
+  std::vector<LocalItem> local_items;
 };
 
 }  // namespace kivo::sync

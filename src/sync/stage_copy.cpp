@@ -1,14 +1,22 @@
 #include "sync/stage_copy.hpp"
 
+#include "compiler/skills/dialect.hpp"
+#include "compiler/skills/document.hpp"
+#include "compiler/skills/overlay.hpp"
+#include "compiler/skills/staged_name.hpp"
+#include "frontmatter/frontmatter.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
+#include "text/unicode.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace kivo::sync {
 namespace {
@@ -16,9 +24,10 @@ namespace {
 using platform::fs::EntryKind;
 using platform::fs::EntryStat;
 
-constexpr std::size_t k_copy_buffer_size = 128 * 1024;
+constexpr std::size_t k_stage_buffer_size = 128 * 1024;
 
 using DirIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+using Components = std::vector<std::string>;
 
 // The destination and every directory above it: copying any of them would
 // copy the staged tree into itself.
@@ -42,47 +51,124 @@ DirIds destination_and_ancestors(const std::filesystem::path& destination) {
   }
 }
 
+// The named components of a relative path; "." and empty ones dropped.
+Components components_of(const std::filesystem::path& path) {
+  Components out;
+  for (const std::filesystem::path& part : path) {
+    std::string text = part.string();
+    if (!text.empty() && text != ".") {
+      out.push_back(std::move(text));
+    }
+  }
+  return out;
+}
+
+bool starts_with_components(const Components& path, const Components& prefix) {
+  return !prefix.empty() && prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// True when `source` is `destination` or lies below it: removing the old
+// copy would delete what is to be copied.
+bool inside_destination(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::error_code ec;
+  std::filesystem::path dest = std::filesystem::canonical(destination, ec);
+  if (ec) {
+    return false;
+  }
+  std::filesystem::path src = std::filesystem::canonical(source, ec);
+  if (ec) {
+    return false;
+  }
+  auto [d, s] = std::mismatch(dest.begin(), dest.end(), src.begin(), src.end());
+  return d == dest.end();
+}
+
+// An overlay changes the front matter only through these fields.
+bool overlay_sets_a_field(const config::SkillOverlay& overlay) {
+  return overlay.description || overlay.model_invocable || overlay.user_invocable || !overlay.tools.allowed.empty() ||
+         !overlay.tools.disallowed.empty();
+}
+
+const config::SkillOverlay* skill_overlay(const std::optional<std::string>& name, const StagingContext& ctx) {
+  if (!name) {
+    return nullptr;
+  }
+  const config::SkillOverlay* overlay = ctx.overlays.find(*name);
+  return overlay != nullptr && overlay_sets_a_field(*overlay) ? overlay : nullptr;
+}
+
+// The schema of a kivo-native skill is checked as written; issues are
+// reported under the front matter's own name, else the derived one, else
+// the name of the file's folder.
+void check_native_skill(const frontmatter::Frontmatter& parsed, const std::filesystem::path& source,
+                        const std::optional<std::string>& derived_name, Diagnostics& diagnostics) {
+  compiler::skills::SkillFieldIssues issues;
+  compiler::skills::check_description(parsed, issues);
+  compiler::skills::check_canonical_tool_keys(parsed.mapping, issues);
+  if (issues.empty()) {
+    return;
+  }
+  std::string name = "unknown";
+  const yamlio::Value* declared = parsed.mapping.find("name");
+  if (const std::string* text = declared != nullptr ? declared->untagged().as_string() : nullptr) {
+    name = *text;
+  } else if (derived_name) {
+    name = *derived_name;
+  } else if (std::string folder = platform::fs::parent_or_current(source).filename().string(); !folder.empty()) {
+    name = std::move(folder);
+  }
+  compiler::skills::emit_schema_diagnostics(diagnostics, name, issues);
+}
+
 class StagingWalk {
  public:
-  StagingWalk(platform::fs::TreeBounds bounds, DirIds left_out, std::string_view package_name,
-              Diagnostics& diagnostics)
-      : m_bounds(std::move(bounds)),
-        m_left_out(std::move(left_out)),
-        m_package(package_name),
-        m_diagnostics(diagnostics),
-        m_buffer(k_copy_buffer_size) {}
+  StagingWalk(const StagingContext& ctx, platform::fs::TreeBounds bounds)
+      : m_ctx(ctx),
+        m_bounds(std::move(bounds)),
+        m_left_out(destination_and_ancestors(ctx.destination_root)),
+        m_buffer(k_stage_buffer_size) {
+    for (const std::filesystem::path& excluded : ctx.excluded) {
+      m_excluded.push_back(components_of(excluded));
+    }
+  }
 
-  Result<void> copy_root(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  Result<void> run() {
     std::error_code ec;
-    EntryStat top = platform::fs::stat_entry(source, ec);
+    EntryStat top = platform::fs::stat_entry(m_ctx.source_root, ec);
     if (ec || top.kind != EntryKind::directory) {
       return error::io_error(ec ? ec : std::make_error_code(std::errc::not_a_directory));
     }
     m_bounds.enter(top);
-    return copy_dir(source, destination, "");
+    Components rel;
+    return walk_dir(m_ctx.source_root, m_ctx.destination_root, rel);
   }
 
  private:
-  Result<void> copy_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        const std::string& rel) {
+  Result<void> walk_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        Components& rel) {
     Result<std::vector<std::string>> listed = platform::fs::list_dir(source);
     if (!listed) {
       return error::generic_io(std::move(listed).error());
     }
     std::vector<std::string> names = std::move(listed).value();
+    // Bytewise: std::string compares its characters as unsigned.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      // Nothing reads the checkout's repository, and it costs time.
-      if (rel.empty() && name == ".git") {
-        continue;
-      }
-      KIVO_TRY_VOID(copy_entry(source / name, destination / name, platform::fs::join_rel(rel, name)));
+      rel.push_back(name);
+      Result<void> done = excluded(rel) ? Result<void>{} : stage_entry(source / name, destination / name, rel);
+      rel.pop_back();
+      KIVO_TRY_VOID(std::move(done));
     }
     return {};
   }
 
-  Result<void> copy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
-                          const std::string& rel) {
+  bool excluded(const Components& rel) const {
+    return std::any_of(m_excluded.begin(), m_excluded.end(),
+                       [&](const Components& prefix) { return starts_with_components(rel, prefix); });
+  }
+
+  Result<void> stage_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           Components& rel) {
     std::error_code ec;
     EntryStat entry = platform::fs::lstat_entry(source, ec);
     if (ec || entry.kind == EntryKind::missing) {
@@ -102,76 +188,84 @@ class StagingWalk {
       }
     }
     switch (entry.kind) {
-      case EntryKind::directory: {
-        if (m_left_out.count({entry.device, entry.inode}) != 0) {
-          return {};
-        }
-        if (!m_bounds.enter(entry)) {
-          // A link back into a folder being copied: following it would not end.
-          if (via_link) {
-            skip_link(rel);
-            return {};
-          }
-          return platform::fs::unsupported_entry("I/O operation", source);
-        }
-        Result<void> done = platform::fs::create_dirs(destination, "create directory");
-        if (done) {
-          done = copy_dir(source, destination, rel);
-        } else {
-          done = error::generic_io(std::move(done).error());
-        }
-        m_bounds.leave(entry);
-        return done;
-      }
+      case EntryKind::directory:
+        return stage_dir(source, destination, rel, entry, via_link);
       case EntryKind::regular: {
-        Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer);
-        if (!copied) {
-          return error::generic_io(std::move(copied).error());
+        if (std::optional<types::ItemKind> kind = front_matter_kind(rel.back())) {
+          return stage_file(source, destination, *kind, m_ctx);
         }
-        return {};
+        Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer);
+        return copied ? copied : error::generic_io(std::move(copied).error());
       }
       default:
         return platform::fs::unsupported_entry("I/O operation", source);
     }
   }
 
-  void skip_link(const std::string& rel) {
-    diagnostic::push_warning(
-        m_diagnostics, "staged-link-skipped",
-        fmt::format("skipped link `{}` of `{}`: it leads outside the package or is broken", rel, m_package));
+  Result<void> stage_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
+                         Components& rel, const EntryStat& entry, bool via_link) {
+    if (m_left_out.count({entry.device, entry.inode}) != 0) {
+      return {};
+    }
+    if (!m_bounds.enter(entry)) {
+      // A link back into a folder being copied: following it would not end.
+      if (via_link) {
+        skip_link(rel);
+        return {};
+      }
+      return platform::fs::unsupported_entry("I/O operation", source);
+    }
+    Result<void> done = platform::fs::create_dirs(destination, "create directory");
+    if (done) {
+      done = walk_dir(source, destination, rel);
+    } else {
+      done = error::generic_io(std::move(done).error());
+    }
+    m_bounds.leave(entry);
+    return done;
   }
 
+  void skip_link(const Components& rel) {
+    std::string shown;
+    for (const std::string& part : rel) {
+      shown = platform::fs::join_rel(shown, part);
+    }
+    diagnostic::push_warning(
+        m_ctx.diagnostics, "staged-link-skipped",
+        fmt::format("skipped link `{}` of `{}`: it leads outside the package or is broken", shown, m_ctx.label));
+  }
+
+  const StagingContext& m_ctx;
   platform::fs::TreeBounds m_bounds;
   DirIds m_left_out;
-  std::string m_package;
-  Diagnostics& m_diagnostics;
+  std::vector<Components> m_excluded;
   std::vector<char> m_buffer;
 };
 
-// True when `source` is `destination` or lies below it: removing the old
-// copy would delete what is to be copied.
-bool inside_destination(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  std::error_code ec;
-  std::filesystem::path dest = std::filesystem::canonical(destination, ec);
-  if (ec) {
-    return false;
-  }
-  std::filesystem::path src = std::filesystem::canonical(source, ec);
-  if (ec) {
-    return false;
-  }
-  auto [d, s] = std::mismatch(dest.begin(), dest.end(), src.begin(), src.end());
-  return d == dest.end();
-}
-
 }  // namespace
 
-// The dialect, the overlays and the renames are for the rewrite of agent
-// and skill files, which this copy does not do: files are copied as they are.
-Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             types::Dialect /*dialect*/, const config::SkillOverlays& /*overlays*/,
-                             resolve::RenamePairs /*renames*/, std::string_view package_name,
-                             Diagnostics& diagnostics) {
+std::optional<types::ItemKind> front_matter_kind(std::string_view file_name) {
+  if (file_name == "SKILL.md") {
+    return types::ItemKind::Skill;
+  }
+  if (file_name == "BOOTSTRAP.md") {
+    return types::ItemKind::BootstrapDoc;
+  }
+  std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  std::string_view extension = file_name.substr(dot + 1);
+  if (extension == "mdc") {
+    return types::ItemKind::Skill;
+  }
+  if (extension == "md") {
+    return types::ItemKind::Agent;
+  }
+  return std::nullopt;
+}
+
+Result<void> replace_staged_dir(const std::filesystem::path& source, const std::filesystem::path& destination) {
   if (inside_destination(source, destination)) {
     return AppError::Internal{fmt::format("staging source `{}` lies inside the staged copy `{}` it would replace",
                                           source.string(), destination.string())};
@@ -182,12 +276,74 @@ Result<void> stage_copy_tree(const std::filesystem::path& source, const std::fil
   if (Result<void> created = platform::fs::create_dirs(destination, "create directory"); !created) {
     return error::generic_io(std::move(created).error());
   }
-  Result<platform::fs::TreeBounds> bounds = platform::fs::TreeBounds::of(source);
+  return {};
+}
+
+Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             types::Dialect dialect, const config::SkillOverlays& overlays,
+                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics) {
+  KIVO_TRY_VOID(replace_staged_dir(source, destination));
+  // Nothing reads the checkout's repository, and copying it costs time.
+  const std::filesystem::path git_dir = ".git";
+  StagingContext ctx{source,   destination,   dialect, overlays, renames, std::string(package_name),
+                     {&git_dir, 1}, package_name, diagnostics};
+  return stage_traverse(ctx);
+}
+
+Result<void> stage_traverse(const StagingContext& ctx) {
+  Result<platform::fs::TreeBounds> bounds = platform::fs::TreeBounds::of(ctx.source_root);
   if (!bounds) {
     return error::generic_io(std::move(bounds).error());
   }
-  StagingWalk walk(std::move(bounds).value(), destination_and_ancestors(destination), package_name, diagnostics);
-  return walk.copy_root(source, destination);
+  StagingWalk walk(ctx, std::move(bounds).value());
+  return walk.run();
+}
+
+Result<void> stage_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        types::ItemKind kind, const StagingContext& ctx) {
+  if (Result<void> created = platform::fs::create_dirs(platform::fs::parent_or_current(destination),
+                                                       "create directory");
+      !created) {
+    return error::generic_io(std::move(created).error());
+  }
+  std::optional<std::string> skill_name;
+  if (kind == types::ItemKind::Skill) {
+    skill_name = compiler::skills::skill_name_for_path(source, ctx.source_root, ctx.renames, ctx.fallback_name);
+  }
+  const config::SkillOverlay* overlay = skill_overlay(skill_name, ctx);
+  Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(source);
+  if (!opened) {
+    return error::generic_io(std::move(opened).error());
+  }
+  Result<std::string> read = platform::fs::read_capped(*opened, source);
+  if (!read) {
+    return error::generic_io(std::move(read).error());
+  }
+  const std::string& text = *read;
+  if (!text::is_valid_utf8(text)) {
+    return error::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  std::string staged;
+  bool changed = false;
+  if (Result<frontmatter::Frontmatter, frontmatter::FrontmatterError> parsed = frontmatter::parse(text)) {
+    if (kind == types::ItemKind::Skill && ctx.dialect == types::Dialect::KivoNative) {
+      check_native_skill(*parsed, source, skill_name, ctx.diagnostics);
+    }
+    compiler::skills::NormalizedFrontmatter normalized =
+        compiler::skills::normalize_dialect_frontmatter(*parsed, ctx.dialect, kind);
+    changed = normalized.changed;
+    if (overlay != nullptr) {
+      compiler::skills::OverlaidFrontmatter overlaid =
+          compiler::skills::apply_overlay(normalized.frontmatter, *overlay);
+      changed = changed || overlaid.changed;
+      normalized.frontmatter = std::move(overlaid.frontmatter);
+    }
+    if (changed) {
+      staged = frontmatter::render(normalized.frontmatter);
+    }
+  }
+  Result<void> written = platform::fs::write_file_bytes(destination, changed ? staged : text, opened->mode);
+  return written ? written : error::generic_io(std::move(written).error());
 }
 
 }  // namespace kivo::sync

@@ -3,16 +3,12 @@
 #include <utility>
 
 #include "sync/recovery/recover.hpp"
+#include "sync/resolve_step.hpp"
 
 namespace kivo::sync {
 
 SyncSteps::SyncSteps()
     : recover(recovery::recover), resolve_and_stage(sync::resolve_and_stage), run_stages(sync::run_stages) {}
-
-Result<void> resolve_and_stage(const config::ProjectContext& /*context*/, PreparedSync& /*prepared*/,
-                               const SyncRequest& /*request*/, DiagnosticCollector& /*collector*/) {
-  return AppError::Internal{"dependency resolution is not wired into the sync in this build"};
-}
 
 Result<SyncReport> run_stages(const config::ProjectContext& /*context*/, PreparedSync&& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector) {

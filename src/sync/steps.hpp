@@ -40,12 +40,6 @@ struct SyncSteps {
   SyncSteps();
 };
 
-// Resolution and staging as this build provides them: the resolver is not
-// wired into the sync yet, so every request that gets this far fails with
-// `AppError::Internal` and nothing is resolved or staged.
-Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSync& prepared,
-                               const SyncRequest& request, DiagnosticCollector& collector);
-
 // The normal road as this build provides it: no stage that plans or writes
 // exists yet, so nothing is materialised and no manifest is saved. The
 // report holds only what preparation and resolution produced (the

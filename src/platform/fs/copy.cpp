@@ -95,14 +95,30 @@ class TreeCopy {
 
 }  // namespace
 
-Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             std::vector<char>& buffer) {
-  KIVO_TRY(OpenedFile in, open_regular(source));
-  // Never write through a link standing at the destination.
+namespace {
+
+// Never writes through a link standing at the destination.
+Result<FileHandle> create_for_writing(const std::filesystem::path& destination) {
   FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) {
     return error::io_error("create file", destination, error::last_os_error());
   }
+  return out;
+}
+
+Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::filesystem::path& destination) {
+  if (::fchmod(out.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+    return error::io_error("set file mode", destination, error::last_os_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  KIVO_TRY(FileHandle out, create_for_writing(destination));
   for (;;) {
     KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
     if (n == 0) {
@@ -110,10 +126,13 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
     }
     KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
   }
-  if (::fchmod(out.get(), static_cast<mode_t>(in.mode & 0777)) != 0) {
-    return error::io_error("set file mode", destination, error::last_os_error());
-  }
-  return {};
+  return set_mode(out, in.mode, destination);
+}
+
+Result<void> write_file_bytes(const std::filesystem::path& destination, std::string_view bytes, std::uint32_t mode) {
+  KIVO_TRY(FileHandle out, create_for_writing(destination));
+  KIVO_TRY_VOID(write_all(out, bytes, destination));
+  return set_mode(out, mode, destination);
 }
 
 Result<void> copy_dir_entries(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -33,6 +34,10 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
 // `buffer` is scratch space and must not be empty.
 Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                              std::vector<char>& buffer);
+
+// Writes `bytes` into a new file at `destination` with the permission bits
+// of `mode`, never through a link standing there. No atomic write either.
+Result<void> write_file_bytes(const std::filesystem::path& destination, std::string_view bytes, std::uint32_t mode);
 
 // Writes the bytes of the regular file `source` over `destination` through
 // an atomic write, with the source's permission bits.

@@ -82,7 +82,10 @@ Result<std::string> read_capped_file(const std::filesystem::path& path, std::uin
     }
     return std::move(opened).error();
   }
-  OpenedFile file = std::move(opened).value();
+  return read_capped(*opened, path, max_bytes);
+}
+
+Result<std::string> read_capped(const OpenedFile& file, const std::filesystem::path& path, std::uint64_t max_bytes) {
   if (file.size > max_bytes) {
     return too_large(path, max_bytes);
   }

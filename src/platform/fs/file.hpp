@@ -62,6 +62,11 @@ inline constexpr std::uint64_t k_max_document_bytes = std::uint64_t{16} << 20;
 Result<std::string> read_capped_file(const std::filesystem::path& path,
                                      std::uint64_t max_bytes = k_max_document_bytes);
 
+// The rest of the opened `file` under the cap of `read_capped_file`, for a
+// reader that needs the file's mode too; `path` names it in errors.
+Result<std::string> read_capped(const OpenedFile& file, const std::filesystem::path& path,
+                                std::uint64_t max_bytes = k_max_document_bytes);
+
 // The whole text of a document kivo reads (a manifest, the lock file, a
 // Markdown file with front matter): `read_capped_file`, and bytes that are
 // not UTF-8 fail with `std::errc::illegal_byte_sequence`.

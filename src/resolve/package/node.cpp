@@ -245,7 +245,8 @@ Result<void> resolve_fresh(const DependencyRequest& request, bool is_root, const
   state.registry.insert_or_assign(
       name, RegisteredPackage{request.constraint,
                               ResolvedPackage{name, std::move(chosen.located), std::move(chosen.resolved),
-                                              std::move(dependencies), request.identity, std::move(accepted.manifest)},
+                                              std::move(dependencies), request.identity, std::move(accepted.manifest),
+                                              request.source},
                               std::move(items), request.declared_identity, path_source});
   state.identity_owners.insert_or_assign(request.identity, name);
 

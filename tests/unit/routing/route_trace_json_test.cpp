@@ -4,6 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/targets.hpp"
+#include "jsonio/parse.hpp"
+#include "support/golden.hpp"
+
 namespace kivo::routing::report {
 namespace {
 
@@ -69,3 +77,74 @@ TEST(RouteTraceJsonTest, AbsentOptionalsAreLeftOutOfAttemptsAndRows) {
 
 }  // namespace
 }  // namespace kivo::routing::report
+
+namespace kivo::routing::route_trace_golden_test {
+
+using harness::probe::NativeAuthStatus;
+using types::Harness;
+
+HarnessAssessment not_installed(std::string harness) {
+  HarnessAssessment a;
+  a.harness = std::move(harness);
+  a.reason = ReasonCode::NotInstalled;
+  return a;
+}
+
+// One routed model over three candidates: not installed, passed through
+// unverified, and the selected one.
+RouteTrace full_trace() {
+  RouteTrace trace = report::build_route_trace(
+      std::set<Harness>{Harness::Cursor, Harness::Codex, Harness::Claude},
+      config::TargetSource{config::TargetSourceField::Targets, config::TargetSourceOrigin::Project, "/p/kivo.toml"},
+      std::vector<Harness>{Harness::Pi});
+  HarnessAssessment passthrough;
+  passthrough.harness = "claude";
+  passthrough.installed = true;
+  passthrough.match_evidence = MatchEvidence::Passthrough;
+  HarnessAssessment chosen;
+  chosen.harness = "codex";
+  chosen.installed = true;
+  chosen.candidate_slugs = {"gpt-5", "gpt-5-mini"};
+  chosen.filtered_slugs = {"gpt-5"};
+  chosen.chosen_slug = "gpt-5";
+  chosen.chosen_model = "gpt-5";
+  chosen.auth = NativeAuthStatus{NativeAuthStatus::Kind::Authenticated, {}};
+  chosen.match_evidence = MatchEvidence::Confirmed;
+  RouteAttempt attempt;
+  attempt.source = RouteSource::ConfigOrder;
+  attempt.selected_by_preference = true;
+  attempt.match_evidence = MatchEvidence::Confirmed;
+  attempt.harness = "codex";
+  attempt.harness_order_position = 1;
+  attempt.candidates_tried = {"cursor", "claude", "codex"};
+  attempt.assessments = {not_installed("cursor"), passthrough, chosen};
+  attempt.diagnostics = {"settings.harness_order contains unrecognized harness `gemini`; skipping"};
+  trace.model_attempts.push_back(report::model_attempt("fast", "gpt-5", "alias", attempt));
+  report::complete_route_trace(trace, 0);
+  return trace;
+}
+
+TEST(RouteTraceGoldenTest, DirectFormKeepsDeclaredOrder) {
+  jsonio::JsonResult<std::string> text = jsonio::write(report::write_route_trace(full_trace()), jsonio::Layout::Indented);
+  ASSERT_TRUE(text) << text.error().text();
+  test::expect_golden("route-trace/direct.json", *text + "\n");
+}
+
+TEST(RouteTraceGoldenTest, GenericFormSortsKeys) {
+  test::expect_golden("route-trace/generic.json", report::route_trace_value(full_trace()).dump(2) + "\n");
+}
+
+TEST(RouteTraceGoldenTest, TextFormListsRowsWithReasons) {
+  EXPECT_EQ(report::route_trace_text(full_trace()),
+            "\nModel: fast (gpt-5)\nTried: cursor, claude, codex\nSkip: cursor (not_installed)\nUnverified: claude "
+            "(support_unknown)\nsettings.harness_order contains unrecognized harness `gemini`; skipping");
+}
+
+TEST(RouteTraceGoldenTest, RouteChoiceOfTheSelectedAttempt) {
+  EXPECT_EQ(report::route_choice_value(report::route_choice(full_trace())).dump(),
+            "{\"harness\":\"codex\",\"match_evidence\":\"confirmed\",\"selected_by_preference\":true,"
+            "\"selection_kind\":\"auto\",\"source\":\"config-order\"}");
+  EXPECT_EQ(report::route_choice_value(std::nullopt).dump(), "null");
+}
+
+}  // namespace kivo::routing::route_trace_golden_test

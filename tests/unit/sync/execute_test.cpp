@@ -403,12 +403,5 @@ TEST_F(ExecuteTest, TheSyncLockIsReleasedOnEveryWayOut) {
   EXPECT_TRUE(sync_lock_free());
 }
 
-TEST_F(ExecuteTest, TheBuiltInResolutionStepRefusesRatherThanPretend) {
-  auto report = execute(context(), SyncRequest{});
-  ASSERT_FALSE(report);
-  EXPECT_TRUE(report.error().is<AppError::Internal>()) << report.error().message();
-  EXPECT_TRUE(sync_lock_free());
-}
-
 }  // namespace
 }  // namespace kivo::sync

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "config/project_context.hpp"
+#include "diagnostic/diagnostic.hpp"
+#include "error/result.hpp"
+#include "resolve/records.hpp"
+#include "resolve/source_provider.hpp"
+#include "sync/diagnostic_collector.hpp"
+#include "sync/prepared.hpp"
+#include "sync/request.hpp"
+
+namespace kivo::sync {
+
+// Resolves the prepared project into `prepared.graph`, staging every
+// package under `.kivo/staging`, with the sync's own checks around it:
+// `upgrade` names must be manifest dependencies (checked before any source
+// is reached), an override request must name a package of the graph, and
+// every stale `kivo.local.toml` override warns `override-missing-dep`.
+// Then counts the upgrade hint (not under `frozen`), applies the `--bump`
+// rewrite to `prepared.config` (its outcomes appended to `upserts`) and
+// merges the model aliases for their warnings. The resolver's warnings and
+// engine fallbacks move into `collector`. Errors: `AppError::Source` for
+// an unknown upgrade or override name, those of the source cache, of the
+// resolver and of the rewrite.
+Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSync& prepared,
+                               const SyncRequest& request, DiagnosticCollector& collector);
+
+// The number of `graph`'s packages for which `listing` offers a version
+// that is newer than the resolved one and satisfies every semantic-version
+// requirement recorded for the package. Path sources, packages without a
+// resolved version and packages any requester pins to a ref are left out;
+// a source that cannot be listed warns `upgrade-hint-unavailable` and
+// counts nothing. Never fails.
+std::uint64_t upgrade_hint(const resolve::ResolvedGraph& graph, const resolve::VersionListing& listing,
+                           Diagnostics& diagnostics);
+
+}  // namespace kivo::sync
