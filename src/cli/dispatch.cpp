@@ -8,10 +8,14 @@
 #include <string_view>
 
 #include "cli/commands/agents.hpp"
+#include "cli/commands/build.hpp"
 #include "cli/commands/cache.hpp"
+#include "cli/commands/check.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
+#include "cli/commands/outdated.hpp"
+#include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
@@ -75,12 +79,16 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 6> k_handlers = {{
+constexpr std::array<HandlerRow, 10> k_handlers = {{
     {"agents", &with_project<&agents::run>},
+    {"build", &json_always<&build::run>},
     {"cache", &without_project<&cache::run>},
+    {"check", &without_project<&check::run>},
     {"doctor", &with_project<&doctor::run>},
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
+    {"outdated", &with_project<&outdated::run>},
+    {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 }};
 

@@ -52,6 +52,8 @@ struct CanonicalCopy {
   std::string source_checksum;
   types::DestPath dest_path;
   std::string installed_checksum;
+
+  bool operator==(const CanonicalCopy&) const = default;
 };
 
 // One installed item. Its name lives only in its key ("{display kind}/{name}").

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sync/apply.hpp"
 #include "sync/divergence.hpp"
 #include "sync/plan.hpp"
 #include "sync/recovery/recover.hpp"
@@ -17,7 +18,10 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   std::vector<LocalItem> local_items = std::move(prepared.local_items);
   KIVO_TRY(SyncPlan planned, plan(context, std::move(prepared), std::move(local_items), request, collector.diagnostics()));
   KIVO_TRY(planned, check_disk_lock_divergence(context, std::move(planned), request.options, collector.diagnostics()));
-  return report_of_prepared(planned.prepared, request, collector);
+  KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request));
+  SyncReport report = report_of_prepared(done.plan.prepared, request, collector);
+  report.applied = std::move(done.applied);
+  return report;
 }
 
 SyncReport report_of_prepared(PreparedSync& prepared, const SyncRequest& request, DiagnosticCollector& collector) {

@@ -41,12 +41,14 @@ struct SyncSteps {
 };
 
 // The normal road as this build provides it: the plan and the decision
-// against the lock and the disk run (their diagnostics reported, their
-// errors returned), but no stage that writes the canonical store or the
-// targets exists yet, so nothing is materialised and no manifest is saved.
-// The report holds what preparation, resolution and planning produced (the
-// diagnostics, upserts, engine fallbacks and upgrade count) with no applied
-// action and no target. Dropping the state releases the sync lock.
+// against the lock and the disk (their diagnostics reported, their errors
+// returned), then the canonical apply (the manifest change saved, the
+// journal written, `.kivo/` made to match the plan). No stage after it
+// exists yet: the targets, the lock file and the journal's deletion are
+// left alone. The report holds what preparation, resolution and planning
+// produced (the diagnostics, upserts, engine fallbacks and upgrade count)
+// and the applied actions, with no target. Dropping the state releases the
+// sync lock.
 Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSync&& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector);
 

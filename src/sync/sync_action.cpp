@@ -40,3 +40,22 @@ const types::DestPath& action_dest(const SyncAction& action) {
 }
 
 }  // namespace kivo::sync
+
+namespace kivo::sync {
+
+types::ItemKind action_kind(const SyncAction& action) {
+  return std::visit(
+      [](const auto& variant) -> types::ItemKind {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, SyncAction::Install> || std::is_same_v<V, SyncAction::Overwrite>) {
+          return variant.item.kind;
+        } else if constexpr (std::is_same_v<V, SyncAction::Remove>) {
+          return variant.record.kind;
+        } else {
+          return variant.kind;
+        }
+      },
+      action.value);
+}
+
+}  // namespace kivo::sync

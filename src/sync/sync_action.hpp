@@ -72,4 +72,7 @@ AppliedActionKind applied_action_kind(const SyncAction& action);
 // The destination the action is about.
 const types::DestPath& action_dest(const SyncAction& action);
 
+// The kind of the item the action is about.
+types::ItemKind action_kind(const SyncAction& action);
+
 }  // namespace kivo::sync

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -153,13 +154,19 @@ TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
 
 TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}, {"check"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}}) {
     std::vector<std::string> line = {"--root", (dir / ".claude").string()};
     line.insert(line.end(), args.begin(), args.end());
     RunResult r = run_kivo(line, RunOptions{dir.path(), {}, ""});
     EXPECT_EQ(r.exit_code, 3) << args[0];
     EXPECT_EQ(r.err, "error: internal error: `" + args[0] + "` is not available in this build\n");
   }
+  // `check` examines the working directory, whatever `--root` names.
+  RunResult check = run_kivo({"--root", (dir / ".claude").string(), "check", "--json"},
+                             RunOptions{dir.path(), {{"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_EQ(check.err, "");
+  EXPECT_TRUE(check.out.starts_with("{\"agents\":0,\"skills\":0,\"errors\":[")) << check.out;
   RunResult cache = run_kivo({"--root", (dir / ".claude").string(), "cache", "info"},
                              RunOptions{dir.path(), {{"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
   EXPECT_EQ(cache.exit_code, 0) << cache.err;
@@ -168,9 +175,16 @@ TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
 
 TEST(DiscoveryCli, AdHocLaunchBundleRunsWithoutAProject) {
   TempDir dir;
-  RunResult adhoc = run_kivo({"build", "launch-bundle"}, RunOptions{dir.path(), {}, ""});
-  EXPECT_EQ(adhoc.exit_code, 3);
-  EXPECT_EQ(adhoc.err, "error: internal error: `build` is not available in this build\n");
+  // No harness program is on PATH: the launch gets as far as routing.
+  std::filesystem::create_directories(dir / "bin");
+  RunResult adhoc = run_kivo({"build", "launch-bundle"},
+                             RunOptions{dir.path(),
+                                        {{"PATH", (dir / "bin").string()},
+                                         {"KIVO_OFFLINE", "1"},
+                                         {"KIVO_CACHE_DIR", (dir / "cache").string()}},
+                                        ""});
+  EXPECT_EQ(adhoc.exit_code, 2);
+  EXPECT_EQ(adhoc.err.rfind("error: model fallback candidates exhausted for ``", 0), 0u) << adhoc.err;
   RunResult named = run_kivo({"build", "launch-bundle", "--agent", "coder"}, RunOptions{dir.path(), {}, ""});
   EXPECT_EQ(named.exit_code, 2);
   EXPECT_NE(named.err.find("no kivo.toml found from"), std::string::npos) << named.err;

@@ -6,6 +6,11 @@
 //   checkout URL CACHE TAG   bring URL at TAG into the git cache at CACHE
 //                            and print the entry's path
 //   hash FILE                print the checksum of FILE
+//   sync ROOT [FLAGS...]     sync the project at ROOT (--frozen, --force,
+//                            --diff, --add NAME URL); print each applied
+//                            action as "applied: {code} {dest}", each
+//                            diagnostic as "{code}: {message}" and, on
+//                            failure, the error on standard error
 #include <dirent.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include "fs/file_lock.hpp"
 #include "hash/sha256.hpp"
 #include "source/git_cache.hpp"
+#include "sync/execute.hpp"
 
 namespace {
 
@@ -105,6 +111,40 @@ int checksum(const char* path) {
   return 0;
 }
 
+int run_sync(const char* root, const std::vector<std::string>& flags) {
+  kivo::sync::SyncRequest request;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    const std::string& flag = flags[i];
+    if (flag == "--add" && i + 2 < flags.size()) {
+      kivo::config::InstallDep dep;
+      dep.url = flags[i + 2];
+      request.mutation = kivo::sync::ConfigMutation{kivo::sync::ConfigMutation::UpsertDependency{flags[i + 1], dep}};
+      i += 2;
+    } else if (flag == "--frozen") {
+      request.options.frozen = true;
+    } else if (flag == "--force") {
+      request.options.force = true;
+    } else if (flag == "--diff") {
+      request.options.diff = true;
+    } else {
+      std::fprintf(stderr, "unknown sync flag %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  auto report = kivo::sync::execute(kivo::config::ProjectContext{root, false}, request);
+  if (!report) {
+    std::fprintf(stderr, "%s\n", report.error().message().c_str());
+    return 1;
+  }
+  for (const auto& applied : report->applied) {
+    std::printf("applied: %d %s\n", static_cast<int>(applied.action), applied.dest_path.c_str());
+  }
+  for (const auto& diagnostic : report->diagnostics) {
+    std::printf("%s: %s\n", diagnostic.code.c_str(), diagnostic.message.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,8 +164,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && args[1] == "hash") {
     return checksum(argv[2]);
   }
+  if (argc >= 3 && args[1] == "sync") {
+    return run_sync(argv[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  }
   std::fprintf(stderr,
                "usage: kivo_test_helper lock PATH MARKER | hold PATH MARKER RELEASE | record OUT ARGS... | "
-               "checkout URL CACHE TAG | hash FILE\n");
+               "checkout URL CACHE TAG | hash FILE | sync ROOT [FLAGS...]\n");
   return 2;
 }

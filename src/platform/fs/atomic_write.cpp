@@ -1,5 +1,7 @@
 #include "platform/fs/atomic_write.hpp"
 
+#include "platform/crash_point.hpp"
+
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/temp.hpp"
@@ -32,6 +34,7 @@ Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& 
   if (bits && ::fchmod(temp.handle.get(), static_cast<mode_t>(*bits)) != 0) {
     return error::io_error("set file mode", path, error::last_os_error());
   }
+  crash_point("temp-written");
   // The handle stays open across the rename and closes afterwards.
   if (::rename(path.c_str(), target.c_str()) != 0) {
     return error::io_error("rename temporary file", target, error::last_os_error());

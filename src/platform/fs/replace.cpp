@@ -1,5 +1,6 @@
 #include "platform/fs/replace.hpp"
 
+#include "platform/crash_point.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
@@ -74,12 +75,14 @@ Result<void> replace_with_backup(const std::filesystem::path& source, const std:
   if (std::error_code moved = rename_path(destination, backup)) {
     return error::io_error("rename destination to backup", destination, moved);
   }
+  crash_point("swap-between-renames");
   if (std::error_code moved = rename_path(source, destination)) {
     // Put the old content back; the new content was ours to dispose of.
     std::ignore = rename_path(backup, destination);
     std::ignore = remove_path(source);
     return rename_error(source, moved);
   }
+  crash_point("swap-before-backup-removal");
   std::ignore = remove_path(backup);  // a stale backup is removed by the next replacement
   return {};
 }

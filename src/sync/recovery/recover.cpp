@@ -2,28 +2,266 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "fs/atomic_write.hpp"
+#include "hash/checksum.hpp"
+#include "hash/sha256.hpp"
+#include "lock/output_index.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::sync::recovery {
+namespace {
 
-std::filesystem::path journal_path(const std::filesystem::path& project_root) {
-  return project_root / ".kivo" / "pending-canonical.json";
+using platform::fs::EntryKind;
+using OutputMap = std::map<std::string, std::vector<IntentOutput>>;
+
+// The checksum the lock records for the installed canonical output at
+// `dest`, when it records one.
+std::optional<std::string> recorded_checksum(const lock::LockOutputIndex& index, const std::string& dest) {
+  std::optional<lock::OutputOwner> owner = index.owner_of(lock::CANONICAL_ROOT, dest);
+  if (!owner || owner->installed_checksum.empty()) {
+    return std::nullopt;
+  }
+  return std::move(owner->installed_checksum);
 }
 
-Result<std::uint64_t> recover(const std::filesystem::path& project_root, lock::LockFile& /*lock*/) {
-  std::filesystem::path journal = journal_path(project_root);
+// The entries of an earlier journal written against the same `kivo.lock`
+// whose output the lock now records with the checksum of one of their
+// versions, reduced to that version (the last one matching).
+Result<OutputMap> carried_over(const std::filesystem::path& project_root, const WriteIntent& previous,
+                               const lock::LockOutputIndex& index) {
+  OutputMap carried;
+  for (const auto& [dest, versions] : previous.outputs) {
+    KIVO_TRY(bool present, refuse_symlink(project_root, output_path(project_root, versions.front())));
+    if (!present) {
+      continue;
+    }
+    std::optional<std::string> recorded = recorded_checksum(index, dest);
+    if (!recorded) {
+      continue;
+    }
+    for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+      if (version->installed_checksum == *recorded) {
+        carried.emplace(dest, std::vector<IntentOutput>{*version});
+        break;
+      }
+    }
+  }
+  return carried;
+}
+
+Result<IntentOutput> planned_version(const PlannedItem& item, const resolve::ResolvedGraph& graph) {
+  std::string installed = item.source_checksum;
+  if (item.content) {
+    KIVO_TRY(installed, hash::sha256_hex(*item.content));
+  }
+  std::optional<std::string> version;
+  if (const resolve::ResolvedPackage* package = graph.packages.find(item.source)) {
+    version = package->resolved.version_tag;
+  }
+  return IntentOutput{item.source, item.kind, std::move(version), item.source_checksum, item.dest,
+                      std::move(installed)};
+}
+
+const PlannedItem* written_item(const SyncAction& action) {
+  if (const auto* install = std::get_if<SyncAction::Install>(&action.value)) {
+    return &install->item;
+  }
+  if (const auto* overwrite = std::get_if<SyncAction::Overwrite>(&action.value)) {
+    return &overwrite->item;
+  }
+  return nullptr;
+}
+
+bool entry_has_kind_type(EntryKind entry, types::ItemKind kind) {
+  bool file_kind = kind == types::ItemKind::Agent || kind == types::ItemKind::McpServer;
+  if (entry == EntryKind::link) {
+    return false;
+  }
+  return file_kind ? entry != EntryKind::directory : entry == EntryKind::directory;
+}
+
+struct Adoption {
+  std::string key;
+  IntentOutput version;
+};
+
+// The item the lock gets for an adopted output: the version's fields and
+// its canonical output, then every other output the item had.
+lock::LockedItemV2 adopted_item(const Adoption& adoption, const lock::LockedItemV2* previous) {
+  lock::LockedItemV2 item = lock::LockedItemV2::with_canonical_output(adoption.version);
+  if (previous != nullptr) {
+    for (const lock::OutputRecord& output : previous->outputs) {
+      bool same_canonical = output.target_root == lock::CANONICAL_ROOT &&
+                            types::slash_paths_equal(output.dest_path.str(), adoption.version.dest_path.str());
+      if (!same_canonical) {
+        item.outputs.push_back(output);
+      }
+    }
+  }
+  return item;
+}
+
+}  // namespace
+
+std::filesystem::path output_path(const std::filesystem::path& project_root, const types::DestPath& dest,
+                                  types::ItemKind kind) {
+  std::filesystem::path path = paths::join_forward_slash(project_root / ".kivo", dest.str());
+  if (kind == types::ItemKind::BootstrapDoc) {
+    return path.parent_path();
+  }
+  return path;
+}
+
+std::filesystem::path output_path(const std::filesystem::path& project_root, const IntentOutput& output) {
+  return output_path(project_root, output.dest_path, output.kind);
+}
+
+Result<std::optional<std::string>> lock_checksum(const std::filesystem::path& project_root) {
+  Result<std::string> bytes = platform::fs::read_regular_file(project_root / "kivo.lock");
+  if (!bytes) {
+    if (platform::fs::is_missing_file(bytes.error())) {
+      return std::optional<std::string>();
+    }
+    return error::generic_io(std::move(bytes).error());
+  }
+  KIVO_TRY(std::string checksum, hash::sha256_hex(*bytes));
+  return std::optional<std::string>(std::move(checksum));
+}
+
+Result<bool> refuse_symlink(const std::filesystem::path& project_root, const std::filesystem::path& path) {
+  std::filesystem::path relative = path.lexically_relative(project_root);
+  if (relative.empty() || *relative.begin() == "..") {
+    return AppError::Internal{fmt::format("{} does not lie under {}", path.string(), project_root.string())};
+  }
+  std::filesystem::path so_far = project_root;
+  auto last = std::prev(relative.end());
+  for (auto component = relative.begin(); component != relative.end(); ++component) {
+    so_far /= *component;
+    std::error_code ec;
+    platform::fs::EntryStat entry = platform::fs::lstat_entry(so_far, ec);
+    if (ec) {
+      return error::io_error(ec);
+    }
+    if (entry.kind == EntryKind::missing) {
+      return false;
+    }
+    if (entry.kind == EntryKind::link) {
+      return journal_error(fmt::format("refusing symlink at {}", so_far.string()));
+    }
+    if (component != last && entry.kind != EntryKind::directory) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> begin(const std::filesystem::path& project_root, std::span<const SyncAction> actions,
+                   const resolve::ResolvedGraph& graph, const lock::LockFile& lock) {
+  KIVO_TRY(std::optional<WriteIntent> previous, read_intent(project_root));
+  KIVO_TRY(std::optional<std::string> checksum, lock_checksum(project_root));
+  lock::LockOutputIndex index = lock::build_output_index(lock);
+  OutputMap outputs;
+  if (previous && previous->lock_checksum == checksum) {
+    KIVO_TRY(outputs, carried_over(project_root, *previous, index));
+  }
+  for (const SyncAction& action : actions) {
+    const PlannedItem* item = written_item(action);
+    if (item == nullptr) {
+      continue;
+    }
+    const std::string& dest = item->dest.str();
+    bool covered = outputs.contains(dest);
+    if (!covered && recorded_checksum(index, dest)) {
+      continue;
+    }
+    KIVO_TRY(IntentOutput version, planned_version(*item, graph));
+    std::filesystem::path path = output_path(project_root, version);
+    std::error_code ec;
+    if (platform::fs::lstat_entry(path, ec).kind != EntryKind::missing && !covered) {
+      continue;
+    }
+    KIVO_TRY_VOID(refuse_symlink(project_root, path));
+    std::vector<IntentOutput>& versions = outputs[dest];
+    if (std::find(versions.begin(), versions.end(), version) == versions.end()) {
+      versions.push_back(std::move(version));
+    }
+  }
+  if (outputs.empty()) {
+    return remove_journal(project_root);
+  }
+  WriteIntent intent{k_intent_version, std::move(checksum), std::move(outputs)};
+  KIVO_TRY_VOID(validate_intent(intent));
+  KIVO_TRY(std::string text, render_intent(intent));
+  KIVO_TRY_VOID(fs::write_if_changed(journal_path(project_root), text));
+  return {};
+}
+
+Result<std::uint64_t> recover(const std::filesystem::path& project_root, lock::LockFile& lock) {
+  KIVO_TRY(std::optional<WriteIntent> intent, read_intent(project_root));
+  if (!intent) {
+    return std::uint64_t{0};
+  }
+  KIVO_TRY(std::optional<std::string> checksum, lock_checksum(project_root));
+  bool lock_unchanged = checksum == intent->lock_checksum;
+  std::vector<Adoption> adoptions;
+  {
+    lock::LockOutputIndex index = lock::build_output_index(lock);
+    for (const auto& [dest, versions] : intent->outputs) {
+      if (recorded_checksum(index, dest)) {
+        continue;
+      }
+      std::filesystem::path path = output_path(project_root, versions.front());
+      KIVO_TRY(bool present, refuse_symlink(project_root, path));
+      if (!present) {
+        continue;
+      }
+      if (!lock_unchanged) {
+        return journal_error(fmt::format("kivo.lock changed since the pending write to {}", path.string()));
+      }
+      std::error_code ec;
+      platform::fs::EntryStat entry = platform::fs::lstat_entry(path, ec);
+      if (ec) {
+        return error::io_error(ec);
+      }
+      std::optional<std::string> actual = hash::installed_checksum(path);
+      const IntentOutput* matching = nullptr;
+      for (auto version = versions.rbegin(); actual && version != versions.rend(); ++version) {
+        if (version->installed_checksum == *actual) {
+          matching = &*version;
+          break;
+        }
+      }
+      if (matching == nullptr || !entry_has_kind_type(entry.kind, versions.front().kind)) {
+        return journal_error(fmt::format(
+            "pending output {} does not match its recorded bytes or contains non-regular entries", path.string()));
+      }
+      KIVO_TRY(std::string key, item_key(*matching));
+      adoptions.push_back(Adoption{std::move(key), *matching});
+    }
+  }
+  for (const Adoption& adoption : adoptions) {
+    lock::LockedItemV2 item = adopted_item(adoption, lock.items.find(adoption.key));
+    lock.items.insert_or_assign(adoption.key, std::move(item));
+  }
+  return static_cast<std::uint64_t>(adoptions.size());
+}
+
+Result<void> remove_journal(const std::filesystem::path& project_root) {
   std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::symlink_status(journal, ec);
+  std::filesystem::remove(journal_path(project_root), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return error::io_error("read metadata", journal, ec);
+    return error::io_error(ec);
   }
-  if (std::filesystem::exists(status)) {
-    return AppError::Lock{LockError::Corrupt{fmt::format(
-        "{}: an interrupted sync left this write journal and this build cannot verify it; preserve recovery "
-        "evidence and relocate any conflicting output before retrying",
-        journal.string())}};
-  }
-  return std::uint64_t{0};
+  return {};
 }
 
 }  // namespace kivo::sync::recovery

@@ -93,8 +93,6 @@ Cli cli_for(Commands command, const std::filesystem::path& root) {
   return cli;
 }
 
-std::string message_of(const Result<int>& result) { return result ? "exit code" : result.error().message(); }
-
 TEST(DispatchTest, ProjectOptionalInvocationsRunWithoutAManifest) {
   TempDir dir;
   // The catalog worker gets the root as its project: with no claim of its
@@ -105,8 +103,19 @@ TEST(DispatchTest, ProjectOptionalInvocationsRunWithoutAManifest) {
   Result<int> worker = run_command(cli_for(Commands{args::ModelsArgs{args::ModelsCommand{catalog_worker}}}, dir.path()));
   ASSERT_TRUE(worker) << worker.error().message();
   EXPECT_EQ(*worker, 0);
-  Result<int> adhoc = run_command(cli_for(Commands{args::BuildArgs{}}, dir.path()));
-  EXPECT_EQ(message_of(adhoc), "internal error: `build` is not available in this build");
+  {
+    // The ad-hoc launch runs in the root and gets as far as routing: no
+    // harness program is found on an empty PATH.
+    std::filesystem::create_directory(dir / "bin");
+    test::ScopedEnv path("PATH", (dir / "bin").string());
+    test::ScopedEnv offline("KIVO_OFFLINE", "1");
+    test::ScopedEnv cache("KIVO_CACHE_DIR", (dir / "cache").string());
+    Result<int> adhoc = run_command(cli_for(Commands{args::BuildArgs{}}, dir.path()));
+    ASSERT_FALSE(adhoc);
+    const auto* routing = adhoc.error().get_if<AppError::Routing>();
+    ASSERT_NE(routing, nullptr) << adhoc.error().message();
+    EXPECT_EQ(routing->code, "model_candidates_exhausted");
+  }
 
   Result<int> list =
       run_command(cli_for(Commands{args::ModelsArgs{args::ModelsCommand{args::ModelsCommand::List{}}}}, dir.path()));
