@@ -18,6 +18,7 @@ Value Value::unsigned_integer(std::uint64_t number) { return Value(Data(std::in_
 Value Value::floating(double number) { return Value(Data(std::in_place_index<4>, number)); }
 Value Value::string(std::string text) { return Value(Data(std::in_place_index<5>, std::move(text))); }
 Value Value::array(std::vector<Value> items) { return Value(Data(std::in_place_index<6>, std::move(items))); }
+Value Value::object() { return object(std::vector<Member>()); }
 Value Value::object(std::vector<Member> members) { return Value(Data(std::in_place_index<7>, std::move(members))); }
 
 Kind Value::kind() const {

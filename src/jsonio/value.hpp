@@ -22,6 +22,12 @@ class Value {
  public:
   // null.
   Value();
+  // Defined below `Member`: an object's member type must be complete first.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   static Value null();
   static Value boolean(bool flag);
@@ -30,7 +36,9 @@ class Value {
   static Value floating(double number);
   static Value string(std::string text);
   static Value array(std::vector<Value> items = {});
-  static Value object(std::vector<Member> members = {});
+  // No default argument: `Member` is not complete here.
+  static Value object();
+  static Value object(std::vector<Member> members);
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }
@@ -81,6 +89,12 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline Value::Value(const Value& other) = default;
+inline Value::Value(Value&& other) noexcept = default;
+inline Value& Value::operator=(const Value& other) = default;
+inline Value& Value::operator=(Value&& other) noexcept = default;
+inline Value::~Value() = default;
 
 bool operator==(const Member& a, const Member& b);
 

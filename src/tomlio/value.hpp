@@ -54,6 +54,12 @@ class Value {
  public:
   // An empty standard table.
   Value();
+  // Defined below `Member`: a table's entry type must be complete first.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   static Value string(std::string text);
   static Value integer(std::int64_t number);
@@ -126,6 +132,12 @@ struct Member {
   Position key_position;
   Value value;
 };
+
+inline Value::Value(const Value& other) = default;
+inline Value::Value(Value&& other) noexcept = default;
+inline Value& Value::operator=(const Value& other) = default;
+inline Value& Value::operator=(Value&& other) noexcept = default;
+inline Value::~Value() = default;
 
 // Key and value; the key's position does not count.
 bool operator==(const Member& a, const Member& b);

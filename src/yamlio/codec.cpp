@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -40,6 +41,26 @@ std::string stored_tag(const std::string& tag) {
     return tag;
   }
   return "!<" + tag + ">";
+}
+
+// Whether every character of `tag` is one a tag may hold: a URI character
+// or a "%" escape. The library checks the text after "!" but not a "%TAG"
+// prefix, and its writer refuses what it let through.
+bool is_uri_text(std::string_view tag) {
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (word || std::string_view("#;/?:@&=+$,_.!~*'()[]").find(c) != std::string_view::npos) {
+      continue;
+    }
+    if (c == '%' && i + 2 < tag.size() && std::isxdigit(static_cast<unsigned char>(tag[i + 1])) != 0 &&
+        std::isxdigit(static_cast<unsigned char>(tag[i + 2])) != 0) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 bool is_non_specific(const std::string& tag) { return tag.empty() || tag == "?" || tag == "!"; }
@@ -151,6 +172,34 @@ struct Frame {
   std::size_t depth = 1;
 };
 
+// The library turns the escapes "\N" and "\_" into the single bytes 0x85 and
+// 0xA0, which are no UTF-8. The text it was given is UTF-8, so such a byte
+// where no sequence may stand can only come from one of them: it becomes
+// the character (U+0085, U+00A0) it stands for.
+std::string escapes_as_utf8(const std::string& raw) {
+  std::optional<std::size_t> bad = text::first_invalid_utf8(raw);
+  if (!bad) {
+    return raw;
+  }
+  std::string out = raw.substr(0, *bad);
+  std::string_view rest = std::string_view(raw).substr(*bad);
+  while (!rest.empty()) {
+    char byte = rest.front();
+    if (byte == '\x85' || byte == '\xA0') {
+      out += '\xC2';
+      out += byte;
+      rest.remove_prefix(1);
+      continue;
+    }
+    std::size_t valid = text::first_invalid_utf8(rest).value_or(rest.size());
+    // Any other byte of no sequence is kept as it is.
+    std::size_t take = valid == 0 ? 1 : valid;
+    out.append(rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  return out;
+}
+
 class Builder : public YAML::EventHandler {
  public:
   explicit Builder(std::string_view source) : m_source(source) {
@@ -190,7 +239,8 @@ class Builder : public YAML::EventHandler {
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+                const std::string& raw) override {
+    std::string value = escapes_as_utf8(raw);
     Built built;
     built.bytes = value.size();
     if (tag == "?") {
@@ -198,6 +248,7 @@ class Builder : public YAML::EventHandler {
     } else if (tag == "!") {
       built.value = Value(value);
     } else {
+      check_tag(tag, mark);
       std::size_t pos = static_cast<std::size_t>(std::max(mark.pos, 0)) + m_offset;
       Value inner = quoted_after_properties(m_source, pos) ? Value(value) : resolve_plain_scalar(value);
       built.value = Value(Tagged(stored_tag(tag), std::move(inner)));
@@ -221,6 +272,12 @@ class Builder : public YAML::EventHandler {
   void OnMapEnd() override { close(); }
 
  private:
+  static void check_tag(const std::string& tag, const YAML::Mark& mark) {
+    if (!is_uri_text(tag)) {
+      throw Refusal{mark, "invalid tag"};
+    }
+  }
+
   void check_depth(std::size_t depth, const YAML::Mark& mark) const {
     if (m_stack.size() + depth > k_max_depth) {
       throw Refusal{mark, "nesting deeper than " + std::to_string(k_max_depth) + " levels"};
@@ -229,6 +286,9 @@ class Builder : public YAML::EventHandler {
 
   void open(bool is_mapping, const std::string& tag, YAML::anchor_t anchor, const YAML::Mark& mark) {
     check_depth(1, mark);
+    if (!is_non_specific(tag)) {
+      check_tag(tag, mark);
+    }
     Frame frame;
     frame.is_mapping = is_mapping;
     frame.tag = is_non_specific(tag) ? std::string() : stored_tag(tag);
@@ -485,24 +545,30 @@ Result<Value, Error> parse(std::string_view text) {
 }
 
 Result<std::string, Error> render(const Value& value) {
-  std::string text;
-  try {
-    YAML::Emitter out;
-    emit(out, value);
-    if (!out.good()) {
-      return Error{out.GetLastError()};
-    }
-    text.assign(out.c_str(), out.size());
-  } catch (const std::exception& error) {
-    return Error{error.what()};
-  }
   // Text that reads back as another value (or not at all) would change a
-  // file behind the user's back: better no text.
-  Result<Value, Error> back = parse(text);
-  if (!back || !(*back == value)) {
-    return Error{"the value has no YAML text that reads back the same"};
+  // file behind the user's back: better no text. Other characters than
+  // ASCII are written as they are, unless the reader would take one of them
+  // for something else (it reads NEL as a line break, even in quotes): then
+  // the text is written again with all of them escaped.
+  for (YAML::EMITTER_MANIP charset : {YAML::EmitNonAscii, YAML::EscapeNonAscii}) {
+    std::string text;
+    try {
+      YAML::Emitter out;
+      out.SetOutputCharset(charset);
+      emit(out, value);
+      if (!out.good()) {
+        return Error{out.GetLastError()};
+      }
+      text.assign(out.c_str(), out.size());
+    } catch (const std::exception& error) {
+      return Error{error.what()};
+    }
+    Result<Value, Error> back = parse(text);
+    if (back && *back == value) {
+      return text;
+    }
   }
-  return text;
+  return Error{"the value has no YAML text that reads back the same"};
 }
 
 }  // namespace kivo::yamlio

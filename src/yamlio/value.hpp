@@ -52,11 +52,18 @@ class Integer {
 // any value; the string lookups match keys that are untagged strings.
 class Mapping {
  public:
-  Mapping() = default;
+  // These and the three accessors are defined below `Entry`: the entry type
+  // must be complete first.
+  Mapping();
+  Mapping(const Mapping& other);
+  Mapping(Mapping&& other) noexcept;
+  Mapping& operator=(const Mapping& other);
+  Mapping& operator=(Mapping&& other) noexcept;
+  ~Mapping();
 
-  bool empty() const { return m_entries.empty(); }
-  std::size_t size() const { return m_entries.size(); }
-  const std::vector<Entry>& entries() const { return m_entries; }
+  bool empty() const;
+  std::size_t size() const;
+  const std::vector<Entry>& entries() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -152,6 +159,16 @@ struct Entry {
   Value key;
   Value value;
 };
+
+inline Mapping::Mapping() = default;
+inline Mapping::Mapping(const Mapping& other) = default;
+inline Mapping::Mapping(Mapping&& other) noexcept = default;
+inline Mapping& Mapping::operator=(const Mapping& other) = default;
+inline Mapping& Mapping::operator=(Mapping&& other) noexcept = default;
+inline Mapping::~Mapping() = default;
+inline bool Mapping::empty() const { return m_entries.empty(); }
+inline std::size_t Mapping::size() const { return m_entries.size(); }
+inline const std::vector<Entry>& Mapping::entries() const { return m_entries; }
 
 // The core-schema type of a plain scalar's text: null ("", "~", "null",
 // "Null", "NULL"), boolean ("true", "True", "TRUE" and the false forms),

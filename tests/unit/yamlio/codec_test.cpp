@@ -285,6 +285,21 @@ TEST(YamlCodecTest, TextThatIsNotUtf8IsRefused) {
   EXPECT_EQ(parse_ok("\xef\xbb\xbf" "a: \"\\u00e9\"\n"), parse_ok("a: é\n")) << "a UTF-8 byte order mark is fine";
 }
 
+// The library takes a "%TAG" prefix unchecked; its writer refuses the tags
+// such a prefix makes, so the reader refuses them first.
+TEST(YamlCodecTest, TagsWithCharactersNoTagHoldsAreRefused) {
+  EXPECT_NE(parse_error("%TAG !e! tag:x,2000:\xEF\xBB\xBF\n---\na: !e!b c\n").find("invalid tag"), std::string::npos);
+  EXPECT_NE(parse_error("%TAG !e! tag:x,2000:%zz\n---\n!e!b [1]\n").find("invalid tag"), std::string::npos);
+  EXPECT_EQ(at(parse_ok("%TAG !e! tag:x,2000:%41\n---\na: !e!b c\n"), "a"),
+            Value(Tagged("!<tag:x,2000:%41b>", Value("c"))));
+}
+
+// The library reads these two escapes as single bytes that are no UTF-8.
+TEST(YamlCodecTest, EscapesReadAsUtf8Characters) {
+  EXPECT_EQ(parse_ok("a: \"\\N\\_\\x85\"\n"), parse_ok("a: \"\\u0085\\u00a0\\u0085\"\n"));
+  EXPECT_EQ(parse_ok("a: \"\u00e9\\N\u00e9\\_\"\n"), parse_ok("a: \"\u00e9\\u0085\u00e9\\u00a0\"\n"));
+}
+
 // Values the reader yields that the writer used to write as text that reads
 // back differently, or not at all.
 TEST(YamlCodecTest, RenderReadsBackEqualForReadValues) {
@@ -300,6 +315,9 @@ TEST(YamlCodecTest, RenderReadsBackEqualForReadValues) {
       "- ? [] : 1\n  x: 2\n",
       "a: !a!b x\n",
       "? !a!b [1]\n: x\n",
+      // NEL reads as a line break even in quotes, so it is written escaped.
+      "a: \"\\N\"\n",
+      ": \"x\\N y\"\n",
   };
   for (const char* text : texts) {
     Value read = parse_ok(text);

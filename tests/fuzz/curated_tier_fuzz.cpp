@@ -1,0 +1,12 @@
+// A curated tier file (`kivo.curated.toml` and its siblings), with the model
+// patterns of its rules compiled.
+#include "models/curated_tier.hpp"
+#include "support/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::filesystem::path project = kivo::fuzz::fresh_dir("project");
+  std::filesystem::path file = project / kivo::models::PROJECT_TIER_FILE;
+  kivo::fuzz::write_file(file, kivo::fuzz::as_text(data, size));
+  std::ignore = kivo::models::read_tier_file(file, kivo::models::TierScope::Project);
+  return 0;
+}

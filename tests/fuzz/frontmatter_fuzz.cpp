@@ -1,0 +1,19 @@
+// Front matter parse and render: the render of a parse parses to the same
+// block and body, and renders to the same text again.
+#include "frontmatter/frontmatter.hpp"
+#include "support/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace fm = kivo::frontmatter;
+  auto parsed = fm::parse(kivo::fuzz::as_text(data, size));
+  if (!parsed) {
+    return 0;
+  }
+  std::string text = fm::render(*parsed);
+  auto again = fm::parse(text);
+  KIVO_FUZZ_CHECK(again, "rendered front matter does not parse");
+  KIVO_FUZZ_CHECK(again->mapping == parsed->mapping, "rendered front matter reads back another mapping");
+  KIVO_FUZZ_CHECK(again->body == parsed->body, "rendered front matter reads back another body");
+  KIVO_FUZZ_CHECK(fm::render(*again) == text, "front matter renders differently the second time");
+  return 0;
+}

@@ -1,0 +1,10 @@
+// What a remote's `git ls-remote` prints, as the reference readers see it.
+#include "source/git.hpp"
+#include "support/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = kivo::fuzz::as_text(data, size);
+  std::ignore = kivo::source::parse_ls_remote(text);
+  std::ignore = kivo::source::parse_remote_tags(text);
+  return 0;
+}

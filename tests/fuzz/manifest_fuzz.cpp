@@ -1,0 +1,19 @@
+// The same bytes as a project's `kivo.toml`, its `kivo.local.toml` and a
+// fetched package's `kivo.toml`, through the loaders the commands call.
+#include "config/manifest_files.hpp"
+#include "config/source_manifest.hpp"
+#include "support/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = kivo::fuzz::as_text(data, size);
+  std::filesystem::path project = kivo::fuzz::fresh_dir("project");
+  kivo::fuzz::write_file(project / kivo::config::PROJECT_MANIFEST_FILE, text);
+  std::ignore = kivo::config::load_project_config(project);
+  std::ignore = kivo::config::load_source_manifest(project);
+
+  std::filesystem::path local = kivo::fuzz::fresh_dir("local");
+  kivo::fuzz::write_file(local / kivo::config::PROJECT_MANIFEST_FILE, "");
+  kivo::fuzz::write_file(local / kivo::config::LOCAL_MANIFEST_FILE, text);
+  std::ignore = kivo::config::load_project_config(local);
+  return 0;
+}
