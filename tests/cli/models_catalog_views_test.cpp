@@ -186,14 +186,5 @@ TEST(ModelsCatalogViewsCli, TheRefreshPairIsRefusedBeforeAnyFileIsRead) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.kivo_dir()));
 }
 
-TEST(ModelsCatalogViewsCli, ResolveAndPromptingAreNotBuiltYet) {
-  ModelsSandbox sandbox(k_aliases_manifest);
-  for (const char* sub : {"resolve", "prompting"}) {
-    RunResult r = sandbox.run({"models", sub, "fast"});
-    EXPECT_EQ(r.exit_code, 3) << sub;
-    EXPECT_EQ(r.err, std::string("error: internal error: `models ") + sub + "` is not available in this build\n");
-  }
-}
-
 }  // namespace
 }  // namespace kivo::test::models_catalog_views_cli
