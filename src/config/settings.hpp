@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 12> SETTINGS_KEYS = {
     "catalog_providers", "agent_emission",    "halvoran",               "model-policies"};
 
 // The `settings` table of `kivo.toml`. Texts and lists are kept exactly as
-// read; the Parts that use a key check it. A list that was given is set, even
+// read; the code that uses a key checks it. A list that was given is set, even
 // when empty.
 struct Settings {
   std::optional<std::string> managed_root;

@@ -104,7 +104,7 @@ void print_runnable_via(const std::optional<kivo::models::ModelAvailability>& av
 // "dependency".
 std::string source_label(std::string_view name, const config::ProjectConfig* config);
 
-// "mode", "model", "match", "exclude" and "provider" by the spec's kind.
+// "mode", "model", "match", "exclude" and "provider" by the alias's kind.
 nlohmann::json alias_spec_json(const kivo::models::AliasSpec& spec);
 
 // Everything the views read, prepared by `resolve`.
