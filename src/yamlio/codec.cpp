@@ -440,6 +440,10 @@ void emit_tag(YAML::Emitter& out, const std::string& tag) {
   }
 }
 
+// Beyond this many bytes a text key is written in the explicit form: its
+// escaped text may reach the reader's 1024-character limit on implicit keys.
+constexpr std::size_t k_implicit_key_guard = 100;
+
 void emit(YAML::Emitter& out, const Value& value) {
   switch (value.kind()) {
     case Kind::Null:
@@ -489,7 +493,11 @@ void emit(YAML::Emitter& out, const Value& value) {
       out << YAML::BeginMap;
       for (const Entry& entry : mapping.entries()) {
         const Value& key = entry.key.untagged();
-        if (key.as_sequence() != nullptr || key.as_mapping() != nullptr) {
+        // A key of more than 1024 characters cannot stand as an implicit
+        // key, and escaping can make a much shorter text that long.
+        const std::string* key_text = key.as_string();
+        if (key.as_sequence() != nullptr || key.as_mapping() != nullptr ||
+            (key_text != nullptr && key_text->size() > k_implicit_key_guard)) {
           out << YAML::LongKey;
         }
         out << YAML::Key;

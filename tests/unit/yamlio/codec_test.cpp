@@ -404,5 +404,18 @@ TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
   }
 }
 
+TEST(YamlCodecTest, KeysThatEscapingMakesLongReadBack) {
+  // A control character is written as four characters, so a key of a few
+  // hundred of them outgrows the 1024 characters an implicit key may have.
+  for (std::size_t count : {10, 300, 900}) {
+    Value read = parse_ok("k" + std::string(count, '\x14') + ": a\n");
+    auto written = render(read);
+    ASSERT_TRUE(written) << count << ": " << written.error().message;
+    auto back = parse(*written);
+    ASSERT_TRUE(back) << count << ": " << back.error().message;
+    EXPECT_EQ(*back, read) << count;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::yamlio
