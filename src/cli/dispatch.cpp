@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdio>
 #include <type_traits>
 #include <string_view>
@@ -79,7 +78,7 @@ struct HandlerRow {
 // The handlers of this build, one row per command that has one: for
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
-constexpr std::array<HandlerRow, 10> k_handlers = {{
+constexpr HandlerRow k_handlers[] = {
     {"agents", &with_project<&agents::run>},
     {"build", &json_always<&build::run>},
     {"cache", &without_project<&cache::run>},
@@ -90,7 +89,7 @@ constexpr std::array<HandlerRow, 10> k_handlers = {{
     {"outdated", &with_project<&outdated::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
-}};
+};
 
 // The probe worker runs without a project, so without a context to hand on.
 Result<int> models_probe_worker(const Invocation& in) {
