@@ -1,6 +1,5 @@
 #include "cli/commands/sync_command.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 namespace kivo::cli::sync_command {
@@ -23,16 +22,11 @@ bool stored_path_same_dir(const stdfs::path& a, const stdfs::path& b) {
 
 }  // namespace
 
-bool target_copy_failed(const sync::SyncReport& report) {
-  return std::any_of(report.targets.begin(), report.targets.end(),
-                     [](const sync::TargetSyncOutcome& target) { return !target.errors.empty(); });
-}
-
 int exit_code(const sync::SyncReport& report) {
   if (report.recovery_halt) {
     return 2;
   }
-  return target_copy_failed(report) ? 1 : 0;
+  return sync::target_copy_failed(report) ? 1 : 0;
 }
 
 stdfs::path as_stored_path(const stdfs::path& typed, const stdfs::path& project_root, const stdfs::path& current_dir) {

@@ -12,9 +12,6 @@ namespace kivo::cli::sync_command {
 // cannot halt, but sharing the rule keeps the four commands alike.
 int exit_code(const sync::SyncReport& report);
 
-// Whether a target copy of `report` reported errors.
-bool target_copy_failed(const sync::SyncReport& report);
-
 // A path typed on the command line, as it is stored in a manifest: the
 // sync reads a relative stored path against the project root, so one typed
 // in a sub-folder (`../dir` from `proj/sub`) is re-expressed relative to

@@ -61,9 +61,7 @@ TEST(SyncCommandExit, HaltThenFailedTargetThenSuccess) {
   halted.recovery_halt = sync::SyncHalt{{"persisted config mutation"}, {}, "then run `kivo sync`"};
   EXPECT_EQ(exit_code(sync::SyncReport{}), 0);
   EXPECT_EQ(exit_code(clean), 0);
-  EXPECT_FALSE(target_copy_failed(clean));
   EXPECT_EQ(exit_code(failed), 1);
-  EXPECT_TRUE(target_copy_failed(failed));
   EXPECT_EQ(exit_code(halted), 2);
 }
 
