@@ -19,6 +19,7 @@
 #include "cli/commands/outdated.hpp"
 #include "cli/commands/override.hpp"
 #include "cli/commands/repair.hpp"
+#include "cli/commands/sync.hpp"
 #include "cli/commands/upgrade.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
@@ -98,6 +99,7 @@ constexpr HandlerRow k_handlers[] = {
     {"outdated", &with_project<&outdated::run>},
     {"override", &with_project<&override::run>},
     {"repair", &with_project<&repair::run>},
+    {"sync", &with_project<&sync_cmd::run>},
     {"upgrade", &with_project<&upgrade::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
