@@ -114,5 +114,43 @@ TEST_F(AddCli, ALocalPathTypedInASubFolderIsStoredFromTheRoot) {
             "[settings]\nmodels_cache_ttl_hours = 24\n");
 }
 
+TEST_F(AddCli, AGitPackageEndToEnd) {
+  std::string url = publish("pkg", package_files());
+  stdfs::path root = stdfs::canonical(project());
+  RunResult fresh = kivo({"add", url + "@^1.0"});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_TRUE(fresh.out.starts_with("  auto-initialized " + root.string() +
+                                    " with kivo.toml\n"
+                                    "  added dependency `pkg`\n"
+                                    "  + agents/reviewer.md (agent)\n"
+                                    "  + skills/review (skill)\n"))
+      << fresh.out;
+  EXPECT_NE(fresh.out.find("  installed   2 new items\n"), std::string::npos) << fresh.out;
+  EXPECT_EQ(manifest_text(), "[dependencies.pkg]\nurl = \"" + url +
+                                 "\"\nversion = \"^1.0\"\n\n[settings]\nmodels_cache_ttl_hours = 24\n");
+  std::string lock = read_file(project() / "kivo.lock");
+  EXPECT_NE(lock.find("[dependencies.pkg]\n"), std::string::npos) << lock;
+  EXPECT_NE(lock.find("version = \"v1.0.0\"\n"), std::string::npos) << lock;
+  EXPECT_NE(lock.find("[items.\"skill/review\"]"), std::string::npos) << lock;
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/pending-canonical.json"));
+
+  // A managed target recorded afterwards is filled by the next addition.
+  ASSERT_EQ(kivo({"init", ".claude"}).exit_code, 0);
+  RunResult linked = kivo({"--json", "add", url + "@^1.0"});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  nlohmann::json report = nlohmann::json::parse(linked.out);
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["targets"][0]["name"], ".claude") << linked.out;
+  EXPECT_EQ(read_file(project() / ".claude/skills/review/SKILL.md"),
+            read_file(project() / ".kivo/skills/review/SKILL.md"));
+
+  // A target that cannot be written: the sync goes through, the command fails.
+  stdfs::remove_all(project() / ".claude");
+  write_file(project() / ".claude", "not a folder\n");
+  RunResult blocked = kivo({"--json", "add", url + "@^1.0"});
+  EXPECT_EQ(blocked.exit_code, 1) << blocked.err;
+  EXPECT_EQ(nlohmann::json::parse(blocked.out)["ok"], false) << blocked.out;
+}
+
 }  // namespace
 }  // namespace kivo::test

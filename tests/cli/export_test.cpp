@@ -59,6 +59,16 @@ TEST_F(ExportCli, TheCompletePlanOfADryRun) {
   EXPECT_EQ(json.out, text.out);
   EXPECT_EQ(export_visible_tree(project()), before);
   EXPECT_FALSE(stdfs::exists(project() / "kivo.lock"));
+
+  // After a sync the same items are unchanged, and still nothing is written.
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  std::map<std::string, std::string> synced = export_visible_tree(project());
+  RunResult after = kivo({"export"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_NE(after.out.find(R"({"name":"reviewer","kind":"agent","source":"pkg","action":"skip"})"), std::string::npos)
+      << after.out;
+  EXPECT_EQ(after.out.find(R"("action":"install")"), std::string::npos) << after.out;
+  EXPECT_EQ(export_visible_tree(project()), synced);
 }
 
 TEST_F(ExportCli, AFailedPipelineIsAPlanToo) {

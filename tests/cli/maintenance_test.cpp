@@ -81,6 +81,7 @@ TEST_F(MaintenanceCli, AnOverrideThatHaltsPrintsNoSuccessLine) {
       << r.err;
   EXPECT_EQ(read_file(project() / "kivo.local.toml"), "[overrides.legacy]\npath = \"../legacy-dev\"\n");
   EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents"));
+  EXPECT_FALSE(stdfs::exists(project() / "kivo.lock"));
 
   RunResult json = kivo({"--json", "override", "legacy", "--path", "../legacy-dev"});
   EXPECT_EQ(json.exit_code, 2);
@@ -112,14 +113,40 @@ TEST_F(MaintenanceCli, UpgradeBumpsAConstraintThatNoLongerAdmitsTheNewestTag) {
   EXPECT_EQ(mtime_of(project() / "kivo.toml"), mtime);
 }
 
+TEST_F(MaintenanceCli, UpgradeMovesTheLockWithinTheConstraint) {
+  std::string url = tagged_package({"v1.2.0"});
+  write_manifest(url, {".agents"}, "^1.2");
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  EXPECT_NE(read_file(project() / "kivo.lock").find("version = \"v1.2.0\"\n"), std::string::npos);
+  tagged_package({"v1.3.0", "v2.0.0"});
+  set_old_mtime(project() / "kivo.toml");
+  long long mtime = mtime_of(project() / "kivo.toml");
+
+  RunResult r = kivo({"upgrade", "pkg", "pkg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("bumped"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  ~ skills/review (skill)\n"), std::string::npos) << r.out;
+  std::string lock = read_file(project() / "kivo.lock");
+  EXPECT_NE(lock.find("version = \"v1.3.0\"\n"), std::string::npos) << lock;
+  EXPECT_EQ(read_file(project() / ".agents/skills/review/SKILL.md"),
+            "---\nname: review\ndescription: How to review\n---\nRelease v1.3.0.\n");
+  EXPECT_EQ(mtime_of(project() / "kivo.toml"), mtime);
+}
+
 TEST_F(MaintenanceCli, RepairRebuildsACorruptLock) {
   set_up_package({".agents"});
   write_file(project() / "kivo.lock", "this is = not [a lock\n");
+  RunResult plain = kivo({"sync"});
+  EXPECT_EQ(plain.exit_code, 2);
+  EXPECT_TRUE(plain.err.starts_with("error: lock error: lock file corrupt: ")) << plain.err;
+  EXPECT_NE(plain.err.find("\nhint: run `kivo repair` to rebuild from kivo.toml + dependencies\n"), std::string::npos);
+
   RunResult r = kivo({"repair"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("  repairing \u2014 re-syncing from dependencies...\n")) << r.out;
   EXPECT_NE(r.err.find("  warning: "), std::string::npos) << r.err;
-  EXPECT_TRUE(stdfs::exists(project() / ".kivo/agents/reviewer.md"));
+  EXPECT_TRUE(stdfs::exists(project() / ".agents/agents/reviewer.md"));
+  EXPECT_TRUE(read_file(project() / "kivo.lock").starts_with("version = 3\n")) << read_file(project() / "kivo.lock");
 
   write_file(project() / "kivo.lock", "this is = not [a lock\n");
   RunResult json = kivo({"--json", "repair"});
@@ -131,6 +158,14 @@ TEST_F(MaintenanceCli, RepairRebuildsACorruptLock) {
     rebuilt = rebuilt || d["code"] == "corrupt-lock-rebuild";
   }
   EXPECT_TRUE(rebuilt) << json.out;
+
+  // A lock that cannot be read at all is no corrupt lock: repair fails too.
+  stdfs::remove(project() / "kivo.lock");
+  stdfs::create_directory(project() / "kivo.lock");
+  RunResult unreadable = kivo({"repair"});
+  EXPECT_EQ(unreadable.exit_code, 2);
+  EXPECT_TRUE(unreadable.err.starts_with("error: lock error: ")) << unreadable.err;
+  EXPECT_EQ(unreadable.err.find("lock file corrupt"), std::string::npos) << unreadable.err;
 }
 
 }  // namespace
