@@ -14,6 +14,7 @@
 #include "harness/program_lookup.hpp"
 #include "lock/load.hpp"
 #include "models/alias_table.hpp"
+#include "models/inventory_json.hpp"
 #include "models/catalog_cache/ensure.hpp"
 #include "models/catalog_cache/snapshot.hpp"
 #include "models/model_pattern.hpp"
