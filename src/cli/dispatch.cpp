@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/adopt.hpp"
 #include "cli/commands/agents.hpp"
 #include "cli/commands/build.hpp"
 #include "cli/commands/cache.hpp"
@@ -14,6 +15,7 @@
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
+#include "cli/commands/validate.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
@@ -79,6 +81,7 @@ struct HandlerRow {
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
 constexpr HandlerRow k_handlers[] = {
+    {"adopt", &with_project<&adopt::run>},
     {"agents", &with_project<&agents::run>},
     {"build", &json_always<&build::run>},
     {"cache", &without_project<&cache::run>},
@@ -87,6 +90,7 @@ constexpr HandlerRow k_handlers[] = {
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
+    {"validate", &with_project<&validate::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 };

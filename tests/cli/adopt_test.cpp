@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "git_project.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string k_helper_text = "---\nname: helper\ndescription: Helps by hand\n---\nHelp.\n";
+
+// A project depending on the fixture's package, with an agent made by hand
+// in `.agents` and a skill in `.claude`.
+class AdoptCli : public GitProject {
+ protected:
+  void SetUp() override {
+    GitProject::SetUp();
+    set_up_package();
+    write_file(project() / ".agents/agents/helper.md", k_helper_text);
+    write_file(project() / ".claude/skills/notes/SKILL.md", "---\nname: notes\ndescription: Takes notes\n---\nNote.\n");
+  }
+
+  RunResult kivo_in(const stdfs::path& cwd, const std::vector<std::string>& args) const {
+    RunOptions o = options();
+    o.cwd = cwd;
+    return run_kivo(args, o);
+  }
+};
+
+TEST_F(AdoptCli, DryRunPrintsThePlanAndMovesNothing) {
+  std::vector<std::string> before = tree_of(project());
+  RunResult text = kivo({"adopt", "--dry-run", ".agents/agents/helper.md"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, "  would adopt agent `helper`: .agents/agents/helper.md -> .kivo-src/agents/helper.md\n");
+  EXPECT_EQ(text.err, "");
+
+  // A relative PATH is read against the working directory, not the root.
+  RunResult json = kivo_in(project() / ".claude", {"--json", "adopt", "--dry-run", "skills/notes/"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"dest_path\":\".kivo-src/skills/notes\",\"dry_run\":true,\"kind\":\"skill\",\"name\":\"notes\","
+            "\"ok\":true,\"source_path\":\".claude/skills/notes\",\"sync\":null}\n");
+  EXPECT_EQ(json.err, "");
+
+  EXPECT_EQ(tree_of(project()), before);
+  EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
+}
+
+TEST_F(AdoptCli, RefusalsNameThePathAndTouchNothing) {
+  write_file(project() / ".claude/helper.md", "beside agents\n");
+  write_file(project() / ".claude/agents/UPPER.MD", "upper\n");
+  stdfs::create_directories(project() / ".claude/skills/empty");
+  stdfs::create_directories(project() / ".claude/skills/folder/SKILL.md");
+  stdfs::create_symlink(project() / ".agents/agents/helper.md", project() / ".claude/agents/linked.md");
+  write_file(project() / ".claude/agents/taken.md", "mine\n");
+  write_file(project() / ".kivo-src/agents/taken.md", "already adopted\n");
+  write_file(tmp() / "outside/agents/out.md", "outside\n");
+  std::vector<std::string> before = tree_of(project());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string not_skill = " is not a valid skill directory (expected a directory containing SKILL.md)";
+  const std::string not_agent = " is not a valid agent file (expected a .md file inside agents/)";
+  const std::vector<Case> cases = {
+      {{"adopt", "kivo.toml"}, "kivo.toml is not inside a managed target directory"},
+      {{"adopt", (tmp() / "outside/agents/out.md").string()},
+       (tmp() / "outside/agents/out.md").string() + " is not inside a managed target directory"},
+      {{"adopt", ".agents/agents/nope.md"}, "path not found: .agents/agents/nope.md"},
+      {{"adopt", ".claude/agents/linked.md"},
+       ".claude/agents/linked.md is not a valid item (expected a skill directory or agent markdown file)"},
+      {{"adopt", ".claude/skills/empty"}, ".claude/skills/empty" + not_skill},
+      {{"adopt", ".claude/skills/folder"}, ".claude/skills/folder" + not_skill},
+      {{"adopt", ".claude/helper.md"}, ".claude/helper.md" + not_agent},
+      {{"adopt", ".claude/agents/UPPER.MD"}, ".claude/agents/UPPER.MD" + not_agent},
+      {{"adopt", ".claude"}, ".claude resolves to invalid managed target item ``: destination path cannot be empty"},
+      {{"adopt", "--dry-run", ".claude/agents/taken.md"},
+       ".kivo-src/agents/taken.md already exists; refusing to overwrite local source content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = kivo(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: invalid request: " + c.message + "\n");
+  }
+  EXPECT_EQ(tree_of(project()), before);
+  EXPECT_EQ(read_file(project() / ".kivo-src/agents/taken.md"), "already adopted\n");
+}
+
+TEST_F(AdoptCli, AFailedDryRunLeavesTheItem) {
+  write_manifest("file://" + (tmp() / "missing.git").string());
+  RunResult r = kivo({"adopt", ".agents/agents/helper.md"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+  EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo-src"));
+}
+
+}  // namespace
+}  // namespace kivo::test
