@@ -82,8 +82,8 @@ stdfs::path without_trailing_separators(stdfs::path path) {
 }
 
 struct TargetMatch {
-  std::string target;       // as listed in `kivo.toml`
-  stdfs::path inside;       // the item's path below the target
+  std::string target;  // as listed in `kivo.toml`
+  stdfs::path inside;  // the item's path below the target
 };
 
 std::optional<TargetMatch> find_target(const stdfs::path& root, const std::vector<std::string>& targets,
@@ -101,25 +101,14 @@ std::optional<TargetMatch> find_target(const stdfs::path& root, const std::vecto
   return std::nullopt;
 }
 
-// A sync whose copy into some target failed: the command's result holds a
-// problem though the adoption itself went through.
-bool target_copy_failed(const sync::SyncReport& report) {
-  for (const sync::TargetSyncOutcome& target : report.targets) {
-    if (!target.errors.empty()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 Result<int> print_adopted(const AdoptPlan& plan, const sync::SyncReport& report, bool json) {
-  bool failed = target_copy_failed(report);
+  // The item is adopted either way; a failed target copy is still the
+  // command's failure.
+  bool failed = sync::target_copy_failed(report);
   std::string_view kind = types::display_item_kind(plan.kind);
   if (json) {
-    output::SyncReportJson nested = output::make_sync_report_json(report);
-    nested.ok = nested.ok && !failed;
     output::AdoptReport document{!failed, std::string(kind), plan.name, plan.source_display, plan.dest_display,
-                                 std::move(nested)};
+                                 output::make_sync_report_json(report)};
     KIVO_TRY_VOID(output::print_json_adopt(document));
     return failed ? 1 : 0;
   }
