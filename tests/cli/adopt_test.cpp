@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git_project.hpp"
+#include "support/child_process.hpp"
 
 namespace kivo::test {
 namespace {
@@ -102,6 +104,46 @@ TEST_F(AdoptCli, AFailedDryRunLeavesTheItem) {
   EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
   EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
   EXPECT_FALSE(stdfs::exists(project() / ".kivo-src"));
+}
+
+TEST_F(AdoptCli, AFailedSyncMovesTheItemBack) {
+  // A file where the store's `agents` folder belongs: the dry run passes,
+  // the real sync cannot write the store.
+  write_file(project() / ".kivo/agents", "in the way\n");
+  RunResult r = kivo({"adopt", ".agents/agents/helper.md"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: create parent directory failed for " + (project() / ".kivo/agents").string() +
+                       ": Not a directory\n");
+  EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo-src/agents/helper.md"));
+}
+
+TEST_F(AdoptCli, ContentWrittenAtTheFormerPathMeanwhileIsKept) {
+  // The sync is held once its journal is written; meanwhile the store is
+  // blocked and a new file takes the item's former place.
+  stdfs::path release = tmp() / "release";
+  RunResult r;
+  std::thread adopting([&] {
+    r = kivo({"adopt", ".agents/agents/helper.md"},
+             {{"KIVO_PAUSE_AT", "journal-written"}, {"KIVO_PAUSE_UNTIL", release.string()}});
+  });
+  bool paused = wait_until([&] { return stdfs::exists(project() / ".kivo/pending-canonical.json"); });
+  write_file(project() / ".kivo/agents", "in the way\n");
+  write_file(project() / ".agents/agents/helper.md", "written meanwhile\n");
+  write_file(release, "");
+  adopting.join();
+  ASSERT_TRUE(paused);
+
+  stdfs::path source = project() / ".agents/agents/helper.md";
+  stdfs::path dest = project() / ".kivo-src/agents/helper.md";
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "error: invalid request: adoption sync failed (create parent directory failed for " +
+                       (project() / ".kivo/agents").string() + ": Not a directory); restoring `" + source.string() +
+                       "` also failed (invalid request: refusing to overwrite content created at original path `" + source.string() +
+                       "`); your content remains at `" + dest.string() + "`\n");
+  EXPECT_EQ(read_file(dest), k_helper_text);
+  EXPECT_EQ(read_file(source), "written meanwhile\n");
 }
 
 }  // namespace
