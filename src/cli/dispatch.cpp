@@ -15,6 +15,7 @@
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
+#include "cli/commands/sync.hpp"
 #include "cli/commands/validate.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
@@ -90,6 +91,7 @@ constexpr HandlerRow k_handlers[] = {
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
+    {"sync", &with_project<&sync_cmd::run>},
     {"validate", &with_project<&validate::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
