@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "git_project.hpp"
+#include "lock/load.hpp"
 #include "support/child_process.hpp"
 
 namespace kivo::test {
@@ -22,10 +25,12 @@ class AdoptCli : public GitProject {
  protected:
   void SetUp() override {
     GitProject::SetUp();
-    set_up_package();
+    url = set_up_package();
     write_file(project() / ".agents/agents/helper.md", k_helper_text);
     write_file(project() / ".claude/skills/notes/SKILL.md", "---\nname: notes\ndescription: Takes notes\n---\nNote.\n");
   }
+
+  std::string url;
 
   RunResult kivo_in(const stdfs::path& cwd, const std::vector<std::string>& args) const {
     RunOptions o = options();
@@ -104,6 +109,67 @@ TEST_F(AdoptCli, AFailedDryRunLeavesTheItem) {
   EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
   EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
   EXPECT_FALSE(stdfs::exists(project() / ".kivo-src"));
+}
+
+TEST_F(AdoptCli, AdoptsAgentAndSkillAsManagedItems) {
+  RunResult agent = kivo({"adopt", ".agents/agents/helper.md"});
+  ASSERT_EQ(agent.exit_code, 0) << agent.err;
+  EXPECT_TRUE(agent.out.starts_with(
+      "  \u2713 adopted agent `helper`: .agents/agents/helper.md -> .kivo-src/agents/helper.md\n"))
+      << agent.out;
+  EXPECT_NE(agent.out.find("\n  + agents/helper.md (agent)\n"), std::string::npos) << agent.out;
+  EXPECT_EQ(agent.out.find("upgrade"), std::string::npos) << agent.out;
+  EXPECT_EQ(read_file(project() / ".kivo-src/agents/helper.md"), k_helper_text);
+  EXPECT_EQ(read_file(project() / ".kivo/agents/helper.md"), k_helper_text);
+  EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
+  Result<lock::LockFile> lock = lock::load(project());
+  ASSERT_TRUE(lock) << lock.error().message();
+  const lock::LockedItemV2* helper = lock->items.find("agent/helper");
+  ASSERT_NE(helper, nullptr);
+  EXPECT_EQ(helper->kind, types::ItemKind::Agent);
+  EXPECT_TRUE(lock->has_output(".agents", "agents/helper.md"));
+  EXPECT_TRUE(lock->has_output(".kivo", "agents/helper.md"));
+
+  // The copy in the target is the project's now.
+  RunResult again = kivo({"adopt", ".agents/agents/helper.md"});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_EQ(again.err,
+            "error: invalid request: .agents/agents/helper.md is already managed by Kivo (target `.agents` item "
+            "`agents/helper.md`)\n");
+
+  RunResult skill = kivo({"--json", "adopt", ".claude/skills/notes"});
+  ASSERT_EQ(skill.exit_code, 0) << skill.err;
+  ASSERT_TRUE(skill.out.ends_with("}\n"));
+  EXPECT_EQ(skill.out.find('\n'), skill.out.size() - 1) << "one document, one line";
+  nlohmann::ordered_json document = nlohmann::ordered_json::parse(skill.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : document.items()) {
+    keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "kind", "name", "source_path", "dest_path", "sync"}));
+  EXPECT_EQ(document["ok"], true);
+  EXPECT_EQ(document["kind"], "skill");
+  EXPECT_EQ(document["name"], "notes");
+  EXPECT_EQ(document["source_path"], ".claude/skills/notes");
+  EXPECT_EQ(document["dest_path"], ".kivo-src/skills/notes");
+  EXPECT_EQ(document["sync"]["ok"], true);
+  EXPECT_EQ(document["sync"]["dry_run"], false);
+  EXPECT_EQ(document["sync"]["installed"], 1);
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/skills/notes/SKILL.md"));
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".agents/skills/notes/SKILL.md"));
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/pending-canonical.json"));
+}
+
+TEST_F(AdoptCli, AFailedTargetCopyFailsTheCommandButKeepsTheAdoption) {
+  write_manifest(url, {".agents", ".codex"});
+  write_file(project() / ".codex", "a file where a target belongs\n");
+  RunResult r = kivo({"--json", "adopt", ".agents/agents/helper.md"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\"ok\":false,\"kind\":\"agent\",\"name\":\"helper\",")) << r.out;
+  nlohmann::json document = nlohmann::json::parse(r.out);
+  EXPECT_EQ(document["sync"]["ok"], false);
+  EXPECT_EQ(read_file(project() / ".kivo-src/agents/helper.md"), k_helper_text);
+  EXPECT_EQ(read_file(project() / ".agents/agents/helper.md"), k_helper_text);
 }
 
 TEST_F(AdoptCli, AFailedSyncMovesTheItemBack) {

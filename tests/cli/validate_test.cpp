@@ -40,8 +40,12 @@ class ValidateCli : public GitProject {
   }
 };
 
-TEST_F(ValidateCli, MinimumVersionVerdictsInTextAndJson) {
+TEST_F(ValidateCli, MinimumVersionVerdictsOnASyncedProject) {
   std::string url = set_up_package({".claude"});
+  RunResult synced = kivo({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  ASSERT_TRUE(stdfs::exists(project() / "kivo.lock"));
+  ASSERT_TRUE(stdfs::exists(project() / ".claude/skills/review/SKILL.md"));
   struct Case {
     std::string name;
     std::optional<std::string> min_version;
