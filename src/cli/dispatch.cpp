@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/commands/add.hpp"
+#include "cli/commands/adopt.hpp"
 #include "cli/commands/agents.hpp"
 #include "cli/commands/build.hpp"
 #include "cli/commands/cache.hpp"
@@ -21,6 +22,7 @@
 #include "cli/commands/repair.hpp"
 #include "cli/commands/sync.hpp"
 #include "cli/commands/upgrade.hpp"
+#include "cli/commands/validate.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
@@ -87,6 +89,7 @@ struct HandlerRow {
 // not available.
 constexpr HandlerRow k_handlers[] = {
     {"add", &with_project<&add::run>},
+    {"adopt", &with_project<&adopt::run>},
     {"agents", &with_project<&agents::run>},
     {"build", &json_always<&build::run>},
     {"cache", &without_project<&cache::run>},
@@ -101,6 +104,7 @@ constexpr HandlerRow k_handlers[] = {
     {"repair", &with_project<&repair::run>},
     {"sync", &with_project<&sync_cmd::run>},
     {"upgrade", &with_project<&upgrade::run>},
+    {"validate", &with_project<&validate::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 };

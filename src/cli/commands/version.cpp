@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands/check.hpp"
+#include "cli/commands/validate.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "config/manifest_files.hpp"
@@ -73,9 +74,7 @@ Result<void> check_package(const stdfs::path& root, bool force) {
 
 // The validation half of the publish gate: a dry run of the sync.
 Result<void> validate_project(const config::ProjectContext& context, bool force) {
-  sync::SyncRequest request;
-  request.options.diff = true;
-  Result<sync::SyncReport> report = sync::execute(context, request);
+  Result<sync::SyncReport> report = sync::execute(context, validate::dry_run_request());
   if (!report) {
     if (!force) {
       return std::move(report).error();

@@ -20,27 +20,22 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   return {};
 }
 
-// A rename that never replaces what stands at `to`. Linux lets a directory
-// be renamed over an empty one; a cache entry must stay the first one
-// published.
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
-  }
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without the flag: a plain rename still fails over a
-    // non-empty entry, which is what a published entry is.
-    return rename_path(from, to);
-  }
-  return std::error_code(errno, std::generic_category());
-}
-
 bool exists_following_links(const std::filesystem::path& path) {
   std::error_code ec;
   return stat_entry(path, ec).kind != EntryKind::missing && !ec;
 }
 
 }  // namespace
+
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    return rename_path(from, to);
+  }
+  return std::error_code(errno, std::generic_category());
+}
 
 std::filesystem::path backup_path(const std::filesystem::path& destination) {
   std::string name = ".";

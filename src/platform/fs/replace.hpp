@@ -36,6 +36,12 @@ Result<void> install_dir(const std::filesystem::path& source, const std::filesys
 // parent", "publish cache directory", and those of `remove_path`.
 Result<bool> publish_cache_dir(const std::filesystem::path& temporary, const std::filesystem::path& entry);
 
+// Renames `from` to `to` in one step, failing with `EEXIST` rather than
+// replacing anything at `to` (Linux would let a directory replace an empty
+// one, and a file any file). A file system without that flag gets a plain
+// rename, which still fails over a non-empty directory.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The "rename source to destination" error for `source`.
 AppError rename_error(const std::filesystem::path& source, std::error_code error);
 
