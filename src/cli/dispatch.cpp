@@ -11,10 +11,12 @@
 #include "cli/commands/cache.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/link.hpp"
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/unlink.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
@@ -85,10 +87,12 @@ constexpr HandlerRow k_handlers[] = {
     {"cache", &without_project<&cache::run>},
     {"check", &without_project<&check::run>},
     {"doctor", &with_project<&doctor::run>},
+    {"link", &with_project<&link::run>},
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
     {"sync", &with_project<&sync_cmd::run>},
+    {"unlink", &with_project<&unlink::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 };
