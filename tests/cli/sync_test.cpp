@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <algorithm>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +218,112 @@ TEST_F(SyncCli, JsonReportAndAFailedTarget) {
   EXPECT_EQ(mended.exit_code, 0) << mended.err;
   EXPECT_EQ(json_of(mended)["ok"], true);
   EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/reviewer.toml"));
+}
+
+// The published collection as a git repository, each category folder its
+// own dependency: every agent lands in the store and in `.agents`, and as a
+// native file in each harness folder unless its front matter is not YAML.
+TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
+  const stdfs::path collection = tmp() / "collection";
+  stdfs::copy(stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents", collection, stdfs::copy_options::recursive);
+  run_git_in(collection, {"init", "-q", "-b", "main"});
+  run_git_in(collection, {"add", "-A"});
+  run_git_in(collection, {"commit", "-qm", "snapshot"});
+  run_git_in(collection, {"tag", "v1.0.0"});
+  run_git_in(tmp().path(), {"clone", "-q", "--bare", collection.string(), (tmp() / "collection.git").string()});
+  std::string manifest;
+  for (const std::string& category : names_in(collection / "categories")) {
+    if (stdfs::is_directory(collection / "categories" / category)) {
+      manifest += "[dependencies." + category.substr(3) + "]\nurl = \"file://" + (tmp() / "collection.git").string() +
+                  "\"\nsubpath = \"categories/" + category + "\"\n\n";
+    }
+  }
+  write_file(project() / "kivo.toml",
+             manifest + "[settings]\ntargets = [\".agents\", \".claude\", \".codex\", \".cursor\", \".opencode\", "
+                        "\".pi\"]\n");
+
+  RunResult cold = kivo({"sync"});
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+  EXPECT_NE(cold.out.find("  installed   157 new items\n"), std::string::npos);
+  EXPECT_EQ(names_in(project() / ".kivo/agents").size(), 157U);
+  EXPECT_EQ(names_in(project() / ".agents/agents").size(), 157U);
+  // Eight agents have descriptions holding ": " unquoted, which YAML refuses.
+  std::size_t unparsable = 0;
+  for (std::size_t at = cold.err.find("malformed YAML frontmatter"); at != std::string::npos;
+       at = cold.err.find("malformed YAML frontmatter", at + 1)) {
+    ++unparsable;
+  }
+  EXPECT_EQ(unparsable, 8U) << cold.err;
+  for (const std::string& target : k_harness_targets) {
+    EXPECT_EQ(names_in(project() / target / "agents").size(), 149U) << target;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/code-reviewer.toml"));
+
+  TreeState before = state_of(project());
+  RunResult again = kivo({"sync"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  EXPECT_EQ(state_of(project()), before);
+}
+
+// Where native agent files go, and whether `.agents` gets agent copies, by
+// `agent_emission`, the launcher's flag and its agent-copy harnesses; each
+// row syncs the project the row before left.
+TEST_F(SyncCli, NativeEmissionFollowsTheSettingsAndTheLauncher) {
+  // An agent whose model the cached catalog knows: agent copies for the
+  // launcher are only written where its model routes.
+  std::map<std::string, std::string> files = package_files();
+  files["agents/reviewer.md"] = "---\nname: reviewer\ndescription: Reviews\nmodel: claude-sonnet-4\n---\nReview.\n";
+  url = publish("pkg", files);
+  const std::string catalog =
+      R"({"models": [{"id": "claude-sonnet-4", "provider": "anthropic", "release_date": "2025-05-22"}], )"
+      R"("fetched_at": ")" + std::to_string(std::time(nullptr)) + R"(", "revision": 1})";
+  // A harness program that notes each start: no probe may run while no
+  // native file is emitted.
+  const stdfs::path bin = tmp() / "bin";
+  write_file(bin / "opencode", "#!/bin/sh\necho \"$@\" >> \"" + (tmp() / "probes.log").string() + "\"\nexit 1\n");
+  stdfs::permissions(bin / "opencode", stdfs::perms::owner_all);
+  struct Row {
+    const char* what;
+    std::string settings;
+    std::optional<std::string> managed;
+    std::vector<std::string> with_native;  // harness folders holding native agent files
+    bool agents_copy;                      // `.agents/agents/reviewer.md` present
+  };
+  const std::vector<Row> rows = {
+      {"unset, not managed", "", std::nullopt, {".claude", ".codex"}, true},
+      {"unset, managed, no copies", "", "1", {}, false},
+      {"always, managed", "agent_emission = \"always\"\n", "1", {".claude", ".codex"}, true},
+      {"never, copies for claude", "agent_emission = \"never\"\n[settings.halvoran.agent_copy]\nharnesses = [\"claude\"]\n",
+       std::nullopt, {".claude"}, false},
+      {"unset, managed, copies for claude", "[settings.halvoran.agent_copy]\nharnesses = [\"claude\"]\n", "1",
+       {".claude"}, false},
+      {"never, no copies", "agent_emission = \"never\"\n", std::nullopt, {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(project() / "kivo.toml", "[dependencies.pkg]\nurl = \"" + url +
+                                            "\"\n\n[settings]\ntargets = [\".agents\", \".claude\", \".codex\"]\n" +
+                                            row.settings);
+    stdfs::remove(tmp() / "probes.log");
+    write_file(project() / ".kivo/models-cache.json", catalog);
+    RunResult run = kivo({"sync"}, {{"HALVORAN_MANAGED", row.managed},
+                                    {"KIVO_OFFLINE", std::nullopt},
+                                    {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
+      bool wanted = std::find(row.with_native.begin(), row.with_native.end(), target) != row.with_native.end();
+      EXPECT_EQ(stdfs::exists(project() / native_file(target, "reviewer")), wanted) << target;
+      EXPECT_TRUE(stdfs::is_regular_file(project() / target / "skills/review/SKILL.md")) << target;
+    }
+    EXPECT_EQ(stdfs::exists(project() / ".agents/agents/reviewer.md"), row.agents_copy);
+    EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/agents/reviewer.md"));
+    if (row.with_native.empty()) {
+      EXPECT_FALSE(stdfs::exists(tmp() / "probes.log")) << read_file(tmp() / "probes.log");
+    }
+    nlohmann::json manifest = nlohmann::json::parse(read_file(project() / ".kivo/native-agents.json"));
+    EXPECT_EQ(manifest["agents"].contains("reviewer"), !row.with_native.empty()) << manifest.dump();
+  }
 }
 
 }  // namespace
