@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <map>
 #include <system_error>
 #include <utility>
 
 #include "cli/commands/link.hpp"
+#include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "cli/output/result_records.hpp"
 #include "cli/output/status_lines.hpp"
@@ -192,7 +192,7 @@ Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& cont
     if (json) {
       KIVO_TRY_VOID(print_result(target, false, false, 0, {}));
     } else {
-      output::Sink::file(stdout).write(fmt::format("  `{}` is not a managed target; no changes made\n", target));
+      output::stdout_stream().write(fmt::format("  `{}` is not a managed target; no changes made\n", target));
     }
     return 0;
   }
