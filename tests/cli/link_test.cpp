@@ -145,6 +145,15 @@ TEST_F(LinkCli, LinkFillsANewTargetFromTheStoreAndRecordsIt) {
   EXPECT_EQ(manifest_targets(manifest()), (std::vector<std::string>{".claude", ".codex", ".foo", ".bar"}));
 }
 
+TEST_F(LinkCli, LinkWithoutAProjectMakesOneFirst) {
+  RunResult r = kivo({"--root", project().string(), "link", "codex"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "  auto-initialized " + project().string() +
+                       " with kivo.toml\n  \u2713 managed target `.codex` (synced 0, removed 0)\n");
+  EXPECT_EQ(manifest_targets(manifest()), std::vector<std::string>{".codex"});
+  EXPECT_TRUE(stdfs::is_directory(project() / ".codex"));
+}
+
 TEST_F(LinkCli, TheSavedTargetListStartsFromTheManifestAlone) {
   // No dependency: nothing to fetch, nothing installed.
   write_file(project() / "kivo.toml", "[settings]\nmanaged_root = \".claude\"\n");
