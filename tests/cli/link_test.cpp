@@ -141,6 +141,7 @@ TEST_F(LinkCli, LinkFillsANewTargetFromTheStoreAndRecordsIt) {
   EXPECT_EQ(read_file(project() / ".foo/skills/review/SKILL.md"), store_skill("review"));
   RunResult bar = kivo({"--json", "link", "bar"});
   ASSERT_EQ(bar.exit_code, 0) << bar.err;
+  ASSERT_TRUE(bar.out.starts_with("{")) << bar.out;
   EXPECT_EQ(nlohmann::json::parse(bar.out)["target"], ".bar") << bar.out;
   EXPECT_EQ(manifest_targets(manifest()), (std::vector<std::string>{".claude", ".codex", ".foo", ".bar"}));
 }
