@@ -15,12 +15,14 @@
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/export.hpp"
 #include "cli/commands/init.hpp"
+#include "cli/commands/link.hpp"
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
 #include "cli/commands/override.hpp"
 #include "cli/commands/repair.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/unlink.hpp"
 #include "cli/commands/upgrade.hpp"
 #include "cli/commands/validate.hpp"
 #include "cli/commands/version.hpp"
@@ -97,12 +99,14 @@ constexpr HandlerRow k_handlers[] = {
     {"doctor", &with_project<&doctor::run>},
     {"export", &json_always<&export_cmd::run>},
     {"init", &with_root<&init::run>},
+    {"link", &with_project<&link::run>},
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
     {"override", &with_project<&override::run>},
     {"repair", &with_project<&repair::run>},
     {"sync", &with_project<&sync_cmd::run>},
+    {"unlink", &with_project<&unlink::run>},
     {"upgrade", &with_project<&upgrade::run>},
     {"validate", &with_project<&validate::run>},
     {"version", &with_project<&version::run>},

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -113,26 +114,18 @@ void move_report(resolve::ResolutionReport& report, DiagnosticCollector& collect
   report.engine_fallbacks.clear();
 }
 
-}  // namespace
-
-Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSync& prepared,
-                               const SyncRequest& request, DiagnosticCollector& collector) {
-  const std::filesystem::path& root = context.project_root;
-  if (request.upgrade) {
-    for (const std::string& name : request.upgrade->names) {
-      if (!prepared.effective.dependencies.contains(name)) {
-        return AppError::Source{name, fmt::format("dependency `{}` not found in kivo.toml", name)};
-      }
-    }
-  }
-  KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
+// The resolution both roads share: the request's mode over the lock, the
+// local overrides, and the checks of the overrides against the graph. A
+// staging folder stages every candidate there.
+Result<void> resolve_graph(const std::filesystem::path& root, PreparedSync& prepared, const SyncRequest& request,
+                           const CachedSourceProvider& provider, std::optional<std::filesystem::path> staging_dir,
+                           DiagnosticCollector& collector) {
   resolve::ResolveOptions options;
   options.overrides = override_paths(prepared.local_config, root);
-  options.staging_dir = root / ".kivo" / "staging";
+  options.staging_dir = std::move(staging_dir);
   options.mode = resolve_mode(request);
   options.ignore_requires_kivo = request.options.ignore_requires_kivo;
   options.ignore_requires_halvoran = request.options.ignore_requires_halvoran;
-  CachedSourceProvider provider(cache, root);
 
   resolve::ResolutionReport report;
   Result<resolve::ResolvedGraph> graph = resolve::resolve(prepared.effective, provider, PackageStaging{},
@@ -157,6 +150,24 @@ Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSy
           fmt::format("override `{}` references a dependency not in the resolved project graph", name));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSync& prepared,
+                               const SyncRequest& request, DiagnosticCollector& collector) {
+  const std::filesystem::path& root = context.project_root;
+  if (request.upgrade) {
+    for (const std::string& name : request.upgrade->names) {
+      if (!prepared.effective.dependencies.contains(name)) {
+        return AppError::Source{name, fmt::format("dependency `{}` not found in kivo.toml", name)};
+      }
+    }
+  }
+  KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
+  CachedSourceProvider provider(cache, root);
+  KIVO_TRY_VOID(resolve_graph(root, prepared, request, provider, root / ".kivo" / "staging", collector));
   prepared.upgrades_available = !request.options.frozen && request.options.upgrade_hint
                                     ? upgrade_hint(prepared.graph, provider, collector.diagnostics())
                                     : 0;
@@ -167,6 +178,13 @@ Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSy
   std::ignore = merge_model_aliases(prepared.graph, prepared.effective, prepared.config, prepared.local_config,
                                     collector.diagnostics());
   return {};
+}
+
+Result<void> resolve_unstaged(const config::ProjectContext& context, PreparedSync& prepared,
+                              const SyncRequest& request, DiagnosticCollector& collector) {
+  KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
+  CachedSourceProvider provider(cache, context.project_root);
+  return resolve_graph(context.project_root, prepared, request, provider, std::nullopt, collector);
 }
 
 std::uint64_t upgrade_hint(const resolve::ResolvedGraph& graph, const resolve::VersionListing& listing,

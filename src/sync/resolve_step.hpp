@@ -27,6 +27,13 @@ namespace kivo::sync {
 Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSync& prepared,
                                const SyncRequest& request, DiagnosticCollector& collector);
 
+// The resolution of `resolve_and_stage` alone (the request's mode over the
+// lock, the local overrides, `override-missing-dep`), staging nothing: the
+// graph for a command that reads the installed store and leaves it as it
+// is. Errors: those of the source cache and of the resolver.
+Result<void> resolve_unstaged(const config::ProjectContext& context, PreparedSync& prepared,
+                              const SyncRequest& request, DiagnosticCollector& collector);
+
 // The number of `graph`'s packages for which `listing` offers a version
 // that is newer than the resolved one and satisfies every semantic-version
 // requirement recorded for the package. Path sources, packages without a

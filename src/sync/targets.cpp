@@ -557,6 +557,20 @@ std::vector<AppliedAction> actions_for_emission(std::span<const AppliedAction> a
   return out;
 }
 
+std::map<std::string, std::set<std::string>> stage_owned_outputs(const lock::LockFile& lock,
+                                                                 std::span<const std::string> targets) {
+  std::map<std::string, std::set<std::string>> owned;
+  for (auto& [root, dests] : compiler::config_entries::hook_output_paths(lock)) {
+    if (std::find(targets.begin(), targets.end(), root) != targets.end()) {
+      owned[root].insert(dests.begin(), dests.end());
+    }
+  }
+  for (auto& [root, dests] : lock::recorded_native_agent_files(lock, targets)) {
+    owned[root].insert(dests.begin(), dests.end());
+  }
+  return owned;
+}
+
 std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, const config::EffectiveConfig& effective,
                                              std::span<const AppliedAction> applied, const lock::LockFile& loaded_lock,
                                              const SyncOptions& options, const config::NativeEmissionPlan& emission,
@@ -567,16 +581,7 @@ std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, co
   const std::vector<std::string> targets = config::effective_targets(effective.settings);
   const std::vector<AppliedAction> actions = actions_for_emission(applied, emission);
 
-  std::map<std::string, std::set<std::string>> stage_owned;
-  for (auto& [root, dests] : compiler::config_entries::hook_output_paths(loaded_lock)) {
-    if (std::find(targets.begin(), targets.end(), root) != targets.end()) {
-      stage_owned[root].insert(dests.begin(), dests.end());
-    }
-  }
-  for (auto& [root, dests] : lock::recorded_native_agent_files(loaded_lock, targets)) {
-    stage_owned[root].insert(dests.begin(), dests.end());
-  }
-
+  const std::map<std::string, std::set<std::string>> stage_owned = stage_owned_outputs(loaded_lock, targets);
   TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false};
   return sync_targets(project_root, project_root / ".kivo", targets, actions, context, report);
 }

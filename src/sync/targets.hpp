@@ -59,6 +59,13 @@ std::vector<types::TargetSyncOutcome> sync_targets(const std::filesystem::path& 
 std::vector<types::AppliedAction> actions_for_emission(std::span<const types::AppliedAction> applied,
                                                        const config::NativeEmissionPlan& emission);
 
+// The destinations of `targets` that stages other than the copy own, as
+// `lock` records them: the hook plugin files and the native agent files.
+// A target without any has no entry. What `sync_targets` must not sweep as
+// orphans, for a sync and for `link` alike.
+std::map<std::string, std::set<std::string>> stage_owned_outputs(const lock::LockFile& lock,
+                                                                 std::span<const std::string> targets);
+
 // The target stage of a sync: `sync_targets` over the effective targets of
 // `effective`, from `.kivo` under `project_root`, with the hook plugin files
 // and native agent files `loaded_lock` records kept from the sweep. With

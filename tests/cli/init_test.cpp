@@ -148,12 +148,22 @@ TEST_F(InitCli, RootAsTypedAndCompileDiagnosticsOnStandardError) {
             "\"project_root\":\"sub\"}\n");
 }
 
-TEST_F(InitCli, LinkingIsNotAvailableYetAndTheProjectStays) {
-  RunResult r = init_kivo({"init", "--link", ".codex"});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.out, "  \u2713 initialized " + root_.string() + " with kivo.toml\n");
-  EXPECT_EQ(r.err, "error: internal error: `link` is not available in this build\n");
-  EXPECT_EQ(names_in(root_), (std::vector<std::string>{".kivo", "kivo.toml"}));
+TEST_F(InitCli, EachLinkRunsOnceTheProjectIsMadeAndARefusedOneKeepsIt) {
+  RunResult r = init_kivo({"init", "--link", ".codex", "--link", "kivo"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "  \u2713 initialized " + root_.string() +
+                       " with kivo.toml\n  \u2713 managed target `.codex` (synced 0, removed 0)\n");
+  EXPECT_EQ(r.err, "error: link error: kivo: reserved project directory `.kivo` cannot be a target\n");
+  EXPECT_EQ(names_in(root_), (std::vector<std::string>{".codex", ".kivo", "kivo.lock", "kivo.toml"}));
+  EXPECT_NE(manifest().find("targets = [\".codex\"]"), std::string::npos) << manifest();
+
+  // In JSON mode each link prints its own document before the one of init.
+  RunResult json = init_kivo({"--json", "init", "--link", "cursor"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"diagnostics\":[],\"ok\":true,\"removed\":0,\"settings_updated\":true,\"synced\":0,\"target\":"
+            "\".cursor\"}\n{\"already_initialized\":true,\"links\":[\"cursor\"],\"managed_root\":null,\"ok\":true,"
+            "\"project_root\":\"" + root_.string() + "\"}\n");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "cli/args/link_args.hpp"
 #include "cli/commands/check.hpp"
-#include "cli/dispatch.hpp"
+#include "cli/commands/link.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
 #include "cli/output/status_lines.hpp"
@@ -78,11 +78,10 @@ Result<void> init_create_dirs(const stdfs::path& dir) {
   return {};
 }
 
-// One `--link` of `init`, as `kivo link TARGET` would run it. `link` does
-// not exist in this build yet: the project made so far stays.
-Result<int> init_link_one(const std::string& target, const config::ProjectContext& /*context*/, bool /*json*/) {
-  [[maybe_unused]] args::LinkArgs link_args{target, false};
-  return not_available("link");
+// One `--link` of `init`, as `kivo link TARGET` would run it; a refused
+// link leaves the project made so far.
+Result<int> init_link_one(const std::string& target, const config::ProjectContext& context, bool json) {
+  return link::run(args::LinkArgs{target, false}, context, json);
 }
 
 }  // namespace

@@ -1,23 +1,76 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "cli/args/link_args.hpp"
+#include "config/project_context.hpp"
+#include "diagnostic/diagnostic.hpp"
+#include "error/result.hpp"
 // The native agent files the lock records per harness target: the sync's
 // target copy needs the same filter, so it lives with the lock.
 #include "lock/native_agent_files.hpp"
 #include "types/harness.hpp"
+#include "types/sync_outcome.hpp"
 
 namespace kivo::cli::link {
 using lock::recorded_native_agent_files;
 
 // For the target directories of `harnesses`, in their order, the native
 // agent destinations ("agents/…" ending in ".md" or ".toml") that `lock`
-// records there; a target without any has no entry. `link` keeps these
-// from being swept as orphans by its target copy.
+// records there; a target without any has no entry.
 std::map<std::string, std::set<std::string>> linked_target_set(const lock::LockFile& lock,
                                                                std::span<const types::TargetHarness> harnesses);
+
+// TARGET as typed, checked: trailing '/' and then '\' cut, no separator
+// left inside, not empty, "." or "..", also once normalised, and not one of
+// the project's own folders (`.kivo`, `.kivo-src`, `.git`). The cleaned
+// name, or `AppError::Link` naming TARGET as typed. Shared with `unlink`.
+Result<std::string> validate_target_name(std::string_view target);
+
+// A target name normalised as the manifest reads target entries: a harness
+// name (any case, with or without its dot) becomes that harness's
+// directory, any other name gets one leading dot. `harness` is set for a
+// harness directory.
+struct TargetName {
+  std::string target;
+  std::optional<types::Harness> harness;
+};
+TargetName target_harness_name(std::string_view name);
+
+// Appends `name` to `targets` unless an equal entry is there.
+void push_unique_target(std::vector<std::string>& targets, std::string_view name);
+
+// For exactly `.agents`: the warning that it is a deprecated target.
+std::optional<Diagnostic> deprecated_agents_diagnostic(std::string_view target);
+
+// Whether a diagnostic reports an unmanaged collision in a target.
+bool next_unmanaged_collision(const Diagnostics& diagnostics);
+
+// The name of the item stored at `dest_path`: its last segment, without
+// ".md" for an agent.
+std::string item_name_from_path(std::string_view dest_path, types::ItemKind kind);
+
+// Every installed output of the canonical store that `lock` records, in
+// item order, as the unchanged action that puts it into a target.
+std::vector<types::AppliedAction> installed_canonical_items(const lock::LockFile& lock);
+
+// Writes `kivo.lock` and `native-agents.json` from `lock`; a manifest that
+// could not be written becomes the warning `native-agent-manifest-write` in
+// `diagnostics`. The write-back of `link` and `unlink`.
+Result<void> write_lock_back(const std::filesystem::path& project_root, const lock::LockFile& lock,
+                             Diagnostics& diagnostics);
+
+// `kivo link TARGET [--force]`: records TARGET in `settings.targets` and
+// fills it from the installed store under the project's sync lock: the
+// target copy, the native agent files, the lock and `native-agents.json`.
+// A refused link removes what it put into the target. Returns 0.
+Result<int> run(const args::LinkArgs& args, const config::ProjectContext& context, bool json);
 
 }  // namespace kivo::cli::link

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/args/link_args.hpp"
+#include "config/project_context.hpp"
+#include "diagnostic/diagnostic.hpp"
+#include "error/result.hpp"
+#include "lock/lock_file.hpp"
 
 namespace kivo::cli::unlink {
 
@@ -11,5 +19,34 @@ namespace kivo::cli::unlink {
 // gives it): ".claude", ".claude/" and "Claude" all name ".claude". The
 // caller compares the lengths to learn whether anything matched.
 void drop_target_entries(std::vector<std::string>& targets, std::string_view target);
+
+// What `unlink_target` took away.
+struct UnlinkedContent {
+  // Recorded outputs removed or found gone, each destination once.
+  std::uint64_t removed_outputs = 0;
+  Diagnostics diagnostics;
+};
+
+// Deletes every output `lock` records under `target` (the directory
+// `target_dir`), links as links, pruning the folders each deletion empties
+// up to `target_dir` itself; then takes the target's configuration entries
+// back out of its harness files. The lock forgets what went and keeps the
+// entries that could not be taken out. Before anything is deleted, each
+// recorded output must lie inside `target_dir` with every link on its way
+// followed: one that does not refuses the whole removal with
+// `AppError::Link`. A deletion that fails is the generic I/O error; what
+// went before it stays gone and `lock` is left as it was.
+Result<UnlinkedContent> unlink_target(const config::ProjectContext& context, std::string_view target,
+                                      const std::filesystem::path& target_dir, lock::LockFile& lock);
+
+// Removes `start` and then each parent in turn while it is an empty
+// directory within `root` (`root` included, compared by components); a
+// missing one is passed over. True when `root` itself went.
+Result<bool> prune_empty_dirs(const std::filesystem::path& start, const std::filesystem::path& root);
+
+// `kivo unlink TARGET`: drops TARGET from the settings of `kivo.toml` and
+// deletes what the lock records in it, under the project's sync lock. A
+// target the settings do not name changes nothing. Returns 0.
+Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& context, bool json);
 
 }  // namespace kivo::cli::unlink

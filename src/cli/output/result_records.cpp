@@ -109,6 +109,14 @@ nlohmann::json diagnostics_to_json(const Diagnostics& diagnostics) {
   return array;
 }
 
+nlohmann::json diagnostic_records_value(const Diagnostics& diagnostics) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const DiagnosticRecord& record : diagnostic_records(diagnostics, Strict::No)) {
+    array.push_back(nlohmann::json(record_json(record)));
+  }
+  return array;
+}
+
 ordered_json record_json(const DiagnosticRecord& record) {
   ordered_json object = ordered_json::object();
   object["level"] = record.level;

@@ -162,6 +162,11 @@ std::vector<DiagnosticRecord> diagnostic_records(const Diagnostics& diagnostics,
 // "code", "message" and "context" (null when absent); no category.
 nlohmann::json diagnostics_to_json(const Diagnostics& diagnostics);
 
+// The form of the project commands' result documents (link, unlink): a
+// generic array of `DiagnosticRecord` objects, keys sorted, "context" and
+// "category" only when present.
+nlohmann::json diagnostic_records_value(const Diagnostics& diagnostics);
+
 // JSON values of the records above.
 nlohmann::ordered_json record_json(const DiagnosticRecord& record);
 nlohmann::ordered_json record_json(const WhyReport& report);

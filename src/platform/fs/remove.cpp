@@ -162,4 +162,18 @@ Result<void> remove_path(const std::filesystem::path& path) {
   return {};
 }
 
+Result<EmptyDirRemoval> remove_empty_dir(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) == 0) {
+    return EmptyDirRemoval::Removed;
+  }
+  std::error_code ec = error::last_os_error();
+  if (ec == std::errc::no_such_file_or_directory) {
+    return EmptyDirRemoval::Missing;
+  }
+  if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists || ec == std::errc::not_a_directory) {
+    return EmptyDirRemoval::Kept;
+  }
+  return error::io_error("remove directory", path, ec);
+}
+
 }  // namespace kivo::platform::fs

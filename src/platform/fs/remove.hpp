@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "error/result.hpp"
@@ -12,6 +13,17 @@ namespace kivo::platform::fs {
 // Errors: "read metadata for removal", "clear readonly bit", "remove file",
 // "remove directory", each with the path.
 Result<void> remove_path(const std::filesystem::path& path);
+
+// What `remove_empty_dir` found at its path.
+enum class EmptyDirRemoval : std::uint8_t {
+  Removed,  // an empty directory, now gone
+  Missing,  // nothing there
+  Kept,     // a directory that is not empty, or no directory at all
+};
+
+// Removes `path` when it is an empty directory, never following a link.
+// Error: "remove directory" with the path, for any other failure.
+Result<EmptyDirRemoval> remove_empty_dir(const std::filesystem::path& path);
 
 // Gives the owner write permission on every file of the tree at `path`
 // (the root included), and read, write and search permission on every
