@@ -14,6 +14,10 @@
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
+#include "cli/commands/remove.hpp"
+#include "cli/commands/rename.hpp"
+#include "cli/commands/resolve_cmd.hpp"
+#include "cli/commands/skills.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
@@ -87,6 +91,10 @@ constexpr HandlerRow k_handlers[] = {
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
+    {"remove", &with_project<&remove::run>},
+    {"rename", &with_project<&rename::run>},
+    {"resolve", &with_project<&resolve_cmd::run>},
+    {"skills", &with_project<&skills::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 };

@@ -130,9 +130,10 @@ TEST(DiscoveryCli, ProjectIsFoundFromASubdirectory) {
   RunResult below = run_kivo({"sync"}, RunOptions{dir / "project/a/b/c", {}, ""});
   EXPECT_EQ(below.exit_code, 3);
   EXPECT_EQ(below.err, "error: internal error: `sync` is not available in this build\n");
+  // Found from `--root`: the error is the found manifest's.
   RunResult by_root = run_kivo({"remove", "x", "--root", (dir / "project/a").string()});
   EXPECT_EQ(by_root.exit_code, 3);
-  EXPECT_EQ(by_root.err, "error: internal error: `remove` is not available in this build\n");
+  EXPECT_EQ(by_root.err, "error: source error: x: dependency `x` not found in kivo.toml\n");
 }
 
 TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
