@@ -12,9 +12,10 @@ namespace kivo::sync {
 
 compiler::native_agents::NativeModelRouter build_host_context(const models::AliasTable& aliases,
                                                               std::span<const models::CachedModel> catalog,
-                                                              const config::RoutingPreferences& preferences) {
-  harness::HarnessHost host = harness::host::build_host(
-      models::catalog_cache::is_offline(), harness::probe::ProbeRefreshMode::Auto, harness::probe::find_harness_program);
+                                                              const config::RoutingPreferences& preferences,
+                                                              harness::probe::ProbeRefreshMode probe_mode) {
+  harness::HarnessHost host =
+      harness::host::build_host(models::catalog_cache::is_offline(), probe_mode, harness::probe::find_harness_program);
   compiler::native_agents::NativeModelRouter router;
   router.installed = host.installed();
   for (const types::HarnessDescriptor& descriptor : types::HARNESS_DESCRIPTORS) {

@@ -75,4 +75,16 @@ struct SyncReport {
   bool dry_run = false;
 };
 
+// Whether some copy into a target failed. The sync itself went through, but
+// the project is not what was asked for: the commands report it as a
+// failure (exit 1, "ok" false).
+inline bool target_copy_failed(const SyncReport& report) {
+  for (const TargetSyncOutcome& target : report.targets) {
+    if (!target.errors.empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kivo::sync

@@ -126,14 +126,13 @@ TEST(DiscoveryCli, ProjectIsFoundFromASubdirectory) {
   TempDir dir;
   write_file(dir / "project/kivo.toml", "");
   std::filesystem::create_directories(dir / "project/a/b/c");
-  // Found: the command itself is what is missing from this build.
-  RunResult below = run_kivo({"sync"}, RunOptions{dir / "project/a/b/c", {}, ""});
-  EXPECT_EQ(below.exit_code, 3);
-  EXPECT_EQ(below.err, "error: internal error: `sync` is not available in this build\n");
-  // Found from `--root`: the error is the found manifest's.
-  RunResult by_root = run_kivo({"remove", "x", "--root", (dir / "project/a").string()});
-  EXPECT_EQ(by_root.exit_code, 3);
-  EXPECT_EQ(by_root.err, "error: source error: x: dependency `x` not found in kivo.toml\n");
+  // Found: the command runs on the empty project.
+  RunResult below = run_kivo({"list"}, RunOptions{dir / "project/a/b/c", {}, ""});
+  EXPECT_EQ(below.exit_code, 0) << below.err;
+  EXPECT_EQ(below.out, "  no managed items\n");
+  RunResult by_root = run_kivo({"list", "--root", (dir / "project/a").string()});
+  EXPECT_EQ(by_root.exit_code, 0) << by_root.err;
+  EXPECT_EQ(by_root.out, "  no managed items\n");
 }
 
 TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
@@ -142,9 +141,9 @@ TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
   std::filesystem::path project = dir / "project";
   for (std::string root : {std::string("missing"), std::string("./missing"), (project / "missing").string(),
                            std::string("missing/deeper/")}) {
-    RunResult r = run_kivo({"sync", "--root", root}, RunOptions{project, {}, ""});
-    EXPECT_EQ(r.exit_code, 3) << root;
-    EXPECT_EQ(r.err, "error: internal error: `sync` is not available in this build\n") << root;
+    RunResult r = run_kivo({"list", "--root", root}, RunOptions{project, {}, ""});
+    EXPECT_EQ(r.exit_code, 0) << root << r.err;
+    EXPECT_EQ(r.out, "  no managed items\n") << root;
   }
   // Outside any project the error still names the start as it was typed.
   RunResult none =

@@ -242,9 +242,9 @@ TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {
     targets += (i > 0 ? ", \"t" : "\"t") + std::to_string(i % 100) + "\"";
   }
   write_file(project / "kivo.toml", targets + "]\n");
-  RunResult run = run_kivo({"--root", project.string(), "sync"});
-  EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.err, "error: internal error: `sync` is not available in this build\n");
+  RunResult run = run_kivo({"--root", project.string(), "list"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "  no managed items\n");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 namespace kivo::test {
 namespace {
 
-const std::string k_unavailable = "error: internal error: `sync` is not available in this build\n";
 
 TEST(ProjectContextCli, ManifestSendingTheManagedRootOutsideStopsTheCommand) {
   TempDir dir;
@@ -27,12 +26,11 @@ TEST(ProjectContextCli, ManifestSendingTheManagedRootOutsideStopsTheCommand) {
                           "\"}}\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
 
-  // The same manifest with its managed root inside: the command gets past
-  // the project and is only missing from this build.
+  // The same manifest with its managed root inside: the command runs.
   write_file(project / "kivo.toml", "[settings]\nmanaged_root = \"claude\"\n");
-  RunResult inside = run_kivo({"--root", project.string(), "sync"});
-  EXPECT_EQ(inside.exit_code, 3);
-  EXPECT_EQ(inside.err, k_unavailable);
+  RunResult inside = run_kivo({"--root", project.string(), "list"});
+  EXPECT_EQ(inside.exit_code, 0) << inside.err;
+  EXPECT_EQ(inside.out, "  no managed items\n");
 }
 
 TEST(ProjectContextCli, LinkedManagedRootAndBrokenManifests) {
@@ -55,9 +53,9 @@ TEST(ProjectContextCli, LinkedManagedRootAndBrokenManifests) {
   // The local manifest cannot move the checked root.
   write_file(project / "kivo.toml", "");
   write_file(project / "kivo.local.toml", "[settings]\nmanaged_root = \"../elsewhere\"\n");
-  RunResult local = run_kivo({"--root", project.string(), "sync"});
-  EXPECT_EQ(local.exit_code, 3);
-  EXPECT_EQ(local.err, k_unavailable);
+  RunResult local = run_kivo({"--root", project.string(), "list"});
+  EXPECT_EQ(local.exit_code, 0) << local.err;
+  EXPECT_EQ(local.out, "  no managed items\n");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ void print_halt(const ColorStream& err, const sync::SyncHalt& halt, const Diagno
 
 // The counts of the report; everything else of `record` is left alone.
 void fill_counts(const sync::SyncReport& report, SyncReportJson& record) {
-  record.ok = !report.recovery_halt.has_value();
+  record.ok = !report.recovery_halt.has_value() && !sync::target_copy_failed(report);
   record.dry_run = report.dry_run;
   for (const sync::AppliedAction& action : report.applied) {
     switch (action.action) {
@@ -132,7 +132,8 @@ void print_summary(const ColorStream& out, const ColorStream& err, const sync::S
     }
   }
   out.write(text);
-  if (!changed) {
+  // A failed target copy is never "up to date"; its errors follow.
+  if (!changed && !sync::target_copy_failed(report)) {
     out.write_colored(Color::Green, "  already up to date\n");
   }
 

@@ -229,7 +229,7 @@ TEST_F(SyncReportTest, JsonIsOneSortedDocumentAndNothingElse) {
             R"({"code":"code-b","level":"info","message":"other"}],"dry_run":false,)"
             R"("engine_fallbacks":[{"engines":["kivo"],"selected_version":"1.9.0","skipped":[{"requirements":)"
             R"([{"engine":"kivo","requirement":">=0.17"}],"version":"2.0.0"}],"source":"tools"}],)"
-            R"("installed":1,"kept":1,"native_emitted":1,"native_removed":0,"ok":true,"removed":0,"skipped":0,)"
+            R"("installed":1,"kept":1,"native_emitted":1,"native_removed":0,"ok":false,"removed":0,"skipped":0,)"
             R"("targets":[{"errors":["could not write x"],"name":".claude","removed":0,"synced":1}],)"
             R"("updated":0,"upgrades_available":5})");
 

@@ -1,0 +1,596 @@
+#include "sync/targets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "compiler/config_entries/plugin_files.hpp"
+#include "compiler/variants/variants.hpp"
+#include "config/targets.hpp"
+#include "error/command_hint.hpp"
+#include "hash/checksum.hpp"
+#include "hash/tree_snapshot.hpp"
+#include "lock/native_agent_files.hpp"
+#include "lock/recorded_path.hpp"
+#include "paths/containment.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs/copy.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/remove.hpp"
+#include "platform/fs/replace.hpp"
+#include "sync/recovery/debris.hpp"
+#include "sync/target/plan.hpp"
+#include "sync/unmanaged.hpp"
+#include "target/registry.hpp"
+#include "types/path_text.hpp"
+
+namespace kivo::sync {
+namespace {
+
+namespace stdfs = std::filesystem;
+using compiler::LoweringReport;
+using compiler::variants::SkillTrees;
+using types::AppliedAction;
+using types::AppliedActionKind;
+using types::ItemKind;
+
+// The folders of a target where kivo's own interrupted writes leave
+// temporaries and backups that a harness would load as content.
+constexpr std::array<std::string_view, 6> k_debris_folders = {"", "skills", "agents", "hooks", "plugins",
+                                                               "extensions"};
+
+Result<bool> materialize_with(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
+                              std::string_view item_name, std::optional<std::string_view> harness_name,
+                              LoweringReport& report, SkillTrees& trees) {
+  if (kind == ItemKind::Skill && harness_name) {
+    (void)compiler::variants::scan_variants(canonical_path, item_name, report);
+    return compiler::variants::stage_skill(canonical_path, target_path, harness_name, report, item_name, trees);
+  }
+  if (Result<void> parent = platform::fs::create_dirs(platform::fs::parent_or_current(target_path),
+                                                      "create directory");
+      !parent) {
+    return error::generic_io(std::move(parent).error());
+  }
+  std::error_code ec;
+  platform::fs::EntryStat canonical = platform::fs::stat_entry(canonical_path, ec);
+  if (ec || canonical.kind == platform::fs::EntryKind::missing) {
+    return error::io_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (canonical.kind == platform::fs::EntryKind::directory) {
+    std::error_code target_ec;
+    platform::fs::EntryStat target = platform::fs::lstat_entry(target_path, target_ec);
+    if (!target_ec && target.kind != platform::fs::EntryKind::missing) {
+      KIVO_TRY(bool same, platform::fs::same_tree(canonical_path, target_path));
+      if (same) {
+        return false;
+      }
+    }
+    KIVO_TRY_VOID(platform::fs::install_dir(canonical_path, target_path));
+    return true;
+  }
+  KIVO_TRY(bool same, platform::fs::same_content(canonical_path, target_path));
+  if (same) {
+    return false;
+  }
+  KIVO_TRY_VOID(platform::fs::copy_file(canonical_path, target_path));
+  return true;
+}
+
+// The records the lock holds for one target, by destination with '/'.
+class TargetClaims {
+ public:
+  TargetClaims(const lock::LockFile& lock, std::string_view target) {
+    for (const auto& [key, item] : lock.items) {
+      for (const lock::OutputRecord& output : item.outputs) {
+        if (output.target_root == target) {
+          m_records[types::forward_slashes(output.dest_path.str())].push_back(&output);
+        }
+      }
+    }
+  }
+
+  bool any(std::string_view dest) const { return m_records.contains(types::forward_slashes(dest)); }
+
+  bool installed(std::string_view dest) const {
+    auto found = m_records.find(types::forward_slashes(dest));
+    if (found == m_records.end()) {
+      return false;
+    }
+    for (const lock::OutputRecord* output : found->second) {
+      if (output->state.is_installed()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool installed_with(std::string_view dest, std::string_view checksum) const {
+    auto found = m_records.find(types::forward_slashes(dest));
+    if (found == m_records.end()) {
+      return false;
+    }
+    for (const lock::OutputRecord* output : found->second) {
+      const std::string* installed = output->state.installed_checksum();
+      if (installed != nullptr && *installed == checksum) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Every recorded destination, each once, in byte order.
+  std::vector<const types::DestPath*> recorded() const {
+    std::vector<const types::DestPath*> out;
+    out.reserve(m_records.size());
+    for (const auto& [dest, outputs] : m_records) {
+      out.push_back(&outputs.front()->dest_path);
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<const lock::OutputRecord*>> m_records;
+};
+
+// One output as it lands in the target of the pass.
+struct OutputPlace {
+  const AppliedAction* action = nullptr;
+  std::string dest;  // the destination inside this target
+  stdfs::path canonical;
+  stdfs::path target;
+};
+
+// The copy into one target directory.
+class TargetPass {
+ public:
+  TargetPass(const stdfs::path& project_root, const stdfs::path& canonical_root, std::string target,
+             const TargetSyncContext& context, LoweringReport& report, SkillTrees& trees)
+      : m_project_root(project_root),
+        m_canonical_root(canonical_root),
+        m_target(std::move(target)),
+        m_root(project_root / m_target),
+        m_context(context),
+        m_report(report),
+        m_trees(trees),
+        m_claims(context.lock, m_target) {
+    m_outcome.target = m_target;
+    const ::kivo::target::HarnessAdapter* adapter = ::kivo::target::find_adapter(::kivo::target::all_adapters(), m_target);
+    if (adapter != nullptr) {
+      m_harness = adapter->harness_name();
+      m_places_agents = adapter->item_destination(ItemKind::Agent, "__kivo_probe__").has_value();
+    }
+  }
+
+  // False when the target root cannot be used; the outcome then says why.
+  bool open() {
+    if (std::optional<std::string> refusal = root_refusal()) {
+      return fail(*refusal);
+    }
+    if (Result<void> made = platform::fs::create_dirs(m_root, "create directory"); !made) {
+      return fail(error::generic_io(std::move(made).error()).message());
+    }
+    remove_debris();
+    return true;
+  }
+
+  void handle(const AppliedAction& action) {
+    if (action.kind == ItemKind::BootstrapDoc) {
+      return;
+    }
+    std::string dest = action.dest_path;
+    if (action.kind == ItemKind::Hook) {
+      std::optional<std::pair<std::string, std::string>> split = target::hook_dir(action.dest_path);
+      if (!split || split->first != types::without_leading_dots(m_target)) {
+        return;
+      }
+      dest = std::move(split->second);
+    } else if (action.kind == ItemKind::Agent && !m_places_agents && action.action != AppliedActionKind::Remove) {
+      return;
+    }
+    if (action.action == AppliedActionKind::Remove) {
+      remove_orphan(dest);
+      return;
+    }
+    m_planned.insert(types::forward_slashes(dest));
+    OutputPlace place{&action, dest, paths::join_forward_slash(m_canonical_root, action.dest_path), {}};
+    if (!path_exists(place.canonical)) {
+      return;
+    }
+    std::optional<stdfs::path> target_path = checked_path(dest, "copy");
+    if (!target_path) {
+      return;
+    }
+    place.target = std::move(*target_path);
+    if (action.action == AppliedActionKind::Skip) {
+      unchanged(place);
+    } else {
+      plain(place);
+    }
+  }
+
+  // The outcome of a target whose root could not be used.
+  TargetSyncOutcome take_failed() { return std::move(m_outcome); }
+
+  TargetSyncOutcome finish() {
+    if (m_context.stage_owned != nullptr) {
+      if (auto owned = m_context.stage_owned->find(m_target); owned != m_context.stage_owned->end()) {
+        for (const std::string& dest : owned->second) {
+          m_planned.insert(types::forward_slashes(dest));
+        }
+      }
+    }
+    sweep_orphans();
+    for (const std::string& line : m_outcome.errors) {
+      diagnostic::push_warning(m_report.diagnostics, "target-sync-error", fmt::format("target `{}`: {}", m_target, line));
+    }
+    return std::move(m_outcome);
+  }
+
+ private:
+  bool projects_skill(const OutputPlace& place) const {
+    return place.action->kind == ItemKind::Skill && m_harness.has_value();
+  }
+
+  // A target root that resolves out of the project is never created or
+  // written into.
+  std::optional<std::string> root_refusal() const {
+    stdfs::path resolved = paths::resolve_as_created(m_root);
+    if (paths::lies_within(resolved, paths::resolve_as_created(m_project_root))) {
+      return std::nullopt;
+    }
+    return fmt::format("target `{}` resolves to {} which is outside {}; harness targets must lie inside the project",
+                       m_target, resolved.string(), m_project_root.string());
+  }
+
+  bool fail(const std::string& message) {
+    diagnostic::push_warning(m_report.diagnostics, "target-sync-failed",
+                             fmt::format("target `{}` sync failed: {}", m_target, message));
+    m_outcome.errors.push_back(message);
+    return false;
+  }
+
+  // What an interrupted write left where the harness reads: a temporary
+  // `.claude/skills/.tmpAb12Cd/SKILL.md` would load as a skill.
+  void remove_debris() {
+    const stdfs::path project = paths::resolve_as_created(m_project_root);
+    for (std::string_view folder : k_debris_folders) {
+      stdfs::path dir = folder.empty() ? m_root : m_root / folder;
+      if (!paths::lies_within(paths::resolve_as_created(dir), project)) {
+        continue;
+      }
+      if (Result<void> removed = recovery::remove_crash_debris_in(dir); !removed) {
+        m_outcome.errors.push_back(fmt::format("failed to remove interrupted-write leftovers in {}: {}",
+                                               folder.empty() ? std::string(".") : std::string(folder),
+                                               removed.error().message()));
+      }
+    }
+  }
+
+  // The target path of `dest` once the lock's view of it is safe to touch;
+  // none (with an error line) when it would lead out of the project.
+  std::optional<stdfs::path> checked_path(std::string_view dest, std::string_view what) {
+    auto dest_path = types::DestPath::create(dest);
+    if (!dest_path) {
+      m_outcome.errors.push_back(fmt::format("failed to {} {}: {}", what, dest, dest_path.error().message()));
+      return std::nullopt;
+    }
+    auto checked = lock::check_recorded_path(m_project_root, m_target, *dest_path);
+    if (!checked) {
+      m_outcome.errors.push_back(checked.error().message());
+      return std::nullopt;
+    }
+    return std::move(checked).value();
+  }
+
+  // The removal step of a remove action: only a copy the lock claims goes.
+  void remove_orphan(const std::string& dest) {
+    if (!m_claims.any(dest)) {
+      return;
+    }
+    std::optional<stdfs::path> path = checked_path(dest, "remove");
+    if (!path || !path_exists(*path)) {
+      return;
+    }
+    if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
+      m_outcome.errors.push_back(fmt::format("failed to remove {}: {}", dest, removed.error().message()));
+      return;
+    }
+    m_outcome.removed_paths.push_back(dest);
+    ++m_outcome.removed;
+  }
+
+  void sweep_orphans() {
+    for (const types::DestPath* dest : m_claims.recorded()) {
+      if (m_planned.contains(types::forward_slashes(dest->str()))) {
+        continue;
+      }
+      auto path = lock::check_recorded_path(m_project_root, m_target, *dest);
+      if (!path) {
+        m_outcome.errors.push_back(path.error().message());
+        continue;
+      }
+      if (!path_exists(*path)) {
+        m_outcome.removed_paths.push_back(dest->str());
+        continue;
+      }
+      std::error_code ec;
+      if (platform::fs::lstat_entry(*path, ec).kind == platform::fs::EntryKind::link) {
+        continue;
+      }
+      if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
+        m_outcome.errors.push_back(
+            fmt::format("failed to remove orphan {}: {}", dest->str(), removed.error().message()));
+        continue;
+      }
+      m_outcome.removed_paths.push_back(dest->str());
+      ++m_outcome.removed;
+    }
+  }
+
+  // Whether the unclaimed content at the target path is exactly what this
+  // pass would write there: a sync killed before its lock was written left it.
+  bool holds_what_would_be_written(const OutputPlace& place) {
+    if (projects_skill(place)) {
+      LoweringReport quiet;
+      quiet.verbosity = 0;
+      Result<compiler::variants::CompiledSkill> compiled = compiler::variants::compile_skill(
+          place.canonical, *m_harness, quiet, place.action->name, m_trees);
+      if (!compiled) {
+        return false;
+      }
+      Result<std::optional<hash::PathTree>> snapshot = hash::tree_snapshot(place.target);
+      return snapshot && *snapshot && **snapshot == compiled->entries;
+    }
+    std::error_code ec;
+    if (platform::fs::stat_entry(place.canonical, ec).kind == platform::fs::EntryKind::directory) {
+      Result<bool> same = hash::same_tree(place.canonical, place.target);
+      return same && *same;
+    }
+    Result<bool> same = platform::fs::same_content(place.canonical, place.target);
+    return same && *same;
+  }
+
+  // The claim check: whether the pass may write at the target path.
+  bool adopt_unmanaged(const OutputPlace& place) {
+    if (!path_exists(place.target) || m_claims.installed(place.dest)) {
+      return true;
+    }
+    if (holds_what_would_be_written(place)) {
+      return true;
+    }
+    if (m_context.force) {
+      unmanaged_adopted_diagnostic(m_target, place.dest, m_report.diagnostics);
+      return true;
+    }
+    unmanaged_collision(m_target, place.dest, advice(), m_report.diagnostics);
+    return false;
+  }
+
+  CollisionAdvice advice() const {
+    return m_context.link_hint ? CollisionAdvice::Link : CollisionAdvice::Sync;
+  }
+
+  void plain(const OutputPlace& place) {
+    if (!adopt_unmanaged(place)) {
+      return;
+    }
+    materialize(place);
+  }
+
+  void materialize(const OutputPlace& place) {
+    Result<bool> changed = materialize_with(place.canonical, place.target, place.action->kind, place.action->name,
+                                            m_harness, m_report, m_trees);
+    if (!changed) {
+      m_outcome.errors.push_back(fmt::format("failed to copy {}: {}", place.dest, changed.error().message()));
+      return;
+    }
+    output_checksum(m_outcome.outputs, place.target, place.dest, place.action->kind);
+    if (*changed) {
+      ++m_outcome.synced;
+    }
+  }
+
+  // An unchanged action: the target copy may hold the user's edits since
+  // the last sync, so it is rewritten only when that is ruled out or forced.
+  void unchanged(const OutputPlace& place) {
+    const bool existed = path_exists(place.target);
+    if (!existed) {
+      write_unchanged(place, existed);
+      return;
+    }
+    const ItemKind kind = place.action->kind;
+    if (m_claims.any(place.dest)) {
+      if (projects_skill(place)) {
+        if (adopt_unmanaged(place)) {
+          write_unchanged(place, existed);
+        }
+        return;
+      }
+      Result<std::string> checksum = hash::hash_path(place.target, kind);
+      bool matches = checksum && ((place.action->installed_checksum && *checksum == *place.action->installed_checksum) ||
+                                  m_claims.installed_with(place.dest, *checksum));
+      if (matches || m_context.force) {
+        if (adopt_unmanaged(place)) {
+          write_unchanged(place, existed);
+        }
+        return;
+      }
+      report_divergence(place);
+      return;
+    }
+    if (projects_skill(place) || m_context.force || holds_what_would_be_written(place)) {
+      if (adopt_unmanaged(place)) {
+        write_unchanged(place, existed);
+      }
+      return;
+    }
+    report_divergence(place);
+  }
+
+  // Never overwrites: says why the copy stays as it is.
+  void report_divergence(const OutputPlace& place) {
+    if (m_harness) {
+      return;
+    }
+    if (!m_claims.installed(place.dest)) {
+      unmanaged_collision(m_target, place.dest, advice(), m_report.diagnostics);
+      return;
+    }
+    if (!place.action->installed_checksum) {
+      return;
+    }
+    Result<std::string> checksum = hash::hash_path(place.target, place.action->kind);
+    if (!checksum) {
+      m_outcome.errors.push_back(
+          fmt::format("failed to verify {} checksum: {}", place.dest, checksum.error().message()));
+      return;
+    }
+    if (*checksum == *place.action->installed_checksum) {
+      return;
+    }
+    diagnostic::push_warning(
+        m_report.diagnostics, "target-divergent",
+        fmt::format("target `{}` item `{}` diverged from `.kivo` (preserved local content; run `{}` or `{}` to reset)",
+                    m_target, place.dest, error::command_hint("kivo sync --force"),
+                    error::command_hint("kivo repair")));
+  }
+
+  void write_unchanged(const OutputPlace& place, bool existed) {
+    if (projects_skill(place)) {
+      project_skill(place, existed);
+      return;
+    }
+    materialize(place);
+  }
+
+  // An unchanged skill compiled afresh for the harness; a projection that
+  // no longer matches it is repaired.
+  void project_skill(const OutputPlace& place, bool existed) {
+    const std::string& name = place.action->name;
+    (void)compiler::variants::scan_variants(place.canonical, name, m_report);
+    Result<compiler::variants::CompiledSkill> compiled =
+        compiler::variants::compile_skill(place.canonical, *m_harness, m_report, name, m_trees);
+    if (!compiled) {
+      m_outcome.errors.push_back(fmt::format("failed to prepare {}: {}", place.dest, compiled.error().message()));
+      return;
+    }
+    // The compiled digest hashes the staged files as a directory checksum
+    // does, so it is the checksum of the folder as written.
+    Result<std::optional<hash::PathTree>> snapshot = hash::tree_snapshot(place.target);
+    if (snapshot && *snapshot && **snapshot == compiled->entries) {
+      m_outcome.outputs.push_back(types::TargetOutput{place.dest, compiled->digest});
+      return;
+    }
+    Result<bool> changed = compiler::variants::write_staged_skill(place.canonical, place.target, &*compiled);
+    if (!changed) {
+      m_outcome.errors.push_back(fmt::format("failed to copy {}: {}", place.dest, changed.error().message()));
+      return;
+    }
+    if (*changed) {
+      ++m_outcome.synced;
+    }
+    m_outcome.outputs.push_back(types::TargetOutput{place.dest, compiled->digest});
+    if (existed) {
+      diagnostic::push_warning(m_report.diagnostics, "target-native-projection-repaired",
+                               fmt::format("repaired diverged native projection: {}/{}/SKILL.md", m_target, place.dest));
+    }
+  }
+
+  const stdfs::path& m_project_root;
+  const stdfs::path& m_canonical_root;
+  std::string m_target;
+  stdfs::path m_root;
+  const TargetSyncContext& m_context;
+  LoweringReport& m_report;
+  SkillTrees& m_trees;
+  TargetClaims m_claims;
+  std::optional<std::string_view> m_harness;
+  bool m_places_agents = true;
+  std::set<std::string> m_planned;
+  TargetSyncOutcome m_outcome;
+};
+
+}  // namespace
+
+std::vector<TargetSyncOutcome> sync_targets(const stdfs::path& project_root, const stdfs::path& canonical_root,
+                                            std::span<const std::string> targets,
+                                            std::span<const AppliedAction> actions, const TargetSyncContext& context,
+                                            LoweringReport& report) {
+  std::vector<TargetSyncOutcome> outcomes;
+  outcomes.reserve(targets.size());
+  SkillTrees trees;
+  for (const std::string& target : targets) {
+    TargetPass pass(project_root, canonical_root, target, context, report, trees);
+    if (!pass.open()) {
+      outcomes.push_back(pass.take_failed());
+      continue;
+    }
+    for (const AppliedAction& action : actions) {
+      pass.handle(action);
+    }
+    outcomes.push_back(pass.finish());
+  }
+  return outcomes;
+}
+
+std::vector<AppliedAction> actions_for_emission(std::span<const AppliedAction> applied,
+                                                const config::NativeEmissionPlan& emission) {
+  std::vector<AppliedAction> out;
+  out.reserve(applied.size());
+  for (const AppliedAction& action : applied) {
+    if (action.kind != ItemKind::Agent) {
+      out.push_back(action);
+    } else if (std::holds_alternative<config::NativeEmissionPlan::Full>(emission.value)) {
+      out.push_back(action);
+    } else if (std::holds_alternative<config::NativeEmissionPlan::Off>(emission.value)) {
+      out.push_back(action);
+      out.back().action = AppliedActionKind::Remove;
+    }
+  }
+  return out;
+}
+
+std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, const config::EffectiveConfig& effective,
+                                             std::span<const AppliedAction> applied, const lock::LockFile& loaded_lock,
+                                             const SyncOptions& options, const config::NativeEmissionPlan& emission,
+                                             LoweringReport& report) {
+  if (options.diff) {
+    return {};
+  }
+  const std::vector<std::string> targets = config::effective_targets(effective.settings);
+  const std::vector<AppliedAction> actions = actions_for_emission(applied, emission);
+
+  std::map<std::string, std::set<std::string>> stage_owned;
+  for (auto& [root, dests] : compiler::config_entries::hook_output_paths(loaded_lock)) {
+    if (std::find(targets.begin(), targets.end(), root) != targets.end()) {
+      stage_owned[root].insert(dests.begin(), dests.end());
+    }
+  }
+  for (auto& [root, dests] : lock::recorded_native_agent_files(loaded_lock, targets)) {
+    stage_owned[root].insert(dests.begin(), dests.end());
+  }
+
+  TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false};
+  return sync_targets(project_root, project_root / ".kivo", targets, actions, context, report);
+}
+
+Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
+                                std::string_view item_name, std::optional<std::string_view> harness_name,
+                                LoweringReport& report) {
+  SkillTrees trees;
+  return materialize_with(canonical_path, target_path, kind, item_name, harness_name, report, trees);
+}
+
+void output_checksum(std::vector<types::TargetOutput>& outputs, const stdfs::path& target_path, std::string_view dest,
+                     ItemKind kind) {
+  Result<std::string> checksum = hash::hash_path(target_path, kind);
+  if (checksum) {
+    outputs.push_back(types::TargetOutput{std::string(dest), std::move(checksum).value()});
+  }
+}
+
+}  // namespace kivo::sync

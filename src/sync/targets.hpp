@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/lowering_report.hpp"
+#include "config/effective_config.hpp"
+#include "config/halvoran.hpp"
+#include "error/result.hpp"
+#include "lock/lock_file.hpp"
+#include "sync/request.hpp"
+#include "types/item_kind.hpp"
+#include "types/sync_outcome.hpp"
+
+// The copy of the canonical store `.kivo/` into the target directories of
+// a project (`.claude`, `.codex`, `.agents`, any other folder configured),
+// output by output and target by target. Nothing here fails the caller: a
+// failed operation is an error line of its target's outcome and a warning.
+namespace kivo::sync {
+
+// What one `sync_targets` call reads besides the actions.
+struct TargetSyncContext {
+  // Per target directory name, destinations that other stages own (hook
+  // plugin files, native agent files): never swept as orphans. Null for none.
+  const std::map<std::string, std::set<std::string>>* stage_owned = nullptr;
+  // The lock loaded at the start of the command: the installed-content
+  // claims and the outputs recorded per target.
+  const lock::LockFile& lock;
+  // Adopt unclaimed content and overwrite diverged content.
+  bool force = false;
+  // Called by `link`: collision warnings suggest "kivo link {target} --force".
+  bool link_hint = false;
+};
+
+// Copies `actions` (destinations relative to `canonical_root`) into each of
+// `targets`, directories below `project_root`, in list order, and sweeps
+// what the lock records in a target that no action plans any more. One
+// outcome per target, in target order. Findings go to `report`: skill
+// lowering findings, and the warnings `target-sync-failed`,
+// `target-sync-error`, `target-unmanaged-adopted`,
+// `target-unmanaged-collision`, `target-divergent` and
+// `target-native-projection-repaired`.
+std::vector<types::TargetSyncOutcome> sync_targets(const std::filesystem::path& project_root,
+                                                   const std::filesystem::path& canonical_root,
+                                                   std::span<const std::string> targets,
+                                                   std::span<const types::AppliedAction> actions,
+                                                   const TargetSyncContext& context, compiler::LoweringReport& report);
+
+// The actions the targets receive under `emission`: all of them (`Full`),
+// all but the agents (`Selective`), or all with each agent's turned into a
+// removal (`Off`).
+std::vector<types::AppliedAction> actions_for_emission(std::span<const types::AppliedAction> applied,
+                                                       const config::NativeEmissionPlan& emission);
+
+// The target stage of a sync: `sync_targets` over the effective targets of
+// `effective`, from `.kivo` under `project_root`, with the hook plugin files
+// and native agent files `loaded_lock` records kept from the sweep. With
+// `options.diff` nothing is done and the list is empty.
+std::vector<types::TargetSyncOutcome> apply_targets(const std::filesystem::path& project_root,
+                                                    const config::EffectiveConfig& effective,
+                                                    std::span<const types::AppliedAction> applied,
+                                                    const lock::LockFile& loaded_lock, const SyncOptions& options,
+                                                    const config::NativeEmissionPlan& emission,
+                                                    compiler::LoweringReport& report);
+
+// Writes the content at `canonical_path` to `target_path`: a skill for a
+// harness (`harness_name` set) compiled and staged for it, a directory
+// swapped in, a file copied; content already equal is left alone. True
+// when `target_path` changed.
+Result<bool> materialize_output(const std::filesystem::path& canonical_path, const std::filesystem::path& target_path,
+                                types::ItemKind kind, std::string_view item_name,
+                                std::optional<std::string_view> harness_name, compiler::LoweringReport& report);
+
+// Appends (`dest`, checksum of `target_path` hashed as `kind`) to `outputs`;
+// nothing when it cannot be hashed.
+void output_checksum(std::vector<types::TargetOutput>& outputs, const std::filesystem::path& target_path,
+                     std::string_view dest, types::ItemKind kind);
+
+}  // namespace kivo::sync
