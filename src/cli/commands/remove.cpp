@@ -5,18 +5,6 @@
 #include "sync/execute.hpp"
 
 namespace kivo::cli::remove {
-namespace {
-
-bool remove_copies_failed(const kivo::sync::SyncReport& report) {
-  for (const kivo::sync::TargetSyncOutcome& target : report.targets) {
-    if (!target.errors.empty()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<int> run(const args::RemoveArgs& args, const config::ProjectContext& context, bool json) {
   kivo::sync::SyncRequest request;
@@ -33,7 +21,7 @@ Result<int> run(const args::RemoveArgs& args, const config::ProjectContext& cont
   if (halted) {
     return 2;
   }
-  return remove_copies_failed(report) ? 1 : 0;
+  return kivo::sync::target_copy_failed(report) ? 1 : 0;
 }
 
 }  // namespace kivo::cli::remove

@@ -15,15 +15,6 @@ namespace {
 
 AppError rename_refusal(std::string message) { return AppError::Source{"rename", std::move(message)}; }
 
-bool rename_copies_failed(const kivo::sync::SyncReport& report) {
-  for (const kivo::sync::TargetSyncOutcome& target : report.targets) {
-    if (!target.errors.empty()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<int> run(const args::RenameArgs& args, const config::ProjectContext& context, bool json) {
@@ -52,7 +43,7 @@ Result<int> run(const args::RenameArgs& args, const config::ProjectContext& cont
     output::stdout_stream().write(fmt::format("  renamed {} \u2192 {}\n", args.from, args.to));
   }
   KIVO_TRY_VOID(output::print_sync_report(report, json, output::UpgradeHint::Suppress));
-  return rename_copies_failed(report) ? 1 : 0;
+  return kivo::sync::target_copy_failed(report) ? 1 : 0;
 }
 
 }  // namespace kivo::cli::rename
