@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/git_project.hpp"
 #include "cli/installed_project.hpp"
+#include "config/manifest_files.hpp"
 
 namespace kivo::test {
 namespace {
@@ -71,6 +73,39 @@ TEST_F(RenameCli, RefusalsComeBeforeAnythingIsWritten) {
   EXPECT_EQ(unlocked.err, "error: source error: rename: `agents/coder.md` is not a managed item\n");
   EXPECT_EQ(manifest_text(), manifest);
   EXPECT_FALSE(stdfs::exists(project() / ".kivo/sync.lock"));
+}
+
+TEST_F(RenameCli, ABackslashedPathFindsTheItemWhichMovesUnderItsNewName) {
+  std::map<std::string, std::string> files = package_files();
+  files["agents/coder.md"] = "---\nname: coder\ndescription: Writes code\n---\nWrite it.\n";
+  write_manifest(publish("pkg", files), {".agents", ".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  ASSERT_TRUE(stdfs::exists(project() / ".kivo/agents/coder.md"));
+
+  RunResult r = kivo({"rename", "agents\\coder.md", "agents/helper.md"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("  renamed agents\\coder.md \u2192 agents/helper.md\n")) << r.out;
+  auto config = config::load_config(project());
+  ASSERT_TRUE(config) << config.error().message();
+  const config::InstallDep* dep = config->dependencies.find("pkg");
+  ASSERT_NE(dep, nullptr);
+  ASSERT_TRUE(dep->filter.rename);
+  ASSERT_EQ(dep->filter.rename->size(), 1u);
+  EXPECT_EQ(dep->filter.rename->begin()->first, "agents\\coder.md");
+  EXPECT_EQ(dep->filter.rename->begin()->second, "agents/helper.md");
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents/coder.md"));
+  EXPECT_EQ(read_file(project() / ".kivo/agents/helper.md"), files["agents/coder.md"]);
+  EXPECT_FALSE(stdfs::exists(project() / ".agents/agents/coder.md"));
+  EXPECT_TRUE(stdfs::exists(project() / ".agents/agents/helper.md"));
+
+  // A target copy that fails makes the rename fail, its change saved.
+  stdfs::remove_all(project() / ".claude");
+  write_file(project() / ".claude", "a file where a target belongs\n");
+  RunResult failed = kivo({"rename", "agents/reviewer.md", "agents/critic.md", "--json"});
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_NE(failed.out.find("\"ok\":false"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("renamed"), std::string::npos);
+  EXPECT_NE(manifest_text().find("agents/critic.md"), std::string::npos) << manifest_text();
 }
 
 }  // namespace
