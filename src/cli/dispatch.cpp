@@ -18,6 +18,7 @@
 #include "cli/commands/rename.hpp"
 #include "cli/commands/resolve_cmd.hpp"
 #include "cli/commands/skills.hpp"
+#include "cli/commands/sync.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
@@ -95,6 +96,7 @@ constexpr HandlerRow k_handlers[] = {
     {"rename", &with_project<&rename::run>},
     {"resolve", &with_project<&resolve_cmd::run>},
     {"skills", &with_project<&skills::run>},
+    {"sync", &with_project<&sync_cmd::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 };

@@ -1,27 +1,143 @@
 #include "sync/steps.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "compiler/config_entries/preflight.hpp"
+#include "compiler/config_entries/stage.hpp"
+#include "compiler/native_agents/projection.hpp"
+#include "compiler/native_agents/store_agents.hpp"
+#include "config/effective_config.hpp"
+#include "config/halvoran.hpp"
+#include "config/targets.hpp"
+#include "lock/output_index.hpp"
+#include "lock/rebuild.hpp"
+#include "models/catalog_cache/snapshot.hpp"
+#include "models/refresh_modes.hpp"
+#include "platform/crash_point.hpp"
 #include "sync/apply.hpp"
 #include "sync/divergence.hpp"
+#include "sync/finalize.hpp"
+#include "sync/host_context.hpp"
+#include "sync/model_aliases.hpp"
 #include "sync/plan.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/resolve_step.hpp"
+#include "sync/targets.hpp"
 
 namespace kivo::sync {
+namespace {
+
+// An install or overwrite that only puts back what the lock records: the
+// same source and the same content at the same place. Such a write leaves
+// the lock as it is, so `--frozen` allows it (a fresh checkout holds the
+// lock but not the store).
+bool restores_locked_output(const lock::LockOutputIndex& index, const PlannedItem& item) {
+  std::optional<lock::OutputOwner> owner = index.owner_of(".kivo", item.dest.str());
+  return owner && owner->source == item.source && owner->source_checksum == item.source_checksum &&
+         owner->kind == item.kind;
+}
+
+// Whether the planned actions would change the lock.
+bool changes_lock(const SyncPlan& planned) {
+  const lock::LockOutputIndex index = lock::build_output_index(planned.prepared.lock);
+  for (const SyncAction& action : planned.actions) {
+    if (std::holds_alternative<SyncAction::Skip>(action.value) ||
+        std::holds_alternative<SyncAction::KeepLocal>(action.value)) {
+      continue;
+    }
+    if (const auto* install = std::get_if<SyncAction::Install>(&action.value)) {
+      if (restores_locked_output(index, install->item)) {
+        continue;
+      }
+    } else if (const auto* overwrite = std::get_if<SyncAction::Overwrite>(&action.value)) {
+      if (restores_locked_output(index, overwrite->item)) {
+        continue;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+compiler::config_entries::SyncStateView state_view(const PreparedSync& prepared) {
+  return compiler::config_entries::SyncStateView{prepared.effective, prepared.graph, prepared.lock};
+}
+
+}  // namespace
 
 SyncSteps::SyncSteps()
     : recover(recovery::recover), resolve_and_stage(sync::resolve_and_stage), run_stages(sync::run_stages) {}
 
 Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSync&& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector) {
+  Diagnostics& diagnostics = collector.diagnostics();
+  const SyncOptions& options = request.options;
   std::vector<LocalItem> local_items = std::move(prepared.local_items);
-  KIVO_TRY(SyncPlan planned, plan(context, std::move(prepared), std::move(local_items), request, collector.diagnostics()));
-  KIVO_TRY(planned, check_disk_lock_divergence(context, std::move(planned), request.options, collector.diagnostics()));
+  KIVO_TRY(SyncPlan planned, plan(context, std::move(prepared), std::move(local_items), request, diagnostics));
+  KIVO_TRY(planned, check_disk_lock_divergence(context, std::move(planned), options, diagnostics));
+  if (options.frozen && changes_lock(planned)) {
+    return AppError::FrozenViolation{"lock file would change but --frozen is set"};
+  }
+  KIVO_TRY_VOID(compiler::config_entries::preflight(context, state_view(planned.prepared), options.force, diagnostics));
   KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request));
-  SyncReport report = report_of_prepared(done.plan.prepared, request, collector);
-  report.applied = std::move(done.applied);
-  return report;
+
+  StageRecord record{std::move(done.plan), std::move(done.applied), {}, {}, {}};
+  const PreparedSync& state = record.plan.prepared;
+  const config::Settings& settings = state.effective.settings;
+  const std::filesystem::path kivo_dir = context.project_root / ".kivo";
+
+  const std::vector<std::string> targets = config::effective_targets(settings);
+  std::optional<config::AgentCopySet> copies =
+      config::resolve_agent_copy_harnesses(settings.halvoran.agent_copy, targets, diagnostics);
+  const config::NativeEmissionPlan emission =
+      config::native_emission_plan(settings.agent_emission, copies, context.halvoran_managed);
+  const bool emission_off = std::holds_alternative<config::NativeEmissionPlan::Off>(emission.value);
+  const std::vector<types::TargetHarness> target_harnesses = config::target_indices(settings);
+
+  // The stage never refreshes the catalog; an unreadable cache routes with
+  // no catalog models.
+  Result<models::catalog_cache::Snapshot> snapshot = models::catalog_cache::read_cache(kivo_dir);
+  std::vector<models::CachedModel> catalog = snapshot ? std::move(snapshot->models) : std::vector<models::CachedModel>{};
+  // The resolution step already reported what merging finds.
+  Diagnostics merge_findings;
+  models::AliasTable aliases =
+      merge_model_aliases(state.graph, state.effective, state.config, state.local_config, merge_findings);
+  std::optional<compiler::native_agents::NativeModelRouter> router;
+  if (!emission_off) {
+    // `--no-refresh-models` promises no refresh worker, probes included.
+    KIVO_TRY(models::RefreshModes modes, models::refresh_modes_from_flags(options.refresh_models, options.no_refresh_models));
+    router.emplace(build_host_context(aliases, catalog, config::routing_preferences(settings), modes.probe));
+  }
+  std::vector<compiler::native_agents::StoreAgent> store_agents =
+      compiler::native_agents::load_store_agents(kivo_dir, diagnostics);
+
+  record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options, emission,
+                                 collector.lowering);
+  platform::crash_point("targets-copied");
+
+  // What the later stages compare against: this run's outputs recorded in
+  // a real run, the lock as loaded in a dry run.
+  lock::LockFile working =
+      options.diff ? state.lock : lock::with_applied_outputs(state.lock, record.applied, record.targets);
+  record.config_entries = compiler::config_entries::apply(context.project_root, state_view(state), working,
+                                                          options.diff, options.force, diagnostics);
+  platform::crash_point("config-entries-written");
+
+  const config::AgentOverlays overlays = config::entries_laid_over(state.config.agents, state.local_config.agents);
+  const std::vector<std::string> fanout =
+      settings.halvoran.fanout ? settings.halvoran.fanout->agents : std::vector<std::string>{};
+  compiler::native_agents::NativeReconcileScope scope{emission,  context.project_root, record.applied, working,
+                                                       fanout,    target_harnesses,     options.diff};
+  compiler::native_agents::NativeCompileContext compile{context.project_root, working,       target_harnesses,
+                                                         fanout,               std::nullopt,  options.force,
+                                                         ::kivo::target::CollisionAdvice::Sync, options.diff};
+  record.native = compiler::native_agents::sync_projections(scope, store_agents, overlays,
+                                                            emission_off ? nullptr : &compile,
+                                                            router ? &*router : nullptr, collector.lowering);
+  platform::crash_point("native-agents-written");
+
+  return finalize(context, std::move(record), request, collector);
 }
 
 SyncReport report_of_prepared(PreparedSync& prepared, const SyncRequest& request, DiagnosticCollector& collector) {

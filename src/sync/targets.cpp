@@ -18,6 +18,7 @@
 #include "lock/recorded_path.hpp"
 #include "paths/containment.hpp"
 #include "paths/paths.hpp"
+#include "platform/crash_point.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
@@ -391,6 +392,7 @@ class TargetPass {
     output_checksum(m_outcome.outputs, place.target, place.dest, place.action->kind);
     if (*changed) {
       ++m_outcome.synced;
+      platform::crash_point("target-output-written");
     }
   }
 
@@ -492,6 +494,7 @@ class TargetPass {
     }
     if (*changed) {
       ++m_outcome.synced;
+      platform::crash_point("target-output-written");
     }
     m_outcome.outputs.push_back(types::TargetOutput{place.dest, compiled->digest});
     if (existed) {

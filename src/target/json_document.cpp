@@ -120,10 +120,26 @@ Result<bool> append_hook_entries(JsonDocument& hooks, std::string_view event, co
   } else if (!found->is_array()) {
     return error::invalid_config(fmt::format("{}: hooks.{} is not an array", path.string(), event));
   }
+  // An entry the file already holds is not added again: a sync stopped
+  // after writing this file but before recording its entries in the lock
+  // left them there. Each held entry answers for one new one.
+  std::vector<bool> answered(found->size(), false);
+  bool changed = false;
   for (const jsonio::Value& entry : entries) {
-    found->push_back(jsonio::to_sorted_tree(entry));
+    JsonDocument tree = jsonio::to_sorted_tree(entry);
+    bool held = false;
+    for (std::size_t i = 0; i < answered.size() && !held; ++i) {
+      if (!answered[i] && json_equal((*found)[i], tree)) {
+        answered[i] = true;
+        held = true;
+      }
+    }
+    if (!held) {
+      found->push_back(std::move(tree));
+      changed = true;
+    }
   }
-  return true;
+  return changed;
 }
 
 HookEntryRemoval remove_hook_entries(JsonDocument& hooks, std::string_view event,

@@ -52,9 +52,10 @@ AppError not_a_json_object(const std::filesystem::path& path);
 AppError member_not_an_object(const std::filesystem::path& path, std::string_view member);
 
 // Appends copies of `entries`, in order, to the array of `event` in the
-// hooks object, creating it when absent. An empty list changes nothing and
-// gives false. A member that is not an array gives "{}: hooks.{} is not an
-// array". Duplicates are not looked for.
+// hooks object, creating it when absent, except those the array already
+// holds (each element held answers for one equal entry). True when
+// something was appended. A member that is not an array gives "{}:
+// hooks.{} is not an array".
 Result<bool> append_hook_entries(JsonDocument& hooks, std::string_view event, const std::vector<jsonio::Value>& entries,
                                  const std::filesystem::path& path);
 

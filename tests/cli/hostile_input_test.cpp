@@ -154,7 +154,7 @@ TEST(HostileProjectCli, TargetsThroughTooManyLinksAreRefused) {
     c.make(project);
     RunResult run = run_kivo({"--root", project.string(), "sync"});
     if (!c.refused) {
-      EXPECT_EQ(run.exit_code, 3) << c.what << ": " << run.err;
+      EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
       continue;
     }
     EXPECT_EQ(run.exit_code, 2) << c.what;

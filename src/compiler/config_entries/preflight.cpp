@@ -13,6 +13,7 @@
 #include "compiler/config_entries/entries.hpp"
 #include "compiler/hooks/fragment.hpp"
 #include "config/targets.hpp"
+#include "hash/tree_snapshot.hpp"
 #include "platform/fs/entry.hpp"
 #include "resolve/records.hpp"
 #include "target/json_config.hpp"
@@ -95,6 +96,11 @@ std::set<std::string> config_files_of(const target::HarnessAdapter& adapter, con
   return names;
 }
 
+bool holds_hook_copy(const std::filesystem::path& hook_source, const std::filesystem::path& hook_dir) {
+  Result<bool> same = hash::same_tree(hook_source, hook_dir);
+  return same && *same;
+}
+
 // Whether the hook can reach the target; its problem, if any.
 void check_hook(const std::filesystem::path& project_root, const hooks::HookPackage& package,
                 const std::string& target_root, const lock::LockFile& loaded, bool force,
@@ -107,7 +113,10 @@ void check_hook(const std::filesystem::path& project_root, const hooks::HookPack
     problems.push_back(std::move(*shape));
     return;
   }
-  if (!force && entry_exists(hook_dir) && !records_hook_dir(loaded, target_root, package.name)) {
+  // A folder holding exactly the hook is kivo's own copy, left by a sync
+  // stopped before its lock was written: the copy will claim it.
+  if (!force && entry_exists(hook_dir) && !records_hook_dir(loaded, target_root, package.name) &&
+      !holds_hook_copy(package.dir, hook_dir)) {
     problems.push_back(fmt::format("unmanaged target hook directory `{}` blocks hook `{}`", hook_dir.string(),
                                    package.name));
     return;

@@ -8,6 +8,7 @@
 #include "jsonio/read.hpp"
 #include "lock/write.hpp"
 #include "models/catalog_cache/snapshot.hpp"
+#include "platform/crash_point.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
@@ -85,6 +86,7 @@ jsonio::JsonResult<std::string> render_manifest(const NativeAgentManifest& agent
 Result<std::optional<std::string>> write_lock_and_manifest(const std::filesystem::path& project_root,
                                                            const lock::LockFile& lock) {
   KIVO_TRY_VOID(lock::write_lock_file(project_root, lock));
+  platform::crash_point("lock-written");
   const std::filesystem::path kivo_dir = project_root / std::string(lock::CANONICAL_ROOT);
   auto failure = [&]() -> std::optional<std::string> {
     jsonio::JsonResult<std::string> text = render_manifest(manifest_from_lock(lock));

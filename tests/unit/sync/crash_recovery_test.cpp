@@ -285,7 +285,9 @@ class CrashRecoveryTest : public test::GitFixture {
     ASSERT_EQ(killed.signal, SIGKILL) << "exit " << killed.exit_code << ": " << killed.err;
 
     for (const auto& [path, bytes] : snapshot(project)) {
-      if (in_debris(path)) {
+      // The journal is the killed run's own, gone after an uninterrupted
+      // one: the recovery below is what reads it.
+      if (in_debris(path) || path == ".kivo/" + std::string(recovery::k_journal_name)) {
         continue;
       }
       auto old_bytes = before.find(path);

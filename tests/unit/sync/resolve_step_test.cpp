@@ -191,8 +191,9 @@ TEST_F(ResolveStepTest, NoHintUnderFrozen) {
     a.commit({{"agents/a.md", tag}});
     a.tag(tag);
   }
+  write_manifest("[dependencies]\n" + dep_line("a", a.url(), "=1.2.0"));
+  ASSERT_TRUE(sync(SyncRequest{}));
   write_manifest("[dependencies]\n" + dep_line("a", a.url(), "^1.2"));
-  lock_at("a", a, "v1.2.0");
   SyncRequest request = with_hint();
   request.options.frozen = true;
   auto report = sync(request);

@@ -101,6 +101,16 @@ TEST(HookEntriesTest, AppendAndRemove) {
   ASSERT_TRUE(appended);
   EXPECT_TRUE(*appended);
   EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}]")));
+  // What the file already holds is not added again, one held entry for one
+  // new one: a sync stopped before its lock was written left them there.
+  appended = append_hook_entries(hooks, "Stop", {value("{\"k\": 2}")}, "f.json");
+  ASSERT_TRUE(appended);
+  EXPECT_FALSE(*appended);
+  appended = append_hook_entries(hooks, "Stop", {value("{\"k\": 1}"), value("{\"k\": 1}")}, "f.json");
+  ASSERT_TRUE(appended);
+  EXPECT_TRUE(*appended);
+  EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}, {\"k\": 1}]")));
+  hooks["Stop"].erase(hooks["Stop"].size() - 1);
   appended = append_hook_entries(hooks, "Bad", {value("1")}, "f.json");
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().message(), "config error: invalid config: f.json: hooks.Bad is not an array");

@@ -1,0 +1,203 @@
+#include "sync/finalize.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "compiler/lowering_report.hpp"
+#include "compiler/native_agents/manifest.hpp"
+#include "lock/output_index.hpp"
+#include "lock/rebuild.hpp"
+#include "lock/record_outputs.hpp"
+#include "lock/recorded_path.hpp"
+#include "models/alias_table.hpp"
+#include "models/catalog_cache/catalog_view.hpp"
+#include "models/catalog_cache/ensure.hpp"
+#include "models/refresh_modes.hpp"
+#include "platform/crash_point.hpp"
+#include "platform/fs/remove.hpp"
+#include "sync/lock_packages.hpp"
+#include "sync/model_aliases.hpp"
+#include "sync/recovery/recover.hpp"
+
+namespace kivo::sync {
+namespace {
+
+std::vector<NativeAgentPath> native_removed_paths(const compiler::native_agents::NativeProjectionReport& native) {
+  std::vector<NativeAgentPath> out;
+  out.reserve(native.removed.size());
+  for (const auto& removed : native.removed) {
+    out.push_back(NativeAgentPath{removed.target_root, removed.dest_path});
+  }
+  return out;
+}
+
+// The native files this run changed: none recorded at their place before,
+// or recorded with other bytes.
+std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents::NativeProjectionReport& native,
+                                                  const lock::LockFile& previous) {
+  std::vector<NativeAgentPath> out;
+  for (const types::NativeOutputRecord& output : native.outputs) {
+    if (previous.output_differs(output)) {
+      out.push_back(NativeAgentPath{output.target_root, output.native_dest});
+    }
+  }
+  return out;
+}
+
+// An agent (and a hook kept outside "hooks/") is one file; everything else
+// may be a folder.
+Result<void> remove_tombstoned(const std::filesystem::path& path, const lock::Tombstone& tombstone) {
+  bool single_file = tombstone.kind == types::ItemKind::Agent ||
+                     (tombstone.kind == types::ItemKind::Hook && !tombstone.dest_path.str().starts_with("hooks/"));
+  if (!single_file) {
+    return platform::fs::remove_path(path);
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return error::io_error("remove", path, std::error_code(errno, std::generic_category()));
+  }
+  return {};
+}
+
+// The models cache after a sync: refreshed in the background when stale,
+// in the foreground with `--refresh-models`, left alone with
+// `--no-refresh-models`. Problems are warnings; only the refused pair of
+// flags is an error.
+Result<void> refresh_models_cache(const std::filesystem::path& project_root, const config::Settings& settings,
+                                  const SyncOptions& options, Diagnostics& diagnostics) {
+  KIVO_TRY(models::RefreshModes modes, models::refresh_modes_from_flags(options.refresh_models, options.no_refresh_models));
+  Result<models::catalog_cache::CatalogView> view =
+      models::catalog_cache::ensure_catalog(project_root / ".kivo", config::models_cache_ttl_hours(&settings),
+                                            modes.catalog, config::catalog_providers_or_default(&settings));
+  if (!view) {
+    push_warning(diagnostics, "models-cache-refresh", fmt::format("failed to refresh models cache: {}", view.error().message()));
+  } else if (std::optional<std::string> warning = models::catalog_cache::catalog_warning(view->status)) {
+    push_warning(diagnostics, "models-cache-refresh", std::move(*warning));
+  }
+  return {};
+}
+
+void report_missing_skills(const std::vector<rewrite::MissingSkillRef>& missing, Diagnostics& diagnostics) {
+  for (const rewrite::MissingSkillRef& ref : missing) {
+    if (ref.suggestion) {
+      push_warning(diagnostics, "missing-skill",
+                   fmt::format("agent `{}` references missing skill `{}` (did you mean `{}`?)", ref.agent, ref.skill,
+                               *ref.suggestion));
+    } else {
+      push_warning(diagnostics, "missing-skill",
+                   fmt::format("agent `{}` references missing skill `{}`", ref.agent, ref.skill));
+    }
+  }
+}
+
+// Steps 4 to 11 of a real run: the new lock, the tombstones, the files.
+Result<void> write_outcome(const config::ProjectContext& context, StageRecord& record, DiagnosticCollector& collector) {
+  PreparedSync& prepared = record.plan.prepared;
+  const lock::LockFile& previous = prepared.lock;
+  Diagnostics& diagnostics = collector.diagnostics();
+
+  models::AliasTable aliases =
+      models::collect_dependency_aliases(alias_package_order(prepared.graph, prepared.effective));
+  KIVO_TRY(lock::LockFile next,
+           lock::build_from_actions(lock_packages(prepared.graph), record.applied, previous,
+                                    compiler::config_entries::target_records_to_lock(
+                                        record.config_entries.owned_entries)));
+  next.dependency_model_aliases = std::move(aliases);
+
+  lock::record_target_outputs(next, record.targets);
+  next.remove_outputs(record.config_entries.removed_plugin_files);
+  KIVO_TRY_VOID(lock::record_native_outputs(next, record.config_entries.written_plugin_files));
+  std::vector<lock::OutputIdentity> native_removed;
+  for (const auto& removed : record.native.removed) {
+    native_removed.emplace_back(removed.target_root, removed.dest_path);
+  }
+  next.remove_outputs(native_removed);
+  KIVO_TRY_VOID(lock::record_native_outputs(next, record.native.outputs));
+
+  std::vector<lock::OutputIdentity> removal;
+  for (const TargetSyncOutcome& target : record.targets) {
+    for (const std::string& path : target.removed_paths) {
+      removal.emplace_back(target.target, path);
+    }
+  }
+  removal.insert(removal.end(), record.config_entries.removed_plugin_files.begin(),
+                 record.config_entries.removed_plugin_files.end());
+  removal.insert(removal.end(), native_removed.begin(), native_removed.end());
+  std::vector<lock::OutputIdentity> swept = remove_tombstones(context.project_root, previous, next, diagnostics);
+  removal.insert(removal.end(), swept.begin(), swept.end());
+  lock::retain_outputs(next, previous, removal);
+  // The lock is committed: the same outputs must give the same bytes
+  // whichever stage recorded them first.
+  for (auto& [key, item] : next.items) {
+    lock::sort_outputs(item.outputs);
+  }
+
+  KIVO_TRY(std::optional<std::string> manifest_warning,
+           compiler::native_agents::write_lock_and_manifest(context.project_root, next));
+  if (manifest_warning) {
+    push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
+  }
+  platform::crash_point("manifest-written");
+  // Only once the new lock is on disk: until then the journal is what lets
+  // the next sync recover.
+  return recovery::remove_journal(context.project_root);
+}
+
+}  // namespace
+
+std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path& project_root,
+                                                    const lock::LockFile& previous, const lock::LockFile& next,
+                                                    Diagnostics& diagnostics) {
+  std::vector<lock::OutputIdentity> removed;
+  for (const lock::Tombstone& tombstone : lock::tombstones_to_sweep(previous, next)) {
+    // A committed lock is outside input: it must not steer a deletion out
+    // of the project.
+    auto checked = lock::check_recorded_path(project_root, tombstone.target_root, tombstone.dest_path);
+    if (!checked) {
+      push_warning(diagnostics, "tombstone-remove",
+                   fmt::format("could not remove tombstoned output `{}`: {}",
+                               (project_root / tombstone.target_root / tombstone.dest_path.str()).string(),
+                               checked.error().message()));
+      continue;
+    }
+    Result<void> gone = remove_tombstoned(*checked, tombstone);
+    if (!gone) {
+      push_warning(diagnostics, "tombstone-remove",
+                   fmt::format("could not remove tombstoned output `{}`: {}", checked->string(), gone.error().message()));
+      continue;
+    }
+    removed.emplace_back(tombstone.target_root, tombstone.dest_path.str());
+  }
+  return removed;
+}
+
+Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&& record, const SyncRequest& request,
+                            DiagnosticCollector& collector) {
+  // Taken over so that the sync lock goes with it on every way out.
+  StageRecord state = std::move(record);
+  PreparedSync& prepared = state.plan.prepared;
+  SyncReport report;
+  report.native_removed = native_removed_paths(state.native);
+  report.native_emitted = native_emitted_paths(state.native, prepared.lock);
+  if (!request.options.diff) {
+    KIVO_TRY_VOID(write_outcome(context, state, collector));
+    KIVO_TRY_VOID(refresh_models_cache(context.project_root, prepared.effective.settings, request.options,
+                                       collector.diagnostics()));
+  }
+  report_missing_skills(state.plan.missing_skills, collector.diagnostics());
+
+  report.diagnostics = compiler::report_halvoran_only_fields(collector.lowering);
+  report.applied = std::move(state.applied);
+  report.upserts = prepared.upserts;
+  report.targets = std::move(state.targets);
+  report.engine_fallbacks = std::move(collector.engine_fallbacks);
+  collector.engine_fallbacks.clear();
+  report.upgrades_available = prepared.upgrades_available;
+  report.dry_run = request.options.diff;
+  return report;
+}
+
+}  // namespace kivo::sync

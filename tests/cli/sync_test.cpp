@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/git_project.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_helpers.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::vector<std::string> k_all_targets = {".agents", ".claude", ".codex", ".cursor", ".opencode", ".pi"};
+const std::vector<std::string> k_harness_targets = {".claude", ".codex", ".cursor", ".opencode", ".pi"};
+
+// Every file below `root` with its bytes and modification time, leaving out
+// the paths a sync may touch without changing the project.
+using TreeState = std::map<std::string, std::pair<std::string, long long>>;
+
+TreeState state_of(const stdfs::path& root) {
+  TreeState state;
+  for (const std::string& rel : tree_of(root)) {
+    if (rel.ends_with("/") || rel.starts_with(".kivo/cache/") || rel.starts_with(".kivo/staging/") ||
+        rel == ".kivo/sync.lock") {
+      continue;
+    }
+    state[rel] = {read_file(root / rel), mtime_of(root / rel)};
+  }
+  return state;
+}
+
+std::string native_file(const std::string& target, const std::string& agent) {
+  return target + "/agents/" + agent + (target == ".codex" ? ".toml" : ".md");
+}
+
+class SyncCli : public GitProject {
+ protected:
+  // The git package of the fixture and a path package with one agent, synced
+  // into `.agents` and the five harness folders.
+  void set_up_project() {
+    url = publish("pkg", package_files());
+    write_file(tmp() / "localpkg/agents/helper.md", "---\nname: helper\ndescription: Helps out\n---\nHelp.\n");
+    write_manifest(url, k_all_targets, "^1.0", "\n[dependencies.local]\npath = \"../localpkg\"\n");
+  }
+
+  std::string manifest_without_local() const {
+    std::string text = read_file(project() / "kivo.toml");
+    return text.substr(0, text.find("\n[dependencies.local]")) + "\n";
+  }
+
+  nlohmann::json json_of(const RunResult& run) const {
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line expected: " << run.out;
+    return nlohmann::json::parse(run.out);
+  }
+
+  std::string url;
+};
+
+TEST_F(SyncCli, ColdSyncNoOpUpstreamChangeAndRemovedDependency) {
+  set_up_project();
+  RunResult cold = kivo({"sync"});
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+  EXPECT_NE(cold.out.find("  + agents/reviewer.md (agent)\n"), std::string::npos) << cold.out;
+  EXPECT_NE(cold.out.find("  + skills/review (skill)\n"), std::string::npos) << cold.out;
+  EXPECT_NE(cold.out.find("  installed   3 new items\n"), std::string::npos) << cold.out;
+
+  const stdfs::path p = project();
+  const std::string reviewer = package_files()["agents/reviewer.md"];
+  EXPECT_EQ(read_file(p / ".kivo/agents/reviewer.md"), reviewer);
+  EXPECT_EQ(read_file(p / ".kivo/agents/helper.md"), read_file(tmp() / "localpkg/agents/helper.md"));
+  EXPECT_EQ(read_file(p / ".agents/agents/reviewer.md"), reviewer);
+  EXPECT_EQ(read_file(p / ".agents/skills/review/SKILL.md"), read_file(p / ".kivo/skills/review/SKILL.md"));
+  for (const std::string& target : k_harness_targets) {
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(stdfs::is_regular_file(p / target / "skills/review/SKILL.md"));
+    EXPECT_TRUE(stdfs::is_regular_file(p / native_file(target, "reviewer")));
+    EXPECT_TRUE(stdfs::is_regular_file(p / native_file(target, "helper")));
+    // Harness folders receive agents only as native files.
+    EXPECT_FALSE(stdfs::exists(p / target / "agents/reviewer.md.md"));
+  }
+  EXPECT_FALSE(stdfs::exists(p / ".kivo/pending-canonical.json"));
+  std::string lock = read_file(p / "kivo.lock");
+  EXPECT_NE(lock.find("[items.\"agent/reviewer\"]"), std::string::npos) << lock;
+  EXPECT_NE(lock.find("target_root = \".claude\""), std::string::npos) << lock;
+  nlohmann::json manifest = nlohmann::json::parse(read_file(p / ".kivo/native-agents.json"));
+  EXPECT_EQ(manifest["agents"]["reviewer"],
+            nlohmann::json::array({"claude", "codex", "cursor", "opencode", "pi"}));
+
+  // Nothing to do: nothing rewritten.
+  TreeState before = state_of(p);
+  RunResult again = kivo({"sync"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  EXPECT_EQ(state_of(p), before);
+
+  // The path package changed: its agent is rewritten everywhere.
+  const std::string helper = "---\nname: helper\ndescription: Helps out\n---\nHelp kindly.\n";
+  write_file(tmp() / "localpkg/agents/helper.md", helper);
+  RunResult update = kivo({"sync"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_NE(update.out.find("  ~ agents/helper.md (agent)\n"), std::string::npos) << update.out;
+  EXPECT_EQ(read_file(p / ".kivo/agents/helper.md"), helper);
+  EXPECT_EQ(read_file(p / ".agents/agents/helper.md"), helper);
+  EXPECT_NE(read_file(p / ".claude/agents/helper.md").find("Help kindly."), std::string::npos);
+
+  // The git dependency leaves: its outputs go everywhere.
+  write_file(p / "kivo.toml", "[dependencies.local]\npath = \"../localpkg\"\n\n[settings]\ntargets = [\".agents\", "
+                              "\".claude\", \".codex\", \".cursor\", \".opencode\", \".pi\"]\n");
+  RunResult removal = kivo({"sync"});
+  ASSERT_EQ(removal.exit_code, 0) << removal.err;
+  EXPECT_NE(removal.out.find("  - agents/reviewer.md (agent)\n"), std::string::npos) << removal.out;
+  EXPECT_NE(removal.out.find("  - skills/review (skill)\n"), std::string::npos) << removal.out;
+  EXPECT_FALSE(stdfs::exists(p / ".kivo/agents/reviewer.md"));
+  EXPECT_FALSE(stdfs::exists(p / ".kivo/skills/review"));
+  EXPECT_FALSE(stdfs::exists(p / ".agents/agents/reviewer.md"));
+  EXPECT_FALSE(stdfs::exists(p / ".agents/skills/review"));
+  for (const std::string& target : k_harness_targets) {
+    EXPECT_FALSE(stdfs::exists(p / native_file(target, "reviewer"))) << target;
+    EXPECT_FALSE(stdfs::exists(p / target / "skills/review")) << target;
+    EXPECT_TRUE(stdfs::exists(p / native_file(target, "helper"))) << target;
+  }
+  std::string last_lock = read_file(p / "kivo.lock");
+  EXPECT_EQ(last_lock.find("reviewer"), std::string::npos) << last_lock;
+  EXPECT_EQ(last_lock.find("[dependencies.pkg]"), std::string::npos) << last_lock;
+  EXPECT_EQ(nlohmann::json::parse(read_file(p / ".kivo/native-agents.json"))["agents"].count("reviewer"), 0U);
+}
+
+TEST_F(SyncCli, DiffAndFrozenWriteNothing) {
+  set_up_project();
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  // A newer tag (which a plain sync does not take) and a changed path package.
+  std::map<std::string, std::string> next = package_files();
+  next["skills/review/SKILL.md"] = "---\nname: review\ndescription: How to review\n---\nLook twice.\n";
+  publish("pkg", next, "v1.1.0");
+  write_file(tmp() / "localpkg/agents/helper.md", "---\nname: helper\ndescription: Helps\n---\nNew.\n");
+
+  TreeState before = state_of(project());
+  RunResult diff = kivo({"sync", "--diff"});
+  ASSERT_EQ(diff.exit_code, 0) << diff.err;
+  EXPECT_NE(diff.out.find("  ~ agents/helper.md (agent)\n"), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("  would update  1 items\n"), std::string::npos) << diff.out;
+  EXPECT_EQ(state_of(project()), before);
+
+  // The changed path package would change the lock.
+  RunResult frozen = kivo({"sync", "--frozen"});
+  EXPECT_EQ(frozen.exit_code, 2) << frozen.out;
+  EXPECT_NE(frozen.err.find("--frozen"), std::string::npos) << frozen.err;
+  EXPECT_EQ(state_of(project()), before);
+}
+
+TEST_F(SyncCli, FrozenInstallsAFreshCheckoutFromItsLock) {
+  set_up_project();
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  // A newer tag the lock does not take.
+  std::map<std::string, std::string> next = package_files();
+  next["agents/reviewer.md"] = "---\nname: reviewer\ndescription: New\n---\nNew.\n";
+  publish("pkg", next, "v1.1.0");
+  const std::string lock = read_file(project() / "kivo.lock");
+  for (const std::string& dir : k_all_targets) {
+    stdfs::remove_all(project() / dir);
+  }
+  stdfs::remove_all(project() / ".kivo");
+
+  RunResult frozen = kivo({"sync", "--frozen"});
+  ASSERT_EQ(frozen.exit_code, 0) << frozen.err;
+  EXPECT_EQ(read_file(project() / "kivo.lock"), lock);
+  EXPECT_EQ(read_file(project() / ".kivo/agents/reviewer.md"), package_files()["agents/reviewer.md"]);
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".claude/skills/review/SKILL.md"));
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/reviewer.toml"));
+}
+
+TEST_F(SyncCli, JsonReportAndAFailedTarget) {
+  set_up_project();
+  // A file where the Codex folder belongs.
+  write_file(project() / ".codex", "not a folder\n");
+  RunResult json = kivo({"--json", "sync"});
+  EXPECT_EQ(json.exit_code, 1) << json.err;
+  nlohmann::json report = json_of(json);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["installed"], 3);
+  ASSERT_EQ(report["targets"].size(), k_all_targets.size());
+  for (const nlohmann::json& target : report["targets"]) {
+    if (target["name"] == ".codex") {
+      ASSERT_EQ(target["errors"].size(), 1U) << target.dump();
+      EXPECT_EQ(target["synced"], 0);
+    } else {
+      EXPECT_EQ(target["errors"].size(), 0U) << target.dump();
+    }
+  }
+  bool failed_warning = false;
+  for (const nlohmann::json& d : report["diagnostics"]) {
+    failed_warning = failed_warning || (d["code"] == "target-sync-failed" &&
+                                        d["message"].get<std::string>().starts_with("target `.codex` sync failed: "));
+  }
+  EXPECT_TRUE(failed_warning) << report["diagnostics"].dump();
+  EXPECT_EQ(read_file(project() / ".codex"), "not a folder\n");
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".claude/skills/review/SKILL.md"));
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".pi/agents/reviewer.md"));
+
+  // In text the failure shows and the sync is never "up to date".
+  RunResult text = kivo({"sync"});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.out.find("already up to date"), std::string::npos) << text.out;
+  EXPECT_NE(text.err.find("target `.codex` sync failed"), std::string::npos) << text.err;
+
+  stdfs::remove(project() / ".codex");
+  RunResult mended = kivo({"--json", "sync"});
+  EXPECT_EQ(mended.exit_code, 0) << mended.err;
+  EXPECT_EQ(json_of(mended)["ok"], true);
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/reviewer.toml"));
+}
+
+// The published collection as a git repository, each category folder its
+// own dependency: every agent lands in the store and in `.agents`, and as a
+// native file in each harness folder unless its front matter is not YAML.
+TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
+  const stdfs::path collection = tmp() / "collection";
+  stdfs::copy(stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents", collection, stdfs::copy_options::recursive);
+  run_git_in(collection, {"init", "-q", "-b", "main"});
+  run_git_in(collection, {"add", "-A"});
+  run_git_in(collection, {"commit", "-qm", "snapshot"});
+  run_git_in(collection, {"tag", "v1.0.0"});
+  run_git_in(tmp().path(), {"clone", "-q", "--bare", collection.string(), (tmp() / "collection.git").string()});
+  std::string manifest;
+  for (const std::string& category : names_in(collection / "categories")) {
+    if (stdfs::is_directory(collection / "categories" / category)) {
+      manifest += "[dependencies." + category.substr(3) + "]\nurl = \"file://" + (tmp() / "collection.git").string() +
+                  "\"\nsubpath = \"categories/" + category + "\"\n\n";
+    }
+  }
+  write_file(project() / "kivo.toml",
+             manifest + "[settings]\ntargets = [\".agents\", \".claude\", \".codex\", \".cursor\", \".opencode\", "
+                        "\".pi\"]\n");
+
+  RunResult cold = kivo({"sync"});
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+  EXPECT_NE(cold.out.find("  installed   157 new items\n"), std::string::npos);
+  EXPECT_EQ(names_in(project() / ".kivo/agents").size(), 157U);
+  EXPECT_EQ(names_in(project() / ".agents/agents").size(), 157U);
+  // Eight agents have descriptions holding ": " unquoted, which YAML refuses.
+  std::size_t unparsable = 0;
+  for (std::size_t at = cold.err.find("malformed YAML frontmatter"); at != std::string::npos;
+       at = cold.err.find("malformed YAML frontmatter", at + 1)) {
+    ++unparsable;
+  }
+  EXPECT_EQ(unparsable, 8U) << cold.err;
+  for (const std::string& target : k_harness_targets) {
+    EXPECT_EQ(names_in(project() / target / "agents").size(), 149U) << target;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/code-reviewer.toml"));
+
+  TreeState before = state_of(project());
+  RunResult again = kivo({"sync"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  EXPECT_EQ(state_of(project()), before);
+}
+
+// Where native agent files go, and whether `.agents` gets agent copies, by
+// `agent_emission`, the launcher's flag and its agent-copy harnesses; each
+// row syncs the project the row before left.
+TEST_F(SyncCli, NativeEmissionFollowsTheSettingsAndTheLauncher) {
+  // An agent whose model the cached catalog knows: agent copies for the
+  // launcher are only written where its model routes.
+  std::map<std::string, std::string> files = package_files();
+  files["agents/reviewer.md"] = "---\nname: reviewer\ndescription: Reviews\nmodel: claude-sonnet-4\n---\nReview.\n";
+  url = publish("pkg", files);
+  const std::string catalog =
+      R"({"models": [{"id": "claude-sonnet-4", "provider": "anthropic", "release_date": "2025-05-22"}], )"
+      R"("fetched_at": ")" + std::to_string(std::time(nullptr)) + R"(", "revision": 1})";
+  // A harness program that notes each start: no probe may run while no
+  // native file is emitted.
+  const stdfs::path bin = tmp() / "bin";
+  write_file(bin / "opencode", "#!/bin/sh\necho \"$@\" >> \"" + (tmp() / "probes.log").string() + "\"\nexit 1\n");
+  stdfs::permissions(bin / "opencode", stdfs::perms::owner_all);
+  struct Row {
+    const char* what;
+    std::string settings;
+    std::optional<std::string> managed;
+    std::vector<std::string> with_native;  // harness folders holding native agent files
+    bool agents_copy;                      // `.agents/agents/reviewer.md` present
+  };
+  const std::vector<Row> rows = {
+      {"unset, not managed", "", std::nullopt, {".claude", ".codex"}, true},
+      {"unset, managed, no copies", "", "1", {}, false},
+      {"always, managed", "agent_emission = \"always\"\n", "1", {".claude", ".codex"}, true},
+      {"never, copies for claude", "agent_emission = \"never\"\n[settings.halvoran.agent_copy]\nharnesses = [\"claude\"]\n",
+       std::nullopt, {".claude"}, false},
+      {"unset, managed, copies for claude", "[settings.halvoran.agent_copy]\nharnesses = [\"claude\"]\n", "1",
+       {".claude"}, false},
+      {"never, no copies", "agent_emission = \"never\"\n", std::nullopt, {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(project() / "kivo.toml", "[dependencies.pkg]\nurl = \"" + url +
+                                            "\"\n\n[settings]\ntargets = [\".agents\", \".claude\", \".codex\"]\n" +
+                                            row.settings);
+    stdfs::remove(tmp() / "probes.log");
+    write_file(project() / ".kivo/models-cache.json", catalog);
+    RunResult run = kivo({"sync"}, {{"HALVORAN_MANAGED", row.managed},
+                                    {"KIVO_OFFLINE", std::nullopt},
+                                    {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
+      bool wanted = std::find(row.with_native.begin(), row.with_native.end(), target) != row.with_native.end();
+      EXPECT_EQ(stdfs::exists(project() / native_file(target, "reviewer")), wanted) << target;
+      EXPECT_TRUE(stdfs::is_regular_file(project() / target / "skills/review/SKILL.md")) << target;
+    }
+    EXPECT_EQ(stdfs::exists(project() / ".agents/agents/reviewer.md"), row.agents_copy);
+    EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/agents/reviewer.md"));
+    if (row.with_native.empty()) {
+      EXPECT_FALSE(stdfs::exists(tmp() / "probes.log")) << read_file(tmp() / "probes.log");
+    }
+    nlohmann::json manifest = nlohmann::json::parse(read_file(project() / ".kivo/native-agents.json"));
+    EXPECT_EQ(manifest["agents"].contains("reviewer"), !row.with_native.empty()) << manifest.dump();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::test
