@@ -74,7 +74,7 @@ TEST_F(RemoveCli, TheEntryAndItsContentGo) {
   EXPECT_TRUE(text.out.starts_with("  removed dependency `pkg`\n")) << text.out;
   EXPECT_NE(text.out.find("agents/reviewer.md (agent)"), std::string::npos) << text.out;
   EXPECT_EQ(text.err.find("\u2139"), std::string::npos) << text.err;
-  EXPECT_EQ(manifest_text().find("[dependencies"), std::string::npos) << manifest_text();
+  EXPECT_EQ(manifest_text().find("pkg"), std::string::npos) << manifest_text();
   EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents/reviewer.md"));
   EXPECT_FALSE(stdfs::exists(project() / ".agents/skills/review"));
   EXPECT_FALSE(stdfs::exists(project() / ".claude/skills/review"));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/git_project.hpp"
 #include "cli/installed_project.hpp"
 #include "hash/checksum.hpp"
 #include "lock/load.hpp"
@@ -232,5 +233,24 @@ TEST_F(ResolveCli, WaitsForAHeldSyncLock) {
   EXPECT_EQ(r.err, "  waiting for another kivo process to release .kivo/sync.lock\n");
 }
 
+class ResolveSyncedCli : public GitProject {};
+
+TEST_F(ResolveSyncedCli, AnAcceptedEditIsWhatTheLockRecordsForTheStore) {
+  set_up_package({".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  write_file(project() / ".kivo/agents/reviewer.md", "---\nname: reviewer\n---\nReview the diff, kindly.\n");
+  const std::string row = "pkg     agents/reviewer.md  v1.0.0   ";
+  const std::string skill_row = "pkg     skills/review       v1.0.0   ok\n";
+  EXPECT_EQ(kivo({"list", "--status"}).out,
+            "SOURCE  ITEM                VERSION  STATUS\n" + row + "modified\n" + skill_row);
+
+  // The sync recorded the `.claude` copy first; the store's record is the
+  // one that changes.
+  RunResult resolved = kivo({"resolve"});
+  EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+  EXPECT_EQ(resolved.out, "  \u2713 resolved agents/reviewer.md\n");
+  EXPECT_EQ(kivo({"list", "--status"}).out, "SOURCE  ITEM                VERSION  STATUS\n" + row + "ok\n" + skill_row);
+  EXPECT_EQ(kivo({"resolve"}).out, "  no conflicts to resolve\n");
+}
 }  // namespace
 }  // namespace kivo::test

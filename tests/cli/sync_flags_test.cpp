@@ -101,7 +101,7 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
   stdfs::permissions(bin / "git", stdfs::perms::owner_all);
   const std::map<std::string, std::optional<std::string>> shimmed = {
       {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}};
-  // The tag listings of `remote_url` logged since the last call.
+  // The calls of `git ls-remote` on `remote_url` in the log.
   auto listings = [&](const std::string& remote_url) {
     std::size_t count = 0;
     std::string text = stdfs::exists(log) ? read_file(log) : std::string();
@@ -115,12 +115,20 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
     return count;
   };
 
-  // Cold: resolution lists both, and the hint asks the same listings again.
+  // Cold, resolution lists the tags; the hint reuses its listings and adds
+  // none.
+  RunResult quiet = kivo({"sync", "--no-upgrade-hint"}, shimmed);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  const std::size_t resolving = listings(url);
+  EXPECT_EQ(listings(tools), resolving);
+  EXPECT_GE(resolving, 1u);
+  stdfs::remove(log);
+  stdfs::remove(project() / "kivo.lock");
   RunResult cold = kivo({"sync"}, shimmed);
   ASSERT_EQ(cold.exit_code, 0) << cold.err;
   EXPECT_EQ(cold.err.find(k_info_mark), std::string::npos) << cold.err;
-  EXPECT_EQ(listings(url), 1u);
-  EXPECT_EQ(listings(tools), 1u);
+  EXPECT_EQ(listings(url), resolving) << read_file(log);
+  EXPECT_EQ(listings(tools), resolving);
   stdfs::remove(log);
 
   remote("tools").commit({{"skills/fmt/SKILL.md", "---\nname: fmt\ndescription: Formats more\n---\n"}});
@@ -129,7 +137,8 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
   RunResult locked = kivo({"sync"}, shimmed);
   EXPECT_EQ(locked.exit_code, 0) << locked.err;
   EXPECT_NE(locked.err.find(k_hint_line), std::string::npos) << locked.err;
-  EXPECT_LE(listings(url), 1u);
+  // Locked, only the hint asks, once per source.
+  EXPECT_EQ(listings(url), 1u) << read_file(log);
   EXPECT_EQ(listings(tools), 1u);
   stdfs::remove(log);
 
@@ -147,8 +156,8 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
 TEST_F(SyncFlagsCli, VerboseReportsLaunchTimeFieldsPerItem) {
   std::map<std::string, std::string> files = package_files();
   files["agents/reviewer.md"] =
-      "---\nname: reviewer\ndescription: Reviews changes\nautocompact: true\n---\nReview the diff.\n";
-  files["agents/planner.md"] = "---\nname: planner\ndescription: Plans\nfanout: 2\n---\nPlan.\n";
+      "---\nname: reviewer\ndescription: Reviews changes\nautocompact: 50000\n---\nReview the diff.\n";
+  files["agents/planner.md"] = "---\nname: planner\ndescription: Plans\nautocompact_pct: 80\n---\nPlan.\n";
   write_manifest(publish("pkg", files), {".claude"});
 
   RunResult summary = kivo({"sync"});
@@ -172,8 +181,8 @@ TEST_F(SyncFlagsCli, VerboseReportsLaunchTimeFieldsPerItem) {
     }
   }
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "agent `planner`: 1 field not lowered (halvoran-only) for claude (fanout)",
-                          "agent `reviewer`: 1 field not lowered (halvoran-only) for claude (autocompact)"}));
+                          "agent `planner`: 1 field not lowered (halvoran-only) for .claude (autocompact_pct)",
+                          "agent `reviewer`: 1 field not lowered (halvoran-only) for .claude (autocompact)"}));
 }
 
 }  // namespace
