@@ -60,7 +60,8 @@ compiler::native_agents::NativeProjectionReport reconcile_linked_target(const Na
       compiler::native_agents::load_store_agents(store, report.diagnostics);
   // Without a readable models cache routing sees no catalog models.
   Result<models::catalog_cache::Snapshot> snapshot = models::catalog_cache::read_cache(store);
-  std::vector<models::CachedModel> catalog = snapshot ? std::move(snapshot->models) : std::vector<models::CachedModel>{};
+  std::vector<models::CachedModel> catalog =
+      snapshot ? std::move(snapshot->models) : std::vector<models::CachedModel>{};
   models::AliasTable aliases =
       merge_model_aliases(input.graph, input.effective, input.config, input.local_config, report.diagnostics);
   config::RoutingPreferences preferences = config::routing_preferences(settings);
@@ -73,20 +74,15 @@ compiler::native_agents::NativeProjectionReport reconcile_linked_target(const Na
   const std::vector<std::string> fanout =
       settings.halvoran.fanout ? settings.halvoran.fanout->agents : std::vector<std::string>{};
 
-  compiler::native_agents::NativeReconcileScope scope{emission, input.project_context.project_root, {}, input.lock,
-                                                      fanout,   linked,                             false};
+  compiler::native_agents::NativeReconcileScope scope{
+      emission, input.project_context.project_root, {}, input.lock, fanout, linked, false};
   if (off) {
     return compiler::native_agents::sync_projections(scope, agents, overlays, nullptr, nullptr, report);
   }
   const lock::LockFile with_copies = lock::with_target_outputs(input.lock, input.synced);
-  compiler::native_agents::NativeCompileContext compile{input.project_context.project_root,
-                                                        with_copies,
-                                                        configured,
-                                                        fanout,
-                                                        linked,
-                                                        input.force,
-                                                        ::kivo::target::CollisionAdvice::Link,
-                                                        false};
+  compiler::native_agents::NativeCompileContext compile{
+      input.project_context.project_root,    with_copies, configured, fanout, linked, input.force,
+      ::kivo::target::CollisionAdvice::Link, false};
   return compiler::native_agents::sync_projections(scope, agents, overlays, &compile, &*router, report);
 }
 

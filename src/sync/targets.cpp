@@ -41,8 +41,7 @@ using types::ItemKind;
 
 // The folders of a target where kivo's own interrupted writes leave
 // temporaries and backups that a harness would load as content.
-constexpr std::array<std::string_view, 6> k_debris_folders = {"", "skills", "agents", "hooks", "plugins",
-                                                               "extensions"};
+constexpr std::array<std::string_view, 6> k_debris_folders = {"", "skills", "agents", "hooks", "plugins", "extensions"};
 
 Result<bool> materialize_with(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
                               std::string_view item_name, std::optional<std::string_view> harness_name,
@@ -51,8 +50,7 @@ Result<bool> materialize_with(const stdfs::path& canonical_path, const stdfs::pa
     (void)compiler::variants::scan_variants(canonical_path, item_name, report);
     return compiler::variants::stage_skill(canonical_path, target_path, harness_name, report, item_name, trees);
   }
-  if (Result<void> parent = platform::fs::create_dirs(platform::fs::parent_or_current(target_path),
-                                                      "create directory");
+  if (Result<void> parent = platform::fs::create_dirs(platform::fs::parent_or_current(target_path), "create directory");
       !parent) {
     return error::generic_io(std::move(parent).error());
   }
@@ -159,7 +157,8 @@ class TargetPass {
         m_trees(trees),
         m_claims(context.lock, m_target) {
     m_outcome.target = m_target;
-    const ::kivo::target::HarnessAdapter* adapter = ::kivo::target::find_adapter(::kivo::target::all_adapters(), m_target);
+    const ::kivo::target::HarnessAdapter* adapter =
+        ::kivo::target::find_adapter(::kivo::target::all_adapters(), m_target);
     if (adapter != nullptr) {
       m_harness = adapter->harness_name();
       m_places_agents = adapter->item_destination(ItemKind::Agent, "__kivo_probe__").has_value();
@@ -226,7 +225,8 @@ class TargetPass {
     }
     sweep_orphans();
     for (const std::string& line : m_outcome.errors) {
-      diagnostic::push_warning(m_report.diagnostics, "target-sync-error", fmt::format("target `{}`: {}", m_target, line));
+      diagnostic::push_warning(m_report.diagnostics, "target-sync-error",
+                               fmt::format("target `{}`: {}", m_target, line));
     }
     return std::move(m_outcome);
   }
@@ -338,8 +338,8 @@ class TargetPass {
     if (projects_skill(place)) {
       LoweringReport quiet;
       quiet.verbosity = 0;
-      Result<compiler::variants::CompiledSkill> compiled = compiler::variants::compile_skill(
-          place.canonical, *m_harness, quiet, place.action->name, m_trees);
+      Result<compiler::variants::CompiledSkill> compiled =
+          compiler::variants::compile_skill(place.canonical, *m_harness, quiet, place.action->name, m_trees);
       if (!compiled) {
         return false;
       }
@@ -371,9 +371,7 @@ class TargetPass {
     return false;
   }
 
-  CollisionAdvice advice() const {
-    return m_context.link_hint ? CollisionAdvice::Link : CollisionAdvice::Sync;
-  }
+  CollisionAdvice advice() const { return m_context.link_hint ? CollisionAdvice::Link : CollisionAdvice::Sync; }
 
   void plain(const OutputPlace& place) {
     if (!adopt_unmanaged(place)) {
@@ -413,8 +411,9 @@ class TargetPass {
         return;
       }
       Result<std::string> checksum = hash::hash_path(place.target, kind);
-      bool matches = checksum && ((place.action->installed_checksum && *checksum == *place.action->installed_checksum) ||
-                                  m_claims.installed_with(place.dest, *checksum));
+      bool matches =
+          checksum && ((place.action->installed_checksum && *checksum == *place.action->installed_checksum) ||
+                       m_claims.installed_with(place.dest, *checksum));
       if (matches || m_context.force) {
         if (adopt_unmanaged(place)) {
           write_unchanged(place, existed);
@@ -498,8 +497,9 @@ class TargetPass {
     }
     m_outcome.outputs.push_back(types::TargetOutput{place.dest, compiled->digest});
     if (existed) {
-      diagnostic::push_warning(m_report.diagnostics, "target-native-projection-repaired",
-                               fmt::format("repaired diverged native projection: {}/{}/SKILL.md", m_target, place.dest));
+      diagnostic::push_warning(
+          m_report.diagnostics, "target-native-projection-repaired",
+          fmt::format("repaired diverged native projection: {}/{}/SKILL.md", m_target, place.dest));
     }
   }
 

@@ -16,6 +16,7 @@
 #include "models/alias_table.hpp"
 #include "models/catalog_cache/ensure.hpp"
 #include "models/catalog_cache/snapshot.hpp"
+#include "models/inventory_json.hpp"
 #include "models/model_pattern.hpp"
 #include "models/names.hpp"
 #include "models/refresh_modes.hpp"

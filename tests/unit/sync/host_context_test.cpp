@@ -47,5 +47,24 @@ TEST(HostContextTest, RoutesAsIfEveryHarnessWereInstalled) {
   EXPECT_EQ(router.memo.size(), 2u);
 }
 
+TEST(HostContextTest, TheHostProbesInTheModeItIsGiven) {
+  test::TempDir empty;
+  test::ScopedEnv path("PATH", empty.path().string());
+  test::ScopedEnv offline("KIVO_OFFLINE", "1");
+  using harness::probe::ProbeRefreshMode;
+  for (ProbeRefreshMode mode : {ProbeRefreshMode::Auto, ProbeRefreshMode::Refresh, ProbeRefreshMode::None}) {
+    compiler::native_agents::NativeModelRouter router =
+        build_host_context({}, {}, config::routing_preferences(config::Settings{}), mode);
+    const auto* host = dynamic_cast<const compiler::native_agents::ProbeRouteHost*>(router.host.get());
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->host().probe_refresh(), mode);
+  }
+  compiler::native_agents::NativeModelRouter plain =
+      build_host_context({}, {}, config::routing_preferences(config::Settings{}));
+  const auto* host = dynamic_cast<const compiler::native_agents::ProbeRouteHost*>(plain.host.get());
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->host().probe_refresh(), ProbeRefreshMode::Auto);
+}
+
 }  // namespace
 }  // namespace kivo::sync

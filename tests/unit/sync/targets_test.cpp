@@ -58,7 +58,9 @@ class CopyTree {
   std::string canonical_checksum(std::string_view dest, ItemKind kind) const {
     return hash::hash_path(at(".kivo/" + std::string(dest)), kind).value();
   }
-  std::string checksum_of(const std::string& rel, ItemKind kind) const { return hash::hash_path(at(rel), kind).value(); }
+  std::string checksum_of(const std::string& rel, ItemKind kind) const {
+    return hash::hash_path(at(rel), kind).value();
+  }
 
   // An action of `kind` whose installed checksum is that of the store's copy.
   AppliedAction action(AppliedActionKind act, ItemKind kind, const std::string& name, const std::string& dest) const {
@@ -137,18 +139,31 @@ std::vector<AppliedAction> installs_of_store_items(const CopyTree& tree) {
 TEST(TargetCopyTest, EachKindOfTargetReceivesWhatItPlaces) {
   CopyTree tree;
   tree.store_items();
-  std::vector<TargetSyncOutcome> outcomes =
-      tree.run({".agents", ".claude", ".notes"}, installs_of_store_items(tree));
+  std::vector<TargetSyncOutcome> outcomes = tree.run({".agents", ".claude", ".notes"}, installs_of_store_items(tree));
   ASSERT_EQ(outcomes.size(), 3u);
 
   // `.agents` and a folder no adapter serves take agents and copy skills
   // whole; a harness target takes no agent files and gets each skill
   // compiled for its harness. Bootstrap documents go nowhere.
-  const Texts whole = {"agents/",      "agents/rev.md", "mcp/", "mcp/srv", "skills/", "skills/demo/",
-                       "skills/demo/SKILL.md", "skills/demo/reference/", "skills/demo/reference/notes.md",
-                       "skills/demo/variants/", "skills/demo/variants/claude/", "skills/demo/variants/claude/SKILL.md"};
-  const Texts compiled = {"mcp/",        "mcp/srv", "skills/", "skills/demo/", "skills/demo/SKILL.md",
-                          "skills/demo/reference/", "skills/demo/reference/notes.md"};
+  const Texts whole = {"agents/",
+                       "agents/rev.md",
+                       "mcp/",
+                       "mcp/srv",
+                       "skills/",
+                       "skills/demo/",
+                       "skills/demo/SKILL.md",
+                       "skills/demo/reference/",
+                       "skills/demo/reference/notes.md",
+                       "skills/demo/variants/",
+                       "skills/demo/variants/claude/",
+                       "skills/demo/variants/claude/SKILL.md"};
+  const Texts compiled = {"mcp/",
+                          "mcp/srv",
+                          "skills/",
+                          "skills/demo/",
+                          "skills/demo/SKILL.md",
+                          "skills/demo/reference/",
+                          "skills/demo/reference/notes.md"};
   struct Row {
     const char* target;
     Texts tree;
@@ -183,9 +198,9 @@ TEST(TargetCopyTest, AHookLandsOnlyInTheTargetItIsScopedTo) {
   CopyTree tree;
   tree.store("hooks/claude/fmt/hook.toml", "[hook]\n");
   tree.store("hooks/fmt/hook.toml", "[hook]\n");
-  std::vector<TargetSyncOutcome> outcomes =
-      tree.run({".claude", ".codex"}, {tree.action(AppliedActionKind::Install, ItemKind::Hook, "fmt", "hooks/claude/fmt"),
-                                       tree.action(AppliedActionKind::Install, ItemKind::Hook, "fmt", "hooks/fmt")});
+  std::vector<TargetSyncOutcome> outcomes = tree.run(
+      {".claude", ".codex"}, {tree.action(AppliedActionKind::Install, ItemKind::Hook, "fmt", "hooks/claude/fmt"),
+                              tree.action(AppliedActionKind::Install, ItemKind::Hook, "fmt", "hooks/fmt")});
   EXPECT_EQ(test::tree_of(tree.at(".claude")), (Texts{"hooks/", "hooks/fmt/", "hooks/fmt/hook.toml"}));
   EXPECT_EQ(dests_of(outcomes[0]), Texts{"hooks/fmt"});
   EXPECT_EQ(outcomes[0].synced, 1u);
@@ -220,21 +235,49 @@ TEST(TargetCopyTest, AnUnchangedFileIsRewrittenOnlyWhenNoEditCanBeLost) {
   const std::vector<UnchangedCase> cases = {
       {"missing copy", ".agents", OnDisk::Missing, Claim::None, false, true, true, 1, {}},
       {"claimed and in place", ".agents", OnDisk::Same, Claim::Canonical, false, true, true, 0, {}},
-      {"claimed, edited, shared target", ".agents", OnDisk::Edited, Claim::Canonical, false, false, false, 0,
+      {"claimed, edited, shared target",
+       ".agents",
+       OnDisk::Edited,
+       Claim::Canonical,
+       false,
+       false,
+       false,
+       0,
        {"target-divergent"}},
       {"claimed, edited, harness target", ".claude", OnDisk::Edited, Claim::Canonical, false, false, false, 0, {}},
       {"claimed, edited, forced", ".agents", OnDisk::Edited, Claim::Canonical, true, true, true, 1, {}},
       {"claimed, edited, forced, harness target", ".claude", OnDisk::Edited, Claim::Canonical, true, true, true, 1, {}},
-      {"unclaimed, edited, shared target", ".agents", OnDisk::Edited, Claim::None, false, false, false, 0,
+      {"unclaimed, edited, shared target",
+       ".agents",
+       OnDisk::Edited,
+       Claim::None,
+       false,
+       false,
+       false,
+       0,
        {"target-unmanaged-collision"}},
       {"unclaimed, edited, harness target", ".claude", OnDisk::Edited, Claim::None, false, false, false, 0, {}},
-      {"unclaimed, edited, forced", ".agents", OnDisk::Edited, Claim::None, true, true, true, 1,
+      {"unclaimed, edited, forced",
+       ".agents",
+       OnDisk::Edited,
+       Claim::None,
+       true,
+       true,
+       true,
+       1,
        {"target-unmanaged-adopted"}},
       // Left by a sync killed before it wrote its lock.
       {"unclaimed, in place, shared target", ".agents", OnDisk::Same, Claim::None, false, true, true, 0, {}},
       {"unclaimed, in place, harness target", ".claude", OnDisk::Same, Claim::None, false, true, true, 0, {}},
       {"lock records the old content", ".agents", OnDisk::Edited, Claim::EditedContent, false, true, true, 1, {}},
-      {"tombstone, edited", ".agents", OnDisk::Edited, Claim::Tombstone, false, false, false, 0,
+      {"tombstone, edited",
+       ".agents",
+       OnDisk::Edited,
+       Claim::Tombstone,
+       false,
+       false,
+       false,
+       0,
        {"target-unmanaged-collision"}},
       {"tombstone, in place", ".agents", OnDisk::Same, Claim::Tombstone, false, true, true, 0, {}},
   };
@@ -432,8 +475,8 @@ TEST(TargetCopyTest, AnUnchangedSkillProjectionIsConfirmedOrRepaired) {
   EXPECT_EQ(fresh.read(".claude/skills/demo/SKILL.md"), "mine\n");
   EXPECT_TRUE(outcomes[0].outputs.empty());
   EXPECT_EQ(fresh.codes(), Texts{"target-unmanaged-collision"});
-  outcomes = fresh.run({".claude"}, {fresh.action(AppliedActionKind::Skip, ItemKind::Skill, "demo", "skills/demo")},
-                       true);
+  outcomes =
+      fresh.run({".claude"}, {fresh.action(AppliedActionKind::Skip, ItemKind::Skill, "demo", "skills/demo")}, true);
   EXPECT_NE(fresh.read(".claude/skills/demo/SKILL.md"), "mine\n");
   EXPECT_EQ(fresh.codes(), (Texts{"target-unmanaged-adopted", "target-native-projection-repaired"}));
 }
@@ -449,8 +492,8 @@ TEST(TargetCopyTest, TheSweepRemovesWhatNoActionPlansAndCountsOnlyRealDeletions)
   fs::create_directories(tree.at(".agents/skills"));
   fs::create_directory_symlink(elsewhere.path(), tree.at(".agents/skills/linked"));
   tree.put(".agents/skills/removed/SKILL.md", "removed\n");
-  for (const char* dest : {"skills/kept", "skills/old", "skills/gone", "skills/linked", "agents/native.md",
-                           "skills/removed"}) {
+  for (const char* dest :
+       {"skills/kept", "skills/old", "skills/gone", "skills/linked", "agents/native.md", "skills/removed"}) {
     tree.claim(".agents", dest, "sha256:x");
   }
   tree.claim(".codex", "skills/other", "sha256:x");
@@ -484,8 +527,8 @@ TEST(TargetCopyTest, ARemovalTakesOnlyAClaimedCopyAlsoWhereAgentsAreNotPlaced) {
   tree.put(".claude/agents/rev.md", "copy\n");
   tree.put(".agents/agents/rev.md", "hand-written\n");
   tree.claim(".claude", "agents/rev.md", "sha256:x");
-  std::vector<TargetSyncOutcome> outcomes =
-      tree.run({".claude", ".agents"}, {tree.action(AppliedActionKind::Remove, ItemKind::Agent, "rev", "agents/rev.md")});
+  std::vector<TargetSyncOutcome> outcomes = tree.run(
+      {".claude", ".agents"}, {tree.action(AppliedActionKind::Remove, ItemKind::Agent, "rev", "agents/rev.md")});
   EXPECT_FALSE(tree.exists(".claude/agents/rev.md"));
   EXPECT_EQ(outcomes[0].removed, 1u);
   EXPECT_EQ(tree.read(".agents/agents/rev.md"), "hand-written\n");
@@ -542,9 +585,10 @@ TEST(TargetCopyTest, ALockPathLeadingOutOfTheProjectIsNeverTouched) {
   tree.claim(".claude", "skills/gone", "sha256:x");
   tree.claim(".claude", "skills/demo", "sha256:x");
   std::vector<TargetSyncOutcome> outcomes =
-      tree.run({".claude"}, {tree.action(AppliedActionKind::Install, ItemKind::Skill, "demo", "skills/demo"),
-                             tree.action(AppliedActionKind::Remove, ItemKind::Skill, "gone", "skills/gone"),
-                             tree.action(AppliedActionKind::Install, ItemKind::McpServer, "srv", "mcp/srv")},
+      tree.run({".claude"},
+               {tree.action(AppliedActionKind::Install, ItemKind::Skill, "demo", "skills/demo"),
+                tree.action(AppliedActionKind::Remove, ItemKind::Skill, "gone", "skills/gone"),
+                tree.action(AppliedActionKind::Install, ItemKind::McpServer, "srv", "mcp/srv")},
                true);
   EXPECT_EQ(test::tree_of(outside.path()), outside_tree);
   EXPECT_EQ(test::read_file(outside / "demo/SKILL.md"), "outside demo\n");
@@ -586,10 +630,10 @@ TEST(TargetCopyTest, LeftoversOfInterruptedWritesAreClearedWithoutFollowingLinks
   std::vector<TargetSyncOutcome> outcomes =
       tree.run({".claude"}, {tree.action(AppliedActionKind::Install, ItemKind::McpServer, "srv", "mcp/srv")});
   EXPECT_TRUE(outcomes[0].errors.empty()) << ::testing::PrintToString(outcomes[0].errors);
-  EXPECT_EQ(test::tree_of(tree.at(".claude")),
-            (Texts{"agents/", "extensions/", "hooks/", "mcp/", "mcp/srv", "other/", "other/.tmpAb12Cd", "plugins",
-                   "skills/", "skills/.tmpLong123/", "skills/.tmpLong123/SKILL.md", "skills/mine/",
-                   "skills/mine/SKILL.md"}));
+  EXPECT_EQ(
+      test::tree_of(tree.at(".claude")),
+      (Texts{"agents/", "extensions/", "hooks/", "mcp/", "mcp/srv", "other/", "other/.tmpAb12Cd", "plugins", "skills/",
+             "skills/.tmpLong123/", "skills/.tmpLong123/SKILL.md", "skills/mine/", "skills/mine/SKILL.md"}));
   EXPECT_EQ(test::tree_of(outside.path()), Texts{".tmpQq11Ww"});
 }
 
@@ -597,8 +641,8 @@ TEST(TargetCopyTest, ATargetRootThatCannotBeMadeFailsAloneAndTheOthersAreSynced)
   CopyTree tree;
   tree.store("mcp/srv", "srv\n");
   tree.put(".agents", "a file\n");
-  std::vector<TargetSyncOutcome> outcomes =
-      tree.run({".agents", ".claude"}, {tree.action(AppliedActionKind::Install, ItemKind::McpServer, "srv", "mcp/srv")});
+  std::vector<TargetSyncOutcome> outcomes = tree.run(
+      {".agents", ".claude"}, {tree.action(AppliedActionKind::Install, ItemKind::McpServer, "srv", "mcp/srv")});
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0].target, ".agents");
   ASSERT_EQ(outcomes[0].errors.size(), 1u);
@@ -664,10 +708,10 @@ TEST(TargetCopyTest, TheStageEntryCopiesIntoTheConfiguredTargetsKeepingOtherStag
   EXPECT_TRUE(tree.exists(".notes/skills/demo/SKILL.md"));
 
   // Under `Selective` the agents stay out of every target.
-  outcomes = apply_targets(
-      tree.root(), effective, applied, tree.lock, SyncOptions{},
-      config::NativeEmissionPlan{config::NativeEmissionPlan::Selective{config::AgentCopySet{{types::Harness::Claude}, false}}},
-      tree.report);
+  outcomes = apply_targets(tree.root(), effective, applied, tree.lock, SyncOptions{},
+                           config::NativeEmissionPlan{config::NativeEmissionPlan::Selective{
+                               config::AgentCopySet{{types::Harness::Claude}, false}}},
+                           tree.report);
   EXPECT_EQ(dests_of(outcomes[1]), (Texts{"skills/demo", "mcp/srv"}));
 }
 
