@@ -64,7 +64,7 @@ TEST(FinalizeTombstonesTest, RemovesWhatNoItemOwnsByKindAndKeepsTheRest) {
             (std::vector<std::string>{"agents/", "agents/folder.md/", "agents/folder.md/inside", "agents/owned.md",
                                       "skills/"}));
   std::vector<std::string> lines = codes_and_messages(diagnostics);
-  ASSERT_EQ(lines.size(), 1U) << testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("tombstone-remove: could not remove tombstoned output `" +
                                    (root / ".claude/agents/folder.md").string() + "`: "))
       << lines[0];
@@ -86,7 +86,7 @@ TEST(FinalizeTombstonesTest, ALockLeadingOutOfTheProjectRemovesNothingThere) {
   EXPECT_EQ(remove_tombstones(root, previous, lock::LockFile{}, diagnostics), std::vector<lock::OutputIdentity>{});
   EXPECT_EQ(test::read_file(outside / "agents/victim.md"), "not kivo's\n");
   std::vector<std::string> lines = codes_and_messages(diagnostics);
-  ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
   for (const std::string& line : lines) {
     EXPECT_TRUE(line.starts_with("tombstone-remove: could not remove tombstoned output `")) << line;
   }
