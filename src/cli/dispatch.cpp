@@ -6,19 +6,25 @@
 #include <type_traits>
 #include <string_view>
 
+#include "cli/commands/add.hpp"
 #include "cli/commands/agents.hpp"
 #include "cli/commands/build.hpp"
 #include "cli/commands/cache.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/doctor.hpp"
+#include "cli/commands/export.hpp"
+#include "cli/commands/init.hpp"
 #include "cli/commands/list.hpp"
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
+#include "cli/commands/override.hpp"
 #include "cli/commands/remove.hpp"
 #include "cli/commands/rename.hpp"
+#include "cli/commands/repair.hpp"
 #include "cli/commands/resolve_cmd.hpp"
 #include "cli/commands/skills.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/upgrade.hpp"
 #include "cli/commands/version.hpp"
 #include "cli/commands/why.hpp"
 #include "cli/discovery.hpp"
@@ -84,19 +90,25 @@ struct HandlerRow {
 // example {"sync", &with_project<&sync::run>}. Every other command fails as
 // not available.
 constexpr HandlerRow k_handlers[] = {
+    {"add", &with_project<&add::run>},
     {"agents", &with_project<&agents::run>},
     {"build", &json_always<&build::run>},
     {"cache", &without_project<&cache::run>},
     {"check", &without_project<&check::run>},
     {"doctor", &with_project<&doctor::run>},
+    {"export", &json_always<&export_cmd::run>},
+    {"init", &with_root<&init::run>},
     {"list", &with_project<&list::run>},
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
+    {"override", &with_project<&override::run>},
     {"remove", &with_project<&remove::run>},
     {"rename", &with_project<&rename::run>},
+    {"repair", &with_project<&repair::run>},
     {"resolve", &with_project<&resolve_cmd::run>},
     {"skills", &with_project<&skills::run>},
     {"sync", &with_project<&sync_cmd::run>},
+    {"upgrade", &with_project<&upgrade::run>},
     {"version", &with_project<&version::run>},
     {"why", &with_project<&why::run>},
 };
@@ -183,6 +195,17 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
   return config::build_project_context(root, root / ".kivo");
 }
 
+// A new project for a command that makes one when none is found: `init`
+// with no target, its line in text mode, and the context of what it made.
+Result<config::ProjectContext> auto_initialized_context(const Cli& cli) {
+  KIVO_TRY(init::InitOutcome outcome, init::init_project(cli.root, std::nullopt));
+  if (!cli.json) {
+    output::stdout_stream().write("  auto-initialized " + outcome.project_root.string() + " with kivo.toml\n");
+  }
+  std::filesystem::path managed = outcome.managed_root ? *outcome.managed_root : outcome.project_root / ".kivo";
+  return config::build_project_context(outcome.project_root, managed);
+}
+
 }  // namespace
 
 AppError not_available(std::string_view command) {
@@ -221,11 +244,7 @@ Result<int> run_command(const Cli& cli) {
     if (handler == nullptr) {
       return not_available(name);
     }
-    if (need == ProjectNeed::CreatedWhenMissing) {
-      // Creating the project is the work of `init`.
-      return not_available("init");
-    }
-    found = start_directory_context(cli);
+    found = need == ProjectNeed::CreatedWhenMissing ? auto_initialized_context(cli) : start_directory_context(cli);
     if (!found) {
       return std::move(found).error();
     }

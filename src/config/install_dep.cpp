@@ -182,4 +182,14 @@ tomlio::Value serialize_dependency_table(const types::OrderedMap<InstallDep>& de
   return table;
 }
 
+std::string_view locked_source_kind(const InstallDep& dep) {
+  if (dep.url) {
+    return "git";
+  }
+  if (dep.path) {
+    return "path";
+  }
+  return "registry";
+}
+
 }  // namespace kivo::config

@@ -94,6 +94,10 @@ tomlio::TomlResult<InstallDep> deserialize_install_dep(const tomlio::Value& valu
 // `only_skills` and `only_agents` only when true.
 tomlio::Value serialize_install_dep(const InstallDep& dep);
 
+// Where an entry's package comes from, as the lock and `export` name it:
+// "git" with a `url`, else "path" with a `path`, else "registry".
+std::string_view locked_source_kind(const InstallDep& dep);
+
 // A table of entries by name, in file order, and back.
 tomlio::TomlResult<types::OrderedMap<InstallDep>> deserialize_dependency_table(const tomlio::Value& value);
 tomlio::Value serialize_dependency_table(const types::OrderedMap<InstallDep>& deps);

@@ -154,13 +154,12 @@ TEST(DiscoveryCli, AMissingRootFindsTheSameProjectHoweverItIsSpelt) {
 
 TEST(DiscoveryCli, CommandsWithoutAProjectNeverSearch) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"init"}}) {
-    std::vector<std::string> line = {"--root", (dir / ".claude").string()};
-    line.insert(line.end(), args.begin(), args.end());
-    RunResult r = run_kivo(line, RunOptions{dir.path(), {}, ""});
-    EXPECT_EQ(r.exit_code, 3) << args[0];
-    EXPECT_EQ(r.err, "error: internal error: `" + args[0] + "` is not available in this build\n");
-  }
+  // `init` makes the project where `--root` points, whatever its name.
+  RunResult init = run_kivo({"--root", (dir / ".claude").string(), "init"},
+                            RunOptions{dir.path(), {{"NO_COLOR", "1"}, {"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
+  EXPECT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_EQ(init.out, "  \u2713 initialized " + (dir / ".claude").string() + " with kivo.toml\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / ".claude/kivo.toml"));
   // `check` examines the working directory, whatever `--root` names.
   RunResult check = run_kivo({"--root", (dir / ".claude").string(), "check", "--json"},
                              RunOptions{dir.path(), {{"KIVO_CACHE_DIR", (dir / "cache").string()}}, ""});
@@ -190,15 +189,30 @@ TEST(DiscoveryCli, AdHocLaunchBundleRunsWithoutAProject) {
   EXPECT_NE(named.err.find("no kivo.toml found from"), std::string::npos) << named.err;
 }
 
-TEST(DiscoveryCli, AddIsNotAvailableAndCreatesNothing) {
+TEST(DiscoveryCli, AddCreatesTheMissingProjectFirst) {
   TempDir dir;
-  RunResult add = run_kivo({"add", "owner/repo", "--json"}, RunOptions{dir.path(), {}, ""});
-  EXPECT_EQ(add.exit_code, 3);
-  EXPECT_EQ(add.out,
-            "{\"error\":{\"code\":\"command_failed\",\"message\":\"internal error: `add` is not available in this "
-            "build\"}}\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "kivo.toml"));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".kivo"));
+  std::filesystem::path start = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(start / "here");
+  // The source is refused, but only after the project exists.
+  RunResult text = run_kivo({"add", "::"}, RunOptions{start / "here", {{"NO_COLOR", "1"}}, ""});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_EQ(text.out, "  auto-initialized " + (start / "here").string() + " with kivo.toml\n");
+  EXPECT_TRUE(text.err.starts_with("error: config error: invalid config: ")) << text.err;
+  EXPECT_TRUE(std::filesystem::is_directory(start / "here/.kivo"));
+  EXPECT_EQ(read_file(start / "here/kivo.toml"), "[dependencies]\n\n[settings]\nmodels_cache_ttl_hours = 24\n");
+
+  // In JSON mode the line is left out; `--root` names where to create.
+  RunResult json = run_kivo({"--root", (start / "there").string(), "--json", "add", "::"}, RunOptions{start, {}, ""});
+  EXPECT_EQ(json.exit_code, 2);
+  EXPECT_TRUE(json.out.starts_with("{\"error\":{\"code\":\"invalid_config\"")) << json.out;
+  EXPECT_EQ(json.out.find("auto-initialized"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(start / "there/kivo.toml"));
+
+  // Only `add` and `link` create one.
+  RunResult remove = run_kivo({"remove", "x"}, RunOptions{start, {{"HALVORAN_MANAGED", std::nullopt}}, ""});
+  EXPECT_EQ(remove.exit_code, 2);
+  EXPECT_EQ(remove.err, no_project(start.string()));
+  EXPECT_FALSE(std::filesystem::exists(start / "kivo.toml"));
 }
 
 }  // namespace

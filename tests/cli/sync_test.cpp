@@ -96,6 +96,13 @@ TEST_F(SyncCli, ColdSyncNoOpUpstreamChangeAndRemovedDependency) {
   EXPECT_EQ(manifest["agents"]["reviewer"],
             nlohmann::json::array({"claude", "codex", "cursor", "opencode", "pi"}));
 
+  // The read views see what the sync recorded: fresh projections are no
+  // divergence.
+  write_file(p / ".gitignore", ".kivo/\n");
+  RunResult doctor = kivo({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_EQ(doctor.out, "  all checks passed\n") << doctor.out;
+
   // Nothing to do: nothing rewritten.
   TreeState before = state_of(p);
   RunResult again = kivo({"sync"});

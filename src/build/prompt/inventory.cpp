@@ -220,7 +220,8 @@ Result<std::string> agent_inventory_sections(const std::vector<content::ContentR
     out += "\n\n";
     out += heading;
     for (const InventoryAgent& agent : list) {
-      out += "\n" + launcher_entry_line(agent);
+      out += '\n';
+      out += launcher_entry_line(agent);
     }
   };
   section("## Subagent", subagent);
@@ -230,7 +231,8 @@ Result<std::string> agent_inventory_sections(const std::vector<content::ContentR
     std::optional<types::Harness> parsed = types::parse_harness(harness);
     out += parsed == types::Harness::Claude ? k_claude_heading : k_native_heading;
     for (const InventoryAgent& agent : native) {
-      out += "\n" + native_entry_line(agent);
+      out += '\n';
+      out += native_entry_line(agent);
     }
   }
   return std::string(text::trim_white_space(out));

@@ -38,7 +38,7 @@ std::optional<ReadSkill> read_skill(const content::InstalledItem& item) {
     warn_skills("skipping " + file.string() + ": " + text.error().message());
     return std::nullopt;
   }
-  // This view shows what the skill says; field issues are the check's.
+  // This view shows what the skill says; reporting bad fields is the check's work.
   compiler::skills::SkillFieldIssues ignored;
   auto parsed = compiler::skills::parse_skill_document(*text, ignored);
   if (!parsed) {

@@ -1,0 +1,164 @@
+#include "cli/commands/init.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "cli/args/link_args.hpp"
+#include "cli/commands/check.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/output/console.hpp"
+#include "cli/output/json_output.hpp"
+#include "cli/output/status_lines.hpp"
+#include "config/manifest_files.hpp"
+#include "config/project_context.hpp"
+#include "fs/atomic_write.hpp"
+
+namespace kivo::cli::init {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view k_init_seed = "[dependencies]\n";
+
+enum class InitSave : std::uint8_t { WhenChanged, Always };
+
+Result<void> store_managed_root(const stdfs::path& project_root, const std::optional<std::string>& target, InitSave save) {
+  Result<config::Config> manifest = config::load_config(project_root);
+  if (!manifest) {
+    if (config::is_missing_manifest(manifest.error())) {
+      return {};
+    }
+    return std::move(manifest).error();
+  }
+  if (save == InitSave::WhenChanged && manifest->settings.managed_root == target) {
+    return {};
+  }
+  manifest->settings.managed_root = target;
+  return config::save_config(project_root, *manifest);
+}
+
+Result<void> init_check_target_name(const std::string& target) {
+  if (target.find_first_of("/\\") != std::string::npos) {
+    return error::invalid_config(fmt::format(
+        "`{}` looks like a path — TARGET should be a directory name like `.claude` or `.codex`. Use `--root` to "
+        "specify project root.",
+        target));
+  }
+  if (target.empty() || target == "." || target == "..") {
+    return error::invalid_config(
+        fmt::format("`{}` is not a valid target name — use a directory name like `.claude` or `.codex`.", target));
+  }
+  return {};
+}
+
+Result<stdfs::path> init_chosen_root(const std::optional<stdfs::path>& root) {
+  if (root) {
+    return *root;
+  }
+  std::error_code ec;
+  stdfs::path current = stdfs::current_path(ec);
+  if (ec) {
+    return AppError::Internal{"cannot determine current directory: " + ec.message()};
+  }
+  return current;
+}
+
+Result<void> init_create_dirs(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) {
+    return error::io_error(ec);
+  }
+  return {};
+}
+
+// One `--link` of `init`, as `kivo link TARGET` would run it. `link` does
+// not exist in this build yet: the project made so far stays.
+Result<int> init_link_one(const std::string& target, const config::ProjectContext& /*context*/, bool /*json*/) {
+  [[maybe_unused]] args::LinkArgs link_args{target, false};
+  return not_available("link");
+}
+
+}  // namespace
+
+Result<void> set_managed_root(const stdfs::path& project_root, const std::optional<std::string>& target) {
+  return store_managed_root(project_root, target, InitSave::WhenChanged);
+}
+
+Result<InitOutcome> init_project(const std::optional<stdfs::path>& root, const std::optional<std::string>& target) {
+  InitOutcome outcome;
+  KIVO_TRY(outcome.project_root, init_chosen_root(root));
+  const stdfs::path& project_root = outcome.project_root;
+  KIVO_TRY_VOID(init_create_dirs(project_root / ".kivo"));
+
+  stdfs::path manifest_path = project_root / config::PROJECT_MANIFEST_FILE;
+  std::error_code ec;
+  std::ignore = stdfs::status(manifest_path, ec);
+  outcome.already_initialized = !ec;
+  if (!outcome.already_initialized) {
+    KIVO_TRY_VOID(fs::atomic_write(manifest_path, k_init_seed));
+  }
+  // The seed becomes the writer's form at once; an existing manifest keeps
+  // its bytes unless its `managed_root` changes.
+  InitSave save = outcome.already_initialized ? InitSave::WhenChanged : InitSave::Always;
+
+  std::optional<std::string> chosen = target;
+  if (!chosen) {
+    Result<config::Config> manifest = config::load_config(project_root);
+    if (manifest) {
+      chosen = manifest->settings.managed_root;
+    } else if (!config::is_missing_manifest(manifest.error())) {
+      return std::move(manifest).error();
+    }
+  }
+  if (!chosen) {
+    KIVO_TRY_VOID(store_managed_root(project_root, std::nullopt, save));
+    return outcome;
+  }
+  KIVO_TRY_VOID(init_check_target_name(*chosen));
+  stdfs::path managed = project_root / *chosen;
+  KIVO_TRY_VOID(init_create_dirs(managed));
+  KIVO_TRY_VOID(store_managed_root(project_root, chosen, save));
+  outcome.managed_root = std::move(managed);
+  return outcome;
+}
+
+Result<int> run(const args::InitArgs& args, const std::optional<stdfs::path>& root, bool json) {
+  KIVO_TRY(InitOutcome outcome, init_project(root, args.target));
+  if (!json) {
+    if (outcome.already_initialized) {
+      output::Sink::file(stdout).write(fmt::format("  {} already initialized\n", outcome.project_root.string()));
+    } else {
+      output::print_success(fmt::format("initialized {} with kivo.toml", outcome.project_root.string()));
+    }
+  }
+  if (!args.link.empty()) {
+    stdfs::path managed = outcome.managed_root ? *outcome.managed_root : outcome.project_root / ".kivo";
+    KIVO_TRY(config::ProjectContext context, config::build_project_context(outcome.project_root, managed));
+    for (const std::string& target : args.link) {
+      KIVO_TRY_VOID(init_link_one(target, context, json));
+    }
+  }
+  KIVO_TRY(Diagnostics diagnostics, check::compile_check(outcome.project_root, 1));
+  if (json) {
+    nlohmann::json document = nlohmann::json::object();
+    document["already_initialized"] = outcome.already_initialized;
+    document["links"] = args.link;
+    document["managed_root"] =
+        outcome.managed_root ? nlohmann::json(outcome.managed_root->string()) : nlohmann::json(nullptr);
+    document["ok"] = true;
+    document["project_root"] = outcome.project_root.string();
+    KIVO_TRY_VOID(output::print_json(document));
+  } else if (!diagnostics.empty()) {
+    output::print_diagnostics(diagnostics);
+  }
+  return 0;
+}
+
+}  // namespace kivo::cli::init
