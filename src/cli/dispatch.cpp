@@ -20,7 +20,11 @@
 #include "cli/commands/models.hpp"
 #include "cli/commands/outdated.hpp"
 #include "cli/commands/override.hpp"
+#include "cli/commands/remove.hpp"
+#include "cli/commands/rename.hpp"
 #include "cli/commands/repair.hpp"
+#include "cli/commands/resolve_cmd.hpp"
+#include "cli/commands/skills.hpp"
 #include "cli/commands/sync.hpp"
 #include "cli/commands/unlink.hpp"
 #include "cli/commands/upgrade.hpp"
@@ -104,7 +108,11 @@ constexpr HandlerRow k_handlers[] = {
     {"models", &with_project<&models::run>},
     {"outdated", &with_project<&outdated::run>},
     {"override", &with_project<&override::run>},
+    {"remove", &with_project<&remove::run>},
+    {"rename", &with_project<&rename::run>},
     {"repair", &with_project<&repair::run>},
+    {"resolve", &with_project<&resolve_cmd::run>},
+    {"skills", &with_project<&skills::run>},
     {"sync", &with_project<&sync_cmd::run>},
     {"unlink", &with_project<&unlink::run>},
     {"upgrade", &with_project<&upgrade::run>},

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/output/console.hpp"
+#include "cli/output/field_lines.hpp"
 #include "cli/output/json_output.hpp"
 #include "compiler/agents/profile.hpp"
 #include "content/installed.hpp"
@@ -145,11 +146,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
+// The value column of `show`.
+constexpr std::size_t k_agent_field_width = 13;
+
 std::string field_line(std::string_view label, const std::string& value) {
-  std::string line(label);
-  line += ':';
-  line.append(13 - std::min<std::size_t>(13, line.size()), ' ');
-  return line + value + "\n";
+  return output::field_line(label, value, k_agent_field_width);
 }
 
 Result<int> show_agent(const args::AgentsArgs& args, const std::string& wanted,
@@ -219,15 +220,7 @@ Result<int> show_agent(const args::AgentsArgs& args, const std::string& wanted,
 }  // namespace
 
 void print_list_field(std::string_view label, const std::vector<std::string>& values) {
-  std::string line(label);
-  line += ":        ";
-  if (values.empty()) {
-    line += "(none)";
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    line += (i == 0 ? "" : ", ") + values[i];
-  }
-  output::Sink::file(stdout).write(line + "\n");
+  output::Sink::file(stdout).write(output::list_field_line(label, values, 8));
 }
 
 Result<int> list_agents(const args::AgentsArgs& args, const config::ProjectContext& context, bool json) {

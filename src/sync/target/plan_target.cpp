@@ -45,12 +45,14 @@ Result<types::DestPath, std::string> named_destination(ItemKind kind, std::strin
 
 // The destination a rename's new text gives the item, or none without a
 // matching pair. The pair keyed by the default destination wins over the
-// one keyed by the name.
+// one keyed by the name; a destination key reads '\' as '/', as `rename`
+// matched it when it stored the key as typed.
 Result<std::optional<types::DestPath>> renamed_destination(const DiscoveredItem& item,
                                                            const types::DestPath& default_dest,
                                                            const RenamePairs& renames, std::string_view package) {
-  auto pair = std::find_if(renames.begin(), renames.end(),
-                           [&](const auto& rename) { return rename.first == default_dest.str(); });
+  auto pair = std::find_if(renames.begin(), renames.end(), [&](const auto& rename) {
+    return types::slash_paths_equal(rename.first, default_dest.str());
+  });
   if (pair == renames.end()) {
     pair = std::find_if(renames.begin(), renames.end(), [&](const auto& rename) { return rename.first == item.name; });
   }

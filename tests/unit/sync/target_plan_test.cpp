@@ -135,6 +135,9 @@ TEST_F(TargetPlanTest, RenamesPlaceItemsByNameOrDestination) {
       {{{"a", "b.md"}}, "agents/a.md", "agents/b.md", "b"},
       {{{"a", "custom/b.md"}}, "agents/a.md", "custom/b.md", "b"},
       {{{"a", "custom\\b.md"}}, "agents/a.md", "custom/b.md", "b"},
+      // A destination key written with '\' as `rename` stores it.
+      {{{"agents\\a.md", "b"}}, "agents/a.md", "agents/b.md", "b"},
+      {{{"skills\\review", "lib/review"}}, "skills/review", "lib/review", "review"},
       {{{"intro", "guides/intro"}}, "bootstrap/intro/BOOTSTRAP.md", "guides/intro/BOOTSTRAP.md", "intro"},
       {{{"intro", "guides/intro/BOOTSTRAP.md"}}, "bootstrap/intro/BOOTSTRAP.md", "guides/intro/BOOTSTRAP.md", "intro"},
       {{{"intro", "welcome"}}, "bootstrap/intro/BOOTSTRAP.md", "bootstrap/welcome/BOOTSTRAP.md", "welcome"},

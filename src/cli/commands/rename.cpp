@@ -1,0 +1,49 @@
+#include "cli/commands/rename.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "cli/output/console.hpp"
+#include "cli/output/sync_report.hpp"
+#include "lock/load.hpp"
+#include "sync/execute.hpp"
+#include "types/dest_path.hpp"
+
+namespace kivo::cli::rename {
+namespace {
+
+AppError rename_refusal(std::string message) { return AppError::Source{"rename", std::move(message)}; }
+
+}  // namespace
+
+Result<int> run(const args::RenameArgs& args, const config::ProjectContext& context, bool json) {
+  // Read only to find the owner; the sync reads the lock again under its lock.
+  KIVO_TRY(lock::LockFile lock, lock::load(context.project_root));
+  auto from = types::DestPath::create(args.from);
+  if (!from) {
+    return rename_refusal(fmt::format("invalid path `{}`: {}", args.from, from.error().message()));
+  }
+  auto to = types::DestPath::create(args.to);
+  if (!to) {
+    return rename_refusal(fmt::format("invalid destination path `{}`: {}", args.to, to.error().message()));
+  }
+  std::optional<lock::OutputOwner> owner = lock.find_installed_owner(from->str());
+  if (!owner) {
+    return rename_refusal(fmt::format("`{}` is not a managed item", args.from));
+  }
+
+  kivo::sync::SyncRequest request;
+  // The manifest keeps the paths as the user wrote them.
+  request.mutation =
+      kivo::sync::ConfigMutation{kivo::sync::ConfigMutation::RenameItem{owner->source, args.from, args.to}};
+  request.mode = kivo::sync::SyncMode::Normal;
+  KIVO_TRY(kivo::sync::SyncReport report, kivo::sync::execute(context, request));
+  if (!json) {
+    output::stdout_stream().write(fmt::format("  renamed {} \u2192 {}\n", args.from, args.to));
+  }
+  KIVO_TRY_VOID(output::print_sync_report(report, json, output::UpgradeHint::Suppress));
+  return kivo::sync::target_copy_failed(report) ? 1 : 0;
+}
+
+}  // namespace kivo::cli::rename

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/git_project.hpp"
+#include "cli/installed_project.hpp"
+#include "config/manifest_files.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class RenameCli : public GitProject {
+ protected:
+  std::string manifest_text() const { return read_file(project() / "kivo.toml"); }
+};
+
+TEST_F(RenameCli, RefusalsComeBeforeAnythingIsWritten) {
+  set_up_package();
+  // The lock a sync of the package would leave, plus an item of the project
+  // itself and one only pending deletion.
+  InstalledProject installed(project());
+  installed.agent("pkg", "coder", "---\nname: coder\n---\n", "1.0.0", {".claude"});
+  installed.agent("_self", "own", "---\nname: own\n---\n", std::nullopt);
+  installed.agent("pkg", "gone", "---\nname: gone\n---\n");
+  installed.lock().items.find("agent/gone")->outputs[0].state = lock::OutputState::pending_deletion();
+  installed.write_lock();
+  const std::string manifest = manifest_text();
+  const std::string lock_before = read_file(project() / "kivo.lock");
+
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string message;  // after "error: source error: "
+  };
+  const std::vector<Case> cases = {
+      {"../agents/coder.md", "agents/helper.md",
+       "rename: invalid path `../agents/coder.md`: destination path cannot escape target root: ../agents/coder.md"},
+      {"/agents/coder.md", "agents/helper.md",
+       "rename: invalid path `/agents/coder.md`: destination path must be relative, got absolute value: "
+       "/agents/coder.md"},
+      {"", "agents/helper.md", "rename: invalid path ``: destination path cannot be empty"},
+      {"", "", "rename: invalid path ``: destination path cannot be empty"},
+      {"agents/coder.md", "agents/../../helper.md",
+       "rename: invalid destination path `agents/../../helper.md`: destination path cannot escape target root: "
+       "agents/../../helper.md"},
+      {"agents/coder.md", "C:\\helper.md",
+       "rename: invalid destination path `C:\\helper.md`: destination path must be relative, got absolute value: "
+       "C:\\helper.md"},
+      {"agents/coder.md", "", "rename: invalid destination path ``: destination path cannot be empty"},
+      {"agents/nope.md", "agents/helper.md", "rename: `agents/nope.md` is not a managed item"},
+      {"agents/gone.md", "agents/helper.md", "rename: `agents/gone.md` is not a managed item"},
+      // The project's own package is no dependency of the manifest.
+      {"agents/own.md", "agents/mine.md", "_self: dependency `_self` not found in kivo.toml"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = kivo({"rename", c.from, c.to});
+    EXPECT_EQ(r.exit_code, 3) << c.from << " -> " << c.to;
+    EXPECT_EQ(r.out, "") << c.from;
+    EXPECT_EQ(r.err, "error: source error: " + c.message + "\n") << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(manifest_text(), manifest);
+  EXPECT_EQ(read_file(project() / "kivo.lock"), lock_before);
+
+  stdfs::remove(project() / "kivo.lock");
+  stdfs::remove(project() / ".kivo/sync.lock");  // the `_self` case reached the sync
+  RunResult unlocked = kivo({"rename", "agents/coder.md", "agents/helper.md"});
+  EXPECT_EQ(unlocked.exit_code, 3);
+  EXPECT_EQ(unlocked.err, "error: source error: rename: `agents/coder.md` is not a managed item\n");
+  EXPECT_EQ(manifest_text(), manifest);
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/sync.lock"));
+}
+
+TEST_F(RenameCli, ABackslashedPathFindsTheItemWhichMovesUnderItsNewName) {
+  std::map<std::string, std::string> files = package_files();
+  files["agents/coder.md"] = "---\nname: coder\ndescription: Writes code\n---\nWrite it.\n";
+  write_manifest(publish("pkg", files), {".agents", ".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  ASSERT_TRUE(stdfs::exists(project() / ".kivo/agents/coder.md"));
+
+  RunResult r = kivo({"rename", "agents\\coder.md", "agents/helper.md"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("  renamed agents\\coder.md \u2192 agents/helper.md\n")) << r.out;
+  auto config = config::load_config(project());
+  ASSERT_TRUE(config) << config.error().message();
+  const config::InstallDep* dep = config->dependencies.find("pkg");
+  ASSERT_NE(dep, nullptr);
+  ASSERT_TRUE(dep->filter.rename);
+  ASSERT_EQ(dep->filter.rename->size(), 1u);
+  EXPECT_EQ(dep->filter.rename->begin()->first, "agents\\coder.md");
+  EXPECT_EQ(dep->filter.rename->begin()->second, "agents/helper.md");
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents/coder.md"));
+  EXPECT_EQ(read_file(project() / ".kivo/agents/helper.md"), files["agents/coder.md"]);
+  EXPECT_FALSE(stdfs::exists(project() / ".agents/agents/coder.md"));
+  EXPECT_TRUE(stdfs::exists(project() / ".agents/agents/helper.md"));
+
+  // A target copy that fails makes the rename fail, its change saved.
+  stdfs::remove_all(project() / ".claude");
+  write_file(project() / ".claude", "a file where a target belongs\n");
+  RunResult failed = kivo({"rename", "agents/reviewer.md", "agents/critic.md", "--json"});
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_NE(failed.out.find("\"ok\":false"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("renamed"), std::string::npos);
+  EXPECT_NE(manifest_text().find("agents/critic.md"), std::string::npos) << manifest_text();
+}
+
+}  // namespace
+}  // namespace kivo::test
