@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "compiler/lowering_report.hpp"
 #include "compiler/native_agents/manifest.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
@@ -22,6 +21,7 @@
 #include "sync/lock_packages.hpp"
 #include "sync/model_aliases.hpp"
 #include "sync/recovery/recover.hpp"
+#include "sync/steps.hpp"
 
 namespace kivo::sync {
 namespace {
@@ -179,9 +179,8 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
   // Taken over so that the sync lock goes with it on every way out.
   StageRecord state = std::move(record);
   PreparedSync& prepared = state.plan.prepared;
-  SyncReport report;
-  report.native_removed = native_removed_paths(state.native);
-  report.native_emitted = native_emitted_paths(state.native, prepared.lock);
+  // Against the lock as loaded, before this run's is built.
+  std::vector<NativeAgentPath> emitted = native_emitted_paths(state.native, prepared.lock);
   if (!request.options.diff) {
     KIVO_TRY_VOID(write_outcome(context, state, collector));
     KIVO_TRY_VOID(refresh_models_cache(context.project_root, prepared.effective.settings, request.options,
@@ -189,14 +188,11 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
   }
   report_missing_skills(state.plan.missing_skills, collector.diagnostics());
 
-  report.diagnostics = compiler::report_halvoran_only_fields(collector.lowering);
+  SyncReport report = report_of_prepared(prepared, request, collector);
   report.applied = std::move(state.applied);
-  report.upserts = prepared.upserts;
   report.targets = std::move(state.targets);
-  report.engine_fallbacks = std::move(collector.engine_fallbacks);
-  collector.engine_fallbacks.clear();
-  report.upgrades_available = prepared.upgrades_available;
-  report.dry_run = request.options.diff;
+  report.native_removed = native_removed_paths(state.native);
+  report.native_emitted = std::move(emitted);
   return report;
 }
 
