@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "sync/model_aliases.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/steps.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::sync {
 namespace {
@@ -33,6 +35,18 @@ std::vector<NativeAgentPath> native_removed_paths(const compiler::native_agents:
     out.push_back(NativeAgentPath{removed.target_root, removed.dest_path});
   }
   return out;
+}
+
+// A native file removed for one item and written again for another (an
+// agent renamed keeps its front-matter name, so its file) is in place, not
+// gone: neither the lock nor the report may count it removed.
+void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
+  std::erase_if(native.removed, [&](const compiler::native_agents::RemovedNativeOutput& removed) {
+    return std::any_of(native.outputs.begin(), native.outputs.end(), [&](const types::NativeOutputRecord& written) {
+      return written.target_root == removed.target_root &&
+             types::slash_paths_equal(written.native_dest, removed.dest_path);
+    });
+  });
 }
 
 // The native files this run changed: none recorded at their place before,
@@ -126,6 +140,17 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   removal.insert(removal.end(), record.config_entries.removed_plugin_files.begin(),
                  record.config_entries.removed_plugin_files.end());
   removal.insert(removal.end(), native_removed.begin(), native_removed.end());
+  // A later stage may write again what an earlier one removed (a renamed
+  // agent's native file, named after its front matter, lies where the old
+  // item's was): what stands written stays recorded.
+  std::erase_if(removal, [&](const lock::OutputIdentity& gone) {
+    auto rewritten = [&](const types::NativeOutputRecord& written) {
+      return written.target_root == gone.first && types::slash_paths_equal(written.native_dest, gone.second);
+    };
+    return std::any_of(record.native.outputs.begin(), record.native.outputs.end(), rewritten) ||
+           std::any_of(record.config_entries.written_plugin_files.begin(),
+                       record.config_entries.written_plugin_files.end(), rewritten);
+  });
   std::vector<lock::OutputIdentity> swept = remove_tombstones(context.project_root, previous, next, diagnostics);
   removal.insert(removal.end(), swept.begin(), swept.end());
   lock::retain_outputs(next, previous, removal);
@@ -179,6 +204,7 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
   // Taken over so that the sync lock goes with it on every way out.
   StageRecord state = std::move(record);
   PreparedSync& prepared = state.plan.prepared;
+  drop_rewritten(state.native);
   // Against the lock as loaded, before this run's is built.
   std::vector<NativeAgentPath> emitted = native_emitted_paths(state.native, prepared.lock);
   if (!request.options.diff) {

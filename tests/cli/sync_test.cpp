@@ -333,5 +333,36 @@ TEST_F(SyncCli, NativeEmissionFollowsTheSettingsAndTheLauncher) {
   }
 }
 
+// A renamed agent keeps its front-matter name, so its native files keep
+// their names: they stay recorded through the rename and go with the item.
+TEST_F(SyncCli, NativeFilesFollowARenamedAgent) {
+  url = publish("pkg", package_files());
+  write_manifest(url, {".claude", ".codex"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  RunResult rename = kivo({"rename", "agents/reviewer.md", "agents/critic.md"});
+  ASSERT_EQ(rename.exit_code, 0) << rename.err;
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/agents/critic.md"));
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents/reviewer.md"));
+  EXPECT_EQ(rename.out.find("native agent"), std::string::npos) << rename.out;
+  for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
+    EXPECT_TRUE(stdfs::is_regular_file(project() / native_file(target, "reviewer"))) << target;
+  }
+  std::string lock = read_file(project() / "kivo.lock");
+  std::string critic = lock.substr(lock.find("[items.\"agent/critic\"]"));
+  critic = critic.substr(0, critic.find("[items.\"skill/"));
+  EXPECT_NE(critic.find("target_root = \".claude\"\ndest_path = \"agents/reviewer.md\""), std::string::npos) << lock;
+  EXPECT_NE(critic.find("target_root = \".codex\"\ndest_path = \"agents/reviewer.toml\""), std::string::npos) << lock;
+  EXPECT_EQ(nlohmann::json::parse(read_file(project() / ".kivo/native-agents.json"))["agents"]["reviewer"],
+            nlohmann::json::array({"claude", "codex"}));
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+
+  RunResult removal = kivo({"remove", "pkg"});
+  ASSERT_EQ(removal.exit_code, 0) << removal.err;
+  for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
+    EXPECT_FALSE(stdfs::exists(project() / native_file(target, "reviewer"))) << target;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::test
