@@ -20,6 +20,11 @@ std::optional<types::DestPath> exact_destination(std::string_view template_text,
 
 }  // namespace
 
+bool HarnessAdapter::holds_recorded_hooks(const StaleEntrySet& /*stale*/,
+                                          const std::filesystem::path& /*project_root*/) const {
+  return false;
+}
+
 void HarnessAdapter::check_hook_entries(const std::vector<ConfigEntry>& /*entries*/,
                                         Diagnostics& /*diagnostics*/) const {}
 

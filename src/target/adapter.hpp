@@ -73,6 +73,10 @@ class HarnessAdapter {
   virtual Result<void, ConfigRemovalFailure> remove_managed_hooks(const StaleEntrySet& stale,
                                                                   const std::filesystem::path& project_root,
                                                                   Diagnostics& diagnostics) const = 0;
+  // Whether the target's files hold every hook entry of the stale set's
+  // records exactly as recorded, so that taking them out and writing the
+  // same ones again would change nothing. The default cannot tell: false.
+  virtual bool holds_recorded_hooks(const StaleEntrySet& stale, const std::filesystem::path& project_root) const;
   // Takes the servers of the stale set's "mcp:" keys out of the target's files.
   virtual Result<void, ConfigRemovalFailure> remove_managed_mcp_servers(
       const StaleEntrySet& stale, const std::filesystem::path& project_root) const = 0;

@@ -390,6 +390,33 @@ Result<void, ConfigRemovalFailure> JsonConfigAdapter::remove_managed_hooks(const
   return remove_json_managed_hooks(m_settings, stale, project_root, diagnostics);
 }
 
+bool JsonConfigAdapter::holds_recorded_hooks(const StaleEntrySet& stale,
+                                             const std::filesystem::path& project_root) const {
+  // Only entries recorded as written can be told apart from the user's
+  // (the cleaned file is walked for the others alone, below they are refused).
+  if (!m_settings.hook_file) {
+    return false;
+  }
+  Result<JsonDocument> document = read_json_config(config_path(project_root, stale.target, *m_settings.hook_file));
+  if (!document || !document->is_object()) {
+    return false;
+  }
+  auto hooks = document->find(std::string(m_settings.hook_member));
+  if (hooks == document->end() || !hooks->is_object()) {
+    return false;
+  }
+  // Removing each from a copy counts repeats as often as they are recorded.
+  JsonDocument copy = *hooks;
+  for (const auto& [key, text] : stale.records) {
+    std::optional<HookKey> parts = split_hook_key(key);
+    std::optional<std::vector<JsonDocument>> expected = recorded_entries(text);
+    if (!parts || !expected || remove_hook_entries(copy, parts->event, *expected).not_found > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<void, ConfigRemovalFailure> JsonConfigAdapter::remove_managed_mcp_servers(
     const StaleEntrySet& stale, const std::filesystem::path& project_root) const {
   return remove_json_mcp_servers(m_settings, stale, project_root);

@@ -112,6 +112,7 @@ class JsonConfigAdapter : public FixedAdapter {
                                                           Diagnostics& diagnostics) const override;
   Result<void, ConfigRemovalFailure> remove_managed_mcp_servers(
       const StaleEntrySet& stale, const std::filesystem::path& project_root) const override;
+  bool holds_recorded_hooks(const StaleEntrySet& stale, const std::filesystem::path& project_root) const override;
 
  private:
   const JsonConfigSettings& m_settings;

@@ -153,6 +153,37 @@ TEST_F(SyncCrashCli, AnUpdateKilledAnywhereEndsAsAnUninterruptedOne) {
                          "native-agents-written>temp-written#1", "lock-written", "manifest-written"});
 }
 
+// With hooks, MCP servers and the user's own entries in the harness files,
+// a sync with nothing to do writes nothing at all.
+TEST_F(SyncCrashCli, ANoOpSyncRewritesNoHarnessFile) {
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  std::map<std::string, long long> before;
+  for (const std::string& rel : tree_of(project())) {
+    if (!rel.ends_with("/") && !rel.starts_with(".kivo/")) {
+      before[rel] = mtime_of(project() / rel);
+    }
+  }
+  ASSERT_TRUE(before.contains(".claude/settings.local.json"));
+  ASSERT_TRUE(before.contains(".claude/.mcp.json"));
+  RunResult again = kivo({"sync"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  for (const auto& [rel, mtime] : before) {
+    EXPECT_EQ(mtime_of(project() / rel), mtime) << rel;
+  }
+  // The hook's entry edited by hand: the long way again, the edit kept.
+  std::string settings = read_file(project() / ".claude/settings.local.json");
+  std::size_t at = settings.find("\"Bash\"");
+  ASSERT_NE(at, std::string::npos);
+  write_file(project() / ".claude/settings.local.json", settings.replace(at, 6, "\"Edit2\""));
+  RunResult edited = kivo({"sync"});
+  ASSERT_EQ(edited.exit_code, 0) << edited.err;
+  EXPECT_NE(edited.err.find("config-divergence"), std::string::npos) << edited.err;
+  settings = read_file(project() / ".claude/settings.local.json");
+  EXPECT_NE(settings.find("\"Edit2\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"Bash\""), std::string::npos) << settings;
+}
+
 TEST_F(SyncCrashCli, TwoSyncsOfOneProjectTakeTurns) {
   const stdfs::path release = tmp() / "release";
   RunOptions held = options({{"KIVO_PAUSE_AT", "journal-written"}, {"KIVO_PAUSE_UNTIL", release.string()}});

@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <optional>
+#include <set>
+#include <span>
 #include <utility>
 
 #include "compiler/config_entries/candidates.hpp"
@@ -226,6 +228,41 @@ void write_group(const std::filesystem::path& project_root, const std::string& t
   }
 }
 
+EntryRecords hook_records(const EntryRecords& records) {
+  EntryRecords hooks;
+  for (const auto& [key, text] : records) {
+    if (target::surface_of_key(key) == ConfigEntrySurface::Hook) {
+      hooks.emplace(key, text);
+    }
+  }
+  return hooks;
+}
+
+// The targets whose desired hook entries are exactly the recorded ones and
+// whose files still hold them as recorded.
+std::set<std::string> settled_hook_targets(const RetainedEntries& retained, const TargetRecords& desired,
+                                           std::span<const target::HarnessAdapter* const> adapters,
+                                           const std::filesystem::path& project_root) {
+  std::set<std::string> settled;
+  for (const auto& [place, retention] : retained.by_surface) {
+    const auto& [target_root, surface] = place;
+    auto wanted = desired.find(target_root);
+    if (surface != ConfigEntrySurface::Hook || retention.recorded.empty() || wanted == desired.end() ||
+        hook_records(wanted->second) != retention.recorded) {
+      continue;
+    }
+    const target::HarnessAdapter* adapter = target::find_adapter(adapters, target_root);
+    target::StaleEntrySet stale{target_root,
+                                {retention.keys_to_remove.begin(), retention.keys_to_remove.end()},
+                                retention.recorded,
+                                surface};
+    if (adapter != nullptr && adapter->holds_recorded_hooks(stale, project_root)) {
+      settled.insert(target_root);
+    }
+  }
+  return settled;
+}
+
 }  // namespace
 
 target::ConfigRemovalFailure removal_diagnostic(std::string message, target::EntryRecords records) {
@@ -330,11 +367,22 @@ ConfigEntryOutcome apply(const std::filesystem::path& project_root, const SyncSt
     return ConfigEntryOutcome{{}, {}, std::move(desired)};
   }
 
+  // Hook entries are taken out and written again to keep their order; where
+  // nothing about them changed and the files hold them as recorded, that
+  // would rewrite the files for nothing, twice.
+  std::set<std::string> settled = settled_hook_targets(retained, desired, adapters, project_root);
+  for (const std::string& target_root : settled) {
+    retained.by_surface[SurfaceKey{target_root, ConfigEntrySurface::Hook}].keys_to_remove.clear();
+  }
   RemovalOutcomes removals = remove_entries(retained, adapters, project_root, RemovalWording::Stage, diagnostics);
   ConfigEntryOutcome outcome;
   outcome.removed_plugin_files = remove_stale_plugin_files(project_root, state.loaded_lock, planned, diagnostics);
   TargetRecords owned;
   for (auto& [place, entries] : groups) {
+    if (place.second == ConfigEntrySurface::Hook && settled.contains(place.first)) {
+      owned[place.first].merge(hook_records(desired[place.first]));
+      continue;
+    }
     write_group(project_root, place.first, place.second, std::move(entries), desired[place.first], recorded,
                 retained, removals, force, owned, diagnostics);
   }
