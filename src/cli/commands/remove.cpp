@@ -1,5 +1,6 @@
 #include "cli/commands/remove.hpp"
 
+#include "cli/commands/sync_command.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/sync_report.hpp"
 #include "sync/execute.hpp"
@@ -18,10 +19,7 @@ Result<int> run(const args::RemoveArgs& args, const config::ProjectContext& cont
     output::stdout_stream().write("  removed dependency `" + args.source + "`\n");
   }
   KIVO_TRY_VOID(output::print_sync_report(report, json, output::UpgradeHint::Suppress));
-  if (halted) {
-    return 2;
-  }
-  return kivo::sync::target_copy_failed(report) ? 1 : 0;
+  return sync_command::exit_code(report);
 }
 
 }  // namespace kivo::cli::remove

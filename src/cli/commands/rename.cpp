@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "cli/commands/sync_command.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/sync_report.hpp"
 #include "lock/load.hpp"
@@ -43,7 +44,7 @@ Result<int> run(const args::RenameArgs& args, const config::ProjectContext& cont
     output::stdout_stream().write(fmt::format("  renamed {} \u2192 {}\n", args.from, args.to));
   }
   KIVO_TRY_VOID(output::print_sync_report(report, json, output::UpgradeHint::Suppress));
-  return kivo::sync::target_copy_failed(report) ? 1 : 0;
+  return sync_command::exit_code(report);
 }
 
 }  // namespace kivo::cli::rename

@@ -1,5 +1,6 @@
 #include "cli/commands/sync.hpp"
 
+#include "cli/commands/sync_command.hpp"
 #include "cli/output/sync_report.hpp"
 #include "sync/execute.hpp"
 
@@ -20,7 +21,7 @@ Result<int> run(const args::SyncArgs& args, const config::ProjectContext& contex
   request.verbosity = args.verbose ? 2 : 1;
   KIVO_TRY(kivo::sync::SyncReport report, kivo::sync::execute(context, request));
   KIVO_TRY_VOID(output::print_sync_report(report, json, hint));
-  return kivo::sync::target_copy_failed(report) ? 1 : 0;
+  return sync_command::exit_code(report);
 }
 
 }  // namespace kivo::cli::sync_cmd
