@@ -1,6 +1,7 @@
 #include "source/git_cache.hpp"
 
 #include "fs/file_lock.hpp"
+#include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
 #include "platform/fs/temp.hpp"
@@ -65,9 +66,27 @@ class EntryGit {
 CacheCheckoutError at(Stage stage, AppError error) { return CacheCheckoutError{std::move(error), stage}; }
 
 // True when `dir` is a repository of its own, not a folder inside another.
-bool is_own_repository(const EntryGit& git, const std::filesystem::path& dir) {
-  Result<std::string> found = git.run({"rev-parse", "--git-dir"}, dir, "check cached git source");
-  return found && *found == ".git";
+// Our clones always hold a `.git` folder; one that is not a working
+// repository makes the refresh fail, and the entry is cloned again.
+bool is_own_repository(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(dir / ".git", ec).type() == std::filesystem::file_type::directory &&
+         std::filesystem::symlink_status(dir / ".git" / "HEAD", ec).type() == std::filesystem::file_type::regular;
+}
+
+// True when the entry's checkout is detached at exactly `commit`: the commit
+// is then present with its tree, and fetching and checking it out again
+// would change nothing (a no-op sync would pay two git runs and a transfer).
+bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
+  Result<std::string> head = platform::fs::read_capped_file(dir / ".git" / "HEAD", 4096);
+  if (!head) {
+    return false;
+  }
+  std::string_view text = *head;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return !commit.empty() && text == commit;
 }
 
 Result<void> refresh(const EntryGit& git, const std::filesystem::path& dir, std::string_view url) {
@@ -92,6 +111,9 @@ Result<void> fetch_commit(const EntryGit& git, const std::filesystem::path& dir,
 
 CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path& dir,
                                const std::optional<std::string>& tag, const std::optional<std::string>& commit) {
+  if (commit && !tag && stands_at(dir, *commit)) {
+    return dir;
+  }
   if (commit) {
     if (Result<void> fetched = fetch_commit(git, dir, *commit); !fetched) {
       return at(Stage::Revision, std::move(fetched).error());
@@ -177,7 +199,7 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
     return at(Stage::Prepare, std::move(lock).error());
   }
   EntryGit git(entry.dir.parent_path());
-  CheckoutResult done = exists_here(entry.dir) && is_own_repository(git, entry.dir) && refresh(git, entry.dir, url)
+  CheckoutResult done = exists_here(entry.dir) && is_own_repository(entry.dir) && refresh(git, entry.dir, url)
                             ? update_existing(git, entry.dir, tag, commit)
                             : clone_new(git, entry, url, tag, commit);
   if (!done) {

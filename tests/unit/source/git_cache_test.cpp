@@ -120,6 +120,30 @@ TEST_F(GitCacheTest, ExistingEntryIsRefreshedForATagACommitOrBoth) {
   EXPECT_TRUE(marked(entry)) << "the entry was cloned again instead of refreshed";
 }
 
+TEST_F(GitCacheTest, AnEntryStandingAtTheCommitIsRefreshedButNotFetchedOrCheckedOutAgain) {
+  GitRemote& repo = remote("tools");
+  std::string commit = repo.commit({{"a.txt", "one"}});
+  repo.tag("v1.0.0");
+  std::filesystem::path entry = checkout(repo.url(), std::nullopt, commit);
+  std::string reflog = run_git_in(entry, {"reflog"});
+  repo.commit({{"a.txt", "two"}});
+  repo.tag("v2.0.0");
+
+  EXPECT_EQ(checkout(repo.url(), std::nullopt, commit), entry);
+  EXPECT_EQ(head(entry), commit);
+  // The tags are still refreshed; the commit is neither fetched (its fetch
+  // names it in FETCH_HEAD) nor checked out (a checkout adds a reflog line).
+  EXPECT_EQ(run_git_in(entry, {"tag", "--list", "v2.0.0"}), "v2.0.0");
+  EXPECT_EQ(test::read_file(entry / ".git/FETCH_HEAD").find("'" + commit + "'"), std::string::npos);
+  EXPECT_EQ(run_git_in(entry, {"reflog"}), reflog);
+
+  // Anywhere else, the commit is fetched and checked out as before.
+  std::string newer = repo.commit({{"a.txt", "three"}});
+  EXPECT_EQ(checkout(repo.url(), std::nullopt, newer), entry);
+  EXPECT_EQ(head(entry), newer);
+  EXPECT_EQ(test::read_file(entry / "a.txt"), "three");
+}
+
 TEST_F(GitCacheTest, ATagMovedOnTheServerIsFollowed) {
   GitRemote& repo = remote("tools");
   repo.commit({{"a.txt", "one"}});
