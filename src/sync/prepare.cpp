@@ -9,6 +9,7 @@
 #include "platform/fs/entry.hpp"
 #include "resolve/requirements/engine_requirements.hpp"
 #include "sync/config_mutation.hpp"
+#include "sync/recovery/recover.hpp"
 #include "sync/sync_lock.hpp"
 
 namespace kivo::sync {
@@ -112,9 +113,7 @@ Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRe
       return AppError::FrozenViolation{
           "interrupted canonical writes require ownership recovery; run sync without --frozen first"};
     }
-    diagnostic::push_warning(
-        collector.diagnostics(), "sync-recovered",
-        fmt::format("recovered ownership of {} canonical outputs from an interrupted sync", recovered));
+    recovery::warn_recovered(collector.diagnostics(), recovered);
   }
   return PreparedSync{std::move(config),
                       std::move(local_config),

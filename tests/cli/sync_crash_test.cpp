@@ -153,6 +153,34 @@ TEST_F(SyncCrashCli, AnUpdateKilledAnywhereEndsAsAnUninterruptedOne) {
                          "native-agents-written>temp-written#1", "lock-written", "manifest-written"});
 }
 
+// Commands that write the lock beside the sync engine, run between a killed
+// sync and the next one: they adopt what the journal proves, so the next
+// sync finishes instead of halting on a lock changed under its journal.
+TEST_F(SyncCrashCli, ALockWrittenAfterAKilledSyncKeepsTheProjectRecoverable) {
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  // An edit `resolve` accepts, so that it writes the lock.
+  write_file(project() / ".kivo/agents/helper.md", "---\nname: helper\ndescription: Helps out\n---\nMine now.\n");
+  write_file(tmp() / "localpkg/agents/second.md", "---\nname: second\ndescription: Another\n---\nTwo.\n");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"unlink", ".codex"}, std::vector<std::string>{"resolve"}}) {
+    SCOPED_TRACE(command.front());
+    stdfs::path copy = copy_project(project(), "between-" + command.front());
+    ASSERT_EQ(sync_in(copy, "targets-copied").exit_code, -1);
+    ASSERT_TRUE(stdfs::exists(copy / ".kivo/pending-canonical.json"));
+    RunOptions in_copy = options();
+    in_copy.cwd = copy;
+    RunResult between = run_kivo(command, in_copy);
+    ASSERT_EQ(between.exit_code, 0) << between.out << between.err;
+    EXPECT_NE(read_file(copy / "kivo.lock").find("agent/second"), std::string::npos);
+
+    RunResult next = sync_in(copy);
+    ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_FALSE(stdfs::exists(copy / ".kivo/pending-canonical.json"));
+    EXPECT_EQ(read_file(copy / ".kivo/agents/second.md"), read_file(tmp() / "localpkg/agents/second.md"));
+    EXPECT_NE(read_file(copy / ".claude/agents/second.md").find("Two."), std::string::npos);
+  }
+}
+
 // With hooks, MCP servers and the user's own entries in the harness files,
 // a sync with nothing to do writes nothing at all.
 TEST_F(SyncCrashCli, ANoOpSyncRewritesNoHarnessFile) {

@@ -13,6 +13,7 @@
 #include "lock/load.hpp"
 #include "lock/recorded_path.hpp"
 #include "lock/write.hpp"
+#include "sync/recovery/recover.hpp"
 #include "sync/stage_local.hpp"
 #include "sync/sync_lock.hpp"
 #include "types/dest_path.hpp"
@@ -114,6 +115,10 @@ bool exists_following_links(const std::filesystem::path& path) {
 Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root,
                                        const std::optional<std::filesystem::path>& file) {
   KIVO_TRY(lock::LockFile lock, lock::load(project_root));
+  // Store outputs of a killed sync are adopted first, so a lock written here
+  // records them rather than stranding the journal that proves them.
+  KIVO_TRY(std::uint64_t recovered, sync::recovery::recover(project_root, lock));
+  static_cast<void>(recovered);
   const std::filesystem::path store = project_root / lock::CANONICAL_ROOT;
   KIVO_TRY(std::vector<types::DestPath> candidates, candidates_of(lock, file, store));
 

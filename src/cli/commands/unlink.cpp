@@ -22,6 +22,7 @@
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "surface_ownership/retention.hpp"
+#include "sync/recovery/recover.hpp"
 #include "sync/sync_lock.hpp"
 #include "target/registry.hpp"
 
@@ -197,9 +198,17 @@ Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& cont
     return 0;
   }
 
+  // A sync killed after its journal may have written store outputs its
+  // lock does not record yet. Adopt them before writing the lock: a lock
+  // written past them makes every later sync halt on the journal.
+  KIVO_TRY(std::uint64_t recovered, sync::recovery::recover(root, lock));
+
   const stdfs::path target_dir = root / target;
   const bool had_dir = !is_missing(target_dir);
   KIVO_TRY(UnlinkedContent content, unlink_target(context, target, target_dir, lock));
+  if (recovered > 0) {
+    sync::recovery::warn_recovered(content.diagnostics, recovered);
+  }
   KIVO_TRY_VOID(prune_empty_dirs(target_dir, target_dir));
   const bool removed_dir = had_dir && is_missing(target_dir);
 

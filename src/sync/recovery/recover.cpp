@@ -205,6 +205,11 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
   return {};
 }
 
+void warn_recovered(diagnostic::Diagnostics& diagnostics, std::uint64_t count) {
+  diagnostic::push_warning(diagnostics, "sync-recovered",
+                           fmt::format("recovered ownership of {} canonical outputs from an interrupted sync", count));
+}
+
 Result<std::uint64_t> recover(const std::filesystem::path& project_root, lock::LockFile& lock) {
   KIVO_TRY(std::optional<WriteIntent> intent, read_intent(project_root));
   if (!intent) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "lock/lock_file.hpp"
 #include "resolve/records.hpp"
@@ -48,6 +49,9 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
 // when such an output is on disk but `kivo.lock` changed since the journal
 // was written, or its bytes or type match no version.
 Result<std::uint64_t> recover(const std::filesystem::path& project_root, lock::LockFile& lock);
+
+// The warning of a run whose `recover` adopted `count` (> 0) outputs.
+void warn_recovered(diagnostic::Diagnostics& diagnostics, std::uint64_t count);
 
 // Deletes the journal; a missing one is fine.
 Result<void> remove_journal(const std::filesystem::path& project_root);
