@@ -12,6 +12,7 @@
 #include "support/tree_helpers.hpp"
 #include "unit/compiler/native_router_fake.hpp"
 #include "unit/lock/lock_builders.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::compiler::native_agents {
 namespace {
@@ -89,30 +90,11 @@ struct NativeTree {
     ASSERT_TRUE(lock::record_native_outputs(lock, result.outputs));
   }
 
-  Texts codes() const {
-    Texts out;
-    for (const Diagnostic& diagnostic : report.diagnostics) {
-      out.push_back(diagnostic.code);
-    }
-    return out;
-  }
+  Texts codes() const { return test::codes_of(report.diagnostics); }
 
-  Texts messages() const {
-    Texts out;
-    for (const Diagnostic& diagnostic : report.diagnostics) {
-      out.push_back(diagnostic.message);
-    }
-    return out;
-  }
+  Texts messages() const { return test::messages_of(report.diagnostics); }
 
-  std::string message_of(std::string_view code) const {
-    for (const Diagnostic& diagnostic : report.diagnostics) {
-      if (diagnostic.code == code) {
-        return diagnostic.message;
-      }
-    }
-    return "no " + std::string(code);
-  }
+  std::string message_of(std::string_view code) const { return test::message_of(report.diagnostics, code); }
 };
 
 Texts targets_of(const NativeProjectionReport& result) {

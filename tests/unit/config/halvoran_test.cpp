@@ -7,19 +7,14 @@
 
 #include "tomlio/parse.hpp"
 #include "tomlio/write.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::config {
 namespace {
 
 using types::Harness;
 
-std::vector<std::string> codes(const Diagnostics& list) {
-  std::vector<std::string> out;
-  for (const Diagnostic& d : list) {
-    out.push_back(d.code);
-  }
-  return out;
-}
+using test::codes_of;
 
 using Texts = std::vector<std::string>;
 
@@ -59,7 +54,7 @@ TEST(AgentCopyHarnessesTest, CasesAndWarnings) {
       EXPECT_EQ(set->harnesses, c.expected) << c.name;
       EXPECT_TRUE(set->include_fanout) << c.name;
     }
-    EXPECT_EQ(codes(diagnostics), c.expected_codes) << c.name;
+    EXPECT_EQ(codes_of(diagnostics), c.expected_codes) << c.name;
     for (const Diagnostic& d : diagnostics) {
       EXPECT_EQ(d.level, DiagnosticLevel::Warning);
       EXPECT_FALSE(d.context.has_value());

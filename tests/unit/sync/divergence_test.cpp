@@ -14,6 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/divergence.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::sync {
 namespace {
@@ -90,13 +91,7 @@ class DivergenceTest : public ::testing::Test {
     return checked ? checked->actions : std::vector<SyncAction>{};
   }
 
-  std::vector<std::string> codes() const {
-    std::vector<std::string> out;
-    for (const Diagnostic& diagnostic : diagnostics) {
-      out.push_back(diagnostic.code);
-    }
-    return out;
-  }
+  std::vector<std::string> codes() const { return test::codes_of(diagnostics); }
 
   lock::LockFile m_lock;
   PlannedItems m_desired;

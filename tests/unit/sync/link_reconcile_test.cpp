@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 #include "unit/lock/lock_builders.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::sync::link_reconcile_test {
 namespace {
@@ -69,13 +70,7 @@ class LinkedProject {
     return reconcile_linked_target(input, report);
   }
 
-  Texts codes() const {
-    Texts out;
-    for (const Diagnostic& diagnostic : report.diagnostics) {
-      out.push_back(diagnostic.code);
-    }
-    return out;
-  }
+  Texts codes() const { return test::codes_of(report.diagnostics); }
 
   config::Config config;
   config::LocalConfig local;

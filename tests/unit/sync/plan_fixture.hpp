@@ -13,6 +13,7 @@
 #include "resolve/records.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/target/plan.hpp"
+#include "support/diagnostic_texts.hpp"
 
 // Real package trees on disk with a hand-built graph over them, standing
 // where resolution and staging would have left them.
@@ -87,13 +88,7 @@ class PlanFixture : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> codes() const {
-    std::vector<std::string> out;
-    for (const Diagnostic& diagnostic : diagnostics) {
-      out.push_back(diagnostic.code);
-    }
-    return out;
-  }
+  std::vector<std::string> codes() const { return test::codes_of(diagnostics); }
 
   const std::filesystem::path& tmp() const { return m_tmp.path(); }
 

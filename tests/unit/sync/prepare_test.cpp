@@ -6,6 +6,7 @@
 #include "lock/lock_file.hpp"
 #include "sync/recovery/recover.hpp"
 #include "unit/sync/sync_fixture.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::sync {
 namespace {
@@ -14,13 +15,7 @@ using testing::url_dep;
 
 using Codes = std::vector<std::string>;
 
-Codes codes_of(const Diagnostics& diagnostics) {
-  Codes codes;
-  for (const Diagnostic& diagnostic : diagnostics) {
-    codes.push_back(diagnostic.code);
-  }
-  return codes;
-}
+using test::codes_of;
 
 class PrepareTest : public testing::ProjectFixture {
  protected:

@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 #include "unit/lock/lock_builders.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::sync::target_copy_test {
 namespace {
@@ -89,21 +90,8 @@ class CopyTree {
     return sync_targets(root(), at(".kivo"), targets, actions, context, report);
   }
 
-  Texts codes() const {
-    Texts out;
-    for (const Diagnostic& diagnostic : report.diagnostics) {
-      out.push_back(diagnostic.code);
-    }
-    return out;
-  }
-  std::string message_of(std::string_view code) const {
-    for (const Diagnostic& diagnostic : report.diagnostics) {
-      if (diagnostic.code == code) {
-        return diagnostic.message;
-      }
-    }
-    return "no " + std::string(code);
-  }
+  Texts codes() const { return test::codes_of(report.diagnostics); }
+  std::string message_of(std::string_view code) const { return test::message_of(report.diagnostics, code); }
 
   lock::LockFile lock;
   compiler::LoweringReport report;

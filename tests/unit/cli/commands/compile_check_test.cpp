@@ -8,6 +8,7 @@
 #include "cli/commands/check.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/diagnostic_texts.hpp"
 
 namespace kivo::cli::check {
 namespace {
@@ -19,13 +20,7 @@ using test::write_file;
 constexpr const char* k_lossy_agent =
     "---\nname: coder\ndescription: Codes\nmode: subagent\nautocompact: 1000\n---\nBody.\n";
 
-std::vector<std::string> codes(const Diagnostics& diagnostics) {
-  std::vector<std::string> out;
-  for (const Diagnostic& d : diagnostics) {
-    out.push_back(d.code);
-  }
-  return out;
-}
+using test::codes_of;
 
 bool has_code(const Diagnostics& diagnostics, std::string_view code) {
   return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const Diagnostic& d) { return d.code == code; });
@@ -66,12 +61,12 @@ TEST_F(CompileCheck, VerbosityDecidesTheLoweringReports) {
   Diagnostics quiet = checked(0);
   Diagnostics summary = checked(1);
   Diagnostics detail = checked(2);
-  EXPECT_FALSE(has_code(quiet, "launch-time-field-summary")) << ::testing::PrintToString(codes(quiet));
+  EXPECT_FALSE(has_code(quiet, "launch-time-field-summary")) << ::testing::PrintToString(codes_of(quiet));
   EXPECT_FALSE(has_code(quiet, "agent-field-halvoran-only"));
-  std::vector<std::string> summary_codes = codes(summary);
+  std::vector<std::string> summary_codes = codes_of(summary);
   EXPECT_EQ(std::count(summary_codes.begin(), summary_codes.end(), "launch-time-field-summary"), 1)
       << ::testing::PrintToString(summary_codes);
-  EXPECT_TRUE(has_code(detail, "agent-field-halvoran-only")) << ::testing::PrintToString(codes(detail));
+  EXPECT_TRUE(has_code(detail, "agent-field-halvoran-only")) << ::testing::PrintToString(codes_of(detail));
   EXPECT_FALSE(has_code(detail, "launch-time-field-summary"));
   // Nothing is written into the package.
   EXPECT_FALSE(stdfs::exists(pkg() / ".codex"));
@@ -83,7 +78,7 @@ TEST_F(CompileCheck, AgentsThatCannotBeCompiledOrAreNotEmittedAreLeftOut) {
   manifest("targets = [\".codex\"]\n");
   write_file(pkg() / "agents/coder.md",
              "---\nname: coder\ndescription: Codes\nharness: banana\nmode: subagent\nautocompact: 1000\n---\n");
-  EXPECT_TRUE(checked(2).empty()) << ::testing::PrintToString(codes(checked(2)));
+  EXPECT_TRUE(checked(2).empty()) << ::testing::PrintToString(codes_of(checked(2)));
   // The deprecated yolo approval is tolerated: the agent is compiled.
   write_file(pkg() / "agents/coder.md", std::string(k_lossy_agent).replace(4, 0, "approval: yolo\n"));
   EXPECT_TRUE(has_code(checked(2), "agent-field-halvoran-only"));
@@ -99,14 +94,14 @@ TEST_F(CompileCheck, ARootSkillIsNamedAfterThePackage) {
   Diagnostics diagnostics = checked(1);
   bool named = std::any_of(diagnostics.begin(), diagnostics.end(),
                            [](const Diagnostic& d) { return d.message.starts_with("skill `named`: "); });
-  EXPECT_TRUE(named) << ::testing::PrintToString(codes(diagnostics));
+  EXPECT_TRUE(named) << ::testing::PrintToString(codes_of(diagnostics));
 }
 
 TEST_F(CompileCheck, AConsumerProjectCompilesOnlyItsOwnSources) {
   write_file(pkg() / "kivo.toml", "[settings]\ntargets = [\".codex\"]\n");
   write_file(pkg() / "agents/outside.md", k_lossy_agent);
   stdfs::create_directories(pkg() / ".kivo-src/skills");
-  EXPECT_TRUE(checked(2).empty()) << ::testing::PrintToString(codes(checked(2)));
+  EXPECT_TRUE(checked(2).empty()) << ::testing::PrintToString(codes_of(checked(2)));
   write_file(pkg() / ".kivo-src/agents/coder.md", k_lossy_agent);
   EXPECT_TRUE(has_code(checked(2), "agent-field-halvoran-only"));
 }
