@@ -6,20 +6,17 @@
 #include "compiler/config_entries/preflight.hpp"
 #include "compiler/config_entries/stage.hpp"
 #include "compiler/native_agents/projection.hpp"
-#include "compiler/native_agents/store_agents.hpp"
 #include "config/effective_config.hpp"
 #include "config/halvoran.hpp"
 #include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
-#include "models/catalog_cache/snapshot.hpp"
 #include "models/refresh_modes.hpp"
 #include "platform/crash_point.hpp"
 #include "sync/apply.hpp"
 #include "sync/divergence.hpp"
 #include "sync/finalize.hpp"
 #include "sync/host_context.hpp"
-#include "sync/model_aliases.hpp"
 #include "sync/plan.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/resolve_step.hpp"
@@ -46,16 +43,11 @@ bool changes_lock(const SyncPlan& planned) {
         std::holds_alternative<SyncAction::KeepLocal>(action.value)) {
       continue;
     }
-    if (const auto* install = std::get_if<SyncAction::Install>(&action.value)) {
-      if (restores_locked_output(index, install->item)) {
-        continue;
-      }
-    } else if (const auto* overwrite = std::get_if<SyncAction::Overwrite>(&action.value)) {
-      if (restores_locked_output(index, overwrite->item)) {
-        continue;
-      }
+    auto restores = [&](const auto* write) { return write != nullptr && restores_locked_output(index, write->item); };
+    if (!restores(std::get_if<SyncAction::Install>(&action.value)) &&
+        !restores(std::get_if<SyncAction::Overwrite>(&action.value))) {
+      return true;
     }
-    return true;
   }
   return false;
 }
@@ -85,35 +77,20 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   StageRecord record{std::move(done.plan), std::move(done.applied), {}, {}, {}};
   const PreparedSync& state = record.plan.prepared;
   const config::Settings& settings = state.effective.settings;
-  const std::filesystem::path kivo_dir = context.project_root / ".kivo";
 
   const std::vector<std::string> targets = config::effective_targets(settings);
-  std::optional<config::AgentCopySet> copies =
-      config::resolve_agent_copy_harnesses(settings.halvoran.agent_copy, targets, diagnostics);
-  const config::NativeEmissionPlan emission =
-      config::native_emission_plan(settings.agent_emission, copies, context.halvoran_managed);
-  const bool emission_off = std::holds_alternative<config::NativeEmissionPlan::Off>(emission.value);
   const std::vector<types::TargetHarness> target_harnesses = config::target_indices(settings);
-
-  // The stage never refreshes the catalog; an unreadable cache routes with
-  // no catalog models.
-  Result<models::catalog_cache::Snapshot> snapshot = models::catalog_cache::read_cache(kivo_dir);
-  std::vector<models::CachedModel> catalog = snapshot ? std::move(snapshot->models) : std::vector<models::CachedModel>{};
-  // The resolution step already reported what merging finds.
+  // `--no-refresh-models` promises no refresh worker, probes included.
+  KIVO_TRY(models::RefreshModes modes, models::refresh_modes_from_flags(options.refresh_models, options.no_refresh_models));
+  // The resolution step already reported what merging the aliases finds.
   Diagnostics merge_findings;
-  models::AliasTable aliases =
-      merge_model_aliases(state.graph, state.effective, state.config, state.local_config, merge_findings);
-  std::optional<compiler::native_agents::NativeModelRouter> router;
-  if (!emission_off) {
-    // `--no-refresh-models` promises no refresh worker, probes included.
-    KIVO_TRY(models::RefreshModes modes, models::refresh_modes_from_flags(options.refresh_models, options.no_refresh_models));
-    router.emplace(build_host_context(aliases, catalog, config::routing_preferences(settings), modes.probe));
-  }
-  std::vector<compiler::native_agents::StoreAgent> store_agents =
-      compiler::native_agents::load_store_agents(kivo_dir, diagnostics);
+  NativeStageInputs native = native_stage_inputs(
+      NativeStageSource{context.project_root, context.halvoran_managed, targets, state.config, state.local_config,
+                        state.effective, state.graph},
+      modes.probe, diagnostics, merge_findings);
 
-  record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options, emission,
-                                 collector.lowering);
+  record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options,
+                                 native.emission, collector.lowering);
   platform::crash_point("targets-copied");
 
   // What the later stages compare against: this run's outputs recorded in
@@ -124,17 +101,15 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
                                                           options.diff, options.force, diagnostics);
   platform::crash_point("config-entries-written");
 
-  const config::AgentOverlays overlays = config::entries_laid_over(state.config.agents, state.local_config.agents);
-  const std::vector<std::string> fanout =
-      settings.halvoran.fanout ? settings.halvoran.fanout->agents : std::vector<std::string>{};
-  compiler::native_agents::NativeReconcileScope scope{emission,  context.project_root, record.applied, working,
-                                                       fanout,    target_harnesses,     options.diff};
+  compiler::native_agents::NativeReconcileScope scope{native.emission, context.project_root, record.applied, working,
+                                                       native.fanout,  target_harnesses,     options.diff};
   compiler::native_agents::NativeCompileContext compile{context.project_root, working,       target_harnesses,
-                                                         fanout,               std::nullopt,  options.force,
+                                                         native.fanout,        std::nullopt,  options.force,
                                                          ::kivo::target::CollisionAdvice::Sync, options.diff};
-  record.native = compiler::native_agents::sync_projections(scope, store_agents, overlays,
-                                                            emission_off ? nullptr : &compile,
-                                                            router ? &*router : nullptr, collector.lowering);
+  record.native = compiler::native_agents::sync_projections(scope, native.agents, native.overlays,
+                                                            native.router ? &compile : nullptr,
+                                                            native.router ? &*native.router : nullptr,
+                                                            collector.lowering);
   platform::crash_point("native-agents-written");
 
   return finalize(context, std::move(record), request, collector);

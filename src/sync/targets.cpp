@@ -43,9 +43,13 @@ using types::ItemKind;
 // temporaries and backups that a harness would load as content.
 constexpr std::array<std::string_view, 6> k_debris_folders = {"", "skills", "agents", "hooks", "plugins", "extensions"};
 
-Result<bool> materialize_with(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
-                              std::string_view item_name, std::optional<std::string_view> harness_name,
-                              LoweringReport& report, SkillTrees& trees) {
+// Writes the content at `canonical_path` to `target_path`: a skill for a
+// harness (`harness_name` set) compiled and staged for it, a directory
+// swapped in, a file copied; content already equal is left alone. True
+// when `target_path` changed.
+Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
+                                std::string_view item_name, std::optional<std::string_view> harness_name,
+                                LoweringReport& report, SkillTrees& trees) {
   if (kind == ItemKind::Skill && harness_name) {
     (void)compiler::variants::scan_variants(canonical_path, item_name, report);
     return compiler::variants::stage_skill(canonical_path, target_path, harness_name, report, item_name, trees);
@@ -77,6 +81,16 @@ Result<bool> materialize_with(const stdfs::path& canonical_path, const stdfs::pa
   }
   KIVO_TRY_VOID(platform::fs::copy_file(canonical_path, target_path));
   return true;
+}
+
+// Appends (`dest`, checksum of `target_path` hashed as `kind`) to `outputs`;
+// nothing when it cannot be hashed.
+void output_checksum(std::vector<types::TargetOutput>& outputs, const stdfs::path& target_path, std::string_view dest,
+                     ItemKind kind) {
+  Result<std::string> checksum = hash::hash_path(target_path, kind);
+  if (checksum) {
+    outputs.push_back(types::TargetOutput{std::string(dest), std::move(checksum).value()});
+  }
 }
 
 // The records the lock holds for one target, by destination with '/'.
@@ -380,14 +394,20 @@ class TargetPass {
     materialize(place);
   }
 
-  void materialize(const OutputPlace& place) {
-    Result<bool> changed = materialize_with(place.canonical, place.target, place.action->kind, place.action->name,
-                                            m_harness, m_report, m_trees);
+  // `target_checksum`, when given, is the checksum of the target path as it
+  // stands: a copy that changes nothing is recorded with it, not hashed again.
+  void materialize(const OutputPlace& place, const std::string* target_checksum = nullptr) {
+    Result<bool> changed = materialize_output(place.canonical, place.target, place.action->kind, place.action->name,
+                                              m_harness, m_report, m_trees);
     if (!changed) {
       m_outcome.errors.push_back(fmt::format("failed to copy {}: {}", place.dest, changed.error().message()));
       return;
     }
-    output_checksum(m_outcome.outputs, place.target, place.dest, place.action->kind);
+    if (!*changed && target_checksum != nullptr) {
+      m_outcome.outputs.push_back(types::TargetOutput{place.dest, *target_checksum});
+    } else {
+      output_checksum(m_outcome.outputs, place.target, place.dest, place.action->kind);
+    }
     if (*changed) {
       ++m_outcome.synced;
       platform::crash_point("target-output-written");
@@ -416,11 +436,11 @@ class TargetPass {
                        m_claims.installed_with(place.dest, *checksum));
       if (matches || m_context.force) {
         if (adopt_unmanaged(place)) {
-          write_unchanged(place, existed);
+          materialize(place, checksum ? &*checksum : nullptr);
         }
         return;
       }
-      report_divergence(place);
+      report_divergence(place, checksum);
       return;
     }
     if (projects_skill(place) || m_context.force || holds_what_would_be_written(place)) {
@@ -429,11 +449,19 @@ class TargetPass {
       }
       return;
     }
-    report_divergence(place);
+    report_collision(place);
   }
 
-  // Never overwrites: says why the copy stays as it is.
-  void report_divergence(const OutputPlace& place) {
+  // Unclaimed content in the way stays as it is.
+  void report_collision(const OutputPlace& place) {
+    if (!m_harness) {
+      unmanaged_collision(m_target, place.dest, advice(), m_report.diagnostics);
+    }
+  }
+
+  // Never overwrites a claimed copy whose `checksum` matches no record:
+  // says why it stays as it is.
+  void report_divergence(const OutputPlace& place, const Result<std::string>& checksum) {
     if (m_harness) {
       return;
     }
@@ -444,7 +472,6 @@ class TargetPass {
     if (!place.action->installed_checksum) {
       return;
     }
-    Result<std::string> checksum = hash::hash_path(place.target, place.action->kind);
     if (!checksum) {
       m_outcome.errors.push_back(
           fmt::format("failed to verify {} checksum: {}", place.dest, checksum.error().message()));
@@ -584,21 +611,6 @@ std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, co
   const std::map<std::string, std::set<std::string>> stage_owned = stage_owned_outputs(loaded_lock, targets);
   TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false};
   return sync_targets(project_root, project_root / ".kivo", targets, actions, context, report);
-}
-
-Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
-                                std::string_view item_name, std::optional<std::string_view> harness_name,
-                                LoweringReport& report) {
-  SkillTrees trees;
-  return materialize_with(canonical_path, target_path, kind, item_name, harness_name, report, trees);
-}
-
-void output_checksum(std::vector<types::TargetOutput>& outputs, const stdfs::path& target_path, std::string_view dest,
-                     ItemKind kind) {
-  Result<std::string> checksum = hash::hash_path(target_path, kind);
-  if (checksum) {
-    outputs.push_back(types::TargetOutput{std::string(dest), std::move(checksum).value()});
-  }
 }
 
 }  // namespace kivo::sync

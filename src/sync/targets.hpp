@@ -77,17 +77,4 @@ std::vector<types::TargetSyncOutcome> apply_targets(const std::filesystem::path&
                                                     const config::NativeEmissionPlan& emission,
                                                     compiler::LoweringReport& report);
 
-// Writes the content at `canonical_path` to `target_path`: a skill for a
-// harness (`harness_name` set) compiled and staged for it, a directory
-// swapped in, a file copied; content already equal is left alone. True
-// when `target_path` changed.
-Result<bool> materialize_output(const std::filesystem::path& canonical_path, const std::filesystem::path& target_path,
-                                types::ItemKind kind, std::string_view item_name,
-                                std::optional<std::string_view> harness_name, compiler::LoweringReport& report);
-
-// Appends (`dest`, checksum of `target_path` hashed as `kind`) to `outputs`;
-// nothing when it cannot be hashed.
-void output_checksum(std::vector<types::TargetOutput>& outputs, const std::filesystem::path& target_path,
-                     std::string_view dest, types::ItemKind kind);
-
 }  // namespace kivo::sync
