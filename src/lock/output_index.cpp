@@ -67,6 +67,12 @@ void sort_outputs(std::vector<OutputRecord>& outputs) {
   });
 }
 
+void sort_item_outputs(LockFile& lock) {
+  for (auto& [key, item] : lock.items) {
+    sort_outputs(item.outputs);
+  }
+}
+
 void dedup_outputs(std::vector<OutputRecord>& outputs) {
   if (outputs.empty()) {
     return;

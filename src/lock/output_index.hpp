@@ -84,6 +84,10 @@ class OutputIdentitySet {
 // keep their order.
 void sort_outputs(std::vector<OutputRecord>& outputs);
 
+// `sort_outputs` on every item of `lock`: a lock a command writes then has
+// the same bytes whichever stage recorded an output first.
+void sort_item_outputs(LockFile& lock);
+
 // Drops each output whose identity equals that of the last one kept before
 // it: neighbours only, so sort by target root and destination first to drop
 // every repeat. The first of a run stays, with its state.

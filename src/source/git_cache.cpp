@@ -1,6 +1,7 @@
 #include "source/git_cache.hpp"
 
 #include "fs/file_lock.hpp"
+#include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
@@ -23,11 +24,6 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path out = std::filesystem::absolute(path, ec);
   return ec ? path : out;
-}
-
-bool exists_here(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 // The git steps of one entry, all sharing the environment that keeps git
@@ -199,7 +195,7 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
     return at(Stage::Prepare, std::move(lock).error());
   }
   EntryGit git(entry.dir.parent_path());
-  CheckoutResult done = exists_here(entry.dir) && is_own_repository(entry.dir) && refresh(git, entry.dir, url)
+  CheckoutResult done = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) && refresh(git, entry.dir, url)
                             ? update_existing(git, entry.dir, tag, commit)
                             : clone_new(git, entry, url, tag, commit);
   if (!done) {

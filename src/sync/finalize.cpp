@@ -124,12 +124,7 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   lock::record_target_outputs(next, record.targets);
   next.remove_outputs(record.config_entries.removed_plugin_files);
   KIVO_TRY_VOID(lock::record_native_outputs(next, record.config_entries.written_plugin_files));
-  std::vector<lock::OutputIdentity> native_removed;
-  for (const auto& removed : record.native.removed) {
-    native_removed.emplace_back(removed.target_root, removed.dest_path);
-  }
-  next.remove_outputs(native_removed);
-  KIVO_TRY_VOID(lock::record_native_outputs(next, record.native.outputs));
+  KIVO_TRY(std::vector<lock::OutputIdentity> native_removed, record_native_projection(next, record.native));
 
   std::vector<lock::OutputIdentity> removal;
   for (const TargetSyncOutcome& target : record.targets) {
@@ -154,11 +149,7 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   std::vector<lock::OutputIdentity> swept = remove_tombstones(context.project_root, previous, next, diagnostics);
   removal.insert(removal.end(), swept.begin(), swept.end());
   lock::retain_outputs(next, previous, removal);
-  // The lock is committed: the same outputs must give the same bytes
-  // whichever stage recorded them first.
-  for (auto& [key, item] : next.items) {
-    lock::sort_outputs(item.outputs);
-  }
+  lock::sort_item_outputs(next);
 
   KIVO_TRY(std::optional<std::string> manifest_warning,
            compiler::native_agents::write_lock_and_manifest(context.project_root, next));
@@ -172,6 +163,18 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
 }
 
 }  // namespace
+
+Result<std::vector<lock::OutputIdentity>> record_native_projection(
+    lock::LockFile& lock, const compiler::native_agents::NativeProjectionReport& native) {
+  std::vector<lock::OutputIdentity> removed;
+  removed.reserve(native.removed.size());
+  for (const compiler::native_agents::RemovedNativeOutput& output : native.removed) {
+    removed.emplace_back(output.target_root, output.dest_path);
+  }
+  lock.remove_outputs(removed);
+  KIVO_TRY_VOID(lock::record_native_outputs(lock, native.outputs));
+  return removed;
+}
 
 std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path& project_root,
                                                     const lock::LockFile& previous, const lock::LockFile& next,

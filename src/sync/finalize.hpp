@@ -34,6 +34,12 @@ struct StageRecord {
 Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&& record, const SyncRequest& request,
                             DiagnosticCollector& collector);
 
+// Forgets in `lock` the native files `native` removed and records those it
+// wrote or confirmed; returns the removed ones. Fails as
+// `lock::record_native_outputs` does.
+Result<std::vector<lock::OutputIdentity>> record_native_projection(
+    lock::LockFile& lock, const compiler::native_agents::NativeProjectionReport& native);
+
 // Removes the outputs of `previous` that no item of `next` owns any more
 // and returns those removed (or found gone). A path the lock leads out of
 // the project, or one that cannot be removed, stays with a

@@ -392,8 +392,7 @@ Result<void, ConfigRemovalFailure> JsonConfigAdapter::remove_managed_hooks(const
 
 bool JsonConfigAdapter::holds_recorded_hooks(const StaleEntrySet& stale,
                                              const std::filesystem::path& project_root) const {
-  // Only entries recorded as written can be told apart from the user's
-  // (the cleaned file is walked for the others alone, below they are refused).
+  // An adapter without a hook file holds no hook entries at all.
   if (!m_settings.hook_file) {
     return false;
   }

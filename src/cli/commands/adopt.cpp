@@ -61,12 +61,6 @@ std::optional<stdfs::path> below(const stdfs::path& base, const stdfs::path& pat
   return rest;
 }
 
-// Whether something stands at `path` itself (a link counts, followed or not).
-bool entry_exists(const stdfs::path& path) {
-  std::error_code ec;
-  return platform::fs::lstat_entry(path, ec).kind != EntryKind::missing && !ec;
-}
-
 // A name that can stand as a file name of its own in `.kivo-src`.
 bool usable_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && text::is_valid_utf8(name);
@@ -167,7 +161,7 @@ Result<AdoptPlan> classify_item(const stdfs::path& project_root, const stdfs::pa
     plan.kind = types::ItemKind::Agent;
   }
   plan.dest_display = relative_display(project_root, plan.dest);
-  if (entry_exists(plan.dest)) {
+  if (platform::fs::exists_here(plan.dest)) {
     return refused(fmt::format("{} already exists; refusing to overwrite local source content", plan.dest_display));
   }
   plan.source = item;
@@ -213,7 +207,7 @@ Result<void> move_item(const stdfs::path& source, const stdfs::path& dest) {
 }
 
 Result<void> restore_item(const stdfs::path& dest, const stdfs::path& former) {
-  if (entry_exists(former)) {
+  if (platform::fs::exists_here(former)) {
     return refused(fmt::format("refusing to overwrite content created at original path `{}`", former.string()));
   }
   std::error_code ec;

@@ -43,17 +43,8 @@ std::string config_failure_text(const AppError& error) {
   return error.message();
 }
 
-bool exists_following_links(const stdfs::path& path) {
-  std::error_code error;
-  platform::fs::EntryStat stat = platform::fs::stat_entry(path, error);
-  return !error && stat.kind != platform::fs::EntryKind::missing;
-}
-
-bool exists_without_following(const stdfs::path& path) {
-  std::error_code error;
-  platform::fs::EntryStat stat = platform::fs::lstat_entry(path, error);
-  return !error && stat.kind != platform::fs::EntryKind::missing;
-}
+using platform::fs::exists_following_links;
+using platform::fs::exists_here;
 
 bool is_link(const stdfs::path& path) {
   std::error_code error;
@@ -176,7 +167,7 @@ void check_target_divergence(const std::vector<std::string>& targets, const lock
         }
         const std::string shown = target + "/" + output.dest_path.str();
         stdfs::path path = paths::join_forward_slash(root / target, output.dest_path.str());
-        if (!exists_following_links(path) && !exists_without_following(path)) {
+        if (!exists_following_links(path) && !exists_here(path)) {
           findings.warnings.push_back("missing in target: " + shown);
           ++problems;
           continue;
@@ -232,7 +223,7 @@ Result<int> run(const args::DoctorArgs& /*args*/, const config::ProjectContext& 
   if (project) {
     targets = config::effective_targets(project->settings);
   }
-  if (exists_without_following(root / ".agents") &&
+  if (exists_here(root / ".agents") &&
       (!project || std::find(targets.begin(), targets.end(), ".agents") == targets.end())) {
     findings.warnings.push_back(
         "legacy `.agents/` directory exists but is not an explicit target — `.kivo/` is the canonical store; "

@@ -1,5 +1,6 @@
 #include "cli/commands/export.hpp"
 
+#include "cli/commands/validate.hpp"
 #include "config/install_dep.hpp"
 #include "config/manifest_files.hpp"
 #include "sync/execute.hpp"
@@ -61,11 +62,7 @@ Result<int> run(const args::ExportArgs& /*args*/, const config::ProjectContext& 
   Result<config::Config> manifest = config::load_config(context.project_root);
   config::Config loaded = manifest ? std::move(manifest).value() : config::Config{};
 
-  sync::SyncRequest request;
-  request.options.diff = true;
-  request.mode = sync::SyncMode::Normal;
-  request.verbosity = 0;
-  Result<sync::SyncReport> report = sync::execute(context, request);
+  Result<sync::SyncReport> report = sync::execute(context, validate::dry_run_request());
   KIVO_TRY_VOID(output::print_json_export(build_plan(loaded, report)));
   return 0;
 }

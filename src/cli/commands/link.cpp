@@ -24,9 +24,11 @@
 #include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/record_outputs.hpp"
+#include "paths/paths.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "sync/diagnostic_collector.hpp"
+#include "sync/finalize.hpp"
 #include "sync/link_reconcile.hpp"
 #include "sync/prepare.hpp"
 #include "sync/resolve_step.hpp"
@@ -196,20 +198,11 @@ bool next_unmanaged_collision(const Diagnostics& diagnostics) {
                      [](const Diagnostic& d) { return d.code == "target-unmanaged-collision"; });
 }
 
-std::string item_name_from_path(std::string_view dest_path, types::ItemKind kind) {
-  std::size_t slash = dest_path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? dest_path : dest_path.substr(slash + 1);
-  if (kind == types::ItemKind::Agent && name.size() > 2 && name.ends_with(".md")) {
-    name.remove_suffix(3);
-  }
-  return std::string(name);
-}
-
 std::vector<types::AppliedAction> installed_canonical_items(const lock::LockFile& lock) {
   std::vector<types::AppliedAction> items;
   for (auto& [dest, owner] : lock.managed_root_items()) {
     types::AppliedAction item;
-    item.name = item_name_from_path(dest.str(), owner.kind);
+    item.name = paths::item_name_from_dest(dest.str(), owner.kind);
     item.kind = owner.kind;
     item.dest_path = dest.str();
     item.source = owner.source;
@@ -308,19 +301,10 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
 
   lock::LockFile& lock = prepared.lock;
   lock::record_target_outputs(lock, outcomes);
-  std::vector<lock::OutputIdentity> dropped;
-  dropped.reserve(native.removed.size());
-  for (const auto& removed : native.removed) {
-    dropped.emplace_back(removed.target_root, removed.dest_path);
-  }
-  lock.remove_outputs(dropped);
-  if (Result<void> recorded = lock::record_native_outputs(lock, native.outputs); !recorded) {
+  if (auto recorded = sync::record_native_projection(lock, native); !recorded) {
     return refused(std::move(recorded).error());
   }
-  // The same outputs give the same bytes whichever command recorded them.
-  for (auto& [key, item] : lock.items) {
-    lock::sort_outputs(item.outputs);
-  }
+  lock::sort_item_outputs(lock);
   if (Result<void> written = write_lock_back(root, lock, diagnostics); !written) {
     return refused(std::move(written).error());
   }

@@ -53,10 +53,6 @@ std::optional<Diagnostic> deprecated_agents_diagnostic(std::string_view target);
 // Whether a diagnostic reports an unmanaged collision in a target.
 bool next_unmanaged_collision(const Diagnostics& diagnostics);
 
-// The name of the item stored at `dest_path`: its last segment, without
-// ".md" for an agent.
-std::string item_name_from_path(std::string_view dest_path, types::ItemKind kind);
-
 // Every installed output of the canonical store that `lock` records, in
 // item order, as the unchanged action that puts it into a target.
 std::vector<types::AppliedAction> installed_canonical_items(const lock::LockFile& lock);

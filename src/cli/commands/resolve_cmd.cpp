@@ -13,6 +13,7 @@
 #include "lock/load.hpp"
 #include "lock/recorded_path.hpp"
 #include "lock/write.hpp"
+#include "platform/fs/entry.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/stage_local.hpp"
 #include "sync/sync_lock.hpp"
@@ -105,11 +106,6 @@ StoreRecord store_record(lock::LockFile& lock, const types::DestPath& dest) {
   return {};
 }
 
-bool exists_following_links(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec) && !ec;
-}
-
 }  // namespace
 
 Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root,
@@ -117,8 +113,9 @@ Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root
   KIVO_TRY(lock::LockFile lock, lock::load(project_root));
   // Store outputs of a killed sync are adopted first, so a lock written here
   // records them rather than stranding the journal that proves them.
-  KIVO_TRY(std::uint64_t recovered, sync::recovery::recover(project_root, lock));
-  static_cast<void>(recovered);
+  if (Result<std::uint64_t> recovered = sync::recovery::recover(project_root, lock); !recovered) {
+    return std::move(recovered).error();
+  }
   const std::filesystem::path store = project_root / lock::CANONICAL_ROOT;
   KIVO_TRY(std::vector<types::DestPath> candidates, candidates_of(lock, file, store));
 
@@ -130,7 +127,7 @@ Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root
     if (!path) {
       return resolve_refusal(path.error().message());
     }
-    if (!exists_following_links(*path)) {
+    if (!platform::fs::exists_following_links(*path)) {
       continue;
     }
     if (sync::has_conflict_markers(*path)) {

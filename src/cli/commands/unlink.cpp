@@ -36,17 +36,6 @@ bool is_missing(const stdfs::path& path) {
   return platform::fs::lstat_entry(path, ec).kind == platform::fs::EntryKind::missing && !ec;
 }
 
-// Whether `path`'s components begin with all of `root`'s.
-bool within_by_components(const stdfs::path& path, const stdfs::path& root) {
-  auto inner = path.begin();
-  for (auto outer = root.begin(); outer != root.end(); ++outer, ++inner) {
-    if (inner == path.end() || *inner != *outer) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The destinations the lock records under `target`, each once, in byte order.
 std::map<std::string, types::DestPath> recorded_outputs(const lock::LockFile& lock, std::string_view target) {
   std::map<std::string, types::DestPath> out;
@@ -123,7 +112,7 @@ void drop_target_entries(std::vector<std::string>& targets, std::string_view tar
 }
 
 Result<bool> prune_empty_dirs(const stdfs::path& start, const stdfs::path& root) {
-  for (stdfs::path current = start; within_by_components(current, root); current = current.parent_path()) {
+  for (stdfs::path current = start; paths::lies_within(current, root); current = current.parent_path()) {
     KIVO_TRY(platform::fs::EmptyDirRemoval removal, platform::fs::remove_empty_dir(current));
     if (removal == platform::fs::EmptyDirRemoval::Kept) {
       return false;

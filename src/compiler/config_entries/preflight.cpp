@@ -57,11 +57,6 @@ bool records_hook_dir(const lock::LockFile& lock, std::string_view target_root, 
   return false;
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return platform::fs::lstat_entry(path, error).kind != platform::fs::EntryKind::missing;
-}
-
 void check_target_files(const std::filesystem::path& target_path, const std::set<std::string>& names,
                         const std::filesystem::path& project_root, std::vector<std::string>& problems) {
   for (const std::string& name : names) {
@@ -115,7 +110,7 @@ void check_hook(const std::filesystem::path& project_root, const hooks::HookPack
   }
   // A folder holding exactly the hook is kivo's own copy, left by a sync
   // stopped before its lock was written: the copy will claim it.
-  if (!force && entry_exists(hook_dir) && !records_hook_dir(loaded, target_root, package.name) &&
+  if (!force && platform::fs::exists_here(hook_dir) && !records_hook_dir(loaded, target_root, package.name) &&
       !holds_hook_copy(package.dir, hook_dir)) {
     problems.push_back(fmt::format("unmanaged target hook directory `{}` blocks hook `{}`", hook_dir.string(),
                                    package.name));

@@ -59,6 +59,16 @@ EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error) 
   return stat_with(::stat, path, error);
 }
 
+bool exists_here(const std::filesystem::path& path) {
+  std::error_code error;
+  return lstat_entry(path, error).kind != EntryKind::missing && !error;
+}
+
+bool exists_following_links(const std::filesystem::path& path) {
+  std::error_code error;
+  return stat_entry(path, error).kind != EntryKind::missing && !error;
+}
+
 Result<EntryStat> lstat_listed(const std::filesystem::path& path) {
   std::error_code ec;
   EntryStat entry = lstat_entry(path, ec);

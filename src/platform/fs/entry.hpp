@@ -31,6 +31,12 @@ EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error)
 // The same, following links.
 EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error);
 
+// Whether anything stands at `path` itself (a link counts, wherever it
+// leads) / whether `path` leads to something, links followed. A failure to
+// look counts as nothing there.
+bool exists_here(const std::filesystem::path& path);
+bool exists_following_links(const std::filesystem::path& path);
+
 // `lstat_entry` of an entry a directory listing just named: one that has
 // vanished since is the "read metadata" error, as a failed lstat is.
 Result<EntryStat> lstat_listed(const std::filesystem::path& path);

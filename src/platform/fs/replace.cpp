@@ -20,11 +20,6 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   return {};
 }
 
-bool exists_following_links(const std::filesystem::path& path) {
-  std::error_code ec;
-  return stat_entry(path, ec).kind != EntryKind::missing && !ec;
-}
-
 }  // namespace
 
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -31,6 +31,7 @@ TEST(PathsTest, ItemNameFromDest) {
       {"agents/x.MD", ItemKind::Agent, "x.MD"},
       {"agents/.md", ItemKind::Agent, ""},
       {"x.md", ItemKind::Agent, "x"},
+      {"md", ItemKind::Agent, "md"},
       {"agents/x.md", ItemKind::Skill, "x.md"},
       {"skills/review", ItemKind::Skill, "review"},
       {"hooks/claude/fmt", ItemKind::Hook, "fmt"},

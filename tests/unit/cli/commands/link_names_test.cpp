@@ -50,27 +50,6 @@ TEST(LinkTargetNames, ValidationKeepsTheCleanedName) {
   EXPECT_EQ(inner.error().message(), "link error: a/\\: target must be a directory name, not a path");
 }
 
-TEST(LinkItemNames, TheLastSegmentWithoutAnAgentsSuffix) {
-  struct Case {
-    std::string dest;
-    types::ItemKind kind;
-    std::string name;
-  };
-  const std::vector<Case> cases = {
-      {"agents/reviewer.md", types::ItemKind::Agent, "reviewer"},
-      {"agents/notes.MD", types::ItemKind::Agent, "notes.MD"},
-      {"agents/.md", types::ItemKind::Agent, ""},
-      {"md", types::ItemKind::Agent, "md"},
-      {"skills/review", types::ItemKind::Skill, "review"},
-      {"skills/readme.md", types::ItemKind::Skill, "readme.md"},
-      {"hooks/claude/guard", types::ItemKind::Hook, "guard"},
-      {"BOOTSTRAP.md", types::ItemKind::BootstrapDoc, "BOOTSTRAP.md"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(link::item_name_from_path(c.dest, c.kind), c.name) << c.dest;
-  }
-}
-
 TEST(UnlinkPrune, EmptyFoldersGoUpToTheRootAndNoFurther) {
   TempDir dir;
   const std::filesystem::path root = dir / "proj/.codex";
