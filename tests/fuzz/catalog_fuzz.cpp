@@ -7,7 +7,7 @@
 #include "models/catalog_fetch.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(catalog) {
   namespace models = kivo::models;
   std::string_view text = kivo::fuzz::as_text(data, size);
   std::ignore = models::catalog_rows(text, models::default_catalog_providers());

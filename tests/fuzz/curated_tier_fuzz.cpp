@@ -3,7 +3,7 @@
 #include "models/curated_tier.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(curated_tier) {
   std::filesystem::path project = kivo::fuzz::fresh_dir("project");
   std::filesystem::path file = project / kivo::models::PROJECT_TIER_FILE;
   kivo::fuzz::write_file(file, kivo::fuzz::as_text(data, size));

@@ -3,7 +3,7 @@
 #include "frontmatter/frontmatter.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(frontmatter) {
   namespace fm = kivo::frontmatter;
   auto parsed = fm::parse(kivo::fuzz::as_text(data, size));
   if (!parsed) {

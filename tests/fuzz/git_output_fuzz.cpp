@@ -2,7 +2,7 @@
 #include "source/git.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(git_output) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   std::ignore = kivo::source::parse_ls_remote(text);
   std::ignore = kivo::source::parse_remote_tags(text);

@@ -3,7 +3,7 @@
 #include "support/fuzz_support.hpp"
 #include "target/json_document.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(harness_json) {
   const std::filesystem::path path = "settings.json";
   auto document = kivo::target::parse_json_config(kivo::fuzz::as_text(data, size), path);
   if (!document) {

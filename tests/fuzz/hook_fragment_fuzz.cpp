@@ -6,7 +6,7 @@
 #include "compiler/hooks/hook_package.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(hook_fragment) {
   namespace hooks = kivo::compiler::hooks;
   std::filesystem::path root = kivo::fuzz::fresh_dir("package");
   std::filesystem::path dir = root / "hooks" / "guard";

@@ -2,7 +2,7 @@
 #include "compiler/hooks/hook_package.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(hook_toml) {
   std::filesystem::path root = kivo::fuzz::fresh_dir("package");
   kivo::fuzz::write_file(root / "hooks" / "guard" / "hook.toml", kivo::fuzz::as_text(data, size));
   std::ignore = kivo::compiler::hooks::load_hook_packages(root, "pkg", 1, 1);

@@ -3,7 +3,7 @@
 #include "support/fuzz_support.hpp"
 #include "sync/recovery/journal.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(journal) {
   kivo::Result<kivo::sync::recovery::WriteIntent> intent =
       kivo::sync::recovery::parse_intent(kivo::fuzz::as_text(data, size));
   if (!intent) {

@@ -4,7 +4,7 @@
 #include "lock/write.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(lock) {
   std::filesystem::path project = kivo::fuzz::fresh_dir("project");
   kivo::fuzz::write_file(kivo::lock::lock_path(project), kivo::fuzz::as_text(data, size));
   std::ignore = kivo::lock::load_with_alias_check(project);

@@ -4,7 +4,7 @@
 #include "config/source_manifest.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(manifest) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   std::filesystem::path project = kivo::fuzz::fresh_dir("project");
   kivo::fuzz::write_file(project / kivo::config::PROJECT_MANIFEST_FILE, text);

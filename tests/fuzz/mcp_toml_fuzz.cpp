@@ -3,7 +3,7 @@
 #include "compiler/config_entries/mcp_server.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(mcp_toml) {
   namespace entries = kivo::compiler::config_entries;
   std::filesystem::path root = kivo::fuzz::fresh_dir("package");
   kivo::fuzz::write_file(root / "mcp" / "server" / "mcp.toml", kivo::fuzz::as_text(data, size));

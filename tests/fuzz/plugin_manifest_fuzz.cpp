@@ -3,7 +3,7 @@
 #include "discover/discover.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(plugin_manifest) {
   std::filesystem::path root = kivo::fuzz::fresh_dir("package");
   kivo::fuzz::write_file(root / ".claude-plugin" / "plugin.json", kivo::fuzz::as_text(data, size));
   kivo::fuzz::write_file(root / "agents" / "coder.md", "---\nname: coder\n---\nBody\n");

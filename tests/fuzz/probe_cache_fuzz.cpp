@@ -3,7 +3,7 @@
 #include "harness/pi_cache.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(probe_cache) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   std::ignore = kivo::harness::probe::parse_cursor_cache_entry(text);
   std::ignore = kivo::harness::probe::parse_opencode_cache_entry(text);

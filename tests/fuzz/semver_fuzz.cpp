@@ -6,7 +6,7 @@
 #include "semver/version.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(semver) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   auto version = kivo::semver::parse_version(text);
   std::ignore = kivo::config::parse_loose_version(text);

@@ -2,7 +2,7 @@
 #include "compiler/skills/document.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(skill_document) {
   kivo::compiler::skills::SkillFieldIssues issues;
   std::ignore = kivo::compiler::skills::parse_skill_document(kivo::fuzz::as_text(data, size), issues);
   return 0;

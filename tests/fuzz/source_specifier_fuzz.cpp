@@ -4,7 +4,7 @@
 #include "source/parse/url.hpp"
 #include "support/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(source_specifier) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   auto spec = kivo::source::parse::parse_source_spec(text);
   if (!spec) {

@@ -18,7 +18,7 @@ void check_tree(const std::filesystem::path& root) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(tar_gz) {
   std::filesystem::path box = kivo::fuzz::fresh_dir("box");
   std::filesystem::path destination = box / "out";
   std::ignore = kivo::source::extract_tar_gz(kivo::fuzz::as_text(data, size), destination,

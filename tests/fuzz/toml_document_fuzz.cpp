@@ -4,7 +4,7 @@
 #include "tomlio/parse.hpp"
 #include "tomlio/write.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(toml_document) {
   kivo::tomlio::TomlResult<kivo::tomlio::Value> document = kivo::tomlio::parse(kivo::fuzz::as_text(data, size));
   if (!document) {
     return 0;

@@ -3,7 +3,7 @@
 #include "support/fuzz_support.hpp"
 #include "yamlio/codec.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+KIVO_FUZZ_TARGET(yaml) {
   namespace yaml = kivo::yamlio;
   auto value = yaml::parse(kivo::fuzz::as_text(data, size));
   if (!value) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -31,12 +32,24 @@ std::filesystem::path make_scratch() {
   return pattern;
 }
 
+std::map<std::string, Target, std::less<>>& targets() {
+  static std::map<std::string, Target, std::less<>> registered;
+  return registered;
+}
+
+Target selected = nullptr;
+
 void remove_scratch() {
   std::error_code ignored;
   std::filesystem::remove_all(scratch(), ignored);
 }
 
 }  // namespace
+
+bool register_target(const char* name, Target target) {
+  targets().emplace(name, target);
+  return true;
+}
 
 const std::filesystem::path& scratch() {
   static const std::filesystem::path path = [] {
@@ -74,3 +87,31 @@ void fail(std::string_view what) {
 }
 
 }  // namespace kivo::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  namespace fuzz = kivo::fuzz;
+  std::string_view program = *argc > 0 ? (*argv)[0] : "";
+  if (auto slash = program.rfind('/'); slash != std::string_view::npos) {
+    program.remove_prefix(slash + 1);
+  }
+  std::string_view name = program;
+  if (name.starts_with("fuzz_")) {
+    name.remove_prefix(5);
+  }
+  auto found = fuzz::targets().find(name);
+  if (found == fuzz::targets().end()) {
+    std::fprintf(stderr, "no fuzz target named \"%.*s\"; start this binary as fuzz_<target>, one of:",
+                 static_cast<int>(name.size()), name.data());
+    for (const auto& [known, target] : fuzz::targets()) {
+      std::fprintf(stderr, " %s", known.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    std::exit(2);
+  }
+  fuzz::selected = found->second;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kivo::fuzz::selected(data, size);
+}
