@@ -69,15 +69,16 @@ Result<Frontmatter, FrontmatterError> parse(std::string_view text) {
   return without_block(text);
 }
 
-std::string render(const Frontmatter& frontmatter) {
+Result<std::string, yamlio::Error> render(const Frontmatter& frontmatter) {
   if (frontmatter.mapping.empty() && !frontmatter.has_block) {
     return frontmatter.body;
   }
   std::string out = "---\n";
   if (!frontmatter.mapping.empty()) {
     auto yaml = yamlio::render(yamlio::Value(frontmatter.mapping));
-    // The mapping came from the reader or from `set`; the writer takes all of those.
-    KIVO_ASSERT(yaml.has_value());
+    if (!yaml) {
+      return std::move(yaml).error();
+    }
     std::string_view block = *yaml;
     if (block.starts_with("---\n")) {
       block.remove_prefix(4);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "yamlio/codec.hpp"
 #include "yamlio/value.hpp"
 
 namespace kivo::frontmatter {
@@ -42,8 +43,10 @@ Result<Frontmatter, FrontmatterError> parse(std::string_view text);
 // The text again: "---\n", the mapping, "---\n", the body byte for byte; or
 // the body alone when the mapping is empty and there was no block. The block
 // itself is written anew (comments and quoting are not kept); strings that
-// would read back as another type are quoted.
-std::string render(const Frontmatter& frontmatter);
+// would read back as another type are quoted. Every mapping `parse` yields
+// is written; one changed by `set` may be refused, when a value holds text
+// that YAML cannot write back (a noncharacter needing quotes).
+Result<std::string, yamlio::Error> render(const Frontmatter& frontmatter);
 
 // Replaces the value of `key` in its place, or appends the key at the end;
 // the block is written from now on even if the text had none.

@@ -72,7 +72,12 @@ Result<std::optional<std::string>, FrontmatterError> rewrite_refs(std::string_vi
   if (!changed) {
     return std::optional<std::string>();
   }
-  return std::optional<std::string>(render(*parsed));
+  // New names come from the project's configuration.
+  auto rendered = render(*parsed);
+  if (!rendered) {
+    return FrontmatterError{FrontmatterError::Kind::Malformed, std::move(rendered).error().message};
+  }
+  return std::optional<std::string>(std::move(*rendered));
 }
 
 }  // namespace

@@ -339,7 +339,14 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
       normalized.frontmatter = std::move(overlaid.frontmatter);
     }
     if (changed) {
-      staged = frontmatter::render(normalized.frontmatter);
+      // What the reader took always writes back; an overlay's text from the
+      // configuration may not.
+      auto rendered = frontmatter::render(normalized.frontmatter);
+      if (!rendered) {
+        return error::invalid_config(fmt::format("cannot write the front matter of {}: {}", source.string(),
+                                                 rendered.error().message));
+      }
+      staged = std::move(*rendered);
     }
   }
   Result<void> written = platform::fs::write_file_bytes(destination, changed ? staged : text, opened->mode);

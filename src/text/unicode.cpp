@@ -180,6 +180,27 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_noncharacter(char32_t code_point) {
+  return (code_point >= 0xFDD0 && code_point <= 0xFDEF) || (code_point & 0xFFFE) == 0xFFFE;
+}
+
+std::optional<char32_t> first_noncharacter(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode(text, pos, c, n)) {
+      ++pos;
+      continue;
+    }
+    if (is_noncharacter(c)) {
+      return c;
+    }
+    pos += n;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t word_start = 0;

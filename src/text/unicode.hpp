@@ -27,6 +27,12 @@ bool is_valid_utf8(std::string_view text);
 // whole text is well formed.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
+// U+FDD0..U+FDEF and the last two code points of every plane.
+bool is_noncharacter(char32_t code_point);
+
+// The first noncharacter of `text`; ill-formed bytes are stepped over.
+std::optional<char32_t> first_noncharacter(std::string_view text);
+
 // The parts of `text` between runs of Unicode white space, none empty.
 // Ill-formed UTF-8 counts as part of a word.
 std::vector<std::string_view> split_white_space(std::string_view text);

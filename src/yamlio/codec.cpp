@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -200,6 +201,12 @@ std::string escapes_as_utf8(const std::string& raw) {
   return out;
 }
 
+std::string noncharacter_message(char32_t code_point) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code_point));
+  return std::string("text holds the noncharacter U+") + hex;
+}
+
 class Builder : public YAML::EventHandler {
  public:
   explicit Builder(std::string_view source) : m_source(source) {
@@ -241,6 +248,11 @@ class Builder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& raw) override {
     std::string value = escapes_as_utf8(raw);
+    // The writer cannot quote these (it puts U+FFFD in their place), so a
+    // value holding one could never be written back.
+    if (std::optional<char32_t> odd = text::first_noncharacter(value)) {
+      throw Refusal{mark, noncharacter_message(*odd)};
+    }
     Built built;
     built.bytes = value.size();
     if (tag == "?") {
@@ -517,6 +529,33 @@ void emit(YAML::Emitter& out, const Value& value) {
   }
 }
 
+std::optional<char32_t> first_noncharacter_in(const Value& value) {
+  if (const std::string* text = value.as_string()) {
+    return text::first_noncharacter(*text);
+  }
+  if (const Tagged* tagged = value.as_tagged()) {
+    return first_noncharacter_in(tagged->value());
+  }
+  if (const Sequence* sequence = value.as_sequence()) {
+    for (const Value& element : *sequence) {
+      if (auto odd = first_noncharacter_in(element)) {
+        return odd;
+      }
+    }
+  }
+  if (const Mapping* mapping = value.as_mapping()) {
+    for (const Entry& entry : mapping->entries()) {
+      if (auto odd = first_noncharacter_in(entry.key)) {
+        return odd;
+      }
+      if (auto odd = first_noncharacter_in(entry.value)) {
+        return odd;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Value, Error> parse(std::string_view text) {
@@ -575,6 +614,9 @@ Result<std::string, Error> render(const Value& value) {
     if (back && *back == value) {
       return text;
     }
+  }
+  if (std::optional<char32_t> odd = first_noncharacter_in(value)) {
+    return Error{noncharacter_message(*odd)};
   }
   return Error{"the value has no YAML text that reads back the same"};
 }

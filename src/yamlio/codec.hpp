@@ -27,7 +27,8 @@ inline constexpr std::size_t k_alias_byte_budget = std::size_t{4} << 20;
 // syntax error, a second document, a mapping with two equal keys, nesting
 // deeper than `k_max_depth`, an alias to a node that encloses it, aliases
 // that would copy more than `k_alias_node_budget` nodes or
-// `k_alias_byte_budget` bytes, and an escape of no Unicode scalar value.
+// `k_alias_byte_budget` bytes, an escape of no Unicode scalar value, and a
+// scalar holding a Unicode noncharacter (U+FFFF, U+FDD0, ...).
 // Mappings keep their key order; a scalar key tagged "!!str" is read as the
 // same key untagged. Time and memory grow linearly with the text.
 Result<Value, Error> parse(std::string_view text);
@@ -36,7 +37,8 @@ Result<Value, Error> parse(std::string_view text);
 // without a final line break. A string is quoted whenever it would not read
 // back as the same string, so "123", "true" and "null" stay strings. Every
 // value `parse` yields is written; a value whose text would not read back
-// equal (a key tagged "!!str" around a number, say) is refused.
+// equal (a key tagged "!!str" around a number, say, or a string holding a
+// noncharacter that needs quotes) is refused.
 Result<std::string, Error> render(const Value& value);
 
 }  // namespace kivo::yamlio

@@ -9,11 +9,12 @@ KIVO_FUZZ_TARGET(frontmatter) {
   if (!parsed) {
     return 0;
   }
-  std::string text = fm::render(*parsed);
-  auto again = fm::parse(text);
+  auto text = fm::render(*parsed);
+  KIVO_FUZZ_CHECK(text, "read front matter does not render");
+  auto again = fm::parse(*text);
   KIVO_FUZZ_CHECK(again, "rendered front matter does not parse");
   KIVO_FUZZ_CHECK(again->mapping == parsed->mapping, "rendered front matter reads back another mapping");
   KIVO_FUZZ_CHECK(again->body == parsed->body, "rendered front matter reads back another body");
-  KIVO_FUZZ_CHECK(fm::render(*again) == text, "front matter renders differently the second time");
+  KIVO_FUZZ_CHECK(fm::render(*again).value() == *text, "front matter renders differently the second time");
   return 0;
 }

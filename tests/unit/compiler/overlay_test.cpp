@@ -64,7 +64,7 @@ TEST(OverlayTest, WritesOverlayFieldsInPlace) {
       EXPECT_EQ(out.frontmatter.mapping, parsed->mapping);
     } else {
       EXPECT_TRUE(out.changed);
-      EXPECT_EQ(frontmatter::render(out.frontmatter), std::string("---\n") + c.block + "\n---\nBody\n");
+      EXPECT_EQ(frontmatter::render(out.frontmatter).value(), std::string("---\n") + c.block + "\n---\nBody\n");
     }
   }
 }
@@ -80,7 +80,7 @@ TEST(OverlayTest, OverlayOnFileWithoutBlockAddsOne) {
   ASSERT_TRUE(parsed);
   OverlaidFrontmatter out = apply_overlay(*parsed, overlay("Described", {}, {}));
   EXPECT_TRUE(out.changed);
-  EXPECT_EQ(frontmatter::render(out.frontmatter), "---\ndescription: Described\n---\nJust text\n");
+  EXPECT_EQ(frontmatter::render(out.frontmatter).value(), "---\ndescription: Described\n---\nJust text\n");
 }
 
 TEST(StagedNameTest, SkillNameForPath) {

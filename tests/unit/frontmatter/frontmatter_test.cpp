@@ -15,6 +15,12 @@ Frontmatter parse_ok(const std::string& text) {
   return parsed ? *parsed : Frontmatter{};
 }
 
+std::string render_ok(const Frontmatter& fm) {
+  auto rendered = render(fm);
+  EXPECT_TRUE(rendered) << (rendered ? "" : rendered.error().message);
+  return rendered ? *rendered : std::string();
+}
+
 TEST(FrontmatterTest, DelimiterLines) {
   struct Case {
     const char* text;
@@ -97,7 +103,7 @@ TEST(FrontmatterTest, RenderKeepsBodyBytesAndKeyOrder) {
       "---\n"
       "\r\n# Body\n---\nstill body\t \n\n\xff raw bytes";
   Frontmatter fm = parse_ok(text);
-  std::string rendered = render(fm);
+  std::string rendered = render_ok(fm);
   EXPECT_EQ(rendered,
             "---\n"
             "zeta: last-first\n"
@@ -111,24 +117,24 @@ TEST(FrontmatterTest, RenderKeepsBodyBytesAndKeyOrder) {
   Frontmatter again = parse_ok(rendered);
   EXPECT_EQ(again.mapping, fm.mapping);
   EXPECT_EQ(again.body, fm.body);
-  EXPECT_EQ(render(again), rendered) << "rendering is stable";
+  EXPECT_EQ(render_ok(again), rendered) << "rendering is stable";
 }
 
 TEST(FrontmatterTest, RenderWithoutBlockAndAfterSet) {
   const std::string plain = "# Title\n\nno front matter\n";
   Frontmatter fm = parse_ok(plain);
-  EXPECT_EQ(render(fm), plain);
+  EXPECT_EQ(render_ok(fm), plain);
 
   set(fm, "name", Value("x"));
   EXPECT_TRUE(fm.has_block);
-  EXPECT_EQ(render(fm), "---\nname: x\n---\n" + plain);
+  EXPECT_EQ(render_ok(fm), "---\nname: x\n---\n" + plain);
 
   Frontmatter empty_block = parse_ok("---\n---\nbody");
-  EXPECT_EQ(render(empty_block), "---\n---\nbody");
+  EXPECT_EQ(render_ok(empty_block), "---\n---\nbody");
 
   // An unclosed block is body, and stays byte for byte.
   const std::string unclosed = "---\nname: a\n";
-  EXPECT_EQ(render(parse_ok(unclosed)), unclosed);
+  EXPECT_EQ(render_ok(parse_ok(unclosed)), unclosed);
 }
 
 TEST(FrontmatterTest, SetReplacesInPlaceAndQuotesLookalikeStrings) {
@@ -138,7 +144,7 @@ TEST(FrontmatterTest, SetReplacesInPlaceAndQuotesLookalikeStrings) {
   set(fm, "e", Value("null"));
   set(fm, "f", Value("1.5"));
   set(fm, "g", Value::integer(7));
-  std::string rendered = render(fm);
+  std::string rendered = render_ok(fm);
   EXPECT_EQ(rendered, "---\na: 1\nb: \"123\"\nc: 3\nd: \"true\"\ne: \"null\"\nf: \"1.5\"\ng: 7\n---\nbody");
   Frontmatter back = parse_ok(rendered);
   EXPECT_EQ(*back.mapping.find("b"), Value("123"));
@@ -149,8 +155,8 @@ TEST(FrontmatterTest, SetReplacesInPlaceAndQuotesLookalikeStrings) {
 TEST(FrontmatterTest, TagsSurviveARewrite) {
   Frontmatter fm = parse_ok("---\nname: !custom reviewer\nmodel: !!str 42\nextra: !x {a: [1]}\n---\n");
   EXPECT_EQ(get_name(fm.mapping), "reviewer");
-  Frontmatter back = parse_ok(render(fm));
-  EXPECT_EQ(back.mapping, fm.mapping) << render(fm);
+  Frontmatter back = parse_ok(render_ok(fm));
+  EXPECT_EQ(back.mapping, fm.mapping) << render_ok(fm);
 }
 
 TEST(FrontmatterTest, GetNameAndValueLookup) {

@@ -104,6 +104,27 @@ TEST_F(StagingTest, AnOverlayReRendersTheSkillUnderItsDerivedName) {
   EXPECT_EQ(test::read_file(staged / "skills/other/SKILL.md"), text);
 }
 
+// A noncharacter cannot be written back in quotes. From a package, the block
+// does not read and the file is copied as it is; from an overlay of the
+// configuration, staging stops with the reason instead of aborting.
+TEST_F(StagingTest, ANoncharacterIsCopiedFromAPackageAndRefusedFromAnOverlay) {
+  const std::string odd = "---\nname: odd\ndescription: \"odd: \\uFFFF #x\"\ndisallowedTools: Bash\n---\nbody\n";
+  test::write_file(source / "agents/odd.md", odd);
+  ASSERT_TRUE(stage_tree(source));
+  EXPECT_EQ(test::read_file(staged / "agents/odd.md"), odd);
+
+  config::SkillOverlay overlay;
+  overlay.description = "odd: \xef\xbf\xbf #x";
+  overlays.insert_or_assign("lint", overlay);
+  test::write_file(source / "skills/lint/SKILL.md", "---\nname: lint\ndescription: upstream\n---\nbody\n");
+  Result<void> staged_tree = stage_tree(source, types::Dialect::KivoNative);
+  ASSERT_FALSE(staged_tree);
+  EXPECT_NE(staged_tree.error().message().find("cannot write the front matter of "), std::string::npos)
+      << staged_tree.error().message();
+  EXPECT_NE(staged_tree.error().message().find("SKILL.md: text holds the noncharacter U+FFFF"), std::string::npos)
+      << staged_tree.error().message();
+}
+
 TEST_F(StagingTest, AMalformedBlockIsCopiedUnchangedWithoutADiagnostic) {
   const std::string broken = "---\ndisallowedTools: [unclosed\n---\nbody\n";
   test::write_file(source / "agents/a.md", broken);

@@ -285,6 +285,37 @@ TEST(YamlCodecTest, TextThatIsNotUtf8IsRefused) {
   EXPECT_EQ(parse_ok("\xef\xbb\xbf" "a: \"\\u00e9\"\n"), parse_ok("a: é\n")) << "a UTF-8 byte order mark is fine";
 }
 
+// The writer puts U+FFFD in place of a noncharacter it quotes, so a value
+// holding one would never be written back: the reader refuses them, written
+// or escaped, in keys and values; the characters around them stay.
+TEST(YamlCodecTest, NoncharactersAreRefused) {
+  struct Case {
+    const char* text;
+    const char* code_point;
+  };
+  const Case cases[] = {
+      {"\x01\xef\xbf\xbf", "U+FFFF"},
+      {"a: \"x: \\uFFFE #\"\n", "U+FFFE"},
+      {"a: \"\\U0001FFFF\"\n", "U+1FFFF"},
+      {"\xef\xb7\x90: b\n", "U+FDD0"},
+      {"- !t \"\xf4\x8f\xbf\xbf\"\n", "U+10FFFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(parse_error(c.text).find(std::string("text holds the noncharacter ") + c.code_point),
+              std::string::npos)
+        << c.code_point;
+  }
+  EXPECT_EQ(at(parse_ok("a: \"\\uFFFD\\uFEFF\\U0010FFFD\"\n"), "a"),
+            Value("\xef\xbf\xbd\xef\xbb\xbf\xf4\x8f\xbf\xbd"));
+
+  // A value made elsewhere (the configuration) is refused by the writer.
+  Mapping mapping;
+  mapping.set("description", Value("odd: \xef\xbf\xbf #x"));
+  auto refused = render(Value(mapping));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "text holds the noncharacter U+FFFF");
+}
+
 // The library takes a "%TAG" prefix unchecked; its writer refuses the tags
 // such a prefix makes, so the reader refuses them first.
 TEST(YamlCodecTest, TagsWithCharactersNoTagHoldsAreRefused) {

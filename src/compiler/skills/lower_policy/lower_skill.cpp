@@ -266,7 +266,11 @@ LoweredSkill lower_skill(types::TargetHarness harness, const SkillDoc& doc, std:
     writer.run(rule);
   }
   // Without a block flag an empty mapping renders as the body alone.
-  out.content = frontmatter::render(lowered);
+  // Every value comes from a document the reader took, or from the tables
+  // here; the writer takes all of those.
+  auto rendered = frontmatter::render(lowered);
+  KIVO_ASSERT(rendered.has_value());
+  out.content = std::move(*rendered);
   return out;
 }
 
