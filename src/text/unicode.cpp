@@ -184,6 +184,27 @@ bool is_noncharacter(char32_t code_point) {
   return (code_point >= 0xFDD0 && code_point <= 0xFDEF) || (code_point & 0xFFFE) == 0xFFFE;
 }
 
+std::string replace_noncharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = 0;
+    if (!decode(text, pos, c, n)) {
+      out += text[pos++];
+      continue;
+    }
+    if (is_noncharacter(c)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(pos, n));
+    }
+    pos += n;
+  }
+  return out;
+}
+
 std::optional<char32_t> first_noncharacter(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -30,6 +30,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // U+FDD0..U+FDEF and the last two code points of every plane.
 bool is_noncharacter(char32_t code_point);
 
+// `text` with U+FFFD in place of each noncharacter; ill-formed bytes kept.
+std::string replace_noncharacters(std::string_view text);
+
 // The first noncharacter of `text`; ill-formed bytes are stepped over.
 std::optional<char32_t> first_noncharacter(std::string_view text);
 

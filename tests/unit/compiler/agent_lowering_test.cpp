@@ -210,6 +210,24 @@ TEST(AgentLoweringTest, MarkdownFilesReadBackTheSameValues) {
   }
 }
 
+// YAML cannot quote a noncharacter (from an overlay or a model name): it is
+// written as U+FFFD, and the rest of the block stays.
+TEST(AgentLoweringTest, ANoncharacterIsWrittenAsTheReplacementCharacter) {
+  AgentProfile profile;
+  profile.name = "odd";
+  profile.description = "odd: \xef\xbf\xbf #x";
+  for (TargetHarness harness : {TargetHarness::Claude, TargetHarness::Opencode}) {
+    SCOPED_TRACE(harness_file(harness));
+    LoweredAgent lowered = lower_agent(harness, profile, "Body\n", std::string("m\xef\xb7\x90"));
+    auto parsed = frontmatter::parse(lowered.content);
+    ASSERT_TRUE(parsed) << lowered.content;
+    EXPECT_EQ(*parsed->mapping.find("name"), yamlio::Value("odd"));
+    EXPECT_EQ(*parsed->mapping.find("description"), yamlio::Value("odd: \xef\xbf\xbd #x"));
+    EXPECT_EQ(*parsed->mapping.find("model"), yamlio::Value("m\xef\xbf\xbd"));
+    EXPECT_EQ(parsed->body, "Body\n");
+  }
+}
+
 TEST(AgentLoweringTest, ClaudeWritesDeniedToolsRightAfterTools) {
   AgentProfile profile = profile_of("name: a\ntools: [Read]\ndisallowed-tools: [Bash]\neffort: low\n");
   LoweredAgent lowered = lower_agent(TargetHarness::Claude, profile, "", std::nullopt);
