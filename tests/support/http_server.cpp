@@ -77,8 +77,10 @@ std::vector<SeenRequest> TestHttpServer::requests() const {
 }
 
 std::string refused_url() {
-  // A port the kernel just handed out and that no one listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A port bound here and never listened on: connections to it are refused.
+  // The socket stays open for the rest of the process, so that no server of
+  // a test running beside this one can be handed the same port.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,7 +90,6 @@ std::string refused_url() {
     throw std::runtime_error("cannot find a free port");
   }
   int port = ntohs(address.sin_port);
-  ::close(fd);
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
