@@ -1,10 +1,10 @@
-// The source specifier grammar, as typed after `kivo add` or written in a
+// The forms of a source, as typed after `kivo add` or written in a
 // manifest, with the URL reader under it.
 #include "source/parse/source_parser.hpp"
 #include "source/parse/url.hpp"
 #include "support/fuzz_support.hpp"
 
-KIVO_FUZZ_TARGET(source_specifier) {
+KIVO_FUZZ_TARGET(source_form) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   auto spec = kivo::source::parse::parse_source_spec(text);
   if (!spec) {
