@@ -5,6 +5,9 @@
 namespace kivo::text {
 namespace {
 
+// U+FFFD in UTF-8.
+constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";
+
 // Decodes one UTF-8 sequence at `pos`; false when it is malformed.
 bool decode(std::string_view text, std::size_t pos, char32_t& out, std::size_t& length) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -184,29 +187,17 @@ bool is_noncharacter(char32_t code_point) {
   return (code_point >= 0xFDD0 && code_point <= 0xFDEF) || (code_point & 0xFFFE) == 0xFFFE;
 }
 
-std::string replace_noncharacters(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = 0;
-    std::size_t n = 0;
-    if (!decode(text, pos, c, n)) {
-      out += text[pos++];
-      continue;
-    }
-    if (is_noncharacter(c)) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(pos, n));
-    }
-    pos += n;
-  }
-  return out;
-}
+namespace {
 
-std::optional<char32_t> first_noncharacter(std::string_view text) {
+struct Found {
   std::size_t pos = 0;
+  std::size_t length = 0;
+  char32_t code_point = 0;
+};
+
+// The first noncharacter at or after `from`; ill-formed bytes are stepped over.
+std::optional<Found> find_noncharacter(std::string_view text, std::size_t from) {
+  std::size_t pos = from;
   while (pos < text.size()) {
     char32_t c = 0;
     std::size_t n = 0;
@@ -215,11 +206,31 @@ std::optional<char32_t> first_noncharacter(std::string_view text) {
       continue;
     }
     if (is_noncharacter(c)) {
-      return c;
+      return Found{pos, n, c};
     }
     pos += n;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::string replace_noncharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (auto found = find_noncharacter(text, 0); found; found = find_noncharacter(text, pos)) {
+    out.append(text.substr(pos, found->pos - pos));
+    out += k_replacement_character;
+    pos = found->pos + found->length;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::optional<char32_t> first_noncharacter(std::string_view text) {
+  auto found = find_noncharacter(text, 0);
+  return found ? std::optional<char32_t>(found->code_point) : std::nullopt;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
@@ -279,7 +290,7 @@ std::string utf8_lossy(std::string_view text) {
       out.append(text.substr(pos, n));
       pos += n;
     } else {
-      out += "\xEF\xBF\xBD";
+      out += k_replacement_character;
       pos += maximal_ill_formed_part(text, pos);
     }
   }

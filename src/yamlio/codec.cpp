@@ -621,4 +621,28 @@ Result<std::string, Error> render(const Value& value) {
   return Error{"the value has no YAML text that reads back the same"};
 }
 
+Value without_noncharacters(const Value& value) {
+  if (const std::string* text = value.as_string()) {
+    return Value(text::replace_noncharacters(*text));
+  }
+  if (const Tagged* tagged = value.as_tagged()) {
+    return Value(Tagged(tagged->tag(), without_noncharacters(tagged->value())));
+  }
+  if (const Sequence* sequence = value.as_sequence()) {
+    Sequence out;
+    for (const Value& element : *sequence) {
+      out.push_back(without_noncharacters(element));
+    }
+    return Value(std::move(out));
+  }
+  if (const Mapping* mapping = value.as_mapping()) {
+    Mapping out;
+    for (const Entry& entry : mapping->entries()) {
+      out.set_key(without_noncharacters(entry.key), without_noncharacters(entry.value));
+    }
+    return Value(std::move(out));
+  }
+  return value;
+}
+
 }  // namespace kivo::yamlio

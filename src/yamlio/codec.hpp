@@ -41,4 +41,8 @@ Result<Value, Error> parse(std::string_view text);
 // noncharacter that needs quotes) is refused.
 Result<std::string, Error> render(const Value& value);
 
+// The value with U+FFFD in place of each noncharacter of its strings (keys
+// and tagged strings too), which `render` then takes.
+Value without_noncharacters(const Value& value);
+
 }  // namespace kivo::yamlio

@@ -14,28 +14,6 @@
 namespace kivo::compiler::agents {
 namespace {
 
-// The value with U+FFFD for each noncharacter, which YAML cannot quote.
-yamlio::Value without_noncharacters(const yamlio::Value& value) {
-  if (const std::string* text = value.as_string()) {
-    return yamlio::Value(text::replace_noncharacters(*text));
-  }
-  if (const yamlio::Sequence* sequence = value.as_sequence()) {
-    yamlio::Sequence out;
-    for (const yamlio::Value& element : *sequence) {
-      out.push_back(without_noncharacters(element));
-    }
-    return yamlio::Value(std::move(out));
-  }
-  if (const yamlio::Mapping* mapping = value.as_mapping()) {
-    yamlio::Mapping out;
-    for (const yamlio::Entry& entry : mapping->entries()) {
-      out.set_key(without_noncharacters(entry.key), without_noncharacters(entry.value));
-    }
-    return yamlio::Value(std::move(out));
-  }
-  return value;
-}
-
 using Field = AgentField;
 using Rule = AgentFieldRuleKind;
 
@@ -269,7 +247,7 @@ LoweredAgent render_agent_markdown(types::TargetHarness harness, const AgentCapa
   yamlio::Value block_value(std::move(mapping));
   auto yaml = yamlio::render(block_value);
   if (!yaml) {
-    yaml = yamlio::render(without_noncharacters(block_value));
+    yaml = yamlio::render(yamlio::without_noncharacters(block_value));
   }
   out.content = "---\n";
   if (yaml) {

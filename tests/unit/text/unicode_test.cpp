@@ -38,6 +38,16 @@ TEST(UnicodeTest, FirstInvalidUtf8GivesTheByteOffset) {
   EXPECT_EQ(first_invalid_utf8("\xed\xa0\x80x"), 0u) << "surrogate";
 }
 
+TEST(UnicodeTest, NoncharactersAreFoundAndReplacedAroundBrokenBytes) {
+  EXPECT_EQ(first_noncharacter("plain \uFFFD\uFEFF\U0010FFFD"), std::nullopt);
+  EXPECT_EQ(first_noncharacter("\xff\xef\xbf\xbe x \xef\xbf\xbf"), char32_t{0xFFFE});
+  EXPECT_EQ(first_noncharacter("a\xf0\x9f\xbf\xbf"), char32_t{0x1FFFF});
+  EXPECT_EQ(first_noncharacter("\xef\xb7\xaf"), char32_t{0xFDEF});
+  EXPECT_EQ(replace_noncharacters("\xef\xbf\xbf" "a\xff\xef\xb7\x90" "b\xf4\x8f\xbf\xbe"),
+            "\uFFFD" "a\xff\uFFFD" "b\uFFFD");
+  EXPECT_EQ(replace_noncharacters("kept \xc3 \uFDCF\uFDF0"), "kept \xc3 \uFDCF\uFDF0");
+}
+
 TEST(UnicodeTest, CodePointCountTakesEachBrokenByteAsOne) {
   EXPECT_EQ(code_point_count(""), 0u);
   EXPECT_EQ(code_point_count("plain"), 5u);

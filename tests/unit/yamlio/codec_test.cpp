@@ -314,6 +314,15 @@ TEST(YamlCodecTest, NoncharactersAreRefused) {
   auto refused = render(Value(mapping));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "text holds the noncharacter U+FFFF");
+  // With U+FFFD in its place, keys and tagged strings included, it is written.
+  mapping.set_key(Value("k\xef\xb7\x90"), Value(Tagged("!t", Value("\xf4\x8f\xbf\xbf"))));
+  Value replaced = without_noncharacters(Value(mapping));
+  auto written = render(replaced);
+  ASSERT_TRUE(written) << written.error().message;
+  Mapping expected;
+  expected.set("description", Value("odd: \xef\xbf\xbd #x"));
+  expected.set_key(Value("k\xef\xbf\xbd"), Value(Tagged("!t", Value("\xef\xbf\xbd"))));
+  EXPECT_EQ(parse_ok(*written), Value(expected));
 }
 
 // The library takes a "%TAG" prefix unchecked; its writer refuses the tags
