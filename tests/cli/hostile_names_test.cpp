@@ -268,5 +268,33 @@ TEST_F(HostileNamesCli, NamesTooLongForTheFileSystemAreRefusedUpFront) {
   }
 }
 
+// `.claude/.mcp.json` holding a key twice lost the first at the next sync:
+// the file is written back with one member per key.
+TEST_F(HostileNamesCli, RepeatedKeyInAUsersHarnessFileIsRefusedAndTheFileKept) {
+  fresh_default_project();
+  write_file(project() / "mcp/github/mcp.toml", "command = \"npx\"\n");
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {".claude/.mcp.json",
+       "{\"mcpServers\": {\"user\": {\"command\": \"a\"}, \"user\": {\"command\": \"b\"}}}", "user"},
+      {".claude/.mcp.json", "{\"mcpServers\": {}, \"note\": 1, \"note\": 2}", "note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(project() / c.file, c.text);
+    RunResult sync = kivo({"sync"});
+    EXPECT_NE(sync.exit_code, 0);
+    EXPECT_NE((sync.out + sync.err)
+                  .find((project() / c.file).string() + " is not valid JSON: duplicate key `" + c.key + "`"),
+              std::string::npos)
+        << sync.out << sync.err;
+    EXPECT_EQ(read_file(project() / c.file), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::test
