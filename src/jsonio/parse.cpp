@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jsonio/sorted_tree.hpp"
+#include "text/notation.hpp"
 #include "text/unicode.hpp"
 
 namespace kivo::jsonio {
@@ -39,7 +40,7 @@ class TreeBuilder {
   bool key(std::string& name) {
     Frame& top = m_stack.back();
     if (m_repeated == RepeatedKeys::Refused && !top.seen.insert(name).second) {
-      return fail(fmt::format("duplicate key `{}`", name));
+      return fail(fmt::format("duplicate key `{}`", text::escape_in_line(name)));
     }
     top.key = std::move(name);
     return true;

@@ -22,6 +22,8 @@
 #include "sync/rewrite/refs.hpp"
 #include "sync/stage_local.hpp"
 #include "sync/target/plan.hpp"
+#include "text/notation.hpp"
+#include "types/dest_path.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::sync {
@@ -191,9 +193,11 @@ class Planner {
     }
     std::string dest_text = own_item_dest(item.kind, item.name);
     auto dest = types::DestPath::create(dest_text);
-    if (!dest) {
+    std::optional<std::string> refusal =
+        dest ? types::folder_backup_refusal(item.kind, *dest) : std::optional<std::string>(dest.error().message());
+    if (refusal) {
       return AppError::Source{std::string(k_self_source), fmt::format("cannot place self {} `{}`: {}", kind_name,
-                                                                       item.name, dest.error().message())};
+                                                                       text::escape_in_line(item.name), *refusal)};
     }
     if (std::optional<PlannedItem> removed = take_planned(dest->str())) {
       if (removed->source_checksum != *checksum) {

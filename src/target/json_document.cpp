@@ -70,7 +70,9 @@ bool json_equal(const JsonDocument& a, const JsonDocument& b) {
 }
 
 Result<JsonDocument> parse_json_config(std::string_view text, const std::filesystem::path& path) {
-  jsonio::JsonResult<jsonio::Value> value = jsonio::parse(text);
+  // The document is written back with one member per key: of a repeated
+  // key all but one would be lost without a word.
+  jsonio::JsonResult<jsonio::Value> value = jsonio::parse(text, jsonio::RepeatedKeys::Refused);
   if (!value) {
     return error::invalid_config(fmt::format("{} is not valid JSON: {}", path.string(), value.error().text()));
   }

@@ -30,8 +30,8 @@ bool json_equal(const JsonDocument& a, const JsonDocument& b);
 
 // The document of `text`, read from `path`. Text the shared reader refuses
 // (not one JSON value, an empty text, a byte-order mark, a comment, a number
-// beyond a double, text that is not UTF-8) gives "{} is not valid JSON: {}".
-// Of a key given twice the last value counts, as the harnesses read it.
+// beyond a double, text that is not UTF-8, a key given twice in one object)
+// gives "{} is not valid JSON: {}".
 Result<JsonDocument> parse_json_config(std::string_view text, const std::filesystem::path& path);
 
 // The document of the existing file `path`. A file that cannot be read, is

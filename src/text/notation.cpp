@@ -18,27 +18,54 @@ void append_escaped_code(std::string& out, unsigned code) {
   out += '}';
 }
 
-}  // namespace
+// The length of the control character that starts at `text[i]`: 1 for C0
+// and DEL, 2 for C1 in UTF-8, 0 for anything else.
+std::size_t control_length(std::string_view text, std::size_t i) {
+  auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x20 || byte == 0x7F) {
+    return 1;
+  }
+  if (byte == 0xC2 && i + 1 < text.size()) {
+    auto next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next < 0xA0 ? 2 : 0;
+  }
+  return 0;
+}
 
-std::string escape_controls(std::string_view text) {
+std::string escape(std::string_view text, bool keep_layout) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n' || byte == '\t') {
+    std::size_t length = control_length(text, i);
+    if (length == 0 || (keep_layout && (text[i] == '\n' || text[i] == '\t'))) {
       out += text[i];
-    } else if (byte == '\r') {
+    } else if (text[i] == '\n') {
+      out += "\\n";
+    } else if (text[i] == '\t') {
+      out += "\\t";
+    } else if (text[i] == '\r') {
       out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      append_escaped_code(out, byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      append_escaped_code(out, static_cast<unsigned char>(text[++i]));
     } else {
-      out += text[i];
+      i += length - 1;
+      append_escaped_code(out, static_cast<unsigned char>(text[i]));
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) { return escape(text, true); }
+
+std::string escape_in_line(std::string_view text) { return escape(text, false); }
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (control_length(text, i) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string debug_quote(std::string_view text) {

@@ -19,6 +19,14 @@ std::string debug_quote(std::string_view text);
 // Everything else, invalid UTF-8 included, is kept byte for byte.
 std::string escape_controls(std::string_view text);
 
+// `escape_controls` that writes line feeds and tabs as \n and \t too: a name
+// shown inside a message cannot start a line of its own.
+std::string escape_in_line(std::string_view text);
+
+// Whether `text` holds a control character: one of C0 (NUL, tab and the
+// line breaks among them), DEL or the C1 range U+0080-U+009F.
+bool has_control_character(std::string_view text);
+
 // The shortest decimal form that reads back as the same finite double, with
 // ".0" added when it would read as an integer ("24.0", "0.1", "1e+20").
 // Infinities and NaN are the caller's: each format spells them its own way.

@@ -1,7 +1,9 @@
 #include "types/dest_path.hpp"
 
+#include "text/notation.hpp"
 #include "types/path_text.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace kivo::types {
@@ -22,6 +24,10 @@ Result<std::string, Error> validate(std::string_view text) {
   if (text.empty()) {
     return Error{RelativePathRefusal::Empty, std::string()};
   }
+  // Before anything that shows the text: it cannot hold a line break.
+  if (text::has_control_character(text)) {
+    return Error{RelativePathRefusal::ControlCharacter, std::string(text)};
+  }
   if (looks_absolute(forward_slashes(text))) {
     return Error{RelativePathRefusal::Absolute, std::string(text)};
   }
@@ -33,8 +39,9 @@ Result<std::string, Error> validate(std::string_view text) {
   return std::move(normalized).value();
 }
 
-std::string message_for(RelativePathRefusal kind, const std::string& input, std::string_view noun,
+std::string message_for(RelativePathRefusal kind, const std::string& given, std::string_view noun,
                         std::string_view root) {
+  std::string input = text::escape_in_line(given);
   switch (kind) {
     case RelativePathRefusal::Empty:
       return std::string(noun) + " cannot be empty";
@@ -42,6 +49,10 @@ std::string message_for(RelativePathRefusal kind, const std::string& input, std:
       return std::string(noun) + " must be relative, got absolute value: " + input;
     case RelativePathRefusal::Escaping:
       return std::string(noun) + " cannot escape " + std::string(root) + ": " + input;
+    case RelativePathRefusal::ControlCharacter:
+      return std::string(noun) + " cannot hold control characters: " + input;
+    case RelativePathRefusal::NameTooLong:
+      return std::string(noun) + " cannot hold a name longer than 255 bytes: " + input;
   }
   return std::string();
 }
@@ -62,6 +73,10 @@ std::string debug_for(RelativePathRefusal kind, const std::string& input) {
       return "Absolute { input: " + quoted + " }";
     case RelativePathRefusal::Escaping:
       return "Escaping { input: " + quoted + " }";
+    case RelativePathRefusal::ControlCharacter:
+      return "ControlCharacter { input: " + quoted + " }";
+    case RelativePathRefusal::NameTooLong:
+      return "NameTooLong { input: " + quoted + " }";
   }
   return std::string();
 }
@@ -80,6 +95,9 @@ Result<std::string, RelativePathRefusal> normalize_relative(std::string_view tex
     std::string_view segment = rest.substr(0, slash);
     if (segment == "..") {
       return RelativePathRefusal::Escaping;
+    }
+    if (std::optional<NameFault> fault = file_name_fault(segment)) {
+      return *fault == NameFault::TooLong ? RelativePathRefusal::NameTooLong : RelativePathRefusal::ControlCharacter;
     }
     if (!segment.empty() && segment != ".") {
       segments.push_back(segment);
@@ -124,6 +142,21 @@ Result<SourceSubpath, SubpathError> SourceSubpath::create(std::string_view text)
     return std::move(valid).error();
   }
   return SourceSubpath(std::move(valid).value());
+}
+
+std::optional<std::string> folder_backup_refusal(ItemKind kind, const DestPath& dest) {
+  if (kind != ItemKind::Skill && kind != ItemKind::Hook && kind != ItemKind::BootstrapDoc) {
+    return std::nullopt;
+  }
+  std::string_view rest = dest.str();
+  while (!rest.empty()) {
+    std::string_view name = rest.substr(0, rest.find('/'));
+    if (std::optional<std::string> refusal = file_name_refusal("name", name, FOLDER_BACKUP_BYTES)) {
+      return refusal;
+    }
+    rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+  }
+  return std::nullopt;
 }
 
 std::optional<DestPath> skill_dest_path(ItemKind kind, std::string_view name) {

@@ -11,12 +11,15 @@
 
 namespace kivo::types {
 
-enum class RelativePathRefusal : std::uint8_t { Empty, Absolute, Escaping };
+// `ControlCharacter` and `NameTooLong` carry the `types::NameFault` of a
+// segment: no file system call could name such a path exactly.
+enum class RelativePathRefusal : std::uint8_t { Empty, Absolute, Escaping, ControlCharacter, NameTooLong };
 
 // The rule behind `DestPath` and `SourceSubpath`: '\' becomes '/'; a leading
 // '/' or an ASCII letter followed by ':' is absolute; empty and "." segments
-// are dropped; any ".." segment escapes, wherever it stands; nothing left is
-// empty. Otherwise the segments joined with '/'.
+// are dropped; any ".." segment escapes, wherever it stands; a segment with
+// a `types::file_name_fault` is refused for it; nothing left is empty.
+// Otherwise the segments joined with '/'.
 Result<std::string, RelativePathRefusal> normalize_relative(std::string_view text);
 
 // Why `DestPath::create` refused a text. `input` is the text as given
@@ -26,7 +29,10 @@ struct DestPathError {
   std::string input;
 
   // "destination path cannot be empty", "destination path must be relative,
-  // got absolute value: {}", "destination path cannot escape target root: {}".
+  // got absolute value: {}", "destination path cannot escape target root: {}",
+  // "destination path cannot hold control characters: {}", "destination
+  // path cannot hold a name longer than 255 bytes: {}"; the input with its
+  // control characters escaped.
   std::string message() const;
   // Empty, Absolute { input: "..." }, Escaping { input: "..." }.
   std::string debug_string() const;
@@ -39,7 +45,8 @@ struct SubpathError {
   std::string input;
 
   // "subpath cannot be empty", "subpath must be relative, got absolute
-  // value: {}", "subpath cannot escape package root: {}".
+  // value: {}", "subpath cannot escape package root: {}", and the two texts
+  // of `DestPathError` for names.
   std::string message() const;
   std::string debug_string() const;
   friend bool operator==(const SubpathError&, const SubpathError&) = default;
@@ -77,6 +84,12 @@ class SourceSubpath {
   explicit SourceSubpath(std::string text) : m_text(std::move(text)) {}
   std::string m_text;
 };
+
+// None when every name of `dest` fits the file system as kivo installs an
+// item of `kind` there: a folder (a skill's, a hook's, a bootstrap
+// document's) is swapped in beside its ".{name}.old" backup, which must fit
+// too. Otherwise "name `{}` makes a file name longer than 255 bytes".
+std::optional<std::string> folder_backup_refusal(ItemKind kind, const DestPath& dest);
 
 // "skills/{name}" for a skill, none for every other kind. A name that would
 // not make exactly that destination (a ".." segment, ".", a trailing '/')

@@ -1,5 +1,8 @@
 #include "types/path_text.hpp"
 
+#include <fmt/format.h>
+
+#include "text/notation.hpp"
 #include "text/unicode.hpp"
 
 namespace kivo::types {
@@ -73,7 +76,32 @@ std::string to_slash_text(const std::filesystem::path& path) {
 
 std::string serialize_slash_path(const std::filesystem::path& path) { return forward_slashes(path.native()); }
 
+std::optional<NameFault> file_name_fault(std::string_view name, std::size_t added) {
+  if (text::has_control_character(name)) {
+    return NameFault::ControlCharacter;
+  }
+  if (name.size() > MAX_FILE_NAME_BYTES || added > MAX_FILE_NAME_BYTES - name.size()) {
+    return NameFault::TooLong;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> file_name_refusal(std::string_view what, std::string_view name, std::size_t added) {
+  std::optional<NameFault> fault = file_name_fault(name, added);
+  if (!fault) {
+    return std::nullopt;
+  }
+  std::string_view problem = *fault == NameFault::ControlCharacter
+                                 ? "holds a control character"
+                                 : "makes a file name longer than 255 bytes";
+  return fmt::format("{} `{}` {}", what, text::escape_in_line(name), problem);
+}
+
 std::optional<std::string> check_agent_file_name(std::string_view name) {
+  constexpr std::size_t k_extension = 3;  // ".md"
+  if (std::optional<std::string> refusal = file_name_refusal("agent", name, k_extension)) {
+    return refusal;
+  }
   constexpr std::string_view k_invalid = "\"*/:<>?\\|";
   for (char c : name) {
     if (k_invalid.find(c) != std::string_view::npos) {

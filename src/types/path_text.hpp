@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,9 +29,36 @@ std::string serialize_slash_path(const std::filesystem::path& path);
 // target (".claude" gives "claude", "..." gives "").
 std::string_view without_leading_dots(std::string_view text);
 
-// None when `name` can be an agent file name on every platform; otherwise
-// the reason: "agent `{}` contains portable filename-invalid character `{}`"
-// or "agent `{}` would create reserved Windows device filename `{}`".
+// The longest file name, in bytes, that the file systems kivo writes to take.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// What kivo adds to the name of a folder it replaces: the backup
+// ".{name}.old" stands beside it while the new one moves in.
+inline constexpr std::size_t FOLDER_BACKUP_BYTES = 5;
+
+// Why a text cannot be a name that kivo writes to disk or into a harness
+// file.
+enum class NameFault : std::uint8_t {
+  // A NUL would end the path in each system call, so another file would be
+  // written; a line break would start a forged line of a report.
+  ControlCharacter,
+  // Longer than a file system takes, with what kivo adds counted in.
+  TooLong,
+};
+
+// The fault of `name` as a file name that kivo makes of it with `added`
+// bytes of its own (an extension, a backup's dots); none when it has none.
+std::optional<NameFault> file_name_fault(std::string_view name, std::size_t added = 0);
+
+// The fault of `name` worded: "{what} `{name}` holds a control character"
+// or "{what} `{name}` makes a file name longer than 255 bytes", the name
+// with its control characters escaped.
+std::optional<std::string> file_name_refusal(std::string_view what, std::string_view name, std::size_t added = 0);
+
+// None when `name` can be an agent file name, "{name}.md", on every
+// platform; otherwise the reason: the `file_name_refusal` of an "agent",
+// "agent `{}` contains portable filename-invalid character `{}`" or "agent
+// `{}` would create reserved Windows device filename `{}`".
 std::optional<std::string> check_agent_file_name(std::string_view name);
 
 // Whether a hook command runs something inside "/hooks/{hook_name}/", with

@@ -34,6 +34,7 @@
 #include "sync/resolve_step.hpp"
 #include "sync/steps.hpp"
 #include "sync/targets.hpp"
+#include "text/notation.hpp"
 
 namespace kivo::cli::link {
 namespace {
@@ -156,6 +157,10 @@ std::map<std::string, std::set<std::string>> linked_target_set(const lock::LockF
 }
 
 Result<std::string> validate_target_name(std::string_view target) {
+  // The name becomes a folder and a line of `kivo.toml`.
+  if (text::has_control_character(target)) {
+    return link_error(text::escape_in_line(target), "target name must not hold control characters");
+  }
   std::string_view rest = cut_trailing(cut_trailing(target, '/'), '\\');
   if (rest.empty()) {
     return link_error(target, "invalid target name");

@@ -9,6 +9,7 @@
 #include "cli/output/sync_report.hpp"
 #include "lock/load.hpp"
 #include "sync/execute.hpp"
+#include "text/notation.hpp"
 #include "types/dest_path.hpp"
 
 namespace kivo::cli::rename {
@@ -23,11 +24,13 @@ Result<int> run(const args::RenameArgs& args, const config::ProjectContext& cont
   KIVO_TRY(lock::LockFile lock, lock::load(context.project_root));
   auto from = types::DestPath::create(args.from);
   if (!from) {
-    return rename_refusal(fmt::format("invalid path `{}`: {}", args.from, from.error().message()));
+    return rename_refusal(
+        fmt::format("invalid path `{}`: {}", text::escape_in_line(args.from), from.error().message()));
   }
   auto to = types::DestPath::create(args.to);
   if (!to) {
-    return rename_refusal(fmt::format("invalid destination path `{}`: {}", args.to, to.error().message()));
+    return rename_refusal(
+        fmt::format("invalid destination path `{}`: {}", text::escape_in_line(args.to), to.error().message()));
   }
   std::optional<lock::OutputOwner> owner = lock.find_installed_owner(from->str());
   if (!owner) {

@@ -8,6 +8,7 @@
 #include "discover/discover.hpp"
 #include "platform/env.hpp"
 #include "platform/fs/entry.hpp"
+#include "text/notation.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/read.hpp"
@@ -61,6 +62,11 @@ Result<McpServerDef> load_server(const platform::fs::TreeBounds& bounds, const s
   }
   if (name == nullptr) {
     server->name = std::move(dir_name);
+  }
+  // The name is a key of each harness's file and shows in every report.
+  if (text::has_control_character(server->name)) {
+    return error::invalid_config(fmt::format("{}: invalid name `{}`: must not hold control characters",
+                                             manifest.string(), text::escape_in_line(server->name)));
   }
   return std::move(server).value();
 }

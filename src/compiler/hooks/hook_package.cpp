@@ -7,6 +7,7 @@
 #include "error/command_hint.hpp"
 #include "platform/fs/entry.hpp"
 #include "resolve/records.hpp"
+#include "text/notation.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/read.hpp"
@@ -39,6 +40,11 @@ std::optional<std::string_view> hook_name_refusal(std::string_view name) {
   }
   if (name == "." || name == ".." || starts_with_drive(name)) {
     return k_single_component;
+  }
+  // The name is the hook's folder in each target, replaced beside a backup.
+  if (std::optional<types::NameFault> fault = types::file_name_fault(name, types::FOLDER_BACKUP_BYTES)) {
+    return *fault == types::NameFault::ControlCharacter ? "must not hold control characters"
+                                                        : "must be at most 250 bytes long";
   }
   return std::nullopt;
 }
@@ -125,7 +131,7 @@ Result<HookPackage> load_hook_dir(const platform::fs::TreeBounds& bounds, const 
   }
   std::string name = raw->name.value_or(dir_name);
   if (std::optional<std::string_view> reason = hook_name_refusal(name)) {
-    return hook_error(manifest, fmt::format("invalid name `{}`: {}", name, *reason));
+    return hook_error(manifest, fmt::format("invalid name `{}`: {}", text::escape_in_line(name), *reason));
   }
   for (const auto& [target, table] : raw->targets) {
     std::string fragment = table.fragment.value_or(default_fragment_name(target));

@@ -290,6 +290,10 @@ std::optional<std::string> native_file_name_refusal(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
     return std::string("agent name contains a NUL character");
   }
+  constexpr std::size_t k_longest_extension = 5;  // ".toml", of Codex
+  if (std::optional<std::string> refusal = types::file_name_refusal("agent", name, k_longest_extension)) {
+    return refusal;
+  }
   return types::check_agent_file_name(name);
 }
 

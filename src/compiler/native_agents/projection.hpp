@@ -86,8 +86,8 @@ std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& proje
                                               Diagnostics& diagnostics);
 
 // Why `name` cannot name a native agent file, or none when it can: it must
-// pass `types::check_agent_file_name`, and be neither empty, ".", ".." nor
-// hold a NUL.
+// pass `types::check_agent_file_name` and be neither empty, "." nor "..";
+// "{name}.toml" must fit the file system too.
 std::optional<std::string> native_file_name_refusal(std::string_view name);
 
 }  // namespace kivo::compiler::native_agents

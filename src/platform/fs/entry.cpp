@@ -35,6 +35,10 @@ EntryStat from_stat(const struct stat& st) {
 EntryStat stat_with(int (*call)(const char*, struct stat*), const std::filesystem::path& path,
                     std::error_code& error) {
   error.clear();
+  if (!names_whole(path)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return EntryStat{};
+  }
   struct stat st {};
   if (call(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
@@ -79,6 +83,11 @@ Result<EntryStat> lstat_listed(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
+  // Cut at a NUL, the path would list a folder above: a walk would enter
+  // that one again and again.
+  if (!names_whole(dir)) {
+    return error::io_error("list directory", dir, std::make_error_code(std::errc::invalid_argument));
+  }
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
   if (!handle) {
     return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
@@ -116,6 +125,10 @@ Result<void> create_dirs(const std::filesystem::path& dir, const char* operation
 AppError unsupported_entry(const char* operation, const std::filesystem::path& entry) {
   return AppError::Io{operation, entry, std::make_error_code(std::errc::not_supported),
                       "unsupported filesystem entry: " + entry.string()};
+}
+
+bool names_whole(const std::filesystem::path& path) {
+  return path.native().find('\0') == std::string::npos;
 }
 
 bool has_line_break(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }

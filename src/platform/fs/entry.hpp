@@ -50,6 +50,11 @@ Result<void> create_dirs(const std::filesystem::path& dir, const char* operation
 // The I/O error for an entry we refuse to read or copy.
 AppError unsupported_entry(const char* operation, const std::filesystem::path& entry);
 
+// Whether a system call takes `path` as it is: a NUL would end it early, so
+// the call would name another file. The calls here refuse such a path
+// ("Invalid argument").
+bool names_whole(const std::filesystem::path& path);
+
 // Whether an entry name holds a line feed or a carriage return. Directory
 // checksums list "{path}:{checksum}" lines, so such a name could make one
 // tree hash like another: hashing and copying refuse it as an unsupported

@@ -50,6 +50,9 @@ void FileHandle::reset() {
 }
 
 Result<OpenedFile> open_regular(const std::filesystem::path& path) {
+  if (!names_whole(path)) {
+    return error::io_error("open file", path, std::make_error_code(std::errc::invalid_argument));
+  }
   // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing
   // for regular files.
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

@@ -15,6 +15,7 @@
 #include "sync/target/select.hpp"
 #include "target/adapter.hpp"
 #include "target/fixed_adapter.hpp"
+#include "text/notation.hpp"
 #include "tomlio/parse.hpp"
 #include "types/path_text.hpp"
 
@@ -39,6 +40,9 @@ Result<types::DestPath, std::string> named_destination(ItemKind kind, std::strin
   if (dest->str() != text) {
     return fmt::format("`{}` does not name one {} (its destination `{}` would become `{}`)", name,
                        types::display_item_kind(kind), text, dest->str());
+  }
+  if (std::optional<std::string> refusal = types::folder_backup_refusal(kind, *dest)) {
+    return std::move(*refusal);
   }
   return std::move(dest).value();
 }
@@ -69,14 +73,19 @@ Result<std::optional<types::DestPath>> renamed_destination(const DiscoveredItem&
     }
     auto made = types::DestPath::create(text);
     dest = made ? Result<types::DestPath, std::string>(std::move(made).value()) : made.error().message();
+    if (dest) {
+      if (std::optional<std::string> refusal = types::folder_backup_refusal(item.kind, *dest)) {
+        dest = std::move(*refusal);
+      }
+    }
   } else if (item.kind == ItemKind::Agent && text.ends_with(".md")) {
     dest = named_destination(item.kind, text, "agents/{}");
   } else {
     dest = named_destination(item.kind, text, ::kivo::target::canonical_destination_template(item.kind));
   }
   if (!dest) {
-    return AppError::Source{std::string(package),
-                            fmt::format("invalid rename destination `{}`: {}", written, dest.error())};
+    return AppError::Source{std::string(package), fmt::format("invalid rename destination `{}`: {}",
+                                                              text::escape_in_line(written), dest.error())};
   }
   return std::optional<types::DestPath>{std::move(dest).value()};
 }
@@ -123,8 +132,17 @@ class PackagePlanner {
     auto default_dest =
         named_destination(item.kind, item.name, ::kivo::target::canonical_destination_template(item.kind));
     if (!default_dest) {
-      return AppError::Source{m_package.name, fmt::format("cannot place {} `{}`: {}", types::display_item_kind(item.kind),
-                                                          item.name, default_dest.error())};
+      // An agent whose own name cannot be a file name is skipped like
+      // any other badly named agent.
+      if (std::optional<std::string> reason = item.kind == ItemKind::Agent
+                                                  ? types::check_agent_file_name(item.name)
+                                                  : std::nullopt) {
+        skip_agent(*reason);
+        return {};
+      }
+      return AppError::Source{m_package.name,
+                              fmt::format("cannot place {} `{}`: {}", types::display_item_kind(item.kind),
+                                          text::escape_in_line(item.name), default_dest.error())};
     }
     KIVO_TRY(std::optional<types::DestPath> renamed, renamed_destination(item, *default_dest, m_renames, m_package.name));
     types::DestPath dest = renamed ? std::move(*renamed) : std::move(default_dest).value();
@@ -134,15 +152,19 @@ class PackagePlanner {
     }
     if (item.kind == ItemKind::Agent) {
       if (std::optional<std::string> reason = types::check_agent_file_name(name)) {
-        m_diagnostics.push_back(Diagnostic{fmt::format("{}; skipping agent from source `{}`", *reason, m_package.name),
-                                           std::nullopt, "invalid-agent-filename", DiagnosticLevel::Error,
-                                           DiagnosticCategory::Validation});
+        skip_agent(*reason);
         return {};
       }
     }
     m_planned.push_back(PlannedItem{std::move(name), item.kind, m_package.name, std::move(staged), std::move(dest),
                                     std::move(checksum).value(), std::nullopt, package_root_skill});
     return {};
+  }
+
+  void skip_agent(const std::string& reason) {
+    m_diagnostics.push_back(Diagnostic{fmt::format("{}; skipping agent from source `{}`", reason, m_package.name),
+                                       std::nullopt, "invalid-agent-filename", DiagnosticLevel::Error,
+                                       DiagnosticCategory::Validation});
   }
 
   // Only hooks marked exported in their own `hook.toml` leave their package;

@@ -33,7 +33,7 @@ std::string load_error(const stdfs::path& root) {
 
 TEST(HookPackageTest, EveryRefusalCarriesItsFullText) {
   struct Case {
-    const char* toml;
+    std::string toml;
     std::string error;  // "{toml}" for the path of the hook.toml
   };
   const std::string parse = "config error: invalid config: {toml}: failed to parse: ";
@@ -72,7 +72,12 @@ TEST(HookPackageTest, EveryRefusalCarriesItsFullText) {
       {"name = \".\"\n[targets.\".claude\"]\n", replace_all(single, "{}", ".")},
       {"name = \"..\"\n[targets.\".claude\"]\n", replace_all(single, "{}", "..")},
       {"name = \"C:x\"\n[targets.\".claude\"]\n", replace_all(single, "{}", "C:x")},
-      {"name = \"a\\u0000b\"\n[targets.\".claude\"]\n", replace_all(single, "{}", std::string("a\0b", 3))},
+      // Names are shown with their control characters escaped.
+      {"name = \"a\\u0000b\"\n[targets.\".claude\"]\n", replace_all(single, "{}", "a\\u{0}b")},
+      {"name = \"a\\nb\"\n[targets.\".claude\"]\n", invalid + "invalid name `a\\nb`: must not hold control characters"},
+      {"name = \"" + std::string(251, 'n') + "\"\n[targets.\".claude\"]\n",
+       invalid + "invalid name `" + std::string(251, 'n') + "`: must be at most 250 bytes long"},
+      {"name = \"" + std::string(250, 'n') + "\"\n[targets.\".claude\"]\n", "ok"},
       {"[targets.\".claude\"]\nfragment = \"../x.json\"\n", invalid + replace_all(dots, "{}", "../x.json")},
       {"[targets.\".claude\"]\nfragment = \"./x.json\"\n", invalid + replace_all(dots, "{}", "./x.json")},
       {"[targets.\".claude\"]\nfragment = \"/x.json\"\n", invalid + replace_all(dots, "{}", "/x.json")},

@@ -5,6 +5,7 @@
 
 #include "fs/dir_copy.hpp"
 #include "hash/sha256.hpp"
+#include "platform/fs/entry.hpp"
 #include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
 #include "types/path_text.hpp"
@@ -106,6 +107,22 @@ TEST(HashDirTest, NamesWithLineBreaksAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "copy/sub" / c.name)) << c.what;
   }
   EXPECT_TRUE(hash_dir(tmp / "plain", {}));
+}
+
+// Cut at the NUL, "d/a\0b" is "d/a": each entry of that folder, joined
+// onto the longer path, was cut back to the folder and walked again.
+TEST(HashDirTest, APathHoldingANulIsRefusedNotWalkedWithoutEnd) {
+  TempDir tmp;
+  write_file(tmp / "d/a/SKILL.md", "x");
+  const std::filesystem::path cut = tmp / "d" / std::string("a\0b", 3);
+  for (const Result<std::string>& hashed : {hash_dir(cut, {}), hash_path(cut, types::ItemKind::Skill),
+                                            hash_path(cut, types::ItemKind::Agent)}) {
+    ASSERT_FALSE(hashed);
+    EXPECT_EQ(hashed.error().get_if<AppError::Io>()->source, std::make_error_code(std::errc::invalid_argument));
+  }
+  std::error_code error;
+  EXPECT_EQ(platform::fs::lstat_entry(cut, error).kind, platform::fs::EntryKind::missing);
+  EXPECT_EQ(error, std::errc::invalid_argument);
 }
 
 TEST(HashDirTest, EmptyDirectoriesCountForNothing) {

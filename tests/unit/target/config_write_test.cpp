@@ -185,6 +185,9 @@ TEST(HarnessConfigWriteTest, RefusedFilesStayAsTheyAre) {
       {"{\"hooks\": \"x\"}", "hook", ": hooks is not an object"},
       {"{\"hooks\": {\"PreToolUse\": {}}}", "hook", ": hooks.PreToolUse is not an array"},
       {"{\"n\": 1e400}", "mcp", " is not valid JSON: number overflow parsing '1e400'"},
+      {"{\"mcpServers\": {\"user\": {\"command\": \"a\"}, \"user\": {\"command\": \"b\"}}}", "mcp",
+       " is not valid JSON: duplicate key `user`"},
+      {"{\"permissions\": {}, \"hooks\": {}, \"permissions\": {}}", "hook", " is not valid JSON: duplicate key `permissions`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -57,11 +57,11 @@ TEST(JsonEqualTest, KindStrictComparison) {
 }
 
 TEST(JsonDocumentTest, ReadsAndWritesInTheFileLayout) {
-  // Keys sorted by bytes at every level, the last of a repeated key kept,
-  // floats kept as floats, an integer past 64 bits read as a float, UTF-8
-  // kept, empty containers on one line, no final line break.
+  // Keys sorted by bytes at every level, floats kept as floats, an integer
+  // past 64 bits read as a float, UTF-8 kept, empty containers on one line,
+  // no final line break.
   JsonDocument document =
-      doc("{\"b\": {\"z\": 1, \"a\": 1.0}, \"a\": [], \"B\": {}, \"r\": 1, \"r\": 2, \"u\": \"gr\xC3\xBC\xC3\x9F\\u0000\","
+      doc("{\"b\": {\"z\": 1, \"a\": 1.0}, \"a\": [], \"B\": {}, \"r\": 2, \"u\": \"gr\xC3\xBC\xC3\x9F\\u0000\","
           " \"big\": 18446744073709551616, \"max\": 18446744073709551615}");
   Result<std::string> text = serialize_config(document, "f.json");
   ASSERT_TRUE(text);
@@ -78,6 +78,16 @@ TEST(JsonDocumentTest, ReadsAndWritesInTheFileLayout) {
             "  \"r\": 2,\n"
             "  \"u\": \"gr\xC3\xBC\xC3\x9F\\u0000\"\n"
             "}");
+}
+
+// Written back with one member per key, a repeated key would lose all but
+// one of its values.
+TEST(JsonDocumentTest, RepeatedKeyIsRefusedAtAnyDepth) {
+  for (const char* text : {"{\"r\": 1, \"r\": 2}", "{\"a\": {\"b\": [{\"r\": 1, \"x\": 0, \"r\": 1}]}}"}) {
+    Result<JsonDocument> parsed = parse_json_config(text, "/p/.mcp.json");
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message(), "config error: invalid config: /p/.mcp.json is not valid JSON: duplicate key `r`");
+  }
 }
 
 TEST(JsonDocumentTest, SerializeErrorNamesTheFile) {

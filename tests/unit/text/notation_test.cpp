@@ -37,6 +37,24 @@ TEST(NotationTest, EscapeControlsKeepsLinesAndEscapesWhatDrivesATerminal) {
   }
 }
 
+TEST(NotationTest, EscapeInLineEscapesLineBreaksAndTabsToo) {
+  struct Case {
+    std::string text;
+    std::string shown;  // empty: no control character, shown as it is
+  };
+  const Case cases[] = {
+      {"plain \xc3\xa9 \xc2\xa0", ""},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("\0", 1), "\\u{0}"},
+      {"\x1b[2J\x7f", "\\u{1b}[2J\\u{7f}"},
+      {"\xc2\x9b", "\\u{9b}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_in_line(c.text), c.shown.empty() ? c.text : c.shown) << debug_quote(c.text);
+    EXPECT_EQ(has_control_character(c.text), !c.shown.empty()) << debug_quote(c.text);
+  }
+}
+
 TEST(NotationTest, ShortestFloatReadsBackAndLooksLikeAFloat) {
   EXPECT_EQ(shortest_float(24.0), "24.0");
   EXPECT_EQ(shortest_float(-0.0), "-0.0");

@@ -43,6 +43,10 @@ const Case k_cases[] = {
     {"a/../b", nullptr, Refusal::Escaping},
     {"a/..", nullptr, Refusal::Escaping},
     {"a\\..\\b", nullptr, Refusal::Escaping},
+    {"skills/a\nb", nullptr, Refusal::ControlCharacter},
+    {"/a\x1b", nullptr, Refusal::ControlCharacter},
+    {"../\t", nullptr, Refusal::ControlCharacter},
+    {"skills/a\xc2\x85", nullptr, Refusal::ControlCharacter},
 };
 
 TEST(DestPathTest, NormalisesOrRefusesEachText) {
@@ -76,6 +80,33 @@ TEST(DestPathTest, RefusalTextsQuoteTheInputAsGiven) {
   EXPECT_EQ(DestPath::create(".").error().debug_string(), "Empty");
   EXPECT_EQ(DestPath::create("/x").error().debug_string(), "Absolute { input: \"/x\" }");
   EXPECT_EQ(SourceSubpath::create("..\\\"q").error().debug_string(), "Escaping { input: \"..\\\\\\\"q\" }");
+}
+
+// No system call could name these exactly, and their text would break the
+// line of any message showing them.
+TEST(DestPathTest, ControlCharactersAndOverlongNamesAreRefused) {
+  const std::string nul("skills/a\0b", 10);
+  EXPECT_EQ(DestPath::create(nul).error().message(), "destination path cannot hold control characters: skills/a\\u{0}b");
+  EXPECT_EQ(SourceSubpath::create("a\nb").error().message(), "subpath cannot hold control characters: a\\nb");
+  EXPECT_EQ(DestPath::create("a\nb").error().debug_string(), "ControlCharacter { input: \"a\nb\" }");
+  const std::string longest(255, 'n');
+  EXPECT_EQ(DestPath::create("skills/" + longest)->str(), "skills/" + longest);
+  auto over = DestPath::create("skills/" + longest + "n/x");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Refusal::NameTooLong);
+  EXPECT_EQ(over.error().message(), "destination path cannot hold a name longer than 255 bytes: skills/" + longest + "n/x");
+}
+
+TEST(DestPathTest, FoldersKeepRoomForTheirBackup) {
+  const std::string longest(250, 'n');
+  for (ItemKind kind : {ItemKind::Skill, ItemKind::Hook, ItemKind::BootstrapDoc}) {
+    EXPECT_EQ(folder_backup_refusal(kind, *DestPath::create("x/" + longest + "/y")), std::nullopt);
+    EXPECT_EQ(folder_backup_refusal(kind, *DestPath::create("x/" + longest + "n/y")),
+              "name `" + longest + "n` makes a file name longer than 255 bytes");
+  }
+  // A file is written through a temporary of a name of its own.
+  EXPECT_EQ(folder_backup_refusal(ItemKind::Agent, *DestPath::create("agents/" + std::string(252, 'n') + ".md")),
+            std::nullopt);
 }
 
 TEST(DestPathTest, NormalizeRelativeReportsOnlyTheKind) {

@@ -44,7 +44,9 @@ TEST(PathTextTest, AgentFileNameCheck) {
       {"COM0", nullptr},
       {".hidden", nullptr},
       {"", nullptr},
-      {"tab\there", nullptr},
+      {"tab\there", "agent `tab\\there` holds a control character"},
+      {"a\nb/c", "agent `a\\nb/c` holds a control character"},
+      {"\x1b]0;x", "agent `\\u{1b}]0;x` holds a control character"},
       {"con", "agent `con` would create reserved Windows device filename `CON`"},
       {"CON.md", "agent `CON.md` would create reserved Windows device filename `CON`"},
       {"aux.backup", "agent `aux.backup` would create reserved Windows device filename `AUX`"},
@@ -62,6 +64,10 @@ TEST(PathTextTest, AgentFileNameCheck) {
       {"x>", "agent `x>` contains portable filename-invalid character `>`"},
       {"a|b", "agent `a|b` contains portable filename-invalid character `|`"},
   };
+  // "{name}.md" is the agent's file: 252 bytes of name at most.
+  const std::string longest(252, 'a');
+  EXPECT_EQ(check_agent_file_name(longest), std::nullopt);
+  EXPECT_EQ(check_agent_file_name(longest + "a"), "agent `" + longest + "a` makes a file name longer than 255 bytes");
   for (const Case& c : cases) {
     auto message = check_agent_file_name(c.name);
     if (c.message == nullptr) {
@@ -70,6 +76,17 @@ TEST(PathTextTest, AgentFileNameCheck) {
       EXPECT_EQ(message, std::optional<std::string>(c.message)) << c.name;
     }
   }
+}
+
+TEST(PathTextTest, FileNameFaultCountsWhatKivoAdds) {
+  EXPECT_EQ(file_name_fault(std::string(255, 'a')), std::nullopt);
+  EXPECT_EQ(file_name_fault(std::string(256, 'a')), NameFault::TooLong);
+  EXPECT_EQ(file_name_fault(std::string(250, 'a'), FOLDER_BACKUP_BYTES), std::nullopt);
+  EXPECT_EQ(file_name_fault(std::string(251, 'a'), FOLDER_BACKUP_BYTES), NameFault::TooLong);
+  EXPECT_EQ(file_name_fault(std::string(300, '\n')), NameFault::ControlCharacter);
+  EXPECT_EQ(file_name_fault(std::string("a\0b", 3)), NameFault::ControlCharacter);
+  EXPECT_EQ(file_name_fault("caf\xc3\xa9"), std::nullopt);
+  EXPECT_EQ(file_name_refusal("hook", "a\nb"), "hook `a\\nb` holds a control character");
 }
 
 TEST(PathTextTest, CommandReferencesHook) {
