@@ -72,7 +72,7 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
     return AppError::FrozenViolation{"lock file would change but --frozen is set"};
   }
   KIVO_TRY_VOID(compiler::config_entries::preflight(context, state_view(planned.prepared), options.force, diagnostics));
-  KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request));
+  KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request, diagnostics));
 
   StageRecord record{std::move(done.plan), std::move(done.applied), {}, {}, {}};
   const PreparedSync& state = record.plan.prepared;

@@ -321,7 +321,7 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
   }
   if (settings_updated) {
     prepared.config.settings.targets = manifest_targets;
-    KIVO_TRY_VOID(config::save_config(root, prepared.config));
+    KIVO_TRY_VOID(config::save_config(root, prepared.config, diagnostics));
   }
 
   const types::TargetSyncOutcome& outcome = outcomes.front();
