@@ -161,6 +161,8 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   } else {
     KIVO_TRY(manifest_warning, compiler::native_agents::write_lock_and_manifest(context.project_root, next));
   }
+  // The lock now records what the saved manifest asked for.
+  prepared.manifest_rollback.keep();
   if (manifest_warning) {
     push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
   }

@@ -108,5 +108,40 @@ TEST_F(RenameCli, ABackslashedPathFindsTheItemWhichMovesUnderItsNewName) {
   EXPECT_NE(manifest_text().find("agents/critic.md"), std::string::npos) << manifest_text();
 }
 
+// Nothing is kept when the rename cannot work: a name the sync cannot install.
+TEST_F(RenameCli, ARenameThatCannotMoveTheItemLeavesTheProjectAsItWas) {
+  write_manifest(publish("pkg", package_files()), {".claude"});
+  write_file(project() / "kivo.toml", read_file(project() / "kivo.toml") + "\n# ours\n");
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const std::string manifest = manifest_text();
+  const std::string lock = read_file(project() / "kivo.lock");
+  const std::vector<std::string> store = tree_of(project() / ".kivo");
+
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string message;  // part of the error
+  };
+  const std::vector<Case> cases = {
+      {"agents/reviewer.md", "agents/" + std::string(300, 'r') + ".md", "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    RunResult r = kivo({"rename", c.from, c.to});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(manifest_text(), manifest);
+    EXPECT_EQ(read_file(project() / "kivo.lock"), lock);
+    EXPECT_EQ(tree_of(project() / ".kivo"), store);
+  }
+  // A later sync and repair find the project as it was.
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  RunResult repaired = kivo({"repair"});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(manifest_text(), manifest);
+}
+
 }  // namespace
 }  // namespace kivo::test
