@@ -34,6 +34,7 @@
 #include "cli/discovery.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
+#include "cli/output/status_lines.hpp"
 #include "config/command_hint.hpp"
 #include "config/project_context.hpp"
 #include "routing/route_trace.hpp"
@@ -207,6 +208,7 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
 // with no target, its line in text mode, and the context of what it made.
 Result<config::ProjectContext> auto_initialized_context(const Cli& cli) {
   KIVO_TRY(init::InitOutcome outcome, init::init_project(cli.root, std::nullopt));
+  output::print_diagnostics(outcome.diagnostics);
   if (!cli.json) {
     output::stdout_stream().write("  auto-initialized " + outcome.project_root.string() + " with kivo.toml\n");
   }

@@ -1,19 +1,24 @@
 #include "config/manifest_files.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/remove.hpp"
 #include "text/notation.hpp"
 #include "tomlio/parse.hpp"
+#include "tomlio/read.hpp"
 #include "tomlio/syntax.hpp"
 #include "tomlio/write.hpp"
 
@@ -205,6 +210,125 @@ Result<std::string> serialized_text(const tomlio::TomlResult<tomlio::Value>& doc
   return std::move(text).value();
 }
 
+// ---- what a rewrite loses --------------------------------------------------
+
+struct SkippedNames {
+  std::vector<std::string> keys;
+  std::vector<std::string> tables;
+};
+
+bool is_header_table(const tomlio::Value& value) { return value.is_table() && !value.is_inline(); }
+
+// A skipped entry as the user wrote it: a table that only holds tables
+// (`[tool.myorg]` makes `tool` one) by the tables inside it.
+void name_skipped(const tomlio::Value& value, const std::string& path, SkippedNames& names) {
+  if (is_header_table(value)) {
+    const std::vector<tomlio::Member>& members = value.members();
+    bool only_tables = !members.empty() && std::all_of(members.begin(), members.end(), [](const tomlio::Member& m) {
+      return is_header_table(m.value);
+    });
+    if (!only_tables) {
+      names.tables.push_back("[" + path + "]");
+      return;
+    }
+    for (const tomlio::Member& member : members) {
+      name_skipped(member.value, path + "." + tomlio::format_key(member.key), names);
+    }
+    return;
+  }
+  bool table_array = value.is_array() && !value.items().empty() &&
+                     std::all_of(value.items().begin(), value.items().end(), is_header_table);
+  if (table_array) {
+    names.tables.push_back("[[" + path + "]]");
+  } else {
+    names.keys.push_back(path);
+  }
+}
+
+void collect_skipped(const tomlio::Value& value, const std::string& prefix, const tomlio::SkippedEntries& skipped,
+                     SkippedNames& names) {
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.items().size(); ++i) {
+      collect_skipped(value.items()[i], fmt::format("{}[{}]", prefix, i), skipped, names);
+    }
+    return;
+  }
+  if (!value.is_table()) {
+    return;
+  }
+  for (const tomlio::Member& member : value.members()) {
+    std::string path = prefix.empty() ? tomlio::format_key(member.key) : prefix + "." + tomlio::format_key(member.key);
+    if (skipped.contains(member)) {
+      name_skipped(member.value, path, names);
+    } else {
+      collect_skipped(member.value, path, skipped, names);
+    }
+  }
+}
+
+std::string listed(std::string_view one, std::string_view many, const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& name : names) {
+    quoted.push_back("`" + name + "`");
+  }
+  return fmt::format("{} {}", names.size() == 1 ? one : many, fmt::join(quoted, ", "));
+}
+
+// The warning a canonical rewrite of `old_text` owes the user, or none when
+// the rewrite keeps everything the file says. `read` is the file's reader.
+template <class Read>
+std::optional<Diagnostic> rewrite_warning(std::string_view file_name, std::string_view old_text, Read read) {
+  std::size_t comments = tomlio::count_comment_lines(old_text);
+  SkippedNames names;
+  if (tomlio::TomlResult<tomlio::Value> document = tomlio::parse(old_text)) {
+    tomlio::SkippedEntries skipped;
+    std::ignore = read(*document);
+    collect_skipped(*document, "", skipped, names);
+  }
+  std::vector<std::string> parts;
+  if (comments > 0) {
+    parts.push_back(fmt::format("{} comment line{}", comments, comments == 1 ? "" : "s"));
+  }
+  if (!names.keys.empty()) {
+    parts.push_back(listed("unknown key", "unknown keys", names.keys));
+  }
+  if (!names.tables.empty()) {
+    parts.push_back(listed("unknown table", "unknown tables", names.tables));
+  }
+  if (parts.empty()) {
+    return std::nullopt;
+  }
+  std::string lost = parts.back();
+  if (parts.size() > 1) {
+    parts.pop_back();
+    lost = fmt::format("{} and {}", fmt::join(parts, ", "), lost);
+  }
+  Diagnostic warning;
+  warning.code = "manifest-rewrite";
+  warning.message = fmt::format("{} is rewritten in canonical form, which drops {}", file_name, lost);
+  return warning;
+}
+
+// Replaces the manifest `file_name` under `project_root` with `text`, after
+// the warning of what the old file loses.
+template <class Read>
+Result<ReplacedManifest> replace_manifest(const std::filesystem::path& project_root, const char* file_name,
+                                          std::string_view text, Read read, Diagnostics& diagnostics) {
+  ReplacedManifest replaced{project_root / file_name, std::nullopt};
+  Result<std::string> old_text = platform::fs::read_document(replaced.path, k_max_manifest_bytes);
+  if (old_text) {
+    if (std::optional<Diagnostic> warning = rewrite_warning(file_name, *old_text, read)) {
+      diagnostics.push_back(std::move(*warning));
+    }
+    replaced.bytes = std::move(old_text).value();
+  } else if (!platform::fs::is_missing_file(old_text.error())) {
+    return std::move(old_text).error();
+  }
+  KIVO_TRY_VOID(fs::atomic_write(replaced.path, text));
+  return replaced;
+}
+
 }  // namespace
 
 Result<Config> load_config(const std::filesystem::path& project_root) {
@@ -297,7 +421,8 @@ std::optional<std::string> roundtrip_difference(const Config& saved, const Confi
   return std::nullopt;
 }
 
-Result<void> save_config(const std::filesystem::path& project_root, const Config& config) {
+Result<ReplacedManifest> save_config(const std::filesystem::path& project_root, const Config& config,
+                                     Diagnostics& diagnostics) {
   KIVO_TRY(std::string text, serialized_text(serialize_config(config), "config"));
   tomlio::TomlResult<tomlio::Value> document = tomlio::parse(text);
   tomlio::TomlResult<Config> reread =
@@ -309,12 +434,20 @@ Result<void> save_config(const std::filesystem::path& project_root, const Config
   if (std::optional<std::string> difference = roundtrip_difference(config, *reread)) {
     return error::invalid_config(std::move(*difference));
   }
-  return fs::atomic_write(project_root / PROJECT_MANIFEST_FILE, text);
+  return replace_manifest(project_root, PROJECT_MANIFEST_FILE, text, deserialize_config, diagnostics);
 }
 
-Result<void> save_local_config(const std::filesystem::path& project_root, const LocalConfig& local) {
+Result<ReplacedManifest> save_local_config(const std::filesystem::path& project_root, const LocalConfig& local,
+                                           Diagnostics& diagnostics) {
   KIVO_TRY(std::string text, serialized_text(serialize_local_config(local), "local config"));
-  return fs::atomic_write(project_root / LOCAL_MANIFEST_FILE, text);
+  return replace_manifest(project_root, LOCAL_MANIFEST_FILE, text, deserialize_local_config, diagnostics);
+}
+
+Result<void> restore_manifest(const ReplacedManifest& replaced) {
+  if (replaced.bytes) {
+    return fs::atomic_write(replaced.path, *replaced.bytes);
+  }
+  return platform::fs::remove_path(replaced.path);
 }
 
 Result<EffectiveConfig> effective_config_quiet(Config config, LocalConfig local) {

@@ -11,6 +11,7 @@
 #include "config/project_manifest.hpp"
 #include "config/settings.hpp"
 #include "config/targets.hpp"
+#include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "models/alias.hpp"
 
@@ -62,14 +63,30 @@ bool is_missing_manifest(const AppError& error);
 // commands then go on with the default settings.
 Result<std::optional<ProjectConfig>> load_project_config_if_present(const std::filesystem::path& project_root);
 
-// Writes the whole record as `kivo.toml` (the old file is not read: its
-// comments and unknown keys are gone). The text is read back first and
-// compared with `config`; a difference refuses the save with
-// `ConfigError::Invalid` and the file keeps its bytes.
-Result<void> save_config(const std::filesystem::path& project_root, const Config& config);
+// What a save replaced: the file, and the bytes it held (none when there
+// was no file).
+struct ReplacedManifest {
+  std::filesystem::path path;
+  std::optional<std::string> bytes;
+};
 
-// Writes the whole record as `kivo.local.toml`; no read-back check.
-Result<void> save_local_config(const std::filesystem::path& project_root, const LocalConfig& local);
+// Writes the whole record as `kivo.toml`, in its canonical form. The text is
+// read back first and compared with `config`; a difference refuses the save
+// with `ConfigError::Invalid` and the file keeps its bytes. The old file is
+// read: what the record cannot hold (its comments, the keys its reader
+// skipped) is gone after the save, and one warning `manifest-rewrite`
+// naming it goes to `diagnostics`. An old file that cannot be read refuses
+// the save with the read's error.
+Result<ReplacedManifest> save_config(const std::filesystem::path& project_root, const Config& config,
+                                     Diagnostics& diagnostics);
+
+// Writes the whole record as `kivo.local.toml`, warning as `save_config`
+// does; no read-back check.
+Result<ReplacedManifest> save_local_config(const std::filesystem::path& project_root, const LocalConfig& local,
+                                           Diagnostics& diagnostics);
+
+// Puts back what a save replaced: the old bytes, or no file.
+Result<void> restore_manifest(const ReplacedManifest& replaced);
 
 // The refusal message of a save whose read-back record `reread` differs from
 // `saved`, for the first difference in the fixed order; none when they agree

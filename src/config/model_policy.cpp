@@ -108,6 +108,12 @@ tomlio::TomlResult<ModelPolicyRule> deserialize_model_policy_rule(const tomlio::
   if (!parsed) {
     return tomlio::TomlError::custom(parsed.error().message()).at(element.position());
   }
+  // The rule is read through YAML: the keys it does not look at are noted here.
+  for (const tomlio::Member& member : element.members()) {
+    if (member.key != "match" && member.key != "override" && member.key != "no-fallback") {
+      tomlio::SkippedEntries::note(member);
+    }
+  }
   return std::move(parsed).value();
 }
 

@@ -199,7 +199,16 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
       case AppliedActionKind::Skip: {
         std::string key = item_key(action.kind, action.name);
         if (const LockedItemV2* kept = previous.items.find(key)) {
-          next.items.insert_or_assign(std::move(key), kept->clone());
+          LockedItemV2 item = kept->clone();
+          // Unchanged content is what the resolved version provides: the
+          // item names that version, as a fresh install of it would. A
+          // kept local edit still stems from the version it was made on.
+          auto package = by_name.find(action.source);
+          if (action.action == AppliedActionKind::Skip && package != by_name.end() &&
+              item.source == action.source) {
+            item.version = package->second->version_tag;
+          }
+          next.items.insert_or_assign(std::move(key), std::move(item));
         } else {
           adopt_destination_owner(next.items, index, action);
         }

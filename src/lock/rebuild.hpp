@@ -32,11 +32,12 @@ struct GraphPackage {
 // The new lock: `dependencies` from `packages` (plus "_self" when an item
 // comes from the project itself), one item per key that a write, a skip or a
 // kept-local action names, each written item with its new canonical output
-// first and the harness copies of its previous entry behind it, both maps
-// sorted by key; `config_entries` as given, no aliases. Items of `previous`
-// no action names are left out. Fails with `LockError::Corrupt` for a write
-// action without or with a blank checksum (the first faulty one in list
-// order), or a rebuilt item with a blank checksum.
+// first and the harness copies of its previous entry behind it, a skipped
+// item with its package's resolved version, both maps sorted by key;
+// `config_entries` as given, no aliases. Items of `previous` no action
+// names are left out. Fails with `LockError::Corrupt` for a write action
+// without or with a blank checksum (the first faulty one in list order), or
+// a rebuilt item with a blank checksum.
 Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std::span<const AppliedAction> actions,
                                     const LockFile& previous, ConfigEntries config_entries);
 

@@ -194,7 +194,7 @@ Result<std::vector<AppliedAction>> apply_actions(const std::filesystem::path& ca
 }
 
 Result<CanonicalApplied> apply_canonical(const std::filesystem::path& project_root, SyncPlan&& plan,
-                                         const SyncRequest& request) {
+                                         const SyncRequest& request, Diagnostics& diagnostics) {
   // Taken over so that a failure releases the plan, and with it the sync lock.
   SyncPlan state = std::move(plan);
   std::filesystem::path canonical_root = project_root / ".kivo";
@@ -203,7 +203,9 @@ Result<CanonicalApplied> apply_canonical(const std::filesystem::path& project_ro
   if (!dry_run) {
     KIVO_TRY_VOID(recovery::remove_crash_debris(project_root, state.actions));
   }
-  KIVO_TRY_VOID(save_configs(project_root, state.prepared, request));
+  KIVO_TRY(std::optional<config::ReplacedManifest> replaced,
+           save_configs(project_root, state.prepared, request, diagnostics));
+  state.prepared.manifest_rollback.arm(std::move(replaced));
   platform::crash_point("manifest-saved");
   if (!dry_run) {
     KIVO_TRY_VOID(recovery::begin(project_root, state.actions, state.prepared.graph, state.prepared.lock));

@@ -23,12 +23,13 @@ struct CanonicalApplied {
 // Makes `.kivo/` match the plan's actions: refuses a reserved destination
 // and a link on the way to any written or removed output (also in a dry
 // run, before anything is written), removes what a killed sync left there,
-// saves the request's manifest change, writes the journal, then applies
-// the actions in order. A dry run writes nothing and only records. On
-// failure the plan is released with the sync lock; the journal stays for
-// the next sync's recovery.
+// saves the request's manifest change (its warnings to `diagnostics`; the
+// prepared state puts it back should the sync fail from here on), writes
+// the journal, then applies the actions in order. A dry run writes nothing
+// and only records. On failure the plan is released with the sync lock;
+// the journal stays for the next sync's recovery.
 Result<CanonicalApplied> apply_canonical(const std::filesystem::path& project_root, SyncPlan&& plan,
-                                         const SyncRequest& request);
+                                         const SyncRequest& request, Diagnostics& diagnostics);
 
 // One record per action, in order; in a real run (not `options.diff`) each
 // install, overwrite and removal is carried out under `canonical_root`

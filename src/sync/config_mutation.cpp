@@ -2,6 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/segment.hpp"
+#include "sync/target/plan.hpp"
+#include "types/path_text.hpp"
 #include "util/pairs.hpp"
 
 namespace kivo::sync {
@@ -9,6 +17,45 @@ namespace {
 
 AppError dependency_not_in_manifest(const std::string& name) {
   return AppError::Source{name, fmt::format("dependency `{}` not found in kivo.toml", name)};
+}
+
+// Where planning first places an item that a collision between packages
+// renamed: `dest` without the "__{source}" the collision added; none when
+// `dest` does not end so.
+std::optional<std::string> before_collision(std::string_view dest, types::ItemKind kind, std::string_view source) {
+  if (kind != types::ItemKind::Agent && kind != types::ItemKind::Skill) {
+    return std::nullopt;
+  }
+  std::string text = types::forward_slashes(dest);
+  std::string extension = kind == types::ItemKind::Agent ? ".md" : "";
+  std::string suffix = "__" + platform::fs::sanitize_path_segment(source) + extension;
+  if (!text.ends_with(suffix) || text.size() == suffix.size() || text[text.size() - suffix.size() - 1] == '/') {
+    return std::nullopt;
+  }
+  text.resize(text.size() - suffix.size());
+  return text + extension;
+}
+
+// Planning reads a pair by the item's first place, not by where an earlier
+// pair or a collision put it: a pair keyed there would never be read. The
+// pair that put the item at `from` takes the new text; failing that, a new
+// pair is keyed by the item's first place.
+void set_rename(types::OrderedMap<std::string>& pairs, const ConfigMutation::RenameItem& rename) {
+  std::vector<std::string> places{rename.from};
+  if (std::optional<std::string> first = before_collision(rename.from, rename.kind, rename.name)) {
+    places.push_back(std::move(*first));
+  }
+  for (const std::string& place : places) {
+    auto earlier = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) {
+      Result<types::DestPath, std::string> dest = target::rename_destination(rename.kind, pair.second);
+      return dest && types::slash_paths_equal(dest->str(), place);
+    });
+    if (earlier != pairs.end()) {
+      earlier->second = rename.to;
+      return;
+    }
+  }
+  util::upsert_pair(pairs, places.back(), rename.to);
 }
 
 // Whether re-adding with `filter` asks for a different item selection.
@@ -63,7 +110,7 @@ Result<std::vector<UpsertOutcome>> apply_config_mutation(types::OrderedMap<confi
     if (!stored->filter.rename) {
       stored->filter.rename.emplace();
     }
-    util::upsert_pair(*stored->filter.rename, rename->from, rename->to);
+    set_rename(*stored->filter.rename, *rename);
   }
   return outcomes;
 }

@@ -18,8 +18,9 @@ namespace kivo::sync {
 // Applies `mutation` to `dependencies`. The outcomes of the upserts, in
 // order; none for the other variants. `RemoveDependency` and `RenameItem` of
 // a name the table lacks fail with `AppError::Source` "dependency `{}` not
-// found in kivo.toml", leaving the table as it was. `SetOverride` changes
-// nothing here.
+// found in kivo.toml", leaving the table as it was. `RenameItem` gives the
+// new text to the pair that put the item where it is, else sets a pair
+// keyed by the item's first place. `SetOverride` changes nothing here.
 Result<std::vector<UpsertOutcome>> apply_config_mutation(types::OrderedMap<config::InstallDep>& dependencies,
                                                          const ConfigMutation& mutation);
 

@@ -46,7 +46,7 @@ Result<SyncReport> take_halt_road(const config::ProjectContext& context, Prepare
                                   const SyncRequest& request, DiagnosticCollector& collector) {
   // Taken over so that the lock is released when this returns, whichever way.
   PreparedSync state = std::move(prepared);
-  KIVO_TRY_VOID(save_configs(context.project_root, state, request));
+  KIVO_TRY_VOID(save_configs(context.project_root, state, request, collector.diagnostics()));
   SyncHalt halt_record;
   halt_record.persisted = persisted_notices(state, request);
   halt_record.blockers = upgrade_hints(std::move(state.graph.removed_schema_hooks), state, request);

@@ -108,7 +108,11 @@ void report_missing_skills(const std::vector<rewrite::MissingSkillRef>& missing,
 }
 
 // Steps 4 to 11 of a real run: the new lock, the tombstones, the files.
-Result<void> write_outcome(const config::ProjectContext& context, StageRecord& record, DiagnosticCollector& collector) {
+// `--frozen` installs what the lock says and leaves its bytes alone: a
+// fresh checkout elsewhere, or an item kept across an upgrade, would
+// otherwise rewrite a path or a version it records.
+Result<void> write_outcome(const config::ProjectContext& context, StageRecord& record, bool frozen,
+                           DiagnosticCollector& collector) {
   PreparedSync& prepared = record.plan.prepared;
   const lock::LockFile& previous = prepared.lock;
   Diagnostics& diagnostics = collector.diagnostics();
@@ -151,8 +155,14 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   lock::retain_outputs(next, previous, removal);
   lock::sort_item_outputs(next);
 
-  KIVO_TRY(std::optional<std::string> manifest_warning,
-           compiler::native_agents::write_lock_and_manifest(context.project_root, next));
+  std::optional<std::string> manifest_warning;
+  if (frozen) {
+    manifest_warning = compiler::native_agents::write_manifest(context.project_root, previous);
+  } else {
+    KIVO_TRY(manifest_warning, compiler::native_agents::write_lock_and_manifest(context.project_root, next));
+  }
+  // The lock now records what the saved manifest asked for.
+  prepared.manifest_rollback.keep();
   if (manifest_warning) {
     push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
   }
@@ -211,7 +221,7 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
   // Against the lock as loaded, before this run's is built.
   std::vector<NativeAgentPath> emitted = native_emitted_paths(state.native, prepared.lock);
   if (!request.options.diff) {
-    KIVO_TRY_VOID(write_outcome(context, state, collector));
+    KIVO_TRY_VOID(write_outcome(context, state, request.options.frozen, collector));
     KIVO_TRY_VOID(refresh_models_cache(context.project_root, prepared.effective.settings, request.options,
                                        collector.diagnostics()));
   }

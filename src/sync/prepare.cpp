@@ -123,6 +123,7 @@ Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRe
                       std::move(sync_lock),
                       {},
                       0,
+                      {},
                       {}};
 }
 

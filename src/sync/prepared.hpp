@@ -10,6 +10,7 @@
 #include "lock/lock_file.hpp"
 #include "resolve/records.hpp"
 #include "sync/local_items.hpp"
+#include "sync/manifest_rollback.hpp"
 #include "sync/report.hpp"
 
 namespace kivo::sync {
@@ -35,6 +36,9 @@ struct PreparedSync {
   std::uint64_t upgrades_available = 0;
   // The project's own items, collected after resolution.
   std::vector<LocalItem> local_items;
+  // Armed by the manifest save; last, so that it puts the manifests back
+  // while the sync lock is still held.
+  ManifestRollback manifest_rollback;
 };
 
 }  // namespace kivo::sync

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/install_dep.hpp"
+#include "types/item_kind.hpp"
 
 namespace kivo::sync {
 
@@ -38,11 +39,13 @@ struct ConfigMutation {
     std::filesystem::path path;
     bool operator==(const SetOverride&) const = default;
   };
-  // `rename`: the pair (from, to) upserted into the entry's `rename` table.
+  // `rename`: the pair (from, to) upserted into the entry's `rename` table;
+  // the kind of the item at `from` tells where a pair's text leads.
   struct RenameItem {
     std::string name;
     std::string from;
     std::string to;
+    types::ItemKind kind = types::ItemKind::Agent;
     bool operator==(const RenameItem&) const = default;
   };
 

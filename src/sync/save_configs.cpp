@@ -1,8 +1,7 @@
 #include "sync/save_configs.hpp"
 
 #include <algorithm>
-
-#include "config/manifest_files.hpp"
+#include <utility>
 
 namespace kivo::sync {
 
@@ -14,18 +13,22 @@ bool bump_changed_constraint(const SyncRequest& request, const std::vector<Upser
                      [](const UpsertOutcome& outcome) { return outcome.previous_version != outcome.version; });
 }
 
-Result<void> save_configs(const std::filesystem::path& project_root, const PreparedSync& prepared,
-                          const SyncRequest& request) {
+Result<std::optional<config::ReplacedManifest>> save_configs(const std::filesystem::path& project_root,
+                                                              const PreparedSync& prepared,
+                                                              const SyncRequest& request, Diagnostics& diagnostics) {
   if (request.options.diff) {
-    return {};
+    return std::optional<config::ReplacedManifest>();
   }
   if (request.mutation && request.mutation->get_if<ConfigMutation::SetOverride>() != nullptr) {
-    return config::save_local_config(project_root, prepared.local_config);
+    KIVO_TRY(config::ReplacedManifest replaced,
+             config::save_local_config(project_root, prepared.local_config, diagnostics));
+    return std::optional<config::ReplacedManifest>(std::move(replaced));
   }
   if (!request.mutation && !bump_changed_constraint(request, prepared.upserts)) {
-    return {};
+    return std::optional<config::ReplacedManifest>();
   }
-  return config::save_config(project_root, prepared.config);
+  KIVO_TRY(config::ReplacedManifest replaced, config::save_config(project_root, prepared.config, diagnostics));
+  return std::optional<config::ReplacedManifest>(std::move(replaced));
 }
 
 }  // namespace kivo::sync

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "config/manifest_files.hpp"
+#include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "sync/prepared.hpp"
 #include "sync/report.hpp"
@@ -18,8 +21,11 @@ bool bump_changed_constraint(const SyncRequest& request, const std::vector<Upser
 // The one place a sync writes the manifests. A dry run writes nothing;
 // `SetOverride` writes `kivo.local.toml`; any other change, and a bump that
 // changed a constraint, write `kivo.toml` (also when the change left the
-// record as it was); otherwise nothing is written.
-Result<void> save_configs(const std::filesystem::path& project_root, const PreparedSync& prepared,
-                          const SyncRequest& request);
+// record as it was); otherwise nothing is written. The warning of what the
+// rewrite drops goes to `diagnostics`. Returns what was replaced, none when
+// nothing was written.
+Result<std::optional<config::ReplacedManifest>> save_configs(const std::filesystem::path& project_root,
+                                                              const PreparedSync& prepared,
+                                                              const SyncRequest& request, Diagnostics& diagnostics);
 
 }  // namespace kivo::sync

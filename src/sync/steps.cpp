@@ -1,5 +1,8 @@
 #include "sync/steps.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -20,7 +23,9 @@
 #include "sync/plan.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/resolve_step.hpp"
+#include "sync/target/plan.hpp"
 #include "sync/targets.hpp"
+#include "types/path_text.hpp"
 
 namespace kivo::sync {
 namespace {
@@ -52,6 +57,33 @@ bool changes_lock(const SyncPlan& planned) {
   return false;
 }
 
+// A rename that planning does not carry out (a pair it never reads, a new
+// name it skips) would be reported as done while the item stays, or goes;
+// it is refused before anything is written.
+Result<void> check_rename_moves(const SyncPlan& planned, const SyncRequest& request) {
+  const auto* rename = request.mutation ? request.mutation->get_if<ConfigMutation::RenameItem>() : nullptr;
+  if (rename == nullptr) {
+    return {};
+  }
+  Result<types::DestPath, std::string> to = target::rename_destination(rename->kind, rename->to);
+  auto planned_at = [&](std::string_view dest) {
+    return std::any_of(planned.items.begin(), planned.items.end(), [&](const auto& entry) {
+      return entry.second.source == rename->name && types::slash_paths_equal(entry.first, dest);
+    });
+  };
+  if (to && planned_at(to->str())) {
+    return {};
+  }
+  if (planned_at(rename->from)) {
+    return AppError::Source{"rename", fmt::format("`{}` would not move: no pair of the `rename` table of `{}` "
+                                                  "applies to it",
+                                                  rename->from, rename->name)};
+  }
+  return AppError::Source{"rename", fmt::format("`{}` would not move to `{}`: the sync would place no item of `{}` "
+                                                "there",
+                                                rename->from, rename->to, rename->name)};
+}
+
 compiler::config_entries::SyncStateView state_view(const PreparedSync& prepared) {
   return compiler::config_entries::SyncStateView{prepared.effective, prepared.graph, prepared.lock};
 }
@@ -67,12 +99,13 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   const SyncOptions& options = request.options;
   std::vector<LocalItem> local_items = std::move(prepared.local_items);
   KIVO_TRY(SyncPlan planned, plan(context, std::move(prepared), std::move(local_items), request, diagnostics));
+  KIVO_TRY_VOID(check_rename_moves(planned, request));
   KIVO_TRY(planned, check_disk_lock_divergence(context, std::move(planned), options, diagnostics));
   if (options.frozen && changes_lock(planned)) {
     return AppError::FrozenViolation{"lock file would change but --frozen is set"};
   }
   KIVO_TRY_VOID(compiler::config_entries::preflight(context, state_view(planned.prepared), options.force, diagnostics));
-  KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request));
+  KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request, diagnostics));
 
   StageRecord record{std::move(done.plan), std::move(done.applied), {}, {}, {}};
   const PreparedSync& state = record.plan.prepared;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "diagnostic/diagnostic.hpp"
@@ -17,13 +19,18 @@ bool path_exists(const std::filesystem::path& path);
 enum class CollisionAdvice : bool { Sync = false, Link = true };
 
 // The warning `target-unmanaged-adopted`: `item_path` under `target_root`
-// is taken over under `--force`.
+// is taken over under `--force`, its content replaced.
 void unmanaged_adopted_diagnostic(std::string_view target_root, std::string_view item_path, Diagnostics& diagnostics);
 
 // The warning `target-unmanaged-collision`: `item_path` under `target_root`
 // is left as it is, with the command that would adopt it ("kivo link
-// {target} --force" or "kivo sync --force", through `command_hint`).
+// {target} --force" or "kivo sync --force", through `command_hint`) and
+// what that command does to it.
 void unmanaged_collision(std::string_view target_root, std::string_view item_path, CollisionAdvice advice,
                          Diagnostics& diagnostics);
+
+// The item path a `target-unmanaged-collision` warning names; none for any
+// other diagnostic.
+std::optional<std::string> collision_item(const Diagnostic& diagnostic);
 
 }  // namespace kivo::target

@@ -145,6 +145,26 @@ TomlResult<std::size_t> read_variant(const Value& value, std::span<const std::st
   return TomlError::invalid_type(value, "string only");
 }
 
+namespace {
+
+thread_local SkippedEntries* t_skipped = nullptr;
+
+}  // namespace
+
+SkippedEntries::SkippedEntries() : m_outer(t_skipped) { t_skipped = this; }
+
+SkippedEntries::~SkippedEntries() { t_skipped = m_outer; }
+
+bool SkippedEntries::contains(const Member& member) const {
+  return m_members.contains(&member);
+}
+
+void SkippedEntries::note(const Member& member) {
+  if (t_skipped != nullptr) {
+    t_skipped->m_members.insert(&member);
+  }
+}
+
 RecordShape::RecordShape(std::string name, UnknownKeys unknown, ArrayForm array_form)
     : m_name(std::move(name)), m_unknown(unknown), m_array_form(array_form) {}
 
@@ -220,6 +240,8 @@ TomlStatus RecordShape::read_members(std::span<const Member* const> members, Pos
       }
       if (m_unknown == UnknownKeys::SetAside && rest != nullptr) {
         rest->members.push_back(member);
+      } else {
+        SkippedEntries::note(*member);
       }
       continue;
     }

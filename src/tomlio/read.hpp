@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -215,6 +216,28 @@ enum class ArrayForm : std::uint8_t {
 struct SetAside {
   Position table_position;
   std::vector<const Member*> members;
+};
+
+// While one lives, the entries that record readers on this thread pass over
+// unread (a record's unknown keys under `UnknownKeys::Ignore`, set-aside
+// entries a record drops) are noted, so that a writer replacing a document
+// can tell what it loses. Scopes nest; the innermost one takes the notes.
+class SkippedEntries {
+ public:
+  SkippedEntries();
+  ~SkippedEntries();
+  SkippedEntries(const SkippedEntries&) = delete;
+  SkippedEntries& operator=(const SkippedEntries&) = delete;
+
+  // Whether `member`, an entry of the value read, was passed over.
+  bool contains(const Member& member) const;
+
+  // For a reader that passes over an entry itself; nothing without a scope.
+  static void note(const Member& member);
+
+ private:
+  std::set<const Member*> m_members;
+  SkippedEntries* m_outer;
 };
 
 // The untyped core of `RecordReader`: the names, spellings and rules of a

@@ -73,4 +73,34 @@ std::string format_float(double number) {
   return text::shortest_float(number);
 }
 
+std::size_t count_comment_lines(std::string_view text) {
+  std::size_t lines = 0;
+  std::size_t i = 0;
+  auto at = [&](std::string_view token) { return text.substr(i, token.size()) == token; };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '#') {
+      ++lines;
+      std::size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end;
+    } else if (c == '"' || c == '\'') {
+      // Basic strings have escapes, literal strings none; either may span
+      // lines when tripled.
+      std::string_view quote = at(c == '"' ? "\"\"\"" : "'''") ? text.substr(i, 3) : text.substr(i, 1);
+      i += quote.size();
+      while (i < text.size() && !at(quote) && (quote.size() == 3 || text[i] != '\n')) {
+        i += c == '"' && text[i] == '\\' ? 2 : 1;
+      }
+      i += quote.size();
+      // A closing triple may take up to two more quotes as content.
+      while (quote.size() == 3 && i < text.size() && text[i] == c) {
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return lines;
+}
+
 }  // namespace kivo::tomlio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ std::string format_string(std::string_view text);
 // The shortest text that reads back as the same double, always in float form
 // ("24.0", "0.1", "1e+20", "inf", "-inf", "nan").
 std::string format_float(double number);
+
+// The lines of a parsed document's text that hold a comment, whether alone
+// or after a value; a '#' inside a string is no comment.
+std::size_t count_comment_lines(std::string_view text);
 
 }  // namespace kivo::tomlio

@@ -185,7 +185,8 @@ TEST_F(LinkCli, ARefusedLinkLeavesNoTraceAndForceAdopts) {
   EXPECT_EQ(refused.exit_code, 2) << refused.out;
   EXPECT_EQ(refused.err,
             "error: link error: .codex: unmanaged collision in `.codex` \u2014 hand-written files would be skipped; run "
-            "`kivo link .codex --force` to adopt\n");
+            "`kivo link .codex --force` to adopt; `--force` replaces each of these with the package's copy and keeps "
+            "no backup: skills/review\n");
   EXPECT_EQ(lock(), lock_before);
   EXPECT_EQ(manifest(), manifest_before);
   EXPECT_EQ(read_file(project() / ".codex/skills/review/SKILL.md"), "mine\n");
@@ -210,7 +211,8 @@ TEST_F(LinkCli, ARefusedLinkLeavesNoTraceAndForceAdopts) {
   RunResult forced = kivo({"link", ".cursor", "--force"});
   ASSERT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_NE(forced.out.find("  \u26a0 warning: target `.cursor` item `skills/review` existed but had no "
-                            "installed-content claim; adopting with `--force`\n"),
+                            "installed-content claim; adopting with `--force`: replaced with the package's copy, no "
+                            "backup kept\n"),
             std::string::npos)
       << forced.out;
   EXPECT_NE(read_file(project() / ".cursor/skills/review/SKILL.md"), "mine\n");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/git_project.hpp"
@@ -106,6 +107,116 @@ TEST_F(RenameCli, ABackslashedPathFindsTheItemWhichMovesUnderItsNewName) {
   EXPECT_NE(failed.out.find("\"ok\":false"), std::string::npos) << failed.out;
   EXPECT_EQ(failed.out.find("renamed"), std::string::npos);
   EXPECT_NE(manifest_text().find("agents/critic.md"), std::string::npos) << manifest_text();
+}
+
+// The pairs of `pkg`'s `rename` table, as saved.
+std::vector<std::pair<std::string, std::string>> rename_pairs(const stdfs::path& project, const std::string& name) {
+  auto config = config::load_config(project);
+  EXPECT_TRUE(config) << config.error().message();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const config::InstallDep* dep = config ? config->dependencies.find(name) : nullptr;
+  if (dep != nullptr && dep->filter.rename) {
+    pairs.assign(dep->filter.rename->begin(), dep->filter.rename->end());
+  }
+  return pairs;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(RenameCli, AnItemRenamedBeforeMovesOnUnderOnePair) {
+  set_up_package({".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  struct Step {
+    std::string from;
+    std::string to;
+    std::string moved;  // the store path the item now has
+  };
+  const std::vector<Step> steps = {
+      {"agents/reviewer.md", "agents/critic.md", "agents/critic.md"},
+      {"agents/critic.md", "judge", "agents/judge.md"},
+      {"skills/review", "skills/check", "skills/check"},
+      {"skills/check", "audit", "skills/audit"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.from + " -> " + step.to);
+    RunResult r = kivo({"rename", step.from, step.to});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("already up to date"), std::string::npos) << r.out;
+    EXPECT_TRUE(stdfs::exists(project() / ".kivo" / step.moved));
+    if (step.from != step.moved) {
+      EXPECT_FALSE(stdfs::exists(project() / ".kivo" / step.from));
+    }
+  }
+  // The agent's skill reference follows its new name.
+  EXPECT_NE(read_file(project() / ".kivo/agents/judge.md").find("  - audit\n"), std::string::npos);
+  EXPECT_EQ(rename_pairs(project(), "pkg"), (Pairs{{"agents/reviewer.md", "judge"}, {"skills/review", "audit"}}));
+  RunResult doctor = kivo({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+}
+
+TEST_F(RenameCli, AnItemACollisionRenamedMovesAndTheOtherTakesTheFreedName) {
+  std::string a = publish("a", package_files());
+  std::string b = publish("b", package_files());
+  write_file(project() / "kivo.toml", "[dependencies.a]\nurl = \"" + a + "\"\n\n[dependencies.b]\nurl = \"" + b +
+                                          "\"\n\n[settings]\ntargets = [\".claude\"]\n");
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  ASSERT_TRUE(stdfs::exists(project() / ".kivo/agents/reviewer__a.md"));
+
+  RunResult r = kivo({"rename", "agents/reviewer__a.md", "agents/critic.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(stdfs::exists(project() / ".kivo/agents/critic.md"));
+  EXPECT_TRUE(stdfs::exists(project() / ".kivo/agents/reviewer.md"));
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents/reviewer__a.md"));
+  EXPECT_FALSE(stdfs::exists(project() / ".kivo/agents/reviewer__b.md"));
+  EXPECT_EQ(rename_pairs(project(), "a"), (Pairs{{"agents/reviewer.md", "agents/critic.md"}}));
+}
+
+// Nothing is written when the rename cannot work: a destination inside the
+// item, a pair planning would not read, a name the sync cannot install.
+TEST_F(RenameCli, ARenameThatCannotMoveTheItemLeavesTheProjectAsItWas) {
+  std::map<std::string, std::string> files = package_files();
+  // An agent whose own name looks like a collision's.
+  files["agents/helper__pkg.md"] = "---\nname: helper__pkg\ndescription: Helps\n---\nHelp.\n";
+  write_manifest(publish("pkg", files), {".claude"});
+  write_file(project() / "kivo.toml", read_file(project() / "kivo.toml") + "\n# ours\n");
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const std::string manifest = manifest_text();
+  const std::string lock = read_file(project() / "kivo.lock");
+  const std::vector<std::string> store = tree_of(project() / ".kivo");
+
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string message;  // part of the error
+  };
+  const std::vector<Case> cases = {
+      {"skills/review", "skills/review/inner",
+       "error: source error: rename: destination `skills/review/inner` lies inside `skills/review`, which the "
+       "rename removes\n"},
+      {"agents/reviewer.md", "agents/reviewer.md/x.md",
+       "error: source error: rename: destination `agents/reviewer.md/x.md` lies inside `agents/reviewer.md`, which "
+       "the rename removes\n"},
+      {"agents/helper__pkg.md", "agents/aide.md",
+       "error: source error: rename: `agents/helper__pkg.md` would not move: no pair of the `rename` table of `pkg` "
+       "applies to it\n"},
+      {"agents/reviewer.md", "agents/" + std::string(300, 'r') + ".md", "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    RunResult r = kivo({"rename", c.from, c.to});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(manifest_text(), manifest);
+    EXPECT_EQ(read_file(project() / "kivo.lock"), lock);
+    EXPECT_EQ(tree_of(project() / ".kivo"), store);
+  }
+  // A later sync and repair find the project as it was.
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  RunResult repaired = kivo({"repair"});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(manifest_text(), manifest);
 }
 
 }  // namespace

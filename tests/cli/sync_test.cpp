@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/git_project.hpp"
+#include "lock/load.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -56,6 +57,15 @@ class SyncCli : public GitProject {
   std::string manifest_without_local() const {
     std::string text = read_file(project() / "kivo.toml");
     return text.substr(0, text.find("\n[dependencies.local]")) + "\n";
+  }
+
+  // What a checkout of the project holds: the manifests and the lock, no
+  // store and no targets.
+  static void keep_only_checkout(const stdfs::path& root) {
+    for (const std::string& dir : k_all_targets) {
+      stdfs::remove_all(root / dir);
+    }
+    stdfs::remove_all(root / ".kivo");
   }
 
   nlohmann::json json_of(const RunResult& run) const {
@@ -173,10 +183,7 @@ TEST_F(SyncCli, FrozenInstallsAFreshCheckoutFromItsLock) {
   next["agents/reviewer.md"] = "---\nname: reviewer\ndescription: New\n---\nNew.\n";
   publish("pkg", next, "v1.1.0");
   const std::string lock = read_file(project() / "kivo.lock");
-  for (const std::string& dir : k_all_targets) {
-    stdfs::remove_all(project() / dir);
-  }
-  stdfs::remove_all(project() / ".kivo");
+  keep_only_checkout(project());
 
   RunResult frozen = kivo({"sync", "--frozen"});
   ASSERT_EQ(frozen.exit_code, 0) << frozen.err;
@@ -184,6 +191,47 @@ TEST_F(SyncCli, FrozenInstallsAFreshCheckoutFromItsLock) {
   EXPECT_EQ(read_file(project() / ".kivo/agents/reviewer.md"), package_files()["agents/reviewer.md"]);
   EXPECT_TRUE(stdfs::is_regular_file(project() / ".claude/skills/review/SKILL.md"));
   EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/reviewer.toml"));
+}
+
+TEST_F(SyncCli, AFreshCheckoutInstallsFromTheLockAndLeavesItsBytes) {
+  set_up_project();
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  // An upgrade that changes the skill and leaves the agent as it was.
+  std::map<std::string, std::string> next = package_files();
+  next["skills/review/SKILL.md"] = "---\nname: review\ndescription: How to review\n---\nLook twice.\n";
+  publish("pkg", next, "v1.1.0");
+  RunResult upgraded = kivo({"upgrade"});
+  ASSERT_EQ(upgraded.exit_code, 0) << upgraded.err;
+  const std::string lock = read_file(project() / "kivo.lock");
+  // The agent kept across the upgrade names the version it now stems from.
+  auto loaded = lock::load(project());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->items.find("agent/reviewer")->version, "v1.1.0") << lock;
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync"}, {"sync", "--frozen"}}) {
+    SCOPED_TRACE(args.back());
+    keep_only_checkout(project());
+    RunResult r = kivo(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(project() / "kivo.lock"), lock);
+    EXPECT_EQ(read_file(project() / ".kivo/skills/review/SKILL.md"), next["skills/review/SKILL.md"]);
+  }
+
+  // Checked out in another folder, the path package beside it: installed
+  // from where the manifest leads now, the lock's record left as it is.
+  const stdfs::path elsewhere = tmp() / "elsewhere/proj";
+  stdfs::create_directories(elsewhere);
+  stdfs::copy_file(project() / "kivo.toml", elsewhere / "kivo.toml");
+  stdfs::copy_file(project() / "kivo.lock", elsewhere / "kivo.lock");
+  stdfs::copy(tmp() / "localpkg", tmp() / "elsewhere/localpkg", stdfs::copy_options::recursive);
+  stdfs::remove_all(tmp() / "localpkg");
+  RunOptions there = options();
+  there.cwd = elsewhere;
+  RunResult frozen = run_kivo({"sync", "--frozen"}, there);
+  ASSERT_EQ(frozen.exit_code, 0) << frozen.err;
+  EXPECT_EQ(read_file(elsewhere / "kivo.lock"), lock);
+  EXPECT_EQ(read_file(elsewhere / ".kivo/agents/helper.md"), read_file(tmp() / "elsewhere/localpkg/agents/helper.md"));
+  EXPECT_TRUE(stdfs::is_regular_file(elsewhere / ".claude/agents/helper.md"));
 }
 
 TEST_F(SyncCli, JsonReportAndAFailedTarget) {

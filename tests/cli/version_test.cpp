@@ -84,6 +84,18 @@ TEST_F(VersionCli, BumpsCommitsAndTagsWithTheChangelogRolled) {
   EXPECT_EQ(again.err, "warning: CHANGELOG.md has no entries under [Unreleased]\n");
 }
 
+TEST_F(VersionCli, TheRewriteOfTheManifestSaysWhatItDrops) {
+  write_file(repo() / "kivo.toml",
+             "# Released by CI.\n" + manifest_at("1.4.7") + "\n[tool.release]\nchannel = \"beta\"\n");
+  commit_all();
+  RunResult r = kivo({"version", "patch", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"ok\":true,\"pushed\":false,\"tag\":\"v1.4.8\",\"version\":\"1.4.8\"}\n");
+  EXPECT_EQ(r.err,
+            "warning: kivo.toml is rewritten in canonical form, which drops 1 comment line and unknown table "
+            "`[tool.release]`\n");
+}
+
 TEST_F(VersionCli, PushSendsTheBranchThenTheTagAndPrintsJson) {
   RunResult r = kivo({"version", "major", "--push", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

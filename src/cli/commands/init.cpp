@@ -28,7 +28,8 @@ constexpr std::string_view k_init_seed = "[dependencies]\n";
 
 enum class InitSave : std::uint8_t { WhenChanged, Always };
 
-Result<void> store_managed_root(const stdfs::path& project_root, const std::optional<std::string>& target, InitSave save) {
+Result<void> store_managed_root(const stdfs::path& project_root, const std::optional<std::string>& target,
+                                InitSave save, Diagnostics& diagnostics) {
   Result<config::Config> manifest = config::load_config(project_root);
   if (!manifest) {
     if (config::is_missing_manifest(manifest.error())) {
@@ -40,7 +41,8 @@ Result<void> store_managed_root(const stdfs::path& project_root, const std::opti
     return {};
   }
   manifest->settings.managed_root = target;
-  return config::save_config(project_root, *manifest);
+  KIVO_TRY_VOID(config::save_config(project_root, *manifest, diagnostics));
+  return {};
 }
 
 Result<void> init_check_target_name(const std::string& target) {
@@ -86,8 +88,9 @@ Result<int> init_link_one(const std::string& target, const config::ProjectContex
 
 }  // namespace
 
-Result<void> set_managed_root(const stdfs::path& project_root, const std::optional<std::string>& target) {
-  return store_managed_root(project_root, target, InitSave::WhenChanged);
+Result<void> set_managed_root(const stdfs::path& project_root, const std::optional<std::string>& target,
+                              Diagnostics& diagnostics) {
+  return store_managed_root(project_root, target, InitSave::WhenChanged, diagnostics);
 }
 
 Result<InitOutcome> init_project(const std::optional<stdfs::path>& root, const std::optional<std::string>& target) {
@@ -117,19 +120,20 @@ Result<InitOutcome> init_project(const std::optional<stdfs::path>& root, const s
     }
   }
   if (!chosen) {
-    KIVO_TRY_VOID(store_managed_root(project_root, std::nullopt, save));
+    KIVO_TRY_VOID(store_managed_root(project_root, std::nullopt, save, outcome.diagnostics));
     return outcome;
   }
   KIVO_TRY_VOID(init_check_target_name(*chosen));
   stdfs::path managed = project_root / *chosen;
   KIVO_TRY_VOID(init_create_dirs(managed));
-  KIVO_TRY_VOID(store_managed_root(project_root, chosen, save));
+  KIVO_TRY_VOID(store_managed_root(project_root, chosen, save, outcome.diagnostics));
   outcome.managed_root = std::move(managed);
   return outcome;
 }
 
 Result<int> run(const args::InitArgs& args, const std::optional<stdfs::path>& root, bool json) {
   KIVO_TRY(InitOutcome outcome, init_project(root, args.target));
+  output::print_diagnostics(outcome.diagnostics);
   if (!json) {
     if (outcome.already_initialized) {
       output::Sink::file(stdout).write(fmt::format("  {} already initialized\n", outcome.project_root.string()));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/args/init_args.hpp"
+#include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 
 namespace kivo::cli::init {
@@ -16,6 +17,8 @@ struct InitOutcome {
   // The project root joined with the target directory; none without one.
   std::optional<std::filesystem::path> managed_root;
   bool already_initialized = false;  // `kivo.toml` existed before the call
+  // What rewriting an existing manifest drops.
+  Diagnostics diagnostics;
 };
 
 // Makes `root` (none: the current directory) a project: `.kivo/`, and
@@ -30,13 +33,16 @@ Result<InitOutcome> init_project(const std::optional<std::filesystem::path>& roo
                                  const std::optional<std::string>& target);
 
 // Sets (or, with none, clears) `managed_root` in `kivo.toml` and saves the
-// manifest when that changes it. A missing manifest is left missing.
-Result<void> set_managed_root(const std::filesystem::path& project_root, const std::optional<std::string>& target);
+// manifest when that changes it, warning into `diagnostics` of what the
+// rewrite drops. A missing manifest is left missing.
+Result<void> set_managed_root(const std::filesystem::path& project_root, const std::optional<std::string>& target,
+                              Diagnostics& diagnostics);
 
 // `kivo init [TARGET] [--link DIR]...`: `init_project`, its line (text
 // mode), each `--link` in order, then the compile check of the project,
 // whose diagnostics go to standard error in text mode; with `json` one
-// document after the links' own. Returns 0 whatever the diagnostics say.
+// document after the links' own. What a rewrite of the manifest drops is
+// told on standard error in both modes. Returns 0 whatever the diagnostics say.
 Result<int> run(const args::InitArgs& args, const std::optional<std::filesystem::path>& root, bool json);
 
 }  // namespace kivo::cli::init

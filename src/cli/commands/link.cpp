@@ -34,6 +34,7 @@
 #include "sync/resolve_step.hpp"
 #include "sync/steps.hpp"
 #include "sync/targets.hpp"
+#include "target/unmanaged.hpp"
 #include "text/notation.hpp"
 
 namespace kivo::cli::link {
@@ -60,10 +61,20 @@ AppError link_error(std::string_view target, std::string message) {
   return AppError::Link{std::string(target), std::move(message)};
 }
 
-AppError collision_error(std::string_view target) {
+// Names the files in the way: `--force` replaces them.
+AppError collision_error(std::string_view target, const Diagnostics& diagnostics) {
+  std::vector<std::string> items;
+  for (const Diagnostic& diagnostic : diagnostics) {
+    if (std::optional<std::string> item = ::kivo::target::collision_item(diagnostic)) {
+      items.push_back(std::move(*item));
+    }
+  }
   return link_error(target,
-                    fmt::format("unmanaged collision in `{}` — hand-written files would be skipped; run `{}` to adopt",
-                                target, config::command_hint(fmt::format("kivo link {} --force", target))));
+                    fmt::format("unmanaged collision in `{}` — hand-written files would be skipped; run `{}` to "
+                                "adopt; `--force` replaces each of these with the package's copy and keeps no "
+                                "backup: {}",
+                                target, config::command_hint(fmt::format("kivo link {} --force", target)),
+                                fmt::join(items, ", ")));
 }
 
 // What stood under a target directory before the link wrote there, so that
@@ -286,7 +297,7 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
     diagnostics.push_back(std::move(*deprecated));
   }
   if (!args.force && next_unmanaged_collision(diagnostics)) {
-    return refused(collision_error(target));
+    return refused(collision_error(target, diagnostics));
   }
   if (outcomes.empty()) {
     return refused(link_error(target, "target sync produced no result"));
@@ -301,7 +312,7 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
   compiler::native_agents::NativeProjectionReport native = sync::reconcile_linked_target(input, collector.lowering);
   append_new(diagnostics, compiler::report_halvoran_only_fields(collector.lowering), copy_findings);
   if (!args.force && next_unmanaged_collision(diagnostics)) {
-    return refused(collision_error(target));
+    return refused(collision_error(target, diagnostics));
   }
 
   lock::LockFile& lock = prepared.lock;
@@ -315,7 +326,7 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
   }
   if (settings_updated) {
     prepared.config.settings.targets = manifest_targets;
-    KIVO_TRY_VOID(config::save_config(root, prepared.config));
+    KIVO_TRY_VOID(config::save_config(root, prepared.config, diagnostics));
   }
 
   const types::TargetSyncOutcome& outcome = outcomes.front();

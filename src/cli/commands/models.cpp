@@ -13,6 +13,7 @@
 #include "cli/commands/models_resolve.hpp"
 #include "cli/output/console.hpp"
 #include "cli/output/json_output.hpp"
+#include "cli/output/status_lines.hpp"
 #include "config/manifest_files.hpp"
 #include "harness/listing_cache.hpp"
 #include "harness/pi_cache.hpp"
@@ -128,7 +129,9 @@ Result<int> add_alias(const args::AddAliasArgs& args, const config::ProjectConte
   alias.description = args.description;
   alias.spec.value = kivo::models::AliasSpec::Pinned{args.model_id, std::nullopt};
   config.models.insert_or_assign(args.name, std::move(alias));
-  KIVO_TRY_VOID(config::save_config(context.project_root, config));
+  Diagnostics diagnostics;
+  KIVO_TRY_VOID(config::save_config(context.project_root, config, diagnostics));
+  output::print_diagnostics(diagnostics);
   if (!json) {
     output::stdout_stream().write(
         fmt::format("Added alias `{}` \xE2\x86\x92 {} (harness: {})\n", args.name, args.model_id, harness_name));

@@ -9,6 +9,7 @@
 #include "cli/output/sync_report.hpp"
 #include "lock/load.hpp"
 #include "sync/execute.hpp"
+#include "sync/target/plan.hpp"
 #include "text/notation.hpp"
 #include "types/dest_path.hpp"
 
@@ -36,11 +37,17 @@ Result<int> run(const args::RenameArgs& args, const config::ProjectContext& cont
   if (!owner) {
     return rename_refusal(fmt::format("`{}` is not a managed item", args.from));
   }
+  // The old place is removed once the item is written at the new one.
+  Result<types::DestPath, std::string> dest = kivo::sync::target::rename_destination(owner->kind, args.to);
+  if (dest && dest->str().starts_with(from->str() + "/")) {
+    return rename_refusal(
+        fmt::format("destination `{}` lies inside `{}`, which the rename removes", args.to, args.from));
+  }
 
   kivo::sync::SyncRequest request;
   // The manifest keeps the paths as the user wrote them.
-  request.mutation =
-      kivo::sync::ConfigMutation{kivo::sync::ConfigMutation::RenameItem{owner->source, args.from, args.to}};
+  request.mutation = kivo::sync::ConfigMutation{
+      kivo::sync::ConfigMutation::RenameItem{owner->source, args.from, args.to, owner->kind}};
   request.mode = kivo::sync::SyncMode::Normal;
   KIVO_TRY(kivo::sync::SyncReport report, kivo::sync::execute(context, request));
   if (!json) {

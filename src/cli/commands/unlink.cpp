@@ -201,7 +201,7 @@ Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& cont
   KIVO_TRY_VOID(prune_empty_dirs(target_dir, target_dir));
   const bool removed_dir = had_dir && is_missing(target_dir);
 
-  KIVO_TRY_VOID(config::save_config(root, config));
+  KIVO_TRY_VOID(config::save_config(root, config, content.diagnostics));
   // After the manifest: `native-agents.json` must stop naming the native
   // agent files just deleted.
   KIVO_TRY_VOID(link::write_lock_back(root, lock, content.diagnostics));

@@ -297,7 +297,11 @@ Result<int> run(const args::VersionArgs& args, const config::ProjectContext& con
   KIVO_TRY_VOID(ensure_tag_absent(root, tag));
 
   manifest.package->version = version_text;
-  KIVO_TRY_VOID(config::save_config(root, manifest));
+  Diagnostics diagnostics;
+  KIVO_TRY_VOID(config::save_config(root, manifest, diagnostics));
+  for (const Diagnostic& diagnostic : diagnostics) {
+    warn(diagnostic::display(diagnostic));
+  }
   KIVO_TRY_VOID(roll_changelog(root, version_text));
   KIVO_TRY(std::string added, git(root, {"add", "kivo.toml"}, "git add kivo.toml"));
   if (regular_file_exists(root / "CHANGELOG.md")) {

@@ -87,6 +87,10 @@ Result<std::optional<std::string>> write_lock_and_manifest(const std::filesystem
                                                            const lock::LockFile& lock) {
   KIVO_TRY_VOID(lock::write_lock_file(project_root, lock));
   platform::crash_point("lock-written");
+  return write_manifest(project_root, lock);
+}
+
+std::optional<std::string> write_manifest(const std::filesystem::path& project_root, const lock::LockFile& lock) {
   const std::filesystem::path kivo_dir = project_root / std::string(lock::CANONICAL_ROOT);
   auto failure = [&]() -> std::optional<std::string> {
     jsonio::JsonResult<std::string> text = render_manifest(manifest_from_lock(lock));
@@ -103,9 +107,9 @@ Result<std::optional<std::string>> write_lock_and_manifest(const std::filesystem
     return std::nullopt;
   }();
   if (failure) {
-    return std::optional<std::string>("could not write native agent manifest: " + *failure);
+    return "could not write native agent manifest: " + *failure;
   }
-  return std::optional<std::string>();
+  return std::nullopt;
 }
 
 NativeAgentManifest read_manifest(const std::filesystem::path& kivo_dir) {

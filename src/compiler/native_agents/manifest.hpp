@@ -41,6 +41,10 @@ jsonio::JsonResult<std::string> render_manifest(const NativeAgentManifest& agent
 Result<std::optional<std::string>> write_lock_and_manifest(const std::filesystem::path& project_root,
                                                            const lock::LockFile& lock);
 
+// Writes the manifest of `lock` alone; what fails is the warning text of
+// `write_lock_and_manifest`.
+std::optional<std::string> write_manifest(const std::filesystem::path& project_root, const lock::LockFile& lock);
+
 // The `agents` of `native-agents.json` in `kivo_dir`; empty when the file is
 // missing, unreadable, not a manifest (a repeated key included) or of
 // another version.

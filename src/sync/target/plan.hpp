@@ -77,6 +77,13 @@ std::vector<std::pair<std::string, std::string>> find_unmanaged_collisions(const
                                                                            const lock::LockFile& lock,
                                                                            const PlannedItems& desired, bool force);
 
+// The destination the new text of a rename pair gives an item of `kind`:
+// a text holding '/' (a backslash counts as one) is the destination itself,
+// a bootstrap document's folder gaining "/BOOTSTRAP.md"; a name fills the
+// kind's template, and an agent's "x.md" names "agents/x.md". Otherwise the
+// reason the text names no destination.
+Result<types::DestPath, std::string> rename_destination(types::ItemKind kind, std::string_view written);
+
 // "hooks/{target without its leading dots}/{hook}". A target that does not
 // make exactly such a three-segment destination is refused as a
 // configuration error.

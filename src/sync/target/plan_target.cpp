@@ -64,25 +64,7 @@ Result<std::optional<types::DestPath>> renamed_destination(const DiscoveredItem&
     return std::optional<types::DestPath>{};
   }
   const std::string& written = pair->second;
-  std::string text = types::forward_slashes(written);
-  Result<types::DestPath, std::string> dest = std::string();
-  if (text.find('/') != std::string::npos) {
-    constexpr std::string_view k_bootstrap_file = "/BOOTSTRAP.md";
-    if (item.kind == ItemKind::BootstrapDoc && !text.ends_with(k_bootstrap_file)) {
-      text += k_bootstrap_file;
-    }
-    auto made = types::DestPath::create(text);
-    dest = made ? Result<types::DestPath, std::string>(std::move(made).value()) : made.error().message();
-    if (dest) {
-      if (std::optional<std::string> refusal = types::folder_backup_refusal(item.kind, *dest)) {
-        dest = std::move(*refusal);
-      }
-    }
-  } else if (item.kind == ItemKind::Agent && text.ends_with(".md")) {
-    dest = named_destination(item.kind, text, "agents/{}");
-  } else {
-    dest = named_destination(item.kind, text, ::kivo::target::canonical_destination_template(item.kind));
-  }
+  Result<types::DestPath, std::string> dest = rename_destination(item.kind, written);
   if (!dest) {
     return AppError::Source{std::string(package), fmt::format("invalid rename destination `{}`: {}",
                                                               text::escape_in_line(written), dest.error())};
@@ -219,6 +201,28 @@ class PackagePlanner {
 };
 
 }  // namespace
+
+Result<types::DestPath, std::string> rename_destination(types::ItemKind kind, std::string_view written) {
+  std::string text = types::forward_slashes(written);
+  if (text.find('/') != std::string::npos) {
+    constexpr std::string_view k_bootstrap_file = "/BOOTSTRAP.md";
+    if (kind == ItemKind::BootstrapDoc && !text.ends_with(k_bootstrap_file)) {
+      text += k_bootstrap_file;
+    }
+    auto made = types::DestPath::create(text);
+    if (!made) {
+      return made.error().message();
+    }
+    if (std::optional<std::string> refusal = types::folder_backup_refusal(kind, *made)) {
+      return std::move(*refusal);
+    }
+    return std::move(made).value();
+  }
+  if (kind == ItemKind::Agent && text.ends_with(".md")) {
+    return named_destination(kind, text, "agents/{}");
+  }
+  return named_destination(kind, text, ::kivo::target::canonical_destination_template(kind));
+}
 
 Result<TargetPlan> plan_target(const resolve::ResolvedGraph& graph, const config::EffectiveConfig& effective,
                                Diagnostics& diagnostics) {

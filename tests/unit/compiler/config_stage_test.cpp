@@ -86,14 +86,16 @@ TEST_F(ConfigStageTest, UsersServerIsKeptUntilForced) {
     EXPECT_EQ(lines(done.diagnostics),
               (std::vector<std::string>{"target-unmanaged-collision: target `.claude` item `mcp:github` exists "
                                         "locally but has no installed-content claim (preserved local content; run "
-                                        "`kivo sync --force` to adopt)"}));
+                                        "`kivo sync --force` to adopt); `--force` replaces it with the package's "
+                                        "copy and keeps no backup"}));
     EXPECT_TRUE(done.outcome.owned_entries.empty());
     EXPECT_EQ(json_at(harness, ".claude/.mcp.json")["mcpServers"]["github"]["command"], "mine");
   }
   StageRun forced = harness.apply(false, true);
   EXPECT_EQ(lines(forced.diagnostics),
             (std::vector<std::string>{"target-unmanaged-adopted: target `.claude` item `mcp:github` existed but had "
-                                      "no installed-content claim; adopting with `--force`"}));
+                                      "no installed-content claim; adopting with `--force`: replaced with the "
+                                      "package's copy, no backup kept"}));
   EXPECT_EQ(owned_keys(forced.outcome, ".claude"), std::vector<std::string>{"mcp:github"});
   EXPECT_EQ(json_at(harness, ".claude/.mcp.json")["mcpServers"]["github"]["command"], "npx");
   StageRun after = harness.apply();
@@ -309,7 +311,8 @@ TEST_F(PluginFileTest, UnclaimedFileIsKeptUnlessIdentical) {
     EXPECT_EQ(lines(done.diagnostics),
               (std::vector<std::string>{"target-unmanaged-collision: target `.opencode` item `plugins/kivo-fmt.ts` "
                                         "exists locally but has no installed-content claim (preserved local content; "
-                                        "run `kivo sync --force` to adopt)"}));
+                                        "run `kivo sync --force` to adopt); `--force` replaces it with the package's "
+                                        "copy and keeps no backup"}));
     EXPECT_EQ(harness.read(m_opencode), "// mine\n");
     // The identical one is simply taken as ours.
     EXPECT_EQ(done.outcome.written_plugin_files,
@@ -319,7 +322,8 @@ TEST_F(PluginFileTest, UnclaimedFileIsKeptUnlessIdentical) {
   StageRun forced = harness.apply(false, true);
   EXPECT_EQ(lines(forced.diagnostics),
             (std::vector<std::string>{"target-unmanaged-adopted: target `.opencode` item `plugins/kivo-fmt.ts` "
-                                      "existed but had no installed-content claim; adopting with `--force`"}));
+                                      "existed but had no installed-content claim; adopting with `--force`: replaced "
+                                      "with the package's copy, no backup kept"}));
   EXPECT_EQ(harness.read(m_opencode), content(".opencode"));
   EXPECT_EQ(forced.outcome.written_plugin_files.size(), 2u);
 }

@@ -203,11 +203,13 @@ TEST(NativeProjectionTest, AnUnclaimedFileIsPreservedAdoptedWithForceOrSilentlyW
                                      "agents/rev.md -> .cursor/agents/Reviewer.md"}));
   EXPECT_EQ(tree.message_of("target-unmanaged-collision"),
             "target `.claude` item `agents/Reviewer.md` exists locally but has no installed-content claim "
-            "(preserved local content; run `kivo sync --force` to adopt)");
+            "(preserved local content; run `kivo sync --force` to adopt); `--force` replaces it with the package's "
+            "copy and keeps no backup");
   tree.run(k_full, RunOptions{.advice = target::CollisionAdvice::Link});
   EXPECT_EQ(tree.message_of("target-unmanaged-collision"),
             "target `.claude` item `agents/Reviewer.md` exists locally but has no installed-content claim "
-            "(preserved local content; run `kivo link .claude --force` to adopt)");
+            "(preserved local content; run `kivo link .claude --force` to adopt); `--force` replaces it with the "
+            "package's copy and keeps no backup");
   {
     test::ScopedEnv managed("HALVORAN_MANAGED", "1");
     tree.run(k_full);
@@ -219,7 +221,7 @@ TEST(NativeProjectionTest, AnUnclaimedFileIsPreservedAdoptedWithForceOrSilentlyW
   EXPECT_EQ(forced.outputs.size(), 3u);
   EXPECT_EQ(tree.message_of("target-unmanaged-adopted"),
             "target `.claude` item `agents/Reviewer.md` existed but had no installed-content claim; adopting with "
-            "`--force`");
+            "`--force`: replaced with the package's copy, no backup kept");
   EXPECT_NE(test::read_file(tree.at(".claude/agents/Reviewer.md")), "mine\n");
 
   // Left by a sync that stopped before its lock: the same bytes are ours.

@@ -264,20 +264,36 @@ effort = "low"
 TEST(ManifestSaveTest, SavedManifestMatchesItsGoldenAndReadsBack) {
   TempDir dir;
   std::filesystem::copy_file(std::filesystem::path(KIVO_FIXTURES_DIR) / "config/save/kivo.toml", dir / "kivo.toml");
+  const std::string original = read_file(dir / "kivo.toml");
   Result<Config> loaded = load_config(dir.path());
   ASSERT_TRUE(loaded) << loaded.error().message();
-  ASSERT_TRUE(save_config(dir.path(), *loaded)) << "a loaded manifest saves";
+  Diagnostics diagnostics;
+  Result<ReplacedManifest> replaced = save_config(dir.path(), *loaded, diagnostics);
+  ASSERT_TRUE(replaced) << "a loaded manifest saves";
+  EXPECT_EQ(replaced->path, dir / "kivo.toml");
+  EXPECT_EQ(replaced->bytes, original);
   std::string saved = read_file(dir / "kivo.toml");
   test::expect_golden("config/save/saved.toml", saved);
   EXPECT_EQ(saved.find("colour"), std::string::npos);
   EXPECT_EQ(saved.find('#'), std::string::npos);
+  // What went is told once.
+  ASSERT_EQ(diagnostics.size(), 1U);
+  EXPECT_EQ(diagnostics[0].code, "manifest-rewrite");
+  EXPECT_EQ(diagnostics[0].level, DiagnosticLevel::Warning);
+  EXPECT_EQ(diagnostics[0].message,
+            "kivo.toml is rewritten in canonical form, which drops 3 comment lines and unknown key `settings.colour`");
 
   Result<Config> again = load_config(dir.path());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *loaded);
-  // Saving what was read back gives the same bytes.
-  ASSERT_TRUE(save_config(dir.path(), *again));
+  // Saving what was read back gives the same bytes, and loses nothing.
+  ASSERT_TRUE(save_config(dir.path(), *again, diagnostics));
   EXPECT_EQ(read_file(dir / "kivo.toml"), saved);
+  EXPECT_EQ(diagnostics.size(), 1U);
+
+  // Put back, the file is the user's again.
+  ASSERT_TRUE(restore_manifest(*replaced));
+  EXPECT_EQ(read_file(dir / "kivo.toml"), original);
   EXPECT_EQ(entries(dir.path()), Texts{"kivo.toml"}) << "no temporary file is left";
 }
 
@@ -296,7 +312,8 @@ TEST(ManifestSaveTest, ModelPolicyOverridesThatLoadCanBeSaved) {
   write_file(dir / "kivo.toml", manifest(tomlio::k_max_depth - 4));
   Result<Config> deepest = load_config(dir.path());
   ASSERT_TRUE(deepest) << deepest.error().message();
-  ASSERT_TRUE(save_config(dir.path(), *deepest)) << read_file(dir / "kivo.toml");
+  Diagnostics diagnostics;
+  ASSERT_TRUE(save_config(dir.path(), *deepest, diagnostics)) << read_file(dir / "kivo.toml");
   Result<Config> again = load_config(dir.path());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *deepest);
@@ -312,10 +329,17 @@ TEST(ManifestSaveTest, MissingFileIsCreated) {
   TempDir dir;
   Config config;
   config.dependencies.insert_or_assign("a", url_dep("acme/a"));
-  ASSERT_TRUE(save_config(dir / "new", config));
+  Diagnostics diagnostics;
+  Result<ReplacedManifest> replaced = save_config(dir / "new", config, diagnostics);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->bytes, std::nullopt);
   EXPECT_EQ(read_file(dir / "new/kivo.toml"),
             "[dependencies.a]\nurl = \"acme/a\"\n\n[settings]\nmodels_cache_ttl_hours = 24\n");
   EXPECT_EQ(load_config(dir / "new")->dependencies.find("a")->url, "acme/a");
+  EXPECT_TRUE(diagnostics.empty());
+  // Put back, there is no file again.
+  ASSERT_TRUE(restore_manifest(*replaced));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new/kivo.toml"));
 }
 
 // An override the TOML writer cannot hold (a null).
@@ -334,14 +358,15 @@ TEST(ManifestSaveTest, RefusedSavesLeaveTheFileAsItWas) {
 
   Config config;
   config.settings.model_policies.push_back(unwritable_rule());
-  Result<void> refused = save_config(dir.path(), config);
+  Diagnostics diagnostics;
+  Result<ReplacedManifest> refused = save_config(dir.path(), config, diagnostics);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("config error: invalid config: failed to serialize config: "))
       << refused.error().message();
 
   LocalConfig local;
   local.settings.model_policies = std::vector<ModelPolicyRule>{unwritable_rule()};
-  Result<void> refused_local = save_local_config(dir.path(), local);
+  Result<ReplacedManifest> refused_local = save_local_config(dir.path(), local, diagnostics);
   ASSERT_FALSE(refused_local);
   EXPECT_TRUE(
       refused_local.error().message().starts_with("config error: invalid config: failed to serialize local config: "))
@@ -350,6 +375,7 @@ TEST(ManifestSaveTest, RefusedSavesLeaveTheFileAsItWas) {
   EXPECT_EQ(read_file(dir / "kivo.toml"), original);
   EXPECT_EQ(read_file(dir / "kivo.local.toml"), original);
   EXPECT_EQ(entries(dir.path()), (Texts{"kivo.local.toml", "kivo.toml"}));
+  EXPECT_TRUE(diagnostics.empty()) << "a refused save drops nothing";
 }
 
 TEST(ManifestSaveTest, LocalManifestIsWrittenWhole) {
@@ -359,11 +385,51 @@ TEST(ManifestSaveTest, LocalManifestIsWrittenWhole) {
   local.overrides.insert_or_assign("b", OverrideEntry{"../b"});
   local.overrides.insert_or_assign("a", OverrideEntry{"/abs/a"});
   local.settings.harness_order = Texts{"codex", "claude"};
-  ASSERT_TRUE(save_local_config(dir.path(), local));
+  Diagnostics diagnostics;
+  ASSERT_TRUE(save_local_config(dir.path(), local, diagnostics));
   EXPECT_EQ(read_file(dir / "kivo.local.toml"),
             "[overrides.b]\npath = \"../b\"\n\n[overrides.a]\npath = \"/abs/a\"\n\n"
             "[settings]\nharness_order = [\n    \"codex\",\n    \"claude\",\n]\n");
   EXPECT_EQ(*load_local_config(dir.path()), local);
+  ASSERT_EQ(diagnostics.size(), 1U);
+  EXPECT_EQ(diagnostics[0].message,
+            "kivo.local.toml is rewritten in canonical form, which drops 1 comment line and unknown key `unknown`");
+}
+
+// Every place the reader passes over is named as the user wrote it; a '#'
+// in a string is no comment.
+TEST(ManifestSaveTest, TheWarningNamesWhatTheRewriteDrops) {
+  struct Case {
+    std::string text;
+    std::string dropped;  // after "which drops ", empty for no warning
+  };
+  const std::vector<Case> cases = {
+      {"[dependencies]\n", ""},
+      {"[dependencies.a]\nurl = \"acme/a#b\" # pinned\nnote = 'x # y'\n",
+       "1 comment line and unknown key `dependencies.a.note`"},
+      {"[dependencies]\n\n[tool.myorg]\nx = 1\n\n[tool.other]\ny = 2\n",
+       "unknown tables `[tool.myorg]`, `[tool.other]`"},
+      {"top = 1\n[tool]\nname = \"t\"\n[tool.myorg]\nx = 1\n", "unknown key `top` and unknown table `[tool]`"},
+      {"[package]\nname = \"p\"\nversion = \"1.0.0\"\nhomepage = \"\"\"\n# not a comment\n\"\"\"\n",
+       "unknown key `package.homepage`"},
+      {"[[settings.model-policies]]\nmatch = { model = \"m\" }\nwhy = \"cheap\"\n\n[[extra]]\na = 1\n",
+       "unknown key `settings.model-policies[0].why` and unknown table `[[extra]]`"},
+      {"[agents.x]\nmodel = \"m\"\n\"odd key\" = 1\n", "unknown key `agents.x.\"odd key\"`"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "kivo.toml", c.text);
+    Result<Config> loaded = load_config(dir.path());
+    ASSERT_TRUE(loaded) << c.text << loaded.error().message();
+    Diagnostics diagnostics;
+    ASSERT_TRUE(save_config(dir.path(), *loaded, diagnostics)) << c.text;
+    if (c.dropped.empty()) {
+      EXPECT_TRUE(diagnostics.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(diagnostics.size(), 1U) << c.text;
+    EXPECT_EQ(diagnostics[0].message, "kivo.toml is rewritten in canonical form, which drops " + c.dropped) << c.text;
+  }
 }
 
 // Each case changes the read-back record in one way; the first difference

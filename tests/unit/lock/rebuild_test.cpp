@@ -90,12 +90,16 @@ TEST(LockRebuildTest, BuildFromActionsCases) {
   }
   LockedItemV2 coder_copies = coder_item();
   coder_copies.outputs.erase(coder_copies.outputs.begin());
+  // Its content unchanged, a skipped item stems from the resolved version.
+  LockedItemV2 coder_resolved = coder_item();
+  coder_resolved.version = "v1.2.0";
+  coder_copies.version = "v1.2.0";
 
   const Case cases[] = {
       {"no actions: the resolved packages only", {}, with_items({})},
-      {"a skip keeps outputs, tombstones and version",
+      {"a skip keeps outputs and tombstones, and names the resolved version",
        {applied(Kind::Skip, ItemKind::Agent, "coder", "agents/coder.md")},
-       with_items({{"agent/coder", coder_item()}})},
+       with_items({{"agent/coder", coder_resolved}})},
       {"an overwrite puts the canonical output first, once",
        {applied(Kind::Overwrite, ItemKind::Skill, "lint", "skills/lint")},
        with_items({{"skill/lint", locked("pkg", ItemKind::Skill, "v1.2.0", k_src,
@@ -277,14 +281,16 @@ TEST(LockRebuildTest, BuildAndMergeDifferOnTheSameInputs) {
          EXPECT_EQ(*built->items.find("agent/solo"), *previous_lock().items.find("agent/solo"));
          EXPECT_EQ(merged.items.find("agent/solo")->source_checksum, k_src);
        }},
-      {"a skip after a write of the key: the previous item in both",
+      {"a skip after a write of the key: the previous item in both, the rebuild's at the resolved version",
        {applied(Kind::Overwrite, ItemKind::Agent, "solo", "agents/solo.md"),
         applied(Kind::Skip, ItemKind::Agent, "solo", "agents/solo.md")},
        nothing,
        std::vector<std::string>{"agent/solo"},
        all_previous,
        [](const LockFile* built, const LockFile& merged) {
-         EXPECT_EQ(*built->items.find("agent/solo"), *previous_lock().items.find("agent/solo"));
+         LockedItemV2 resolved = *previous_lock().items.find("agent/solo");
+         resolved.version = "v1.2.0";
+         EXPECT_EQ(*built->items.find("agent/solo"), resolved);
          EXPECT_EQ(*merged.items.find("agent/solo"), *previous_lock().items.find("agent/solo"));
        }},
       {"kept local under an unknown key: the owner with its copies, the canonical output only",

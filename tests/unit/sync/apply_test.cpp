@@ -28,6 +28,8 @@ class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override { stdfs::create_directories(root() / ".kivo"); }
 
+  Diagnostics diagnostics;
+
   const stdfs::path& root() const { return m_tmp.path(); }
   stdfs::path store(const std::string& relative) const { return root() / ".kivo" / relative; }
   stdfs::path staged(const std::string& relative, std::string_view text) const {
@@ -72,7 +74,8 @@ class ApplyTest : public ::testing::Test {
   SyncPlan plan_of(std::vector<SyncAction> actions) const {
     PreparedSync prepared{config::Config{},        config::LocalConfig{}, config::EffectiveConfig{},
                           lock::LockFile::empty(), {},                    next_lock(),
-                          {},                      0,                     {}};
+                          {},                      0,                     {},
+                          {}};
     SyncPlan plan{std::move(prepared), {}, {}, std::move(actions)};
     return plan;
   }
@@ -177,11 +180,13 @@ TEST_F(ApplyTest, TheStageRefusesBeforeWritingAndADryRunWritesNothing) {
 
   PlannedItem reserved = agent("x", "x");
   reserved.dest = dest("Pending-Canonical.json");
-  Result<CanonicalApplied> refused = apply_canonical(root(), plan_of({SyncAction{SyncAction::Install{reserved}}}), dry);
+  Result<CanonicalApplied> refused =
+      apply_canonical(root(), plan_of({SyncAction{SyncAction::Install{reserved}}}), dry, diagnostics);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("overlaps reserved recovery state"), std::string::npos);
 
-  Result<CanonicalApplied> preview = apply_canonical(root(), plan_of({SyncAction{SyncAction::Install{agent("a", "a")}}}), dry);
+  Result<CanonicalApplied> preview =
+      apply_canonical(root(), plan_of({SyncAction{SyncAction::Install{agent("a", "a")}}}), dry, diagnostics);
   ASSERT_TRUE(preview) << preview.error().message();
   ASSERT_EQ(preview->applied.size(), 1U);
   EXPECT_EQ(preview->applied[0].installed_checksum, std::nullopt);
@@ -195,7 +200,7 @@ TEST_F(ApplyTest, TheStageRefusesBeforeWritingAndADryRunWritesNothing) {
     SyncRequest request;
     request.options.diff = dry_run;
     Result<CanonicalApplied> linked =
-        apply_canonical(root(), plan_of({SyncAction{SyncAction::Install{agent("a", "a")}}}), request);
+        apply_canonical(root(), plan_of({SyncAction{SyncAction::Install{agent("a", "a")}}}), request, diagnostics);
     ASSERT_FALSE(linked);
     EXPECT_NE(linked.error().message().find("refusing symlink at " + store("agents").string()), std::string::npos);
     EXPECT_TRUE(stdfs::is_empty(outside.path()));
@@ -218,7 +223,7 @@ TEST_F(ApplyTest, ARealRunClearsCrashDebrisAndJournalsItsWrites) {
   PlannedItem skill = folder_item(types::ItemKind::Skill, "s", "skills/s");
   Result<CanonicalApplied> done = apply_canonical(
       root(), plan_of({SyncAction{SyncAction::Install{agent("a", "a")}}, SyncAction{SyncAction::Install{skill}}}),
-      SyncRequest{});
+      SyncRequest{}, diagnostics);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(test::names_in(store("agents")), (std::vector<std::string>{".tmpTooLong1", "a.md"}));
   EXPECT_EQ(test::names_in(store("skills")), std::vector<std::string>{"s"});

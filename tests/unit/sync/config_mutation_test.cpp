@@ -175,15 +175,30 @@ TEST(ApplyConfigMutationTest, RenameUpsertsIntoTheRenameTable) {
     const char* from;
     const char* to;
     types::OrderedMap<std::string> expected;
+    types::ItemKind kind = types::ItemKind::Agent;
   };
   const std::vector<Case> cases = {
       {"tools", "review", "audit", {{"review", "audit"}}},
       {"tools", "lint", "style", {{"review", "code-review"}, {"lint", "style"}}},
       {"zeta", "a", "b", {{"a", "b"}}},  // no table yet
+      // Where an earlier pair put the item: that pair moves it on.
+      {"tools", "agents/code-review.md", "agents/audit.md", {{"review", "agents/audit.md"}}},
+      {"tools", "agents\\code-review.md", "judge", {{"review", "judge"}}},
+      {"tools", "skills/code-review", "audit", {{"review", "audit"}}, types::ItemKind::Skill},
+      // Where a collision put it: keyed by its place before the collision.
+      {"tools", "agents/coder__tools.md", "agents/coder.md",
+       {{"review", "code-review"}, {"agents/coder.md", "agents/coder.md"}}},
+      {"tools", "skills/lint__tools", "style", {{"review", "code-review"}, {"skills/lint", "style"}},
+       types::ItemKind::Skill},
+      {"tools", "agents/code-review__tools.md", "critic", {{"review", "critic"}}},
+      // A name that only looks renamed: a skill's collision adds no ".md".
+      {"tools", "skills/x__tools.md", "y", {{"review", "code-review"}, {"skills/x__tools.md", "y"}},
+       types::ItemKind::Skill},
   };
   for (const Case& c : cases) {
     Deps deps = three_deps();
-    auto outcomes = apply_config_mutation(deps, ConfigMutation{ConfigMutation::RenameItem{c.entry, c.from, c.to}});
+    auto outcomes =
+        apply_config_mutation(deps, ConfigMutation{ConfigMutation::RenameItem{c.entry, c.from, c.to, c.kind}});
     ASSERT_TRUE(outcomes) << outcomes.error().message();
     EXPECT_TRUE(outcomes->empty());
     ASSERT_TRUE(deps.find(c.entry)->filter.rename);

@@ -374,9 +374,11 @@ TEST_F(ExecuteTest, TheReportCarriesWhatPreparationCollected) {
   ASSERT_EQ(report->engine_fallbacks.size(), 1u);
   EXPECT_EQ(report->engine_fallbacks[0].source, "legacy");
   EXPECT_EQ(report->upgrades_available, 4u);
-  ASSERT_EQ(report->diagnostics.size(), 2u);
+  // The halt road's save drops the hand-written comment, and says so.
+  ASSERT_EQ(report->diagnostics.size(), 3u);
   EXPECT_EQ(report->diagnostics[0].code, "requires-kivo-disabled");
-  EXPECT_EQ(report->diagnostics[1].code, "agent-field-halvoran-only");
+  EXPECT_EQ(report->diagnostics[1].code, "manifest-rewrite");
+  EXPECT_EQ(report->diagnostics[2].code, "agent-field-halvoran-only");
 }
 
 TEST_F(ExecuteTest, TheSyncLockIsReleasedOnEveryWayOut) {

@@ -30,8 +30,11 @@ class SaveConfigsTest : public testing::ProjectFixture {
     config::LocalConfig local;
     local.overrides.insert_or_assign("tools", config::OverrideEntry{"../tools"});
     return PreparedSync{std::move(config),  std::move(local),        {}, {},
-                        std::move(upserts), std::move(lock).value(), {}, 0, {}};
+                        std::move(upserts), std::move(lock).value(), {}, 0, {}, {}};
   }
+
+  // Where the warnings of the rewrites go.
+  Diagnostics diagnostics;
 
   // Which manifests no longer hold the bytes the user wrote.
   std::pair<bool, bool> rewritten() const {
@@ -66,16 +69,19 @@ TEST_F(SaveConfigsTest, EachMutationWritesItsOneFileAndADryRunNothing) {
       SyncRequest request;
       request.mutation = c.mutation;
       request.options.diff = dry_run;
-      ASSERT_TRUE(save_configs(root(), prepared(), request)) << c.label;
+      ASSERT_TRUE(save_configs(root(), prepared(), request, diagnostics)) << c.label;
       auto [project, local] = rewritten();
       EXPECT_EQ(project, c.project && !dry_run) << c.label << (dry_run ? " dry run" : "");
       EXPECT_EQ(local, c.local && !dry_run) << c.label << (dry_run ? " dry run" : "");
+      // Each rewrite drops the user's comment, and says so.
+      EXPECT_EQ(diagnostics.size(), (c.project || c.local) && !dry_run ? 1U : 0U) << c.label;
+      diagnostics.clear();
     }
   }
   // What was written reads back as the records.
   SyncRequest request;
   request.mutation = ConfigMutation{ConfigMutation::SetOverride{"tools", "../tools"}};
-  ASSERT_TRUE(save_configs(root(), prepared(), request));
+  ASSERT_TRUE(save_configs(root(), prepared(), request, diagnostics));
   auto local = config::load_local_config(root());
   ASSERT_TRUE(local) << local.error().message();
   EXPECT_EQ(local->overrides.find("tools")->path, "../tools");
@@ -103,7 +109,7 @@ TEST_F(SaveConfigsTest, ABumpWritesTheManifestOnlyWhenAConstraintChanged) {
     SyncRequest request;
     request.upgrade = UpgradeSelection{c.bump, {}};
     EXPECT_EQ(bump_changed_constraint(request, c.upserts), c.written) << c.label;
-    ASSERT_TRUE(save_configs(root(), prepared(c.upserts), request)) << c.label;
+    ASSERT_TRUE(save_configs(root(), prepared(c.upserts), request, diagnostics)) << c.label;
     EXPECT_EQ(rewritten(), std::make_pair(c.written, false)) << c.label;
   }
 }
@@ -114,7 +120,7 @@ TEST_F(SaveConfigsTest, AnAddThatChangesNothingStillSaves) {
   same.version = "^2";
   SyncRequest request;
   request.mutation = ConfigMutation{ConfigMutation::UpsertDependency{"tools", same}};
-  ASSERT_TRUE(save_configs(root(), prepared({outcome("^2", "^2")}), request));
+  ASSERT_TRUE(save_configs(root(), prepared({outcome("^2", "^2")}), request, diagnostics));
   EXPECT_TRUE(rewritten().first);
   auto saved = config::load_config(root());
   ASSERT_TRUE(saved) << saved.error().message();

@@ -13,22 +13,28 @@ namespace stdfs = std::filesystem;
 
 TEST(InitManagedRoot, SavedOnlyWhenItChanges) {
   test::TempDir dir;
+  Diagnostics diagnostics;
   // No manifest: nothing to record, nothing created.
-  ASSERT_TRUE(set_managed_root(dir.path(), std::string(".claude")));
+  ASSERT_TRUE(set_managed_root(dir.path(), std::string(".claude"), diagnostics));
   EXPECT_FALSE(stdfs::exists(dir / "kivo.toml"));
 
   test::write_file(dir / "kivo.toml", "# mine\n[settings]\nmanaged_root = \".claude\"\n");
-  ASSERT_TRUE(set_managed_root(dir.path(), std::string(".claude")));
+  ASSERT_TRUE(set_managed_root(dir.path(), std::string(".claude"), diagnostics));
   EXPECT_EQ(test::read_file(dir / "kivo.toml"), "# mine\n[settings]\nmanaged_root = \".claude\"\n");
+  EXPECT_TRUE(diagnostics.empty());
 
-  ASSERT_TRUE(set_managed_root(dir.path(), std::nullopt));
+  // The rewrite that drops the comment says so.
+  ASSERT_TRUE(set_managed_root(dir.path(), std::nullopt, diagnostics));
   EXPECT_EQ(test::read_file(dir / "kivo.toml"), "[dependencies]\n\n[settings]\nmodels_cache_ttl_hours = 24\n");
-  ASSERT_TRUE(set_managed_root(dir.path(), std::string(".codex")));
+  ASSERT_EQ(diagnostics.size(), 1U);
+  EXPECT_EQ(diagnostics[0].message, "kivo.toml is rewritten in canonical form, which drops 1 comment line");
+  ASSERT_TRUE(set_managed_root(dir.path(), std::string(".codex"), diagnostics));
   EXPECT_EQ(test::read_file(dir / "kivo.toml"),
             "[dependencies]\n\n[settings]\nmanaged_root = \".codex\"\nmodels_cache_ttl_hours = 24\n");
+  EXPECT_EQ(diagnostics.size(), 1U);
 
   test::write_file(dir / "kivo.toml", "[settings\n");
-  EXPECT_FALSE(set_managed_root(dir.path(), std::string(".codex")));
+  EXPECT_FALSE(set_managed_root(dir.path(), std::string(".codex"), diagnostics));
   EXPECT_EQ(test::read_file(dir / "kivo.toml"), "[settings\n");
 }
 
