@@ -180,6 +180,7 @@ TEST_F(RenameCli, ARenameThatCannotMoveTheItemLeavesTheProjectAsItWas) {
   write_manifest(publish("pkg", files), {".claude"});
   write_file(project() / "kivo.toml", read_file(project() / "kivo.toml") + "\n# ours\n");
   ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  write_file(project() / ".kivo/agents/blocker", "not a folder\n");
   const std::string manifest = manifest_text();
   const std::string lock = read_file(project() / "kivo.lock");
   const std::vector<std::string> store = tree_of(project() / ".kivo");
@@ -188,6 +189,8 @@ TEST_F(RenameCli, ARenameThatCannotMoveTheItemLeavesTheProjectAsItWas) {
     std::string from;
     std::string to;
     std::string message;  // part of the error
+    // A store write that failed leaves its journal for the next sync to recover.
+    bool journal_left = false;
   };
   const std::vector<Case> cases = {
       {"skills/review", "skills/review/inner",
@@ -199,7 +202,9 @@ TEST_F(RenameCli, ARenameThatCannotMoveTheItemLeavesTheProjectAsItWas) {
       {"agents/helper__pkg.md", "agents/aide.md",
        "error: source error: rename: `agents/helper__pkg.md` would not move: no pair of the `rename` table of `pkg` "
        "applies to it\n"},
-      {"agents/reviewer.md", "agents/" + std::string(300, 'r') + ".md", "File name too long"},
+      {"agents/reviewer.md", "agents/" + std::string(300, 'r') + ".md", "cannot hold a name longer than 255 bytes"},
+      // Refused only when the store write fails, after the manifest was saved.
+      {"agents/reviewer.md", "agents/blocker/x.md", "blocker", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -208,7 +213,11 @@ TEST_F(RenameCli, ARenameThatCannotMoveTheItemLeavesTheProjectAsItWas) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(manifest_text(), manifest);
     EXPECT_EQ(read_file(project() / "kivo.lock"), lock);
-    EXPECT_EQ(tree_of(project() / ".kivo"), store);
+    std::vector<std::string> now = tree_of(project() / ".kivo");
+    if (c.journal_left) {
+      std::erase(now, "pending-canonical.json");
+    }
+    EXPECT_EQ(now, store);
   }
   // A later sync and repair find the project as it was.
   RunResult again = kivo({"sync"});
