@@ -103,7 +103,7 @@ Diagnostics report_halvoran_only_fields(LoweringReport& report) {
                      DiagnosticLevel::Warning);
     }
   }
-  return std::exchange(report.diagnostics, {});
+  return diagnostic::without_repeats(std::exchange(report.diagnostics, {}));
 }
 
 }  // namespace kivo::compiler

@@ -48,8 +48,9 @@ struct LoweringReport {
 void report_lossiness(std::string_view kind_label, std::string_view item_name, std::string_view dropped_code,
                       std::string_view approximate_code, const LoweringNotes& notes, LoweringReport& report);
 
-// Adds the launcher-only lines and moves the diagnostics out; the report is
-// left empty. Called once per command, after all compiling.
+// Adds the launcher-only lines and moves the diagnostics out, each repeat
+// left out; the report is left empty. Called once per command, after all
+// compiling.
 Diagnostics report_halvoran_only_fields(LoweringReport& report);
 
 }  // namespace kivo::compiler

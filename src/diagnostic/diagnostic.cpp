@@ -1,6 +1,8 @@
 #include "diagnostic/diagnostic.hpp"
 
 #include <iterator>
+#include <set>
+#include <tuple>
 
 namespace kivo::diagnostic {
 namespace {
@@ -54,6 +56,19 @@ void push_info(Diagnostics& list, std::string_view code, std::string message) {
 void extend(Diagnostics& target, Diagnostics&& source) {
   target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
   source.clear();
+}
+
+Diagnostics without_repeats(Diagnostics list) {
+  using Key = std::tuple<DiagnosticLevel, std::string, std::string, std::optional<std::string>>;
+  std::set<Key> seen;
+  Diagnostics kept;
+  kept.reserve(list.size());
+  for (Diagnostic& diagnostic : list) {
+    if (seen.emplace(diagnostic.level, diagnostic.code, diagnostic.message, diagnostic.context).second) {
+      kept.push_back(std::move(diagnostic));
+    }
+  }
+  return kept;
 }
 
 std::string display(const Diagnostic& diagnostic) {

@@ -37,6 +37,12 @@ void push_info(Diagnostics& list, std::string_view code, std::string message);
 // Moves every diagnostic of `source`, in order, to the end of `target`.
 void extend(Diagnostics& target, Diagnostics&& source);
 
+// `list` without the later copies of a diagnostic: one with the level,
+// code, message and context of an earlier one. Several stages meet the same
+// finding (staging and each harness compile, say); a report shows it once,
+// where it first arose. The category does not tell two apart.
+Diagnostics without_repeats(Diagnostics list);
+
 // "{level}: {message}".
 std::string display(const Diagnostic& diagnostic);
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,22 @@ Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path
 // unchecked. A root that is no directory has no items.
 Result<std::vector<DiscoveredItem>> from_manifest(const std::filesystem::path& root,
                                                   const std::optional<std::string>& source_name);
+
+// What the layout walk found, and why a root "SKILL.md" is no item.
+struct LayoutWalk {
+  std::vector<DiscoveredItem> items;  // as `from_manifest` gives them
+  // When an agent or skill found makes a regular root "SKILL.md" no skill:
+  // the folder (relative to the root) of the first one found.
+  std::optional<std::filesystem::path> root_skill_passed_over_for;
+};
+
+// The layout walk of `from_manifest` that never reads what lies in one of
+// `left_out` (resolved as `paths::resolve_as_created` gives them), wherever
+// it is reached from: such directories are not entered, such items are not
+// taken, before the depth rule and the root skill are decided. A `left_out`
+// entry holding the root itself leaves nothing out.
+Result<LayoutWalk> walk_layout(const std::filesystem::path& root, const std::optional<std::string>& source_name,
+                               std::span<const std::filesystem::path> left_out);
 
 // The walk plus the plugin manifests' paths, checked and sorted.
 Result<std::vector<DiscoveredItem>> from_conventions(const std::filesystem::path& root,

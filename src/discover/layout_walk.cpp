@@ -1,6 +1,7 @@
 #include "discover/discover.hpp"
 #include "discover/package_tree.hpp"
 
+#include "paths/containment.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 
@@ -38,6 +39,34 @@ std::string hook_name(const std::string& text, std::string dir_name) {
     }
   }
   return dir_name;
+}
+
+// The resolved paths a walk of `root` must not read: those of `left_out`
+// that lie below it.
+std::vector<std::filesystem::path> left_out_below(const std::filesystem::path& resolved_root,
+                                                  std::span<const std::filesystem::path> left_out) {
+  std::vector<std::filesystem::path> below;
+  for (const std::filesystem::path& path : left_out) {
+    if (!paths::lies_within(resolved_root, path)) {
+      below.push_back(path);
+    }
+  }
+  return below;
+}
+
+bool lies_in_any(const std::filesystem::path& resolved, const std::vector<std::filesystem::path>& places) {
+  return std::any_of(places.begin(), places.end(),
+                     [&](const std::filesystem::path& place) { return paths::lies_within(resolved, place); });
+}
+
+// Where the listed entry `entry` of the directory resolved at `resolved_dir`
+// leads: only a link needs the file system asked.
+std::filesystem::path resolved_entry(const std::filesystem::path& resolved_dir, const std::filesystem::path& entry) {
+  std::error_code ec;
+  if (platform::fs::lstat_entry(entry, ec).kind == EntryKind::link || ec) {
+    return paths::resolve_as_created(entry);
+  }
+  return resolved_dir / entry.filename();
 }
 
 Result<void> collect_root_hooks(const detail::PackageTree& tree, std::vector<DiscoveredItem>& out,
@@ -195,20 +224,25 @@ std::string utf8_name(const std::filesystem::path& path) {
 
 }  // namespace detail
 
-Result<std::vector<DiscoveredItem>> from_manifest(const std::filesystem::path& root,
-                                                  const std::optional<std::string>& source_name) {
-  std::vector<DiscoveredItem> raw;
+Result<LayoutWalk> walk_layout(const std::filesystem::path& root, const std::optional<std::string>& source_name,
+                               std::span<const std::filesystem::path> left_out) {
+  LayoutWalk walk;
+  std::vector<DiscoveredItem>& raw = walk.items;
   if (!is_walkable_root(root)) {
-    return raw;
+    return walk;
   }
   KIVO_TRY(detail::PackageTree tree, detail::PackageTree::open(root));
+  // Resolved paths are followed only when something is left out.
+  const std::filesystem::path resolved_root = left_out.empty() ? root : paths::resolve_as_created(root);
+  const std::vector<std::filesystem::path> unread = left_out_below(resolved_root, left_out);
 
   struct Queued {
     std::filesystem::path rel;
     std::size_t depth = 0;
+    std::filesystem::path resolved;  // only when something is left out
   };
   std::deque<Queued> queue;
-  queue.push_back(Queued{});
+  queue.push_back(Queued{{}, 0, resolved_root});
   std::vector<std::size_t> depths;
   detail::SeenPaths agents;
   detail::SeenPaths skills;
@@ -234,15 +268,44 @@ Result<std::vector<DiscoveredItem>> from_manifest(const std::filesystem::path& r
     }
     KIVO_TRY(std::vector<std::filesystem::path> entries, list_dir_sorted(dir));
     for (const std::filesystem::path& entry : entries) {
-      if (walked_into(entry.filename().string()) && tree.is_dir(entry)) {
-        queue.push_back(Queued{next.rel / entry.filename(), next.depth + 1});
+      if (!walked_into(entry.filename().string()) || !tree.is_dir(entry)) {
+        continue;
       }
+      std::filesystem::path resolved;
+      if (!unread.empty()) {
+        resolved = resolved_entry(next.resolved, entry);
+        if (lies_in_any(resolved, unread)) {
+          continue;
+        }
+      }
+      queue.push_back(Queued{next.rel / entry.filename(), next.depth + 1, std::move(resolved)});
     }
   }
+  // An item linked in from a place left out is not read either.
+  if (!unread.empty()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (!lies_in_any(paths::resolve_as_created(tree.full(raw[i].path)), unread)) {
+        if (kept != i) {
+          raw[kept] = std::move(raw[i]);
+          depths[kept] = depths[i];
+        }
+        ++kept;
+      }
+    }
+    raw.resize(kept);
+    depths.resize(kept);
+  }
 
-  bool agent_or_skill = std::any_of(raw.begin(), raw.end(), [](const DiscoveredItem& item) {
+  auto first_agent_or_skill = std::find_if(raw.begin(), raw.end(), [](const DiscoveredItem& item) {
     return item.kind == types::ItemKind::Agent || item.kind == types::ItemKind::Skill;
   });
+  const bool root_skill = tree.is_regular(root / "SKILL.md");
+  if (root_skill && first_agent_or_skill != raw.end()) {
+    std::filesystem::path folder = first_agent_or_skill->path.parent_path();
+    walk.root_skill_passed_over_for = folder.empty() ? std::filesystem::path(".") : std::move(folder);
+  }
+  const bool agent_or_skill = first_agent_or_skill != raw.end();
   if (!raw.empty()) {
     std::size_t shallowest = *std::min_element(depths.begin(), depths.end());
     std::vector<DiscoveredItem> kept;
@@ -253,10 +316,16 @@ Result<std::vector<DiscoveredItem>> from_manifest(const std::filesystem::path& r
     }
     raw = std::move(kept);
   }
-  if (!agent_or_skill && tree.is_regular(root / "SKILL.md")) {
+  if (!agent_or_skill && root_skill) {
     raw.push_back(DiscoveredItem{types::ItemKind::Skill, skill_name_or_dir(root, source_name), "."});
   }
-  return raw;
+  return walk;
+}
+
+Result<std::vector<DiscoveredItem>> from_manifest(const std::filesystem::path& root,
+                                                  const std::optional<std::string>& source_name) {
+  KIVO_TRY(LayoutWalk walk, walk_layout(root, source_name, {}));
+  return std::move(walk.items);
 }
 
 Result<std::vector<std::filesystem::path>> hook_manifest_paths(const std::filesystem::path& root) {

@@ -1,6 +1,8 @@
 #include "sync/local_items.hpp"
 
+#include "config/targets.hpp"
 #include "discover/discover.hpp"
+#include "paths/containment.hpp"
 #include "types/harness.hpp"
 
 #include <fmt/format.h>
@@ -10,20 +12,23 @@
 namespace kivo::sync {
 namespace {
 
-Result<std::vector<discover::DiscoveredItem>> discover_items(const std::filesystem::path& root,
-                                                             const std::string& name) {
-  KIVO_TRY(std::vector<discover::DiscoveredItem> raw, discover::from_manifest(root, name));
-  return discover::build_item_list(name, std::move(raw));
+Result<discover::LayoutWalk> discover_items(const std::filesystem::path& root, const std::string& name,
+                                            std::span<const std::filesystem::path> own_outputs) {
+  KIVO_TRY(discover::LayoutWalk walk, discover::walk_layout(root, name, own_outputs));
+  KIVO_TRY(walk.items, discover::build_item_list(name, std::move(walk.items)));
+  return walk;
 }
 
 }  // namespace
 
 Result<std::vector<LocalItem>> collect_local_items(const std::filesystem::path& project_root,
                                                    const std::optional<std::string>& package_name,
-                                                   Diagnostics& diagnostics) {
+                                                   Diagnostics& diagnostics,
+                                                   std::span<const std::filesystem::path> own_outputs) {
   std::filesystem::path local_root = project_root / ".kivo-src";
   types::Dialect dialect = types::detect_dialect(std::nullopt, local_root, types::Dialect::KivoNative);
-  KIVO_TRY(std::vector<discover::DiscoveredItem> own, discover_items(local_root, "_self"));
+  KIVO_TRY(discover::LayoutWalk local_walk, discover_items(local_root, "_self", own_outputs));
+  std::vector<discover::DiscoveredItem>& own = local_walk.items;
   std::vector<LocalItem> items;
   items.reserve(own.size());
   for (discover::DiscoveredItem& item : own) {
@@ -32,7 +37,15 @@ Result<std::vector<LocalItem>> collect_local_items(const std::filesystem::path& 
   if (!package_name) {
     return items;
   }
-  KIVO_TRY(std::vector<discover::DiscoveredItem> root_items, discover_items(project_root, *package_name));
+  KIVO_TRY(discover::LayoutWalk root_walk, discover_items(project_root, *package_name, own_outputs));
+  if (root_walk.root_skill_passed_over_for) {
+    diagnostic::push_warning(
+        diagnostics, "root-skill-passed-over",
+        fmt::format("`SKILL.md` at the project root is not installed as skill `{}`: the items found in `{}` take "
+                    "its place (a root `SKILL.md` counts only when no agent or skill is found below it)",
+                    *package_name, root_walk.root_skill_passed_over_for->string()));
+  }
+  std::vector<discover::DiscoveredItem>& root_items = root_walk.items;
   std::size_t from_local_root = items.size();
   for (discover::DiscoveredItem& item : root_items) {
     if (item.kind != types::ItemKind::Agent && item.kind != types::ItemKind::Skill) {
@@ -54,6 +67,16 @@ Result<std::vector<LocalItem>> collect_local_items(const std::filesystem::path& 
                               types::Dialect::KivoNative});
   }
   return items;
+}
+
+std::vector<std::filesystem::path> own_output_dirs(const std::filesystem::path& project_root,
+                                                   const config::Settings& settings) {
+  std::vector<std::filesystem::path> dirs;
+  for (const std::string& target : config::effective_targets(settings)) {
+    dirs.push_back(paths::resolve_as_created(project_root / target));
+  }
+  dirs.push_back(paths::resolve_as_created(project_root / ".kivo"));
+  return dirs;
 }
 
 AppError local_agent_name_error(const std::filesystem::path& path) {

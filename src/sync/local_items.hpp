@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "config/settings.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "types/item_kind.hpp"
@@ -28,11 +30,21 @@ struct LocalItem {
 // name, the agents and skills of the project root (kivo-native) that
 // `.kivo-src` does not already hold; each of those shadowed gets the
 // warning `local-shadow`. The project root's hooks, MCP servers and
-// bootstrap documents are not listed. Errors: those of discovery, such as
-// two items of one kind and name.
+// bootstrap documents are not listed. A root `SKILL.md` passed over for
+// items found deeper gets the warning `root-skill-passed-over`. Nothing in
+// `own_outputs` (see `own_output_dirs`) is read. Errors: those of
+// discovery, such as two items of one kind and name.
 Result<std::vector<LocalItem>> collect_local_items(const std::filesystem::path& project_root,
                                                    const std::optional<std::string>& package_name,
-                                                   Diagnostics& diagnostics);
+                                                   Diagnostics& diagnostics,
+                                                   std::span<const std::filesystem::path> own_outputs);
+
+// Where a sync of the project writes: every target of `settings` and the
+// store `.kivo`, resolved as the writes would resolve them. The project's
+// items are never read from there, however a folder links to them: that
+// would take kivo's installed copy for the source.
+std::vector<std::filesystem::path> own_output_dirs(const std::filesystem::path& project_root,
+                                                   const config::Settings& settings);
 
 // `AppError::Source` "_local": "local agent path has no file name: {path}",
 // for a file item whose path names no file.

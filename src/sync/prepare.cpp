@@ -135,7 +135,10 @@ Result<PreparedSync> prepare_and_resolve(const config::ProjectContext& context, 
   if (prepared.config.package) {
     package_name = prepared.config.package->name;
   }
-  KIVO_TRY(prepared.local_items, collect_local_items(context.project_root, package_name, collector.diagnostics()));
+  const std::vector<std::filesystem::path> own_outputs =
+      own_output_dirs(context.project_root, prepared.effective.settings);
+  KIVO_TRY(prepared.local_items,
+           collect_local_items(context.project_root, package_name, collector.diagnostics(), own_outputs));
   return prepared;
 }
 

@@ -15,14 +15,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
 std::string command_line(const std::vector<std::string>& args) {
   std::string text = "kivo";
   for (const std::string& arg : args) {

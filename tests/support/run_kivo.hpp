@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -29,5 +30,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 // Runs the built kivo binary.
 RunResult run_kivo(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// How often `part` stands in `text` (an output of a run), not overlapping.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace kivo::test

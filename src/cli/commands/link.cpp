@@ -145,16 +145,6 @@ bool manifest_exists(const stdfs::path& root) {
          ec;
 }
 
-// `more` appended to `into`, leaving out the agent-copy warnings already
-// reported: the reconcile resolves the same settings again.
-void append_new(Diagnostics& into, Diagnostics more, const Diagnostics& reported) {
-  for (Diagnostic& diagnostic : more) {
-    if (std::find(reported.begin(), reported.end(), diagnostic) == reported.end()) {
-      into.push_back(std::move(diagnostic));
-    }
-  }
-}
-
 }  // namespace
 
 std::map<std::string, std::set<std::string>> linked_target_set(const lock::LockFile& lock,
@@ -272,7 +262,6 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
   sync::DiagnosticCollector collector(0);
   std::optional<config::AgentCopySet> copies =
       config::resolve_agent_copy_harnesses(settings.halvoran.agent_copy, targets, collector.diagnostics());
-  const Diagnostics copy_findings = collector.diagnostics();
   const config::NativeEmissionPlan emission =
       config::native_emission_plan(settings.agent_emission, copies, context.halvoran_managed);
   KIVO_TRY_VOID(sync::resolve_unstaged(context, prepared, request, collector));
@@ -310,7 +299,10 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
                                          prepared.local_config, prepared.effective, prepared.graph,
                                          prepared.lock,  outcomes,        args.force};
   compiler::native_agents::NativeProjectionReport native = sync::reconcile_linked_target(input, collector.lowering);
-  append_new(diagnostics, compiler::report_halvoran_only_fields(collector.lowering), copy_findings);
+  // The reconcile resolves the same settings again: its repeats of the
+  // agent-copy warnings go with the other repeats.
+  diagnostic::extend(diagnostics, compiler::report_halvoran_only_fields(collector.lowering));
+  diagnostics = diagnostic::without_repeats(std::move(diagnostics));
   if (!args.force && next_unmanaged_collision(diagnostics)) {
     return refused(collision_error(target, diagnostics));
   }

@@ -77,6 +77,8 @@ Result<int> run(const args::ValidateArgs& args, const config::ProjectContext& co
     diagnostics.push_back(std::move(*too_old));
   }
   diagnostics.insert(diagnostics.end(), report.diagnostics.begin(), report.diagnostics.end());
+  // The counts are of what is shown.
+  diagnostics = diagnostic::without_repeats(std::move(diagnostics));
 
   if (json) {
     Verdict verdict = count(diagnostics, args.strict);

@@ -80,7 +80,7 @@ const char* export_status_name(ExportStatus status) {
 std::vector<DiagnosticRecord> diagnostic_records(const Diagnostics& diagnostics, Strict strict) {
   std::vector<DiagnosticRecord> records;
   records.reserve(diagnostics.size());
-  for (const Diagnostic& diagnostic : diagnostics) {
+  for (const Diagnostic& diagnostic : diagnostic::without_repeats(diagnostics)) {
     DiagnosticRecord record;
     record.level = strict == Strict::Yes && diagnostic.level == DiagnosticLevel::Warning
                        ? "error"
@@ -98,7 +98,7 @@ std::vector<DiagnosticRecord> diagnostic_records(const Diagnostics& diagnostics,
 
 nlohmann::json diagnostics_to_json(const Diagnostics& diagnostics) {
   nlohmann::json array = nlohmann::json::array();
-  for (const Diagnostic& diagnostic : diagnostics) {
+  for (const Diagnostic& diagnostic : diagnostic::without_repeats(diagnostics)) {
     nlohmann::json object = nlohmann::json::object();
     object["level"] = diagnostic::level_name(diagnostic.level);
     object["code"] = diagnostic.code;

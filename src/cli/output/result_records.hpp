@@ -153,8 +153,9 @@ struct SkillItemJson {
   std::string source_path;
 };
 
-// One record per diagnostic, in order. With `strict`, warnings are written
-// with the level "error".
+// One record per diagnostic, in order, a repeat of an earlier one left out
+// (`diagnostic::without_repeats`); the other forms below leave repeats out
+// too. With `strict`, warnings are written with the level "error".
 enum class Strict : std::uint8_t { No, Yes };
 std::vector<DiagnosticRecord> diagnostic_records(const Diagnostics& diagnostics, Strict strict = Strict::No);
 

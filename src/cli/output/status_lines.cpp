@@ -39,7 +39,7 @@ void print_error_line(const ColorStream& out, std::string_view message) {
 }
 
 void print_diagnostics(const ColorStream& err, const Diagnostics& diagnostics) {
-  for (const Diagnostic& diagnostic : diagnostics) {
+  for (const Diagnostic& diagnostic : diagnostic::without_repeats(diagnostics)) {
     err.write_colored(level_color(diagnostic.level), "  " + diagnostic::display(diagnostic) + "\n");
   }
 }

@@ -14,7 +14,7 @@ void print_warning(std::string_view message);
 // "  ✗ " in red, then `message` and "\n", on standard output.
 void print_error_line(std::string_view message);
 // One line "  {level}: {message}\n" per diagnostic, coloured by level, on
-// standard error.
+// standard error; a repeat of an earlier one is left out.
 void print_diagnostics(const Diagnostics& diagnostics);
 
 // The same, on a given stream.

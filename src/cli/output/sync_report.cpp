@@ -49,7 +49,7 @@ void print_halt(const ColorStream& err, const sync::SyncHalt& halt, const Diagno
     text += fmt::format("  suggested: `{}`\n", blocker.suggested_command);
   }
   text += fmt::format("  {}\n", halt.next_step);
-  for (const Diagnostic& diagnostic : diagnostics) {
+  for (const Diagnostic& diagnostic : diagnostic::without_repeats(diagnostics)) {
     text += fmt::format("  {}\n", diagnostic::display(diagnostic));
   }
   err.write(text);

@@ -47,6 +47,26 @@ TEST(DiagnosticTest, ExtendMovesInOrder) {
   EXPECT_EQ(fresh[0].code, "x");
 }
 
+TEST(DiagnosticTest, WithoutRepeatsKeepsTheFirstOfEachFinding) {
+  const Diagnostic first{"same", std::nullopt, "code", DiagnosticLevel::Warning, std::nullopt};
+  Diagnostic elsewhere = first;
+  elsewhere.context = "settings.targets";
+  Diagnostic as_error = first;
+  as_error.level = DiagnosticLevel::Error;
+  Diagnostic other_code = first;
+  other_code.code = "other";
+  Diagnostic other_message = first;
+  other_message.message = "different";
+  Diagnostic other_category = first;
+  other_category.category = DiagnosticCategory::Lossiness;
+  // A different context, level, code or message is another finding; a
+  // category alone is not.
+  const Diagnostics kept =
+      without_repeats({first, elsewhere, first, as_error, other_code, other_message, other_category, elsewhere});
+  EXPECT_EQ(kept, (Diagnostics{first, elsewhere, as_error, other_code, other_message}));
+  EXPECT_TRUE(without_repeats({}).empty());
+}
+
 TEST(DiagnosticTest, Names) {
   EXPECT_STREQ(level_name(DiagnosticLevel::Error), "error");
   EXPECT_STREQ(level_name(DiagnosticLevel::Info), "info");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "paths/containment.hpp"
 #include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -207,6 +208,49 @@ TEST_F(DiscoverTest, RootSkillNamesItsFolderWithoutASourceName) {
   EXPECT_EQ(skill_name_or_dir("..", std::nullopt), "unknown-skill");
   EXPECT_EQ(skill_name_or_dir("a/b/", std::nullopt), "b");
   EXPECT_EQ(skill_name_or_dir("a/b", std::string()), "");
+}
+
+TEST_F(DiscoverTest, WalkLayoutLeavesOutPlacesAndNamesWhatPassedOverTheRootSkill) {
+  struct WalkCase {
+    const char* label;
+    Tree tree;
+    std::vector<std::string> left_out;  // below the root
+    std::vector<std::string> items;
+    std::optional<std::string> passed_over_for;
+  };
+  const std::vector<WalkCase> cases = {
+      {"root skill alone", {{"SKILL.md"}}, {}, {"skill p ."}, std::nullopt},
+      {"an agent beside it", {{"SKILL.md", "agents/a.md"}}, {}, {"agent a agents/a.md"}, "agents"},
+      {"a deeper skills folder", {{"SKILL.md", "docs/examples/skills/rs/SKILL.md"}}, {},
+       {"skill rs docs/examples/skills/rs"}, "docs/examples/skills"},
+      {"a skill the depth rule drops for a root hook",
+       {{"SKILL.md", "hooks/h/hook.toml", "docs/skills/s/SKILL.md"}}, {}, {"hook h hooks/h"}, "docs/skills"},
+      {"no root skill, nothing passed over", {{"agents/a.md"}}, {}, {"agent a agents/a.md"}, std::nullopt},
+      {"a left-out folder is not read", {{"SKILL.md", "out/skills/p/SKILL.md"}}, {"out"}, {"skill p ."},
+       std::nullopt},
+      {"nor what links to it", {{"SKILL.md", "out/skills/p/SKILL.md", "mirror->out", "skills/q->../out/skills/p"}},
+       {"out"}, {"skill p ."}, std::nullopt},
+      {"a left-out place holding the root leaves nothing out", {{"agents/a.md"}}, {"."}, {"agent a agents/a.md"},
+       std::nullopt},
+  };
+  int n = 0;
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    stdfs::path root = tmp / ("walk" + std::to_string(n++)) / "pkg";
+    build(root, tmp.path(), c.tree);
+    std::vector<stdfs::path> left_out;
+    for (const std::string& rel : c.left_out) {
+      left_out.push_back(paths::resolve_as_created(root / rel));
+    }
+    Result<LayoutWalk> walk = walk_layout(root, "p", left_out);
+    ASSERT_TRUE(walk) << walk.error().message();
+    EXPECT_EQ(shown(walk->items), c.items);
+    std::optional<std::string> passed_over;
+    if (walk->root_skill_passed_over_for) {
+      passed_over = walk->root_skill_passed_over_for->string();
+    }
+    EXPECT_EQ(passed_over, c.passed_over_for);
+  }
 }
 
 TEST_F(DiscoverTest, ARootNamedSkillsIsASkillsFolder) {

@@ -14,7 +14,7 @@ using K = types::ItemKind;
 class LocalItemsTest : public testing::ProjectFixture {
  protected:
   Result<std::vector<LocalItem>> collect(std::optional<std::string> package = std::nullopt) {
-    return collect_local_items(root(), package, diagnostics);
+    return collect_local_items(root(), package, diagnostics, {});
   }
 
   Diagnostics diagnostics;

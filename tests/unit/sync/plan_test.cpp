@@ -38,7 +38,7 @@ class SyncPlanTest : public PlanFixture {
 
   // The project's own items as discovery finds them.
   std::vector<LocalItem> local_items() {
-    auto items = collect_local_items(project(), std::nullopt, diagnostics);
+    auto items = collect_local_items(project(), std::nullopt, diagnostics, {});
     EXPECT_TRUE(items) << items.error().message();
     return items ? *items : std::vector<LocalItem>{};
   }
