@@ -61,6 +61,9 @@ if(NOT KIVO_YAML_INCLUDES)
   set(KIVO_YAML_INCLUDES /usr/include)
 endif()
 kivo_static_dep(kivo_dep_yaml ARCHIVES yaml-cpp INCLUDES ${KIVO_YAML_INCLUDES} FALLBACK yaml-cpp)
-kivo_static_dep(kivo_dep_icu ARCHIVES icuuc icudata INCLUDES ${ICU_INCLUDE_DIRS} FALLBACK ICU::uc
-  EXTRA ${CMAKE_DL_LIBS} Threads::Threads)
+# ICU without its data library: the root-locale lower-casing we use reads
+# only the case properties built into icuuc, and the data is most of the
+# program's size. An empty data entry point (src/deps) takes its place.
+kivo_static_dep(kivo_dep_icu ARCHIVES icuuc INCLUDES ${ICU_INCLUDE_DIRS} FALLBACK ICU::uc
+  EXTRA kivo_icu_stub_data ${CMAKE_DL_LIBS} Threads::Threads)
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/growth.hpp"
 #include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,15 +237,26 @@ TEST(HostileProjectCli, UsageErrorsShowNoPassword) {
 // the project as fast as it reads the file.
 TEST(HostileManifestCli, ManyTargetsAreReadInLinearTime) {
   TempDir dir;
-  std::filesystem::path project = std::filesystem::canonical(dir.path());
-  std::string targets = "[settings]\ntargets = [";
-  for (int i = 0; i < 100'000; ++i) {
-    targets += (i > 0 ? ", \"t" : "\"t") + std::to_string(i % 100) + "\"";
-  }
-  write_file(project / "kivo.toml", targets + "]\n");
-  RunResult run = run_kivo({"--root", project.string(), "list"});
+  std::filesystem::path root = std::filesystem::canonical(dir.path());
+  auto project_of = [&](int count) {
+    std::filesystem::path project = root / std::to_string(count);
+    // Each name twice: the names to keep apart grow with the list.
+    std::string targets = "[settings]\ntargets = [";
+    for (int i = 0; i < count; ++i) {
+      targets += (i > 0 ? ", \"t" : "\"t") + std::to_string(i % (count / 2)) + "\"";
+    }
+    write_file(project / "kivo.toml", targets + "]\n");
+    return project;
+  };
+  std::filesystem::path few = project_of(6'000);
+  std::filesystem::path many = project_of(24'000);
+  // A quarter of the targets take about a quarter of the time.
+  RunResult run;
+  double ratio = growth_ratio([&] { run_kivo({"--root", few.string(), "list"}); },
+                              [&] { run = run_kivo({"--root", many.string(), "list"}); });
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "  no managed items\n");
+  EXPECT_LT(ratio, 8.0);
 }
 
 }  // namespace

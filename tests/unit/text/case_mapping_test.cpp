@@ -5,6 +5,8 @@
 namespace kivo::text {
 namespace {
 
+// ICU is linked without its data package: these hold only while the
+// root-locale mapping reads none of it (a failure would lower ASCII alone).
 TEST(CaseMappingTest, FullLowerCasingInTheRootLocale) {
   struct Case {
     const char* input;
@@ -18,6 +20,16 @@ TEST(CaseMappingTest, FullLowerCasingInTheRootLocale) {
       {"İstanbul", "i\u0307stanbul"},      // full mapping: dotted I keeps its dot
       {"IIIa", "iiia"},                    // root locale: no dotless i
       {"ǅ", "ǆ"},
+      {"ÄÖÜ İSTANBUL ΣΊΣΥΦΟΣ", "äöü i\u0307stanbul σίσυφος"},
+      {"ΟΔΟΣ. ΣΑ", "οδος. σα"},         // final before punctuation, not at a word's start
+      {"ПРИВЕТ, ЁЖ", "привет, ёж"},      // Cyrillic
+      {"ՀԱՅԵՐԵՆ", "հայերեն"},            // Armenian
+      {"ᲐᲑᲒ", "აბგ"},                    // Georgian capitals to their letters
+      {"ᎠᏴ", "ꭰᏼ"},                      // Cherokee
+      {"ＡＢＣ", "ａｂｃ"},                 // full-width
+      {"\u212a\u212b", "k\u00e5"},       // Kelvin and Angstrom signs
+      {"\U00010400\U0001E900", "\U00010428\U0001E922"},  // Deseret and Adlam, past the BMP
+      {"日本語 ١٢٣", "日本語 ١٢٣"},       // scripts without case are kept
       {"", ""},
       {"\xff" "AB", "\xff" "ab"},          // ill-formed bytes are kept
   };

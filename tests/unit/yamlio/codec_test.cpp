@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/growth.hpp"
+
 #include <functional>
 #include <iterator>
 #include <random>
@@ -237,16 +239,31 @@ TEST(YamlCodecTest, RenderThenParseRoundTripsEveryKind) {
 // A hostile file could make the reader's work grow with the square of its
 // size; these are linear now and still find the repeat at the end.
 TEST(YamlCodecTest, ManyKeysReadInLinearTime) {
-  std::string numbers;
-  std::string lists;
-  for (int i = 0; i < 20000; ++i) {
-    numbers += std::to_string(i) + ": x\n";
-    lists += "? [" + std::to_string(i) + "]\n: x\n";
+  struct Case {
+    std::function<std::string(int)> key;
+    std::string repeat;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](int i) { return std::to_string(i) + ": x\n"; }, "0x7: y\n", "duplicate key Number(7)"},
+      {[](int i) { return "? [" + std::to_string(i) + "]\n: x\n"; }, "? [7]\n: y\n",
+       "duplicate key Sequence [Number(7)]"},
+  };
+  for (const Case& c : cases) {
+    auto keys = [&](int count) {
+      std::string text;
+      for (int i = 0; i < count; ++i) {
+        text += c.key(i);
+      }
+      return text;
+    };
+    std::string few = keys(2000);
+    std::string many = keys(8000);
+    EXPECT_EQ(parse_ok(many).as_mapping()->size(), 8000u) << c.message;
+    EXPECT_NE(parse_error(many + c.repeat).find(c.message), std::string::npos);
+    // A quarter of the keys take about a quarter of the time.
+    EXPECT_LT(test::growth_ratio([&] { (void)parse(few); }, [&] { (void)parse(many); }), 8.0) << c.message;
   }
-  EXPECT_EQ(parse_ok(numbers).as_mapping()->size(), 20000u);
-  EXPECT_EQ(parse_ok(lists).as_mapping()->size(), 20000u);
-  EXPECT_NE(parse_error(numbers + "0x7: y\n").find("duplicate key Number(7)"), std::string::npos);
-  EXPECT_NE(parse_error(lists + "? [7]\n: y\n").find("duplicate key Sequence [Number(7)]"), std::string::npos);
   // Keys equal by value hash alike.
   EXPECT_NE(parse_error("0.0: a\n-0.0: b\n").find("duplicate key"), std::string::npos);
   EXPECT_NE(parse_error(".nan: a\n.NaN: b\n").find("duplicate key"), std::string::npos);
