@@ -311,6 +311,13 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
                                          prepared.lock,  outcomes,        args.force};
   compiler::native_agents::NativeProjectionReport native = sync::reconcile_linked_target(input, collector.lowering);
   append_new(diagnostics, compiler::report_halvoran_only_fields(collector.lowering), copy_findings);
+  if (!native.refused.empty()) {
+    std::vector<std::string> lines;
+    for (const compiler::native_agents::RefusedNativeOutput& refusal : native.refused) {
+      lines.push_back(refusal.message);
+    }
+    return refused(link_error(target, fmt::format("{}", fmt::join(lines, "; "))));
+  }
   if (!args.force && next_unmanaged_collision(diagnostics)) {
     return refused(collision_error(target, diagnostics));
   }

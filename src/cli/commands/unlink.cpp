@@ -56,12 +56,11 @@ std::map<std::string, types::DestPath> recorded_outputs(const lock::LockFile& lo
 Result<std::vector<std::pair<std::string, stdfs::path>>> checked_outputs(
     const std::filesystem::path& project_root, std::string_view target,
     const std::map<std::string, types::DestPath>& recorded) {
-  const stdfs::path bound = paths::resolve_as_created(project_root) / std::string(target);
   std::vector<std::pair<std::string, stdfs::path>> out;
   out.reserve(recorded.size());
   for (const auto& [text, dest] : recorded) {
     auto checked = lock::check_recorded_path(project_root, target, dest);
-    if (!checked || !paths::lies_within(paths::resolve_as_created(checked->parent_path()), bound)) {
+    if (!checked) {
       return AppError::Link{std::string(target),
                             fmt::format("recorded output `{}` leads outside `{}`; nothing was removed", text, target)};
     }
