@@ -94,6 +94,8 @@ struct OutputOwner {
   types::DestPath dest_path;
   std::optional<std::string> version;
   types::ItemKind kind = types::ItemKind::Agent;
+  // What the sync had installed before an accepted edit; none without one.
+  std::optional<std::string> upstream_checksum;
 
   bool operator==(const OutputOwner&) const = default;
 };

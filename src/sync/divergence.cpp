@@ -53,13 +53,18 @@ Result<std::optional<std::string>> disk_checksum(const std::filesystem::path& pa
 
 DiskLockStatus classify(PlannedItem item, lock::OutputOwner owner, const std::string& expected,
                         const std::optional<std::string>& on_disk, bool force) {
-  bool upstream_changed = item.source_checksum != owner.source_checksum || expected != owner.installed_checksum;
+  // An accepted edit is recorded as installed beside what upstream gave:
+  // upstream changed only when what it gives now differs from that.
+  const std::string& upstream = owner.upstream_checksum.value_or(owner.installed_checksum);
+  bool upstream_changed = item.source_checksum != owner.source_checksum || expected != upstream;
   bool diverges =
       on_disk && (*on_disk != owner.installed_checksum || (force && *on_disk != owner.source_checksum));
   if (upstream_changed) {
     // The disk may already hold what is about to be written (a run stopped
-    // between the canonical write and the lock write): nothing to lose.
-    if (diverges && *on_disk != expected) {
+    // between the canonical write and the lock write): nothing to lose. An
+    // accepted edit meets the change as any other edit does.
+    bool edited = diverges || (on_disk && *on_disk != upstream);
+    if (edited && *on_disk != expected) {
       return {DiskLockStatus::Conflict{std::move(item)}};
     }
     return {DiskLockStatus::Outdated{std::move(item)}};
