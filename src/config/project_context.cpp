@@ -70,11 +70,15 @@ Result<void> check_targets_inside(const std::filesystem::path& project_root, con
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root) {
   std::filesystem::path root = canonical_or_same(project_root);
-  std::filesystem::path managed = paths::resolve_as_created(managed_root);
-  if (!paths::lies_within(managed, paths::resolve_as_created(project_root))) {
-    return AppError::Config{ConfigError::Invalid{
-        fmt::format("{} resolves to {} which is outside {}. The managed root may be a symlink. Use --root to override.",
-                    managed_root.string(), managed.string(), root.string())}};
+  // The store is written by every command that syncs, whichever folder is
+  // the managed root.
+  for (const std::filesystem::path& folder : {managed_root, project_root / ".kivo"}) {
+    std::filesystem::path resolved = paths::resolve_as_created(folder);
+    if (!paths::lies_within(resolved, paths::resolve_as_created(project_root))) {
+      return AppError::Config{ConfigError::Invalid{fmt::format(
+          "{} resolves to {} which is outside {}. The managed root may be a symlink. Use --root to override.",
+          folder.string(), resolved.string(), root.string())}};
+    }
   }
   return ProjectContext{root, halvoran_managed()};
 }

@@ -22,10 +22,10 @@ struct ProjectContext {
 // (`managed_root_dir`, whose load errors are passed on).
 Result<ProjectContext> project_context_for_root(const std::filesystem::path& project_root);
 
-// Refuses, with `ConfigError::Invalid`, a managed root that does not lie
-// inside the project root once resolved as the file system would reach it
-// (symbolic links followed, "." and ".." applied), also when it does not
-// exist yet.
+// Refuses, with `ConfigError::Invalid`, a managed root, or the store
+// ".kivo", that does not lie inside the project root once resolved as the
+// file system would reach it (symbolic links followed, "." and ".."
+// applied), also when it does not exist yet.
 Result<ProjectContext> build_project_context(const std::filesystem::path& project_root,
                                              const std::filesystem::path& managed_root);
 

@@ -52,8 +52,14 @@ std::optional<std::string> item_key_for_dest(types::ItemKind kind, std::string_v
 
 OutputOwner owner_from(const LockedItemV2& item, const OutputRecord& output) {
   const std::string* checksum = output.state.installed_checksum();
-  return OutputOwner{item.source,      item.source_checksum, checksum != nullptr ? *checksum : std::string(),
-                     output.dest_path, item.version,         item.kind};
+  const std::string* upstream = output.state.upstream_checksum();
+  return OutputOwner{item.source,
+                     item.source_checksum,
+                     checksum != nullptr ? *checksum : std::string(),
+                     output.dest_path,
+                     item.version,
+                     item.kind,
+                     upstream != nullptr ? std::optional<std::string>(*upstream) : std::nullopt};
 }
 
 bool LockFile::has_output(std::string_view target_root, std::string_view dest_path) const {

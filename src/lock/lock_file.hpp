@@ -94,6 +94,8 @@ struct OutputOwner {
   types::DestPath dest_path;
   std::optional<std::string> version;
   types::ItemKind kind = types::ItemKind::Agent;
+  // What the sync had installed before an accepted edit; none without one.
+  std::optional<std::string> upstream_checksum;
 
   bool operator==(const OutputOwner&) const = default;
 };
@@ -125,6 +127,9 @@ struct LockFile {
   // Forgets every output with one of these identities, in any item and
   // state, then drops the items left without outputs.
   void remove_outputs(std::span<const OutputIdentity> pairs);
+  // Every output, in any state, of a target root that is neither ".kivo"
+  // nor one of `targets`, in item and list order.
+  std::vector<OutputIdentity> outputs_outside(std::span<const std::string> targets) const;
   // Whether recording `record` changes the lock: true unless the first
   // output at its (target root, native destination), in item and list order,
   // is installed with the same checksum.

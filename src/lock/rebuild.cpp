@@ -166,9 +166,13 @@ LockedItemV2& canonical_output_entry(types::OrderedMap<LockedItemV2>& items, con
     return *present;
   }
   const std::string* checksum = owner_output.state.installed_checksum();
+  // Kept whole: an accepted edit stays accepted.
+  OutputRecord canonical = canonical_record(owner_output.dest_path, checksum != nullptr ? *checksum : std::string());
+  if (checksum != nullptr) {
+    canonical.state = owner_output.state;
+  }
   LockedItemV2 item{owner.source, owner.kind, owner.version, owner.source_checksum,
-                    outputs_with_canonical(&owner, canonical_record(owner_output.dest_path,
-                                                                    checksum != nullptr ? *checksum : std::string()))};
+                    outputs_with_canonical(&owner, std::move(canonical))};
   items.insert_or_assign(key, std::move(item));
   return *items.find(key);
 }

@@ -92,6 +92,7 @@ struct OutputHead {
 
 struct InstalledFields {
   std::string installed_checksum;
+  std::optional<std::string> upstream_checksum;
 };
 
 template <class F>
@@ -106,7 +107,8 @@ Read<OutputRecord> read_output(const typename F::Value& value) {
           .field("dest_path", &OutputHead::dest_path, read_dest_path<F>, tomlio::Need::Required);
   static const auto installed_reader =
       typename F::template Reader<InstalledFields>("Installed", tomlio::UnknownKeys::Ignore)
-          .field("installed_checksum", &InstalledFields::installed_checksum, tomlio::Need::Required);
+          .field("installed_checksum", &InstalledFields::installed_checksum, tomlio::Need::Required)
+          .field("upstream_checksum", &InstalledFields::upstream_checksum);
 
   OutputHead head;
   typename F::SetAside rest;
@@ -140,8 +142,9 @@ Read<OutputRecord> read_output(const typename F::Value& value) {
   std::erase(fields.members, state);
   InstalledFields installed;
   KIVO_TRY_VOID(installed_reader.read_set_aside(fields, installed));
-  return OutputRecord{std::move(head.target_root), std::move(*head.dest_path),
-                      OutputState::installed(std::move(installed.installed_checksum))};
+  return OutputRecord{
+      std::move(head.target_root), std::move(*head.dest_path),
+      OutputState{OutputState::Installed{std::move(installed.installed_checksum), std::move(installed.upstream_checksum)}}};
 }
 
 // A list of records read with `read_one`; `T` need not be default-constructible.
@@ -198,6 +201,9 @@ typename F::Value output_to(const OutputRecord& output) {
   record.insert("state", Value::string(std::string(k_state_tags[checksum != nullptr ? 0 : 1])));
   if (checksum != nullptr) {
     record.insert("installed_checksum", Value::string(*checksum));
+  }
+  if (const std::string* upstream = output.state.upstream_checksum()) {
+    record.insert("upstream_checksum", Value::string(*upstream));
   }
   return record;
 }

@@ -172,6 +172,19 @@ void LockFile::remove_outputs(std::span<const OutputIdentity> pairs) {
   items.erase_if([](const std::string&, const LockedItemV2& item) { return item.outputs.empty(); });
 }
 
+std::vector<OutputIdentity> LockFile::outputs_outside(std::span<const std::string> targets) const {
+  std::vector<OutputIdentity> out;
+  for (const auto& [key, item] : items) {
+    for (const OutputRecord& output : item.outputs) {
+      if (output.target_root != CANONICAL_ROOT &&
+          std::find(targets.begin(), targets.end(), output.target_root) == targets.end()) {
+        out.emplace_back(output.target_root, output.dest_path.str());
+      }
+    }
+  }
+  return out;
+}
+
 bool LockFile::output_differs(const NativeOutputRecord& record) const {
   for (const auto& [key, item] : items) {
     for (const OutputRecord& output : item.outputs) {

@@ -42,17 +42,17 @@ std::string RecordedPathError::message() const {
       return fmt::format("recorded target root `{}` has a `..` component; outputs must lie inside the project",
                          target_root);
     case RecordedPathRefusal::OutsideProject:
+    case RecordedPathRefusal::OutsideTarget:
       break;
   }
-  return fmt::format("recorded output `{}` of target `{}` lies in {} which is outside {}", dest_path, target_root,
-                     resolved.string(), project_root.string());
+  return paths::Escape{resolved, bound}.message(fmt::format("recorded output `{}` of target `{}`", dest_path,
+                                                            target_root));
 }
 
 Result<std::filesystem::path, RecordedPathError> check_recorded_path(const std::filesystem::path& project_root,
                                                                      std::string_view target_root,
                                                                      const types::DestPath& dest_path) {
-  RecordedPathError refusal{RecordedPathRefusal::AbsoluteRoot, std::string(target_root), dest_path.str(), {},
-                            project_root};
+  RecordedPathError refusal{RecordedPathRefusal::AbsoluteRoot, std::string(target_root), dest_path.str(), {}, {}};
   if (is_absolute_text(target_root)) {
     return refusal;
   }
@@ -60,12 +60,13 @@ Result<std::filesystem::path, RecordedPathError> check_recorded_path(const std::
     refusal.kind = RecordedPathRefusal::ParentComponent;
     return refusal;
   }
-  std::filesystem::path joined =
-      paths::join_forward_slash(paths::join_forward_slash(project_root, target_root), dest_path.str());
-  std::filesystem::path folder = paths::resolve_as_created(joined.parent_path());
-  if (!paths::lies_within(folder, paths::resolve_as_created(project_root))) {
-    refusal.kind = RecordedPathRefusal::OutsideProject;
-    refusal.resolved = std::move(folder);
+  std::filesystem::path root = paths::join_forward_slash(project_root, target_root);
+  std::filesystem::path joined = paths::join_forward_slash(root, dest_path.str());
+  if (std::optional<paths::Escape> escape = paths::find_escape(project_root, root, joined)) {
+    refusal.kind = escape->bound == project_root ? RecordedPathRefusal::OutsideProject
+                                                 : RecordedPathRefusal::OutsideTarget;
+    refusal.resolved = std::move(escape->resolved);
+    refusal.bound = std::move(escape->bound);
     return refusal;
   }
   return joined;

@@ -18,26 +18,27 @@ enum class RecordedPathRefusal : std::uint8_t {
   ParentComponent,
   // The output's folder, links followed, lies outside the project root.
   OutsideProject,
+  // It lies inside the project, but outside the target root.
+  OutsideTarget,
 };
 
 struct RecordedPathError {
   RecordedPathRefusal kind = RecordedPathRefusal::AbsoluteRoot;
   std::string target_root;
   std::string dest_path;
-  // Where the output's folder resolves to (`OutsideProject` only).
+  // Where the output's folder resolves to, and the folder it leaves (the
+  // project root or the target root); the two outside kinds only.
   std::filesystem::path resolved;
-  std::filesystem::path project_root;
+  std::filesystem::path bound;
 
   std::string message() const;
 };
 
 // The path of the output (`target_root`, `dest_path`) under `project_root`,
 // once it is safe to write, delete or read there: the root is relative and
-// has no "..", and the output's parent folder, resolved as creating it would
-// resolve it (links followed, also dangling ones), lies within the project
-// root resolved the same way. The last component is never followed, so a
-// link standing there is dealt with as the link itself. Run it right before
-// the path is used.
+// has no "..", and the path passes `paths::find_escape` within the target
+// root (links followed, also dangling ones, except for the last component).
+// Run it right before the path is used.
 Result<std::filesystem::path, RecordedPathError> check_recorded_path(const std::filesystem::path& project_root,
                                                                      std::string_view target_root,
                                                                      const types::DestPath& dest_path);

@@ -1,5 +1,7 @@
 #include "paths/containment.hpp"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 namespace kivo::paths {
@@ -95,6 +97,23 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
     ++in;
   }
   return true;
+}
+
+std::string Escape::message(std::string_view what) const {
+  return fmt::format("{} lies in {} which is outside {}", what, resolved.string(), bound.string());
+}
+
+std::optional<Escape> find_escape(const std::filesystem::path& project_root, const std::filesystem::path& root,
+                                  const std::filesystem::path& path) {
+  const std::filesystem::path project = resolve_as_created(project_root);
+  std::filesystem::path folder = resolve_as_created(path.parent_path());
+  if (!lies_within(folder, project) || !lies_within(resolve_as_created(root), project)) {
+    return Escape{std::move(folder), project_root};
+  }
+  if (!lies_within(folder, resolve_as_created(root))) {
+    return Escape{std::move(folder), root};
+  }
+  return std::nullopt;
 }
 
 }  // namespace kivo::paths

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kivo::paths {
 
@@ -13,5 +16,28 @@ std::filesystem::path resolve_as_created(const std::filesystem::path& path);
 // Whether `inner` equals `outer` or lies below it, compared component by
 // component (both as `resolve_as_created` gives them).
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Where a path would lead out of the folder it must stay in.
+struct Escape {
+  // The path's folder, resolved as creating it would resolve it.
+  std::filesystem::path resolved;
+  // The folder it leaves, as given: the project root when it leads out of
+  // the project, else the root it belongs to.
+  std::filesystem::path bound;
+
+  // "{what} lies in {resolved} which is outside {bound}".
+  std::string message(std::string_view what) const;
+};
+
+// The one rule of every write, move and delete kivo makes in a project:
+// `root` (the project root, or a folder such as ".claude" or ".kivo" below
+// it), resolved as creating it would resolve it, lies within `project_root`
+// resolved the same way, and so does the parent folder of `path` within
+// `root`: no link on the way, nor the root itself, steers it elsewhere. The
+// last component of `path` is never followed, so a link standing there is
+// dealt with as the link itself. None when `path` may be used; run it right
+// before the path is used.
+std::optional<Escape> find_escape(const std::filesystem::path& project_root, const std::filesystem::path& root,
+                                  const std::filesystem::path& path);
 
 }  // namespace kivo::paths

@@ -31,12 +31,25 @@ Result<std::string> expected_installed_checksum(const PlannedItem& item) {
 
 // Where the output's checksum is taken: a bootstrap document through the
 // directory that holds it.
-std::filesystem::path disk_path_of(const std::filesystem::path& canonical_root, const PlannedItem& item) {
-  std::filesystem::path path = paths::join_forward_slash(canonical_root, item.dest.str());
-  if (item.kind == types::ItemKind::BootstrapDoc) {
+std::filesystem::path disk_path_of(const std::filesystem::path& canonical_root, const types::DestPath& dest,
+                                   types::ItemKind kind) {
+  std::filesystem::path path = paths::join_forward_slash(canonical_root, dest.str());
+  if (kind == types::ItemKind::BootstrapDoc) {
     return path.parent_path();
   }
   return path;
+}
+
+// The name in an item key, "{display kind}/{name}".
+std::string name_in_key(std::string_view key) {
+  std::size_t slash = key.find('/');
+  return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
+}
+
+void warn_divergent(Diagnostics& diagnostics, const types::DestPath& dest) {
+  push_warning(diagnostics, "disk-lock-divergent",
+               fmt::format("{} diverged from kivo.lock checksum; preserving local content (run `{}` or `{}` to reset)",
+                           dest.str(), config::command_hint("kivo sync --force"), config::command_hint("kivo repair")));
 }
 
 // The checksum of what stands at `path`; none when its metadata cannot be
@@ -53,13 +66,18 @@ Result<std::optional<std::string>> disk_checksum(const std::filesystem::path& pa
 
 DiskLockStatus classify(PlannedItem item, lock::OutputOwner owner, const std::string& expected,
                         const std::optional<std::string>& on_disk, bool force) {
-  bool upstream_changed = item.source_checksum != owner.source_checksum || expected != owner.installed_checksum;
+  // An accepted edit is recorded as installed beside what upstream gave:
+  // upstream changed only when what it gives now differs from that.
+  const std::string& upstream = owner.upstream_checksum.value_or(owner.installed_checksum);
+  bool upstream_changed = item.source_checksum != owner.source_checksum || expected != upstream;
   bool diverges =
       on_disk && (*on_disk != owner.installed_checksum || (force && *on_disk != owner.source_checksum));
   if (upstream_changed) {
     // The disk may already hold what is about to be written (a run stopped
-    // between the canonical write and the lock write): nothing to lose.
-    if (diverges && *on_disk != expected) {
+    // between the canonical write and the lock write): nothing to lose. An
+    // accepted edit meets the change as any other edit does.
+    bool edited = diverges || (on_disk && *on_disk != upstream);
+    if (edited && *on_disk != expected) {
       return {DiskLockStatus::Conflict{std::move(item)}};
     }
     return {DiskLockStatus::Outdated{std::move(item)}};
@@ -91,7 +109,8 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
       continue;
     }
     KIVO_TRY(std::string expected, expected_installed_checksum(item));
-    KIVO_TRY(std::optional<std::string> on_disk, disk_checksum(disk_path_of(canonical_root, item), item.kind));
+    KIVO_TRY(std::optional<std::string> on_disk,
+             disk_checksum(disk_path_of(canonical_root, item.dest, item.kind), item.kind));
     statuses.push_back(classify(item, std::move(*owner), expected, on_disk, force));
   }
   for (const auto& [key, locked] : lock.items) {
@@ -100,8 +119,19 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
       if (output.target_root != k_canonical_root || installed == nullptr || desired.contains(output.dest_path.str())) {
         continue;
       }
-      statuses.push_back({DiskLockStatus::Orphaned{OrphanRecord{output.dest_path, locked.source, locked.version,
-                                                                locked.source_checksum, *installed, locked.kind}}});
+      // An edit, or a file the user added to a skill, is not deleted
+      // without `--force`, as an edit meets an update; what cannot be
+      // hashed is not known to be unchanged.
+      bool diverged = false;
+      if (!force) {
+        Result<std::optional<std::string>> on_disk =
+            disk_checksum(disk_path_of(canonical_root, output.dest_path, locked.kind), locked.kind);
+        diverged = !on_disk || (*on_disk && **on_disk != *installed);
+      }
+      statuses.push_back({DiskLockStatus::Orphaned{
+          OrphanRecord{output.dest_path, locked.source, locked.version, locked.source_checksum, *installed,
+                       locked.kind},
+          name_in_key(key), diverged}});
     }
   }
   return statuses;
@@ -130,6 +160,11 @@ std::vector<SyncAction> derive_actions(std::vector<DiskLockStatus> statuses, boo
             }
             return {SyncAction::Overwrite{std::move(variant.item)}};
           } else if constexpr (std::is_same_v<V, DiskLockStatus::Orphaned>) {
+            if (variant.diverged && !force) {
+              OrphanRecord& record = variant.record;
+              return {SyncAction::KeepLocal{std::move(variant.name), record.kind, std::move(record.dest),
+                                            std::move(record.source)}};
+            }
             return {SyncAction::Remove{std::move(variant.record)}};
           } else {
             static_assert(std::is_same_v<V, DiskLockStatus::LocallyModified>);
@@ -153,11 +188,10 @@ Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& contex
   if (!force) {
     for (const DiskLockStatus& status : statuses) {
       if (const auto* modified = std::get_if<DiskLockStatus::LocallyModified>(&status.value)) {
-        push_warning(diagnostics, "disk-lock-divergent",
-                     fmt::format("{} diverged from kivo.lock checksum; preserving local content (run `{}` or `{}` "
-                                 "to reset)",
-                                 modified->item.dest.str(), config::command_hint("kivo sync --force"),
-                                 config::command_hint("kivo repair")));
+        warn_divergent(diagnostics, modified->item.dest);
+      } else if (const auto* orphan = std::get_if<DiskLockStatus::Orphaned>(&status.value);
+                 orphan != nullptr && orphan->diverged) {
+        warn_divergent(diagnostics, orphan->record.dest);
       }
     }
   }

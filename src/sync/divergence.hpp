@@ -41,9 +41,12 @@ struct DiskLockStatus {
     PlannedItem item;
     bool operator==(const Conflict&) const = default;
   };
-  // Recorded as installed, no longer planned.
+  // Recorded as installed, no longer planned. `name` is the item's name as
+  // its lock key gives it; `diverged` when the disk differs from the record.
   struct Orphaned {
     OrphanRecord record;
+    std::string name;
+    bool diverged = false;
     bool operator==(const Orphaned&) const = default;
   };
   // Upstream unchanged and the disk differs from the record.
@@ -68,13 +71,15 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
                                                            bool force);
 
 // One action per status, in order. Without `force` a Conflict adds the
-// warning `conflict-overwrite` and a LocallyModified is kept; with it both
-// are overwritten silently.
+// warning `conflict-overwrite`, and a LocallyModified and a diverged
+// Orphaned are kept; with it the first two are overwritten silently and the
+// orphan removed.
 std::vector<SyncAction> derive_actions(std::vector<DiskLockStatus> statuses, bool force, Diagnostics& diagnostics);
 
 // Scans the plan's items against its loaded lock under the project's
-// `.kivo`, warns `disk-lock-divergent` for each locally modified output
-// (only without `--force`, the one option read), then attaches the derived
+// `.kivo`, warns `disk-lock-divergent` for each locally modified output and
+// each diverged orphan (only without `--force`, the one option read), then
+// attaches the derived
 // actions to the plan. Errors: those of the scan, before anything is written.
 Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& context, SyncPlan&& plan,
                                             const SyncOptions& options, Diagnostics& diagnostics);

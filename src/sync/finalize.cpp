@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
+#include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
 #include "lock/record_outputs.hpp"
@@ -152,6 +153,12 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   });
   std::vector<lock::OutputIdentity> swept = remove_tombstones(context.project_root, previous, next, diagnostics);
   removal.insert(removal.end(), swept.begin(), swept.end());
+  // A target no longer configured (an unlink stopped before it wrote the
+  // lock, a target taken out of kivo.toml by hand) keeps no record: the
+  // lock would name as installed what no sync looks after any more.
+  const std::vector<std::string> targets = config::effective_targets(prepared.effective.settings);
+  const std::vector<lock::OutputIdentity> unconfigured = next.outputs_outside(targets);
+  removal.insert(removal.end(), unconfigured.begin(), unconfigured.end());
   lock::retain_outputs(next, previous, removal);
   lock::sort_item_outputs(next);
 

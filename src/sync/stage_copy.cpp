@@ -5,6 +5,7 @@
 #include "compiler/skills/overlay.hpp"
 #include "compiler/skills/staged_name.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "paths/containment.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
@@ -263,6 +264,14 @@ std::optional<types::ItemKind> front_matter_kind(std::string_view file_name) {
     return types::ItemKind::Agent;
   }
   return std::nullopt;
+}
+
+Result<void> refuse_staging_escape(const std::filesystem::path& staging_dir, const std::filesystem::path& staged,
+                                   std::string_view label) {
+  if (std::optional<paths::Escape> escape = paths::find_escape(staging_dir.parent_path(), staging_dir, staged)) {
+    return AppError::Source{std::string(label), escape->message(fmt::format("staged copy `{}`", staged.string()))};
+  }
+  return {};
 }
 
 Result<void> replace_staged_dir(const std::filesystem::path& source, const std::filesystem::path& destination) {

@@ -46,6 +46,12 @@ std::optional<types::ItemKind> front_matter_kind(std::string_view file_name);
 // and nothing is removed.
 Result<void> replace_staged_dir(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Refuses, with `AppError::Source` naming `label`, a staged copy at `staged`
+// below `staging_dir` that `paths::find_escape` finds leading out of the
+// staging folder, or the staging folder out of the store that holds it.
+Result<void> refuse_staging_escape(const std::filesystem::path& staging_dir, const std::filesystem::path& staged,
+                                   std::string_view label);
+
 // Replaces `destination` with a staged copy of the package tree at
 // `source`: the old copy is removed first, so files gone upstream are gone
 // here too. The root's `.git` is left out. `package_name` is the fallback

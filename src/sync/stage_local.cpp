@@ -39,6 +39,7 @@ Result<std::filesystem::path> stage_local_item(const std::filesystem::path& sour
                                                Diagnostics& diagnostics) {
   KIVO_TRY(std::string folder, staging_folder_name(label));
   std::filesystem::path staged = staging_dir / "_local" / folder / dialect_dir_name(dialect);
+  KIVO_TRY_VOID(refuse_staging_escape(staging_dir, staged, label));
   std::optional<std::string> file_name;
   if (!staged_as_tree(kind)) {
     file_name = file_name_of(source);

@@ -52,6 +52,7 @@ Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::Loc
                                              resolve::ResolutionReport& report) {
   KIVO_TRY(std::string folder, staging_folder_name(name));
   std::filesystem::path staged = staging_dir / folder / dialect_dir_name(dialect);
+  KIVO_TRY_VOID(refuse_staging_escape(staging_dir, staged, name));
   KIVO_TRY_VOID(stage_copy_tree(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
   KIVO_TRY(std::vector<std::filesystem::path> hooks, discover::hook_manifest_paths(staged));
   resolve::HookNames removed;

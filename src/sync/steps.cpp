@@ -143,6 +143,9 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
                                                             native.router ? &compile : nullptr,
                                                             native.router ? &*native.router : nullptr,
                                                             collector.lowering);
+  for (compiler::native_agents::RefusedNativeOutput& refused : record.native.refused) {
+    add_target_error(record.targets, refused.target_root, std::move(refused.message), collector.lowering);
+  }
   platform::crash_point("native-agents-written");
 
   return finalize(context, std::move(record), request, collector);

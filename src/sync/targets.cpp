@@ -43,6 +43,10 @@ using types::ItemKind;
 // temporaries and backups that a harness would load as content.
 constexpr std::array<std::string_view, 6> k_debris_folders = {"", "skills", "agents", "hooks", "plugins", "extensions"};
 
+void push_target_error(LoweringReport& report, std::string_view target, std::string_view line) {
+  diagnostic::push_warning(report.diagnostics, "target-sync-error", fmt::format("target `{}`: {}", target, line));
+}
+
 // Writes the content at `canonical_path` to `target_path`: a skill for a
 // harness (`harness_name` set) compiled and staged for it, a directory
 // swapped in, a file copied; content already equal is left alone. True
@@ -239,8 +243,7 @@ class TargetPass {
     }
     sweep_orphans();
     for (const std::string& line : m_outcome.errors) {
-      diagnostic::push_warning(m_report.diagnostics, "target-sync-error",
-                               fmt::format("target `{}`: {}", m_target, line));
+      push_target_error(m_report, m_target, line);
     }
     return std::move(m_outcome);
   }
@@ -271,10 +274,10 @@ class TargetPass {
   // What an interrupted write left where the harness reads: a temporary
   // `.claude/skills/.tmpAb12Cd/SKILL.md` would load as a skill.
   void remove_debris() {
-    const stdfs::path project = paths::resolve_as_created(m_project_root);
     for (std::string_view folder : k_debris_folders) {
       stdfs::path dir = folder.empty() ? m_root : m_root / folder;
-      if (!paths::lies_within(paths::resolve_as_created(dir), project)) {
+      // What goes are entries of `dir`.
+      if (paths::find_escape(m_project_root, m_root, dir / "entry")) {
         continue;
       }
       if (Result<void> removed = recovery::remove_crash_debris_in(dir); !removed) {
@@ -565,6 +568,16 @@ std::vector<TargetSyncOutcome> sync_targets(const stdfs::path& project_root, con
     outcomes.push_back(pass.finish());
   }
   return outcomes;
+}
+
+void add_target_error(std::vector<TargetSyncOutcome>& outcomes, std::string_view target, std::string message,
+                      LoweringReport& report) {
+  push_target_error(report, target, message);
+  auto outcome = std::find_if(outcomes.begin(), outcomes.end(),
+                              [&](const TargetSyncOutcome& candidate) { return candidate.target == target; });
+  if (outcome != outcomes.end()) {
+    outcome->errors.push_back(std::move(message));
+  }
 }
 
 std::vector<AppliedAction> actions_for_emission(std::span<const AppliedAction> applied,

@@ -53,6 +53,13 @@ std::vector<types::TargetSyncOutcome> sync_targets(const std::filesystem::path& 
                                                    std::span<const types::AppliedAction> actions,
                                                    const TargetSyncContext& context, compiler::LoweringReport& report);
 
+// A refusal of a later stage in `target` (a native agent file whose path
+// leads out of it): an error line of its outcome in `outcomes`, when it has
+// one (a dry run has none), and the warning `target-sync-error`, as the
+// copy reports its own.
+void add_target_error(std::vector<types::TargetSyncOutcome>& outcomes, std::string_view target, std::string message,
+                      compiler::LoweringReport& report);
+
 // The actions the targets receive under `emission`: all of them (`Full`),
 // all but the agents (`Selective`), or all with each agent's turned into a
 // removal (`Off`).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,6 +15,10 @@ struct OutputState {
   struct Installed {
     // Any text as read; empty checksums are refused where locks are built.
     std::string installed_checksum;
+    // Set by an accepted edit (`kivo resolve`) only: the checksum of what
+    // the sync had installed, so that the next sync tells the accepted edit
+    // from a change upstream.
+    std::optional<std::string> upstream_checksum;
     bool operator==(const Installed&) const = default;
   };
   struct PendingDeletion {
@@ -23,7 +28,7 @@ struct OutputState {
   // Variant order is the stored tag order: "installed", "pending-deletion".
   std::variant<Installed, PendingDeletion> value = PendingDeletion{};
 
-  static OutputState installed(std::string checksum) { return OutputState{Installed{std::move(checksum)}}; }
+  static OutputState installed(std::string checksum) { return OutputState{Installed{std::move(checksum), {}}}; }
   static OutputState pending_deletion() { return OutputState{PendingDeletion{}}; }
 
   bool is_installed() const { return std::holds_alternative<Installed>(value); }
@@ -31,6 +36,11 @@ struct OutputState {
   const std::string* installed_checksum() const {
     const Installed* installed = std::get_if<Installed>(&value);
     return installed == nullptr ? nullptr : &installed->installed_checksum;
+  }
+  // The upstream checksum of an installed output with an accepted edit.
+  const std::string* upstream_checksum() const {
+    const Installed* installed = std::get_if<Installed>(&value);
+    return installed == nullptr || !installed->upstream_checksum ? nullptr : &*installed->upstream_checksum;
   }
 
   bool operator==(const OutputState&) const = default;

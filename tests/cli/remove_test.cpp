@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/git_project.hpp"
 
@@ -94,6 +95,72 @@ TEST_F(RemoveCli, AFailedTargetCopyFailsTheRemoval) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
   EXPECT_EQ(manifest_text().find("[dependencies.tools]"), std::string::npos);
+}
+
+// An item that goes (its dependency removed, or no longer providing it)
+// but that the user edited in the store, or added a file to, stays with a
+// warning until a sync with --force removes it.
+TEST_F(RemoveCli, AnEditedItemThatGoesIsKeptUntilAForcedSync) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {{"removed", {"remove", "pkg"}}, {"dropped upstream", {"sync"}}};
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path package = tmp() / ("pkg-" + std::to_string(++serial));
+    for (const auto& [rel, text] : package_files()) {
+      write_file(package / rel, text);
+    }
+    write_file(package / "agents/plain.md", "---\nname: plain\ndescription: Untouched\n---\nPlain.\n");
+    const stdfs::path root = tmp() / ("proj-" + std::to_string(serial));
+    write_file(root / "kivo.toml", "[dependencies.pkg]\npath = \"" + package.string() +
+                                       "\"\n\n[settings]\ntargets = [\".claude\"]\n");
+    write_file(root / ".gitignore", ".kivo/\n");
+    RunOptions in_root = options();
+    in_root.cwd = root;
+    ASSERT_EQ(run_kivo({"sync"}, in_root).exit_code, 0);
+    const std::string mine = "---\nname: reviewer\ndescription: Mine now\n---\nReview my way.\n";
+    write_file(root / ".kivo/agents/reviewer.md", mine);
+    write_file(root / ".kivo/skills/review/notes.md", "my notes\n");
+    if (c.command.front() == "sync") {
+      stdfs::remove(package / "agents/reviewer.md");
+      stdfs::remove(package / "agents/plain.md");
+      stdfs::remove_all(package / "skills/review");
+      write_file(package / "agents/other.md", "---\nname: other\ndescription: Stays\n---\nOther.\n");
+    }
+
+    RunResult gone = run_kivo(c.command, in_root);
+    ASSERT_EQ(gone.exit_code, 0) << gone.out << gone.err;
+    for (const std::string dest : {"agents/reviewer.md", "skills/review"}) {
+      EXPECT_NE(gone.err.find(dest + " diverged from kivo.lock checksum; preserving local content"), std::string::npos)
+          << gone.err;
+    }
+    EXPECT_NE(gone.out.find("  kept        2 locally modified\n"), std::string::npos) << gone.out;
+    EXPECT_EQ(read_file(root / ".kivo/agents/reviewer.md"), mine);
+    EXPECT_EQ(read_file(root / ".kivo/skills/review/notes.md"), "my notes\n");
+    EXPECT_TRUE(stdfs::exists(root / ".kivo/skills/review/SKILL.md"));
+    EXPECT_FALSE(stdfs::exists(root / ".kivo/agents/plain.md"));  // unedited: removed as before
+    RunResult doctor = run_kivo({"doctor"}, in_root);
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+    EXPECT_EQ(doctor.out, "  all checks passed\n") << doctor.out << doctor.err;
+
+    // Kept again by the next sync, then removed by a forced one.
+    RunResult again = run_kivo({"sync"}, in_root);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.err.find("agents/reviewer.md diverged"), std::string::npos) << again.err;
+    EXPECT_EQ(read_file(root / ".kivo/agents/reviewer.md"), mine);
+    RunResult forced = run_kivo({"sync", "--force"}, in_root);
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_FALSE(stdfs::exists(root / ".kivo/agents/reviewer.md"));
+    EXPECT_FALSE(stdfs::exists(root / ".kivo/skills/review"));
+    EXPECT_FALSE(stdfs::exists(root / ".claude/agents/reviewer.md"));
+    EXPECT_FALSE(stdfs::exists(root / ".claude/skills/review"));
+    EXPECT_EQ(read_file(root / "kivo.lock").find("reviewer"), std::string::npos);
+    RunResult clean = run_kivo({"doctor"}, in_root);
+    EXPECT_EQ(clean.out, "  all checks passed\n") << clean.out << clean.err;
+  }
 }
 
 }  // namespace

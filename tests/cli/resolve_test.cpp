@@ -252,5 +252,52 @@ TEST_F(ResolveSyncedCli, AnAcceptedEditIsWhatTheLockRecordsForTheStore) {
   EXPECT_EQ(kivo({"list", "--status"}).out, "SOURCE  ITEM                VERSION  STATUS\n" + row + "ok\n" + skill_row);
   EXPECT_EQ(kivo({"resolve"}).out, "  no conflicts to resolve\n");
 }
+
+// Accepting an edit lasts: the next syncs keep it as installed, and only a
+// change upstream afterwards meets it as any edit is met, with a warning.
+TEST_F(ResolveSyncedCli, AnAcceptedEditSurvivesTheNextSyncsUntilUpstreamChanges) {
+  const std::string package_agent = "---\nname: coder\ndescription: Codes\n---\nWrite it.\n";
+  write_file(tmp() / "pkg/agents/coder.md", package_agent);
+  write_file(project() / "kivo.toml", "[dependencies.pkg]\npath = \"../pkg\"\n\n[settings]\ntargets = [\".claude\"]\n");
+  write_file(project() / ".gitignore", ".kivo/\n");
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const std::string synced_lock = read_file(project() / "kivo.lock");
+  EXPECT_EQ(synced_lock.find("upstream_checksum"), std::string::npos) << synced_lock;
+
+  const stdfs::path store_agent = project() / ".kivo/agents/coder.md";
+  const std::string mine = "---\nname: coder\ndescription: Codes\n---\nWrite it my way.\n";
+  write_file(store_agent, mine);
+  RunResult kept = kivo({"sync"});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_NE(kept.err.find("agents/coder.md diverged from kivo.lock checksum; preserving local content"),
+            std::string::npos)
+      << kept.err;
+  ASSERT_EQ(kivo({"resolve"}).out, "  \u2713 resolved agents/coder.md\n");
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult next = kivo({"sync"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.err.find("diverged"), std::string::npos) << next.err;
+    EXPECT_EQ(next.err.find("overwriting"), std::string::npos) << next.err;
+    EXPECT_EQ(next.out.find("agents/coder.md (agent)"), std::string::npos) << next.out;
+    EXPECT_EQ(read_file(store_agent), mine);
+    EXPECT_NE(read_file(project() / ".claude/agents/coder.md").find("Write it my way."), std::string::npos);
+  }
+  EXPECT_NE(read_file(project() / "kivo.lock").find("upstream_checksum"), std::string::npos);
+  RunResult doctor = kivo({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+  EXPECT_EQ(doctor.out, "  all checks passed\n") << doctor.out;
+
+  // A real change upstream: the conflict rule again.
+  write_file(tmp() / "pkg/agents/coder.md", "---\nname: coder\ndescription: Codes\n---\nWrite it well.\n");
+  RunResult changed = kivo({"sync"});
+  ASSERT_EQ(changed.exit_code, 0) << changed.err;
+  EXPECT_NE(changed.err.find("agent `coder` has local modifications \u2014 overwriting with upstream"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_EQ(read_file(store_agent), read_file(tmp() / "pkg/agents/coder.md"));
+  EXPECT_EQ(read_file(project() / "kivo.lock").find("upstream_checksum"), std::string::npos);
+}
 }  // namespace
 }  // namespace kivo::test

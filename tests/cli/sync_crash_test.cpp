@@ -181,6 +181,47 @@ TEST_F(SyncCrashCli, ALockWrittenAfterAKilledSyncKeepsTheProjectRecoverable) {
   }
 }
 
+// `kivo unlink` killed at each step of its writes: the next unlink, or the
+// next sync, ends with the project an uninterrupted unlink leaves, and
+// doctor finds nothing to say.
+TEST_F(SyncCrashCli, AnUnlinkKilledAnywhereEndsAsAnUninterruptedOne) {
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  write_file(project() / ".gitignore", ".kivo/\n");
+  // A copy's hook commands name the project it was copied from until a
+  // sync names the copy.
+  auto files_of = [&](const stdfs::path& root) {
+    std::map<std::string, std::string> files = contents_of(root);
+    const std::string original = project().string();
+    for (auto& [rel, text] : files) {
+      for (std::size_t at = text.find(original); at != std::string::npos; at = text.find(original, at)) {
+        text.replace(at, original.size(), "{root}");
+      }
+    }
+    return files;
+  };
+  RunOptions o = options();
+  o.cwd = copy_project(project(), "unlinked");
+  ASSERT_EQ(run_kivo({"unlink", ".codex"}, o).exit_code, 0);
+  const std::map<std::string, std::string> expected = files_of(o.cwd);
+  ASSERT_EQ(expected.at("kivo.lock").find("\".codex\""), std::string::npos);
+
+  for (const std::string point : {"manifest-saved", "lock-written"}) {
+    for (const std::vector<std::string>& next : {std::vector<std::string>{"unlink", ".codex"},
+                                                 std::vector<std::string>{"sync"}}) {
+      SCOPED_TRACE(point + " then " + next.front());
+      o.cwd = copy_project(project(), "unlink-" + std::to_string(++m_serial));
+      o.env["KIVO_CRASH_AT"] = point;
+      ASSERT_EQ(run_kivo({"unlink", ".codex"}, o).exit_code, -1);
+      o.env.erase("KIVO_CRASH_AT");
+      RunResult after = run_kivo(next, o);
+      ASSERT_EQ(after.exit_code, 0) << after.out << after.err;
+      expect_same_files(files_of(o.cwd), expected);
+      RunResult doctor = run_kivo({"doctor"}, o);
+      EXPECT_EQ(doctor.out, "  all checks passed\n") << doctor.out << doctor.err;
+    }
+  }
+}
+
 // With hooks, MCP servers and the user's own entries in the harness files,
 // a sync with nothing to do writes nothing at all.
 TEST_F(SyncCrashCli, ANoOpSyncRewritesNoHarnessFile) {

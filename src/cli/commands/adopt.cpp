@@ -16,6 +16,7 @@
 #include "cli/output/sync_report.hpp"
 #include "config/manifest_files.hpp"
 #include "lock/load.hpp"
+#include "paths/containment.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/replace.hpp"
 #include "sync/execute.hpp"
@@ -161,6 +162,9 @@ Result<AdoptPlan> classify_item(const stdfs::path& project_root, const stdfs::pa
     plan.kind = types::ItemKind::Agent;
   }
   plan.dest_display = relative_display(project_root, plan.dest);
+  if (std::optional<paths::Escape> escape = paths::find_escape(project_root, local_root, plan.dest)) {
+    return refused(escape->message(plan.dest_display));
+  }
   if (platform::fs::exists_here(plan.dest)) {
     return refused(fmt::format("{} already exists; refusing to overwrite local source content", plan.dest_display));
   }

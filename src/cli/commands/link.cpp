@@ -303,6 +303,13 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
   // agent-copy warnings go with the other repeats.
   diagnostic::extend(diagnostics, compiler::report_halvoran_only_fields(collector.lowering));
   diagnostics = diagnostic::without_repeats(std::move(diagnostics));
+  if (!native.refused.empty()) {
+    std::vector<std::string> lines;
+    for (const compiler::native_agents::RefusedNativeOutput& refusal : native.refused) {
+      lines.push_back(refusal.message);
+    }
+    return refused(link_error(target, fmt::format("{}", fmt::join(lines, "; "))));
+  }
   if (!args.force && next_unmanaged_collision(diagnostics)) {
     return refused(collision_error(target, diagnostics));
   }

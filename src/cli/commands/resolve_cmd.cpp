@@ -106,6 +106,23 @@ StoreRecord store_record(lock::LockFile& lock, const types::DestPath& dest) {
   return {};
 }
 
+// The state of an output whose edit, hashed as `checksum`, is accepted: it
+// keeps what upstream gave (the checksum the sync installed, or the one an
+// earlier acceptance kept), so that the next sync sees no upstream change
+// in the edit. An edit back to that content is no edit any more.
+lock::OutputState accepted(const lock::OutputState& before, std::string checksum) {
+  std::optional<std::string> upstream;
+  if (const std::string* kept = before.upstream_checksum()) {
+    upstream = *kept;
+  } else if (const std::string* installed = before.installed_checksum()) {
+    upstream = *installed;
+  }
+  if (upstream == checksum) {
+    upstream.reset();
+  }
+  return lock::OutputState{lock::OutputState::Installed{std::move(checksum), std::move(upstream)}};
+}
+
 }  // namespace
 
 Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root,
@@ -146,7 +163,7 @@ Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root
     if (recorded != nullptr && *recorded == checksum) {
       continue;
     }
-    record.output->state = lock::OutputState::installed(std::move(checksum));
+    record.output->state = accepted(record.output->state, std::move(checksum));
     outcome.resolved.push_back(dest.str());
   }
   if (!outcome.resolved.empty()) {

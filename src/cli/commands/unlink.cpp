@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "cli/commands/link.hpp"
@@ -13,12 +15,14 @@
 #include "cli/output/result_records.hpp"
 #include "cli/output/status_lines.hpp"
 #include "compiler/config_entries/stage.hpp"
+#include "compiler/native_agents/manifest.hpp"
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
 #include "fs/file_lock.hpp"
 #include "lock/load.hpp"
 #include "lock/recorded_path.hpp"
 #include "paths/containment.hpp"
+#include "platform/crash_point.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "surface_ownership/retention.hpp"
@@ -56,12 +60,11 @@ std::map<std::string, types::DestPath> recorded_outputs(const lock::LockFile& lo
 Result<std::vector<std::pair<std::string, stdfs::path>>> checked_outputs(
     const std::filesystem::path& project_root, std::string_view target,
     const std::map<std::string, types::DestPath>& recorded) {
-  const stdfs::path bound = paths::resolve_as_created(project_root) / std::string(target);
   std::vector<std::pair<std::string, stdfs::path>> out;
   out.reserve(recorded.size());
   for (const auto& [text, dest] : recorded) {
     auto checked = lock::check_recorded_path(project_root, target, dest);
-    if (!checked || !paths::lies_within(paths::resolve_as_created(checked->parent_path()), bound)) {
+    if (!checked) {
       return AppError::Link{std::string(target),
                             fmt::format("recorded output `{}` leads outside `{}`; nothing was removed", text, target)};
     }
@@ -178,7 +181,19 @@ Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& cont
       settings.targets.reset();
     }
   }
-  if (!settings_updated) {
+  // An unlink stopped after saving the manifest left the lock recording
+  // the target's outputs: this one finishes it.
+  const std::vector<std::string> targets = config::effective_targets(settings);
+  const bool stranded = std::find(targets.begin(), targets.end(), target) == targets.end() &&
+                        (!recorded_outputs(lock, target).empty() || lock.config_entries.contains(target));
+  if (!settings_updated && !stranded) {
+    // One stopped between the lock and `native-agents.json` left the
+    // second naming the target's files; the lock says what is there.
+    const stdfs::path agents_manifest =
+        root / std::string(lock::CANONICAL_ROOT) / std::string(compiler::native_agents::k_manifest_file);
+    if (platform::fs::exists_here(agents_manifest)) {
+      std::ignore = compiler::native_agents::write_manifest(root, lock);
+    }
     if (json) {
       KIVO_TRY_VOID(print_result(target, false, false, 0, {}));
     } else {
@@ -201,13 +216,16 @@ Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& cont
   KIVO_TRY_VOID(prune_empty_dirs(target_dir, target_dir));
   const bool removed_dir = had_dir && is_missing(target_dir);
 
-  KIVO_TRY_VOID(config::save_config(root, config, content.diagnostics));
+  if (settings_updated) {
+    KIVO_TRY_VOID(config::save_config(root, config, content.diagnostics));
+  }
+  platform::crash_point("manifest-saved");
   // After the manifest: `native-agents.json` must stop naming the native
   // agent files just deleted.
   KIVO_TRY_VOID(link::write_lock_back(root, lock, content.diagnostics));
 
   if (json) {
-    KIVO_TRY_VOID(print_result(target, true, removed_dir, content.removed_outputs, content.diagnostics));
+    KIVO_TRY_VOID(print_result(target, settings_updated, removed_dir, content.removed_outputs, content.diagnostics));
     return 0;
   }
   output::print_success(fmt::format("unlinked `{}` (removed {} managed output{})", target, content.removed_outputs,

@@ -40,11 +40,6 @@ std::string native_file_name(std::string_view agent_name, TargetHarness harness)
   return std::string(agent_name) + (harness == TargetHarness::Codex ? ".toml" : ".md");
 }
 
-std::string shown_path(const std::filesystem::path& project_root, std::string_view target_root,
-                       std::string_view dest_path) {
-  return paths::join_forward_slash(project_root / std::string(target_root), dest_path).string();
-}
-
 // Removes recorded native files, each at most once per pass.
 class StaleRemover {
  public:
@@ -76,6 +71,7 @@ class StaleRemover {
   }
 
   std::vector<RemovedNativeOutput> take() { return std::move(m_removed); }
+  std::vector<RefusedNativeOutput> take_refused() { return std::move(m_refused); }
 
  private:
   void remove_file(std::string_view target_root, const std::string& dest_text) {
@@ -88,7 +84,7 @@ class StaleRemover {
     }
     auto path = lock::check_recorded_path(m_project_root, target_root, *dest);
     if (!path) {
-      push_failure(shown_path(m_project_root, target_root, dest->str()), path.error().message());
+      m_refused.push_back(RefusedNativeOutput{std::string(target_root), path.error().message()});
       return;
     }
     if (!target::path_exists(*path)) {
@@ -120,6 +116,7 @@ class StaleRemover {
   bool m_dry_run;
   Diagnostics& m_diagnostics;
   std::vector<RemovedNativeOutput> m_removed;
+  std::vector<RefusedNativeOutput> m_refused;
 };
 
 // The lock item whose canonical copy is the store agent at `path`.
@@ -152,12 +149,13 @@ std::optional<std::string> existing_content(const std::filesystem::path& path) {
 class ProjectionWriter {
  public:
   ProjectionWriter(const NativeCompileContext& context, const NativeAgentSelection& selection,
-                   NativeModelRouter& router, LoweringReport& report, std::vector<NativeAgentOutput>& outputs)
+                   NativeModelRouter& router, LoweringReport& report, NativeProjectionReport& out)
       : m_context(context),
         m_selection(selection),
         m_router(router),
         m_report(report),
-        m_outputs(outputs),
+        m_outputs(out.outputs),
+        m_refused(out.refused),
         m_index(lock::build_output_index(context.lock)) {}
 
   void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile) {
@@ -196,9 +194,12 @@ class ProjectionWriter {
     agents::LoweredAgent lowered = lower_for(harness, agent, profile, model);
     report_lossiness("agent", agent.name, "agent-field-dropped", "agent-field-approximate", lowered.notes, m_report);
 
-    // The name passed `native_file_name_refusal`, so the file lies directly
-    // in the target's "agents" folder.
-    const std::filesystem::path path = paths::join_forward_slash(m_context.project_root / target_root, dest->str());
+    auto checked = lock::check_recorded_path(m_context.project_root, target_root, *dest);
+    if (!checked) {
+      m_refused.push_back(RefusedNativeOutput{target_root, checked.error().message()});
+      return;
+    }
+    const std::filesystem::path path = std::move(checked).value();
     bool exists = target::path_exists(path);
     std::optional<std::string> content = exists ? existing_content(path) : std::nullopt;
     std::optional<lock::OutputMatch> recorded = m_index.lookup(target_root, dest->str());
@@ -273,6 +274,7 @@ class ProjectionWriter {
   NativeModelRouter& m_router;
   LoweringReport& m_report;
   std::vector<NativeAgentOutput>& m_outputs;
+  std::vector<RefusedNativeOutput>& m_refused;
   lock::LockOutputIndex m_index;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
@@ -302,6 +304,9 @@ std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& proje
                                               Diagnostics& diagnostics) {
   StaleRemover remover(project_root, lock, dry_run, diagnostics);
   remover.remove_agent(agent_name, harness);
+  for (const RefusedNativeOutput& refused : remover.take_refused()) {
+    diagnostic::push_warning(diagnostics, "native-agent-remove", refused.message);
+  }
   return remover.take();
 }
 
@@ -358,9 +363,10 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
 
   NativeProjectionReport out;
   out.removed = remover.take();
+  out.refused = remover.take_refused();
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);
-    ProjectionWriter writer(*compile, scope.selection, *router, report, out.outputs);
+    ProjectionWriter writer(*compile, scope.selection, *router, report, out);
     for (std::size_t i = 0; i < agents.size(); ++i) {
       writer.write_agent(agents[i], profiles[i]);
     }

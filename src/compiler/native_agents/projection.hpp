@@ -21,7 +21,8 @@
 // store: "agents/{name}.toml" for Codex, "agents/{name}.md" for the others,
 // each lowered for its harness with the model chosen for it. Only files the
 // lock records are ever removed or overwritten without `--force`; nothing
-// here stops the caller: every failure is a warning.
+// here stops the caller: every failure is a warning, and a path leading out
+// of its target is handed back as refused for the caller to fail on.
 namespace kivo::compiler::native_agents {
 
 // One native file in place with the right content: `canonical_dest` is the
@@ -36,9 +37,19 @@ struct RemovedNativeOutput {
   bool operator==(const RemovedNativeOutput&) const = default;
 };
 
+// A native file neither written nor removed: its path leads out of its
+// target. `message` is the refusal of `lock::check_recorded_path`.
+struct RefusedNativeOutput {
+  std::string target_root;
+  std::string message;
+
+  bool operator==(const RefusedNativeOutput&) const = default;
+};
+
 struct NativeProjectionReport {
   std::vector<NativeAgentOutput> outputs;  // in the order written or confirmed
   std::vector<RemovedNativeOutput> removed;
+  std::vector<RefusedNativeOutput> refused;
 
   bool operator==(const NativeProjectionReport&) const = default;
 };

@@ -68,11 +68,13 @@ TEST(LockOutputIndexTest, LookupsAndDirectQueries) {
   EXPECT_EQ(late->output->state, OutputState::installed("c2"));
   EXPECT_EQ(late->item, lock.items.find("agent/late"));
   EXPECT_EQ(index.owner_of(".claude", "agents/x.md"),
-            (OutputOwner{"late", "late-src", "c2", *DestPath::create("agents/x.md"), "late-v", ItemKind::Agent}));
+            (OutputOwner{"late", "late-src", "c2", *DestPath::create("agents/x.md"), "late-v", ItemKind::Agent,
+                         std::nullopt}));
 
   // The first installed output with that destination, in any root.
   EXPECT_EQ(lock.find_installed_owner("agents\\x.md"),
-            (OutputOwner{"early", "early-src", "k1", *DestPath::create("agents/x.md"), "early-v", ItemKind::Agent}));
+            (OutputOwner{"early", "early-src", "k1", *DestPath::create("agents/x.md"), "early-v", ItemKind::Agent,
+                         std::nullopt}));
   EXPECT_EQ(lock.find_installed_owner("skills/t")->installed_checksum, "k3");
   EXPECT_EQ(lock.find_installed_owner("agents/gone.md"), std::nullopt);
   LockFile codex_only;

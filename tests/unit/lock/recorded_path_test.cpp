@@ -20,6 +20,7 @@ TEST(RecordedPathTest, RefusesRootsAndFoldersThatLeadOutOfTheProject) {
   std::filesystem::create_symlink(dir / "outside/agents/b.md", root / ".claude/agents/leaf.md");
   std::filesystem::create_symlink(dir / "nowhere", root / ".dangling");
   std::filesystem::create_symlink("../..", root / ".claude/up");
+  std::filesystem::create_symlink("../inner", root / ".claude/side");
 
   struct Case {
     const char* target_root;
@@ -46,6 +47,7 @@ TEST(RecordedPathTest, RefusesRootsAndFoldersThatLeadOutOfTheProject) {
       {".dangling", "x/y", "outside"},
       {".claude/up", "x", "outside"},
       {".claude", "up/x", "outside"},
+      {".claude", "side/x.md", "target"},  // inside the project, outside `.claude`
   };
   for (const Case& c : cases) {
     auto checked = check_recorded_path(root, c.target_root, *types::DestPath::create(c.dest_path));
@@ -57,6 +59,7 @@ TEST(RecordedPathTest, RefusesRootsAndFoldersThatLeadOutOfTheProject) {
     std::string expected = c.refusal;
     RecordedPathRefusal kind = expected == "absolute" ? RecordedPathRefusal::AbsoluteRoot
                                : expected == "parent" ? RecordedPathRefusal::ParentComponent
+                               : expected == "target" ? RecordedPathRefusal::OutsideTarget
                                                       : RecordedPathRefusal::OutsideProject;
     EXPECT_EQ(checked.error().kind, kind) << c.target_root << " " << c.dest_path;
   }
@@ -66,6 +69,9 @@ TEST(RecordedPathTest, RefusesRootsAndFoldersThatLeadOutOfTheProject) {
   auto out = check_recorded_path(root, ".out", *types::DestPath::create("agents/b.md"));
   EXPECT_EQ(out.error().message(), "recorded output `agents/b.md` of target `.out` lies in " +
                                        (dir / "outside/agents").string() + " which is outside " + root.string());
+  EXPECT_EQ(check_recorded_path(root, ".claude", *types::DestPath::create("side/x.md")).error().message(),
+            "recorded output `side/x.md` of target `.claude` lies in " + (root / "inner").string() +
+                " which is outside " + (root / ".claude").string());
   EXPECT_EQ(check_recorded_path(root, "/etc", *types::DestPath::create("x")).error().message(),
             "recorded target root `/etc` is an absolute path; outputs must lie inside the project");
   EXPECT_EQ(check_recorded_path(root, "../x", *types::DestPath::create("x")).error().message(),
