@@ -412,5 +412,43 @@ TEST_F(SyncCli, NativeFilesFollowARenamedAgent) {
   }
 }
 
+// Three packages each ship agents/review.md: the collision renames every
+// one, and each reaches every harness under its new name, the name inside
+// the file included (harnesses know an agent by it).
+TEST_F(SyncCli, CollidingAgentsEachReachEveryHarness) {
+  std::string manifest = "[settings]\ntargets = [\".claude\", \".codex\", \".cursor\", \".opencode\", \".pi\"]\n";
+  const std::vector<std::string> sources = {"acme", "beta", "gam"};
+  for (const std::string& source : sources) {
+    write_file(tmp() / source / "agents/review.md",
+               "---\nname: review\ndescription: Reviews for " + source + "\n---\nReview it.\n");
+    manifest += "\n[dependencies." + source + "]\npath = \"../" + source + "\"\n";
+  }
+  write_file(project() / "kivo.toml", manifest);
+
+  RunResult synced = kivo({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  EXPECT_EQ(synced.err.find("both map to"), std::string::npos) << synced.err;
+  EXPECT_NE(synced.out.find("  emitted     15 native agents\n"), std::string::npos) << synced.out;
+  for (const std::string& source : sources) {
+    const std::string name = "review__" + source;
+    EXPECT_NE(read_file(project() / ".kivo/agents" / (name + ".md")).find("name: " + name + "\n"), std::string::npos);
+    for (const std::string& target : k_harness_targets) {
+      SCOPED_TRACE(target + " " + name);
+      const stdfs::path file = project() / native_file(target, name);
+      ASSERT_TRUE(stdfs::is_regular_file(file));
+      const std::string text = read_file(file);
+      EXPECT_NE(text.find(target == ".codex" ? "name = \"" + name + "\"\n" : "\nname: " + name + "\n"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("Reviews for " + source), std::string::npos) << text;
+    }
+  }
+  for (const std::string& target : k_harness_targets) {
+    EXPECT_EQ(names_in(project() / target / "agents").size(), 3U) << target;
+  }
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+}
+
 }  // namespace
 }  // namespace kivo::test
