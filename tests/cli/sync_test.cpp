@@ -312,6 +312,14 @@ TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
   for (const std::string& target : k_harness_targets) {
     EXPECT_EQ(names_in(project() / target / "agents").size(), 149U) << target;
   }
+  // `doctor` names each of the eight.
+  RunResult doctor = kivo({"--json", "doctor"});
+  std::size_t unreached = 0;
+  const nlohmann::json findings = json_of(doctor);
+  for (const nlohmann::json& warning : findings["warnings"]) {
+    unreached += warning.get<std::string>().find("does not reach the harnesses") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(unreached, 8U) << doctor.out;
   EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/code-reviewer.toml"));
 
   TreeState before = state_of(project());
@@ -448,6 +456,39 @@ TEST_F(SyncCli, CollidingAgentsEachReachEveryHarness) {
   }
   RunResult again = kivo({"sync"});
   EXPECT_EQ(again.out, "\n  already up to date\n");
+}
+
+// An agent whose front matter YAML refuses (an unquoted ": " in its
+// description) is installed but reaches no harness: one warning names the
+// file, the line in it and the YAML error, and `doctor` lists the agent.
+TEST_F(SyncCli, AnAgentWhoseFrontMatterIsNotYamlReachesNoHarness) {
+  write_file(tmp() / "pkg/agents/fine.md", "---\nname: fine\ndescription: Fine\n---\nFine.\n");
+  write_file(tmp() / "pkg/agents/loose.md",
+             "---\nname: loose\ndescription: Use when: things break\n---\nFix.\n");
+  write_file(project() / "kivo.toml",
+             "[settings]\ntargets = [\".claude\", \".codex\"]\n\n[dependencies.pkg]\npath = \"../pkg\"\n");
+  write_file(project() / ".gitignore", ".kivo/\n");
+  RunResult synced = kivo({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  const std::string store_file = (stdfs::canonical(project()) / ".kivo/agents/loose.md").string();
+  const std::string warning = "  warning: could not parse " + store_file +
+                              ": malformed YAML frontmatter: line 3, column 22: illegal map value; the agent stays in "
+                              "`.kivo/` and reaches no harness until its front matter is valid YAML\n";
+  EXPECT_NE(synced.err.find(warning), std::string::npos) << synced.err;
+  EXPECT_EQ(synced.err.find("loose", synced.err.find(warning) + warning.size()), std::string::npos) << synced.err;
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/agents/loose.md"));
+  EXPECT_TRUE(stdfs::is_regular_file(project() / native_file(".claude", "fine")));
+  for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
+    EXPECT_FALSE(stdfs::exists(project() / native_file(target, "loose"))) << target;
+  }
+
+  RunResult doctor = kivo({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("agent `loose` does not reach the harnesses: .kivo/agents/loose.md: malformed YAML "
+                            "frontmatter: line 3, column 22: illegal map value"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(doctor.out.find("`fine`"), std::string::npos) << doctor.out;
 }
 
 }  // namespace
