@@ -152,5 +152,59 @@ TEST_F(AddCli, AGitPackageEndToEnd) {
   EXPECT_EQ(nlohmann::json::parse(blocked.out)["ok"], false) << blocked.out;
 }
 
+// A dependency that brings nothing is named, with where discovery looked
+// and, for a collection of plugins, what to depend on instead.
+TEST_F(AddCli, ADependencyThatProvidesNothingIsNamed) {
+  write_file(project() / "kivo.toml", "[dependencies]\n");
+  write_file(tmp() / "docs/README.md", "# Notes\n");
+  write_file(tmp() / "docs/guide/usage.md", "---\ntitle: Usage\n---\nUse it.\n");
+  stdfs::copy(stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents", tmp() / "collection",
+              stdfs::copy_options::recursive);
+  struct Case {
+    std::string folder;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"docs", {}},
+      {"collection",
+       {"; its `.claude-plugin/marketplace.json` names 10 plugins only by `source` (such as "
+        "`./categories/01-core-development`), which is not followed: depend on each plugin itself (a folder of this "
+        "package with `subpath`)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const stdfs::path root = stdfs::canonical(tmp() / c.folder);
+    RunResult added = kivo({"--json", "add", root.string()});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    nlohmann::json report = nlohmann::json::parse(added.out);
+    EXPECT_EQ(report["installed"], 0);
+    std::vector<std::string> messages;
+    for (const nlohmann::json& d : report["diagnostics"]) {
+      if (d["code"] == "dependency-provides-nothing" &&
+          d["message"].get<std::string>().starts_with("dependency `" + c.folder + "`")) {
+        EXPECT_EQ(d["level"], "warning");
+        messages.push_back(d["message"]);
+      }
+    }
+    ASSERT_EQ(messages.size(), 1U) << added.out;
+    EXPECT_TRUE(messages[0].starts_with(
+        "dependency `" + c.folder +
+        "` provides nothing to install: no agent, skill, hook or bootstrap document in path:" + root.string() +
+        " (its `agents`, `skills` and `bootstrap` folders down to five levels, its `hooks` folder, "
+        "`.claude-plugin/plugin.json` and `.claude-plugin/marketplace.json`), and no MCP server in its `mcp` "
+        "folder"))
+        << messages[0];
+    for (const std::string& text : c.named) {
+      EXPECT_NE(messages[0].find(text), std::string::npos) << messages[0];
+    }
+  }
+  // A package that only depends on others brings them: no warning.
+  write_file(tmp() / "meta/kivo.toml", "[package]\nname = \"meta\"\nversion = \"1.0.0\"\n\n[dependencies.docs]\npath = "
+                                       "\"../docs\"\n");
+  RunResult meta = kivo({"add", (tmp() / "meta").string()});
+  ASSERT_EQ(meta.exit_code, 0) << meta.err;
+  EXPECT_EQ(meta.err.find("dependency `meta` provides nothing"), std::string::npos) << meta.err;
+}
+
 }  // namespace
 }  // namespace kivo::test
