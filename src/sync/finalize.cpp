@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
+#include "config/command_hint.hpp"
+#include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
 #include "lock/record_outputs.hpp"
@@ -105,6 +107,22 @@ void report_missing_skills(const std::vector<rewrite::MissingSkillRef>& missing,
                    fmt::format("agent `{}` references missing skill `{}`", ref.agent, ref.skill));
     }
   }
+}
+
+// Items installed where no harness reads them: once per run, with the
+// command that gives the project a harness target.
+void report_no_harness_target(const config::Settings& settings, const std::vector<AppliedAction>& applied,
+                              Diagnostics& diagnostics) {
+  bool wrote = std::any_of(applied.begin(), applied.end(), [](const AppliedAction& action) {
+    return action.action == AppliedActionKind::Install || action.action == AppliedActionKind::Overwrite;
+  });
+  if (!wrote || !config::target_indices(settings).empty()) {
+    return;
+  }
+  push_warning(diagnostics, "no-harness-target",
+               fmt::format("no harness target is configured, so the items stay in `.kivo/` where no harness reads "
+                           "them; run `{}` (or another harness folder: .codex, .cursor, .opencode, .pi) to add one",
+                           config::command_hint("kivo link .claude")));
 }
 
 // Steps 4 to 11 of a real run: the new lock, the tombstones, the files.
@@ -226,6 +244,7 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
                                        collector.diagnostics()));
   }
   report_missing_skills(state.plan.missing_skills, collector.diagnostics());
+  report_no_harness_target(prepared.effective.settings, state.applied, collector.diagnostics());
 
   SyncReport report = report_of_prepared(prepared, request, collector);
   report.applied = std::move(state.applied);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,45 @@ TEST_F(AddCli, AGitPackageEndToEnd) {
   RunResult blocked = kivo({"--json", "add", url + "@^1.0"});
   EXPECT_EQ(blocked.exit_code, 1) << blocked.err;
   EXPECT_EQ(nlohmann::json::parse(blocked.out)["ok"], false) << blocked.out;
+}
+
+// Items installed where no harness reads them: the run says so once, with
+// the command that adds a harness target.
+TEST_F(AddCli, WithoutAHarnessTargetTheAddSaysHowToAddOne) {
+  const std::string warning = "warning: no harness target is configured, so the items stay in `.kivo/` where no "
+                              "harness reads them; run `kivo link .claude` (or another harness folder: .codex, "
+                              ".cursor, .opencode, .pi) to add one\n";
+  auto count = [&](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  RunResult fresh = kivo({"add", publish("pkg", package_files())});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_NE(fresh.out.find("  installed   2 new items\n"), std::string::npos) << fresh.out;
+  EXPECT_EQ(count(fresh.err), 1U) << fresh.err;
+  // Nothing installed, nothing to say.
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(count(again.err), 0U) << again.err;
+
+  // `.agents` is no harness's folder.
+  write_file(project() / "kivo.toml", manifest_text() + "targets = [\".agents\"]\n");
+  RunResult agents_only = kivo({"--json", "add", agent_package("beta")});
+  ASSERT_EQ(agents_only.exit_code, 0) << agents_only.err;
+  std::vector<std::string> codes;
+  const nlohmann::json report = nlohmann::json::parse(agents_only.out);
+  for (const nlohmann::json& d : report["diagnostics"]) {
+    codes.push_back(d["code"]);
+  }
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "no-harness-target"), 1) << agents_only.out;
+
+  ASSERT_EQ(kivo({"link", ".claude"}).exit_code, 0);
+  RunResult linked = kivo({"add", agent_package("gamma")});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_EQ(linked.err.find("no harness target"), std::string::npos) << linked.err;
+  EXPECT_TRUE(stdfs::exists(project() / ".claude/agents/gamma-agent.md"));
 }
 
 // A dependency that brings nothing is named, with where discovery looked
