@@ -25,6 +25,7 @@
 #include "sync/model_aliases.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/steps.hpp"
+#include "sync/unmanaged.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::sync {
@@ -52,12 +53,14 @@ void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
 }
 
 // The native files this run changed: none recorded at their place before,
-// or recorded with other bytes.
+// recorded with other bytes, or written again (a hand edit repaired).
 std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents::NativeProjectionReport& native,
                                                   const lock::LockFile& previous) {
   std::vector<NativeAgentPath> out;
   for (const types::NativeOutputRecord& output : native.outputs) {
-    if (previous.output_differs(output)) {
+    bool written = std::find(native.written.begin(), native.written.end(),
+                             lock::OutputIdentity{output.target_root, output.native_dest}) != native.written.end();
+    if (written || previous.output_differs(output)) {
       out.push_back(NativeAgentPath{output.target_root, output.native_dest});
     }
   }
@@ -168,7 +171,8 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
            std::any_of(record.config_entries.written_plugin_files.begin(),
                        record.config_entries.written_plugin_files.end(), rewritten);
   });
-  std::vector<lock::OutputIdentity> swept = remove_tombstones(context.project_root, previous, next, diagnostics);
+  std::vector<lock::OutputIdentity> swept =
+      remove_tombstones(context.project_root, previous, next, diagnostics, &record.swept);
   removal.insert(removal.end(), swept.begin(), swept.end());
   lock::retain_outputs(next, previous, removal);
   lock::sort_item_outputs(next);
@@ -206,7 +210,7 @@ Result<std::vector<lock::OutputIdentity>> record_native_projection(
 
 std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path& project_root,
                                                     const lock::LockFile& previous, const lock::LockFile& next,
-                                                    Diagnostics& diagnostics) {
+                                                    Diagnostics& diagnostics, std::vector<TargetFileChange>* deleted) {
   std::vector<lock::OutputIdentity> removed;
   for (const lock::Tombstone& tombstone : lock::tombstones_to_sweep(previous, next)) {
     // A committed lock is outside input: it must not steer a deletion out
@@ -219,6 +223,7 @@ std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path&
                                checked.error().message()));
       continue;
     }
+    const bool existed = path_exists(*checked);
     Result<void> gone = remove_tombstoned(*checked, tombstone);
     if (!gone) {
       push_warning(diagnostics, "tombstone-remove",
@@ -226,6 +231,11 @@ std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path&
       continue;
     }
     removed.emplace_back(tombstone.target_root, tombstone.dest_path.str());
+    if (existed && deleted != nullptr) {
+      deleted->push_back(TargetFileChange{tombstone.target_root, tombstone.dest_path.str(),
+                                          std::string(types::display_item_kind(tombstone.kind)),
+                                          TargetFileChangeKind::Removed});
+    }
   }
   return removed;
 }
@@ -251,6 +261,12 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
   report.targets = std::move(state.targets);
   report.native_removed = native_removed_paths(state.native);
   report.native_emitted = std::move(emitted);
+  for (const TargetSyncOutcome& target : report.targets) {
+    report.target_files.insert(report.target_files.end(), target.changes.begin(), target.changes.end());
+  }
+  report.target_files.insert(report.target_files.end(), state.config_entries.changed_files.begin(),
+                             state.config_entries.changed_files.end());
+  report.target_files.insert(report.target_files.end(), state.swept.begin(), state.swept.end());
   return report;
 }
 

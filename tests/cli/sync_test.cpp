@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "cli/git_project.hpp"
 #include "lock/load.hpp"
+#include "lock/write.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -456,6 +458,89 @@ TEST_F(SyncCli, CollidingAgentsEachReachEveryHarness) {
   }
   RunResult again = kivo({"sync"});
   EXPECT_EQ(again.out, "\n  already up to date\n");
+}
+
+// Every file a sync writes or deletes in a target or a harness
+// configuration file has its line and its count, in text and in JSON; only
+// a sync that touched nothing is "already up to date". Each row changes the
+// project the row before left.
+TEST_F(SyncCli, TheReportNamesEveryTargetFileWrittenOrDeleted) {
+  write_file(tmp() / "pkg/agents/x.md", "---\nname: x\ndescription: Does x\n---\nDo x.\n");
+  write_file(tmp() / "pkg/skills/review/SKILL.md", "---\nname: review\ndescription: How to review\n---\nLook.\n");
+  write_file(project() / "kivo.toml",
+             "[settings]\ntargets = [\".claude\", \".codex\"]\n\n[dependencies.pkg]\npath = \"../pkg\"\n");
+  const stdfs::path p = project();
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+
+  struct Row {
+    std::string name;
+    std::function<void()> change;
+    std::vector<std::string> command;
+    std::vector<std::string> lines;  // each on the report, the count lines included
+  };
+  const std::vector<Row> rows = {
+      {"a hand-edited skill copy",
+       [&] { write_file(p / ".claude/skills/review/SKILL.md", "mine\n"); },
+       {"sync"},
+       {"  ~ .claude/skills/review (skill)\n", "  wrote       1 target files\n"}},
+      {"a hand-edited native agent",
+       [&] { write_file(p / ".codex/agents/x.toml", "name = \"mine\"\n"); },
+       {"sync"},
+       {"  + .codex/agents/x.toml (native agent)\n", "  emitted     1 native agents\n"}},
+      {"a deleted skill copy",
+       [&] { stdfs::remove_all(p / ".codex/skills/review"); },
+       {"sync"},
+       {"  + .codex/skills/review (skill)\n", "  wrote       1 target files\n"}},
+      {"a new MCP server of the project",
+       [&] { write_file(p / "mcp/github/mcp.toml", "command = \"npx\"\n"); },
+       {"sync"},
+       {"  + .claude/.mcp.json (config)\n", "  + .codex/codex_mcp.json (config)\n", "  wrote       2 target files\n"}},
+      {"an output the lock marks for removal",
+       [&] {
+         write_file(p / ".claude/skills/old/SKILL.md", "---\nname: old\ndescription: Old\n---\nOld.\n");
+         auto lock = lock::load(p);
+         ASSERT_TRUE(lock) << lock.error().message();
+         lock->items.find("skill/review")
+             ->outputs.push_back(lock::OutputRecord{".claude", *types::DestPath::create("skills/old"),
+                                                    lock::OutputState::pending_deletion()});
+         ASSERT_TRUE(lock::write_lock_file(p, *lock));
+       },
+       {"sync"},
+       {"  - .claude/skills/old (skill)\n", "  deleted     1 target files\n"}},
+      {"the removal of the package",
+       [] {},
+       {"remove", "pkg"},
+       {"  - .claude/agents/x.md (native agent)\n", "  - .codex/agents/x.toml (native agent)\n",
+        "  - .claude/skills/review (skill)\n", "  - .codex/skills/review (skill)\n",
+        "  removed     2 native agents\n", "  deleted     2 target files\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.change();
+    RunResult done = kivo(row.command);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(done.out.find(line), std::string::npos) << line << "in:\n" << done.out;
+    }
+    EXPECT_EQ(done.out.find("already up to date"), std::string::npos) << done.out;
+    // Nothing left to do.
+    TreeState before = state_of(p);
+    RunResult again = kivo({"sync"});
+    EXPECT_EQ(again.out, "\n  already up to date\n");
+    EXPECT_EQ(state_of(p), before);
+  }
+  EXPECT_FALSE(stdfs::exists(p / ".claude/skills/old"));
+  EXPECT_FALSE(stdfs::exists(p / ".claude/agents/x.md"));
+
+  // JSON counts the same files.
+  write_file(p / "kivo.toml",
+             "[settings]\ntargets = [\".claude\", \".codex\"]\n\n[dependencies.pkg]\npath = \"../pkg\"\n");
+  nlohmann::json report = json_of(kivo({"--json", "sync"}));
+  EXPECT_EQ(report["native_emitted"], 2);
+  EXPECT_EQ(report["target_files_written"], 2) << report.dump();
+  EXPECT_EQ(report["target_files_removed"], 0);
+  write_file(p / ".claude/skills/review/SKILL.md", "mine\n");
+  EXPECT_EQ(json_of(kivo({"--json", "sync"}))["target_files_written"], 1);
 }
 
 // An agent whose front matter YAML refuses (an unquoted ": " in its

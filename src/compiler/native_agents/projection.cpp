@@ -45,6 +45,22 @@ std::string shown_path(const std::filesystem::path& project_root, std::string_vi
   return paths::join_forward_slash(project_root / std::string(target_root), dest_path).string();
 }
 
+// What stands at a native file's path, as far as comparing goes: the bytes
+// of a regular file, none for anything else or a file that cannot be read.
+std::optional<std::string> existing_content(const std::filesystem::path& path) {
+  std::error_code error;
+  if (platform::fs::lstat_entry(path, error).kind != platform::fs::EntryKind::regular) {
+    return std::nullopt;
+  }
+  Result<std::string> bytes = platform::fs::read_document(path);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(bytes).value();
+}
+
+using RemovedContent = std::map<lock::OutputIdentity, std::optional<std::string>>;
+
 // Removes recorded native files, each at most once per pass.
 class StaleRemover {
  public:
@@ -77,6 +93,9 @@ class StaleRemover {
 
   std::vector<RemovedNativeOutput> take() { return std::move(m_removed); }
 
+  // What each file this pass removed held before, as `existing_content`.
+  const RemovedContent& before() const { return m_before; }
+
  private:
   void remove_file(std::string_view target_root, const std::string& dest_text) {
     if (!m_recorded.contains(target_root, dest_text) || m_done.contains(target_root, dest_text)) {
@@ -98,6 +117,7 @@ class StaleRemover {
     if (m_dry_run) {
       return;
     }
+    m_before.insert_or_assign(lock::OutputIdentity{std::string(target_root), dest->str()}, existing_content(*path));
     if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
       push_failure(path->string(), removed.error().message());
       return;
@@ -120,6 +140,7 @@ class StaleRemover {
   bool m_dry_run;
   Diagnostics& m_diagnostics;
   std::vector<RemovedNativeOutput> m_removed;
+  RemovedContent m_before;
 };
 
 // The lock item whose canonical copy is the store agent at `path`.
@@ -134,30 +155,18 @@ const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_vi
   return nullptr;
 }
 
-// What stands at a native file's path, as far as comparing goes: the bytes
-// of a regular file, none for anything else or a file that cannot be read.
-std::optional<std::string> existing_content(const std::filesystem::path& path) {
-  std::error_code error;
-  if (platform::fs::lstat_entry(path, error).kind != platform::fs::EntryKind::regular) {
-    return std::nullopt;
-  }
-  Result<std::string> bytes = platform::fs::read_document(path);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return std::move(bytes).value();
-}
-
 // Writes the native files of the store agents.
 class ProjectionWriter {
  public:
   ProjectionWriter(const NativeCompileContext& context, const NativeAgentSelection& selection,
-                   NativeModelRouter& router, LoweringReport& report, std::vector<NativeAgentOutput>& outputs)
+                   NativeModelRouter& router, LoweringReport& report, NativeProjectionReport& projection,
+                   const RemovedContent& removed)
       : m_context(context),
         m_selection(selection),
         m_router(router),
         m_report(report),
-        m_outputs(outputs),
+        m_projection(projection),
+        m_removed(removed),
         m_index(lock::build_output_index(context.lock)) {}
 
   void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile) {
@@ -242,6 +251,13 @@ class ProjectionWriter {
       push_write_failure(path.string(), written.error().message());
       return;
     }
+    // A file removed earlier in this pass (for an agent renamed in the
+    // store, say) and written again with the bytes it had is no change.
+    lock::OutputIdentity identity{target_root, dest->str()};
+    auto removed = m_removed.find(identity);
+    if ((removed != m_removed.end() ? removed->second : content) != lowered.content) {
+      m_projection.written.push_back(std::move(identity));
+    }
     report(agent, target_root, *dest, std::move(*checksum));
   }
 
@@ -260,7 +276,7 @@ class ProjectionWriter {
 
   void report(const StoreAgent& agent, const std::string& target_root, const types::DestPath& dest,
               std::string checksum) {
-    m_outputs.push_back(NativeAgentOutput{agent.path, target_root, dest.str(), std::move(checksum)});
+    m_projection.outputs.push_back(NativeAgentOutput{agent.path, target_root, dest.str(), std::move(checksum)});
   }
 
   void push_write_failure(const std::string& path, const std::string& message) {
@@ -272,7 +288,8 @@ class ProjectionWriter {
   const NativeAgentSelection& m_selection;
   NativeModelRouter& m_router;
   LoweringReport& m_report;
-  std::vector<NativeAgentOutput>& m_outputs;
+  NativeProjectionReport& m_projection;
+  const RemovedContent& m_removed;
   lock::LockOutputIndex m_index;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
@@ -360,7 +377,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   out.removed = remover.take();
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);
-    ProjectionWriter writer(*compile, scope.selection, *router, report, out.outputs);
+    ProjectionWriter writer(*compile, scope.selection, *router, report, out, remover.before());
     for (std::size_t i = 0; i < agents.size(); ++i) {
       writer.write_agent(agents[i], profiles[i]);
     }

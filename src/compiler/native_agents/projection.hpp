@@ -39,6 +39,8 @@ struct RemovedNativeOutput {
 struct NativeProjectionReport {
   std::vector<NativeAgentOutput> outputs;  // in the order written or confirmed
   std::vector<RemovedNativeOutput> removed;
+  // The outputs whose file this run wrote, a repaired one included.
+  std::vector<lock::OutputIdentity> written = {};
 
   bool operator==(const NativeProjectionReport&) const = default;
 };
