@@ -28,6 +28,17 @@ inline constexpr std::string_view k_unknown_source = "unknown-source";
 Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path& root,
                                                      const std::optional<std::string>& source_name);
 
+// Where `discover_package` looks for the items of the package at `root`,
+// for a message saying it found none ("its `agents`, ..."): the walked
+// folders and, without a `kivo.toml`, the plugin manifests.
+std::string discovery_places(const std::filesystem::path& root);
+
+// When the package at `root` has no `kivo.toml` and its
+// ".claude-plugin/marketplace.json" names plugins by a `source`, which
+// discovery does not follow: what to depend on instead. None otherwise,
+// and for a manifest that cannot be read.
+std::optional<std::string> unfollowed_plugin_sources(const std::filesystem::path& root);
+
 // The layout walk: breadth first down to five levels below `root` (hidden
 // directories, "dist", "build", "__pycache__" and "node_modules" not
 // entered), collecting from "agents", "skills", "bootstrap" and the root's

@@ -9,13 +9,13 @@
 #include <map>
 
 namespace kivo::discover {
-namespace {
 
-// A `kivo.toml` that is a link out of the package is as good as absent.
-bool has_own_manifest(const std::filesystem::path& root) {
+bool detail::has_own_manifest(const std::filesystem::path& root) {
   Result<detail::PackageTree> tree = detail::PackageTree::open(root);
   return tree && tree->is_regular(root / "kivo.toml");
 }
+
+namespace {
 
 // The components that name something: no empty ones (trailing separators).
 std::vector<std::filesystem::path> components_of(const std::filesystem::path& path) {
@@ -63,7 +63,7 @@ std::optional<std::string> final_component(const std::filesystem::path& path) {
 
 Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path& root,
                                                      const std::optional<std::string>& source_name) {
-  if (!has_own_manifest(root)) {
+  if (!detail::has_own_manifest(root)) {
     return from_conventions(root, source_name);
   }
   KIVO_TRY(std::vector<DiscoveredItem> raw, from_manifest(root, source_name));

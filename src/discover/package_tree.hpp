@@ -58,6 +58,10 @@ class PackageTree {
   platform::fs::TreeBounds m_bounds;
 };
 
+// Whether the package at `root` has its own `kivo.toml`; one that is a link
+// out of the package is as good as absent.
+bool has_own_manifest(const std::filesystem::path& root);
+
 // The final component of `path` when it is valid UTF-8, else empty.
 std::string utf8_name(const std::filesystem::path& path);
 

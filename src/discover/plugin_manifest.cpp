@@ -177,7 +177,65 @@ Result<void> expand(const detail::PackageTree& tree, const std::filesystem::path
   }
 }
 
+// The `source` texts of the "plugins" of a marketplace document, in order.
+std::vector<std::string> plugin_sources(const nlohmann::json& document) {
+  std::vector<std::string> out;
+  auto plugins = document.find("plugins");
+  if (plugins == document.end() || !plugins->is_array()) {
+    return out;
+  }
+  for (const nlohmann::json& plugin : *plugins) {
+    if (!plugin.is_object()) {
+      continue;
+    }
+    auto source = plugin.find("source");
+    if (source == plugin.end()) {
+      continue;
+    }
+    if (source->is_string()) {
+      out.push_back(source->get<std::string>());
+    } else {
+      out.push_back(source->dump());
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string discovery_places(const std::filesystem::path& root) {
+  std::string places = "its `agents`, `skills` and `bootstrap` folders down to five levels, its `hooks` folder";
+  if (!detail::has_own_manifest(root)) {
+    places += ", `.claude-plugin/plugin.json` and `.claude-plugin/marketplace.json`";
+  }
+  return places;
+}
+
+std::optional<std::string> unfollowed_plugin_sources(const std::filesystem::path& root) {
+  if (detail::has_own_manifest(root)) {
+    return std::nullopt;
+  }
+  const std::filesystem::path file = root / ".claude-plugin" / "marketplace.json";
+  std::error_code ec;
+  if (platform::fs::stat_entry(file, ec).kind != platform::fs::EntryKind::regular || ec) {
+    return std::nullopt;
+  }
+  Result<std::string> text = read_text_file(file);
+  if (!text) {
+    return std::nullopt;
+  }
+  nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+  if (!document.is_object()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> sources = plugin_sources(document);
+  if (sources.empty()) {
+    return std::nullopt;
+  }
+  return fmt::format("its `.claude-plugin/marketplace.json` names {} {} only by `source` (such as `{}`), which is not "
+                     "followed: depend on each plugin itself (a folder of this package with `subpath`)",
+                     sources.size(), sources.size() == 1 ? "plugin" : "plugins", sources.front());
+}
 
 Result<std::vector<DiscoveredItem>> from_conventions(const std::filesystem::path& root,
                                                      const std::optional<std::string>& source_name) {

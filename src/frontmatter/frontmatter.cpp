@@ -19,6 +19,16 @@ Frontmatter without_block(std::string_view text) {
   return out;
 }
 
+// The reader's message with its place counted in the whole text, where
+// the block begins on the second line: that is the line a reader of the
+// file finds.
+std::string in_file(const yamlio::Error& error) {
+  if (error.line == 0) {
+    return error.message;
+  }
+  return "line " + std::to_string(error.line + 1) + ", column " + std::to_string(error.column) + ": " + error.what;
+}
+
 }  // namespace
 
 std::string FrontmatterError::message() const {
@@ -49,7 +59,7 @@ Result<Frontmatter, FrontmatterError> parse(std::string_view text) {
       }
       auto value = yamlio::parse(yaml);
       if (!value) {
-        return FrontmatterError{FrontmatterError::Kind::Malformed, std::move(value.error().message)};
+        return FrontmatterError{FrontmatterError::Kind::Malformed, in_file(value.error())};
       }
       if (value->is_null()) {
         return out;

@@ -24,7 +24,8 @@ struct Frontmatter {
 struct FrontmatterError {
   enum class Kind : std::uint8_t { Malformed, NotMapping };
   Kind kind = Kind::Malformed;
-  // The YAML reader's own message, for `Malformed`.
+  // The YAML reader's own message, for `Malformed`, its line counted in
+  // the whole text (the block's first line is the text's second).
   std::string reader_message;
 
   // "malformed YAML frontmatter: {}" or "frontmatter is not a YAML mapping".

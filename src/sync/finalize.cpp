@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
+#include "config/command_hint.hpp"
 #include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
@@ -24,6 +25,7 @@
 #include "sync/model_aliases.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/steps.hpp"
+#include "sync/unmanaged.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::sync {
@@ -51,12 +53,14 @@ void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
 }
 
 // The native files this run changed: none recorded at their place before,
-// or recorded with other bytes.
+// recorded with other bytes, or written again (a hand edit repaired).
 std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents::NativeProjectionReport& native,
                                                   const lock::LockFile& previous) {
   std::vector<NativeAgentPath> out;
   for (const types::NativeOutputRecord& output : native.outputs) {
-    if (previous.output_differs(output)) {
+    bool written = std::find(native.written.begin(), native.written.end(),
+                             lock::OutputIdentity{output.target_root, output.native_dest}) != native.written.end();
+    if (written || previous.output_differs(output)) {
       out.push_back(NativeAgentPath{output.target_root, output.native_dest});
     }
   }
@@ -108,6 +112,22 @@ void report_missing_skills(const std::vector<rewrite::MissingSkillRef>& missing,
   }
 }
 
+// Items installed where no harness reads them: once per run, with the
+// command that gives the project a harness target.
+void report_no_harness_target(const config::Settings& settings, const std::vector<AppliedAction>& applied,
+                              Diagnostics& diagnostics) {
+  bool wrote = std::any_of(applied.begin(), applied.end(), [](const AppliedAction& action) {
+    return action.action == AppliedActionKind::Install || action.action == AppliedActionKind::Overwrite;
+  });
+  if (!wrote || !config::target_indices(settings).empty()) {
+    return;
+  }
+  push_warning(diagnostics, "no-harness-target",
+               fmt::format("no harness target is configured, so the items stay in `.kivo/` where no harness reads "
+                           "them; run `{}` (or another harness folder: .codex, .cursor, .opencode, .pi) to add one",
+                           config::command_hint("kivo link .claude")));
+}
+
 // Steps 4 to 11 of a real run: the new lock, the tombstones, the files.
 // `--frozen` installs what the lock says and leaves its bytes alone: a
 // fresh checkout elsewhere, or an item kept across an upgrade, would
@@ -151,7 +171,8 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
            std::any_of(record.config_entries.written_plugin_files.begin(),
                        record.config_entries.written_plugin_files.end(), rewritten);
   });
-  std::vector<lock::OutputIdentity> swept = remove_tombstones(context.project_root, previous, next, diagnostics);
+  std::vector<lock::OutputIdentity> swept =
+      remove_tombstones(context.project_root, previous, next, diagnostics, &record.swept);
   removal.insert(removal.end(), swept.begin(), swept.end());
   // A target no longer configured (an unlink stopped before it wrote the
   // lock, a target taken out of kivo.toml by hand) keeps no record: the
@@ -195,7 +216,7 @@ Result<std::vector<lock::OutputIdentity>> record_native_projection(
 
 std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path& project_root,
                                                     const lock::LockFile& previous, const lock::LockFile& next,
-                                                    Diagnostics& diagnostics) {
+                                                    Diagnostics& diagnostics, std::vector<TargetFileChange>* deleted) {
   std::vector<lock::OutputIdentity> removed;
   for (const lock::Tombstone& tombstone : lock::tombstones_to_sweep(previous, next)) {
     // A committed lock is outside input: it must not steer a deletion out
@@ -208,6 +229,7 @@ std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path&
                                checked.error().message()));
       continue;
     }
+    const bool existed = path_exists(*checked);
     Result<void> gone = remove_tombstoned(*checked, tombstone);
     if (!gone) {
       push_warning(diagnostics, "tombstone-remove",
@@ -215,6 +237,11 @@ std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path&
       continue;
     }
     removed.emplace_back(tombstone.target_root, tombstone.dest_path.str());
+    if (existed && deleted != nullptr) {
+      deleted->push_back(TargetFileChange{tombstone.target_root, tombstone.dest_path.str(),
+                                          std::string(types::display_item_kind(tombstone.kind)),
+                                          TargetFileChangeKind::Removed});
+    }
   }
   return removed;
 }
@@ -233,12 +260,19 @@ Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&&
                                        collector.diagnostics()));
   }
   report_missing_skills(state.plan.missing_skills, collector.diagnostics());
+  report_no_harness_target(prepared.effective.settings, state.applied, collector.diagnostics());
 
   SyncReport report = report_of_prepared(prepared, request, collector);
   report.applied = std::move(state.applied);
   report.targets = std::move(state.targets);
   report.native_removed = native_removed_paths(state.native);
   report.native_emitted = std::move(emitted);
+  for (const TargetSyncOutcome& target : report.targets) {
+    report.target_files.insert(report.target_files.end(), target.changes.begin(), target.changes.end());
+  }
+  report.target_files.insert(report.target_files.end(), state.config_entries.changed_files.begin(),
+                             state.config_entries.changed_files.end());
+  report.target_files.insert(report.target_files.end(), state.swept.begin(), state.swept.end());
   return report;
 }
 

@@ -23,6 +23,8 @@ struct StageRecord {
   std::vector<TargetSyncOutcome> targets;
   compiler::config_entries::ConfigEntryOutcome config_entries;
   compiler::native_agents::NativeProjectionReport native;
+  // The tombstoned outputs the finalisation deleted.
+  std::vector<TargetFileChange> swept = {};
 };
 
 // Records what the stages did: the new lock built from the applied actions
@@ -41,11 +43,12 @@ Result<std::vector<lock::OutputIdentity>> record_native_projection(
     lock::LockFile& lock, const compiler::native_agents::NativeProjectionReport& native);
 
 // Removes the outputs of `previous` that no item of `next` owns any more
-// and returns those removed (or found gone). A path the lock leads out of
-// the project, or one that cannot be removed, stays with a
-// `tombstone-remove` warning.
+// and returns those removed (or found gone); those it deleted go to
+// `deleted` too, when given. A path the lock leads out of the project, or
+// one that cannot be removed, stays with a `tombstone-remove` warning.
 std::vector<lock::OutputIdentity> remove_tombstones(const std::filesystem::path& project_root,
                                                     const lock::LockFile& previous, const lock::LockFile& next,
-                                                    Diagnostics& diagnostics);
+                                                    Diagnostics& diagnostics,
+                                                    std::vector<TargetFileChange>* deleted = nullptr);
 
 }  // namespace kivo::sync

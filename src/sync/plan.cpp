@@ -291,6 +291,9 @@ class Planner {
   }
 
   Result<void> carry_renames(const target::TargetPlan& dependency_plan) {
+    for (std::string& text : rewrite::rename_collided_agents(m_items, dependency_plan.auto_renames)) {
+      push_warning(m_diagnostics, "rewrite-warning", std::move(text));
+    }
     RenameMaps maps = collect_rename_maps(dependency_plan.skill_renames, dependency_plan.auto_renames, m_items);
     if (!maps.empty()) {
       std::vector<std::string> dependencies;

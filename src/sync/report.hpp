@@ -30,6 +30,8 @@ struct UpsertOutcome {
   bool operator==(const UpsertOutcome&) const = default;
 };
 
+using types::TargetFileChange;
+using types::TargetFileChangeKind;
 using types::TargetOutput;
 using types::TargetSyncOutcome;
 
@@ -69,6 +71,9 @@ struct SyncReport {
   std::vector<TargetSyncOutcome> targets;  // one per target; empty on a halt
   std::vector<NativeAgentPath> native_emitted;
   std::vector<NativeAgentPath> native_removed;
+  // Every other file written or deleted in a target: copies, harness
+  // configuration files, hook plugin files, swept tombstones.
+  std::vector<TargetFileChange> target_files;
   std::vector<resolve::EngineFallbackReport> engine_fallbacks;
   std::optional<SyncHalt> recovery_halt;
   std::uint64_t upgrades_available = 0;  // 0 when the hint was not asked for

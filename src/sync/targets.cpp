@@ -104,10 +104,18 @@ class TargetClaims {
     for (const auto& [key, item] : lock.items) {
       for (const lock::OutputRecord& output : item.outputs) {
         if (output.target_root == target) {
-          m_records[types::forward_slashes(output.dest_path.str())].push_back(&output);
+          std::string dest = types::forward_slashes(output.dest_path.str());
+          m_kinds.try_emplace(dest, item.kind);
+          m_records[std::move(dest)].push_back(&output);
         }
       }
     }
+  }
+
+  // The kind of the first item recording `dest`; an agent when none does.
+  ItemKind kind_of(std::string_view dest) const {
+    auto found = m_kinds.find(types::forward_slashes(dest));
+    return found == m_kinds.end() ? ItemKind::Agent : found->second;
   }
 
   bool any(std::string_view dest) const { return m_records.contains(types::forward_slashes(dest)); }
@@ -151,6 +159,7 @@ class TargetClaims {
 
  private:
   std::map<std::string, std::vector<const lock::OutputRecord*>> m_records;
+  std::map<std::string, ItemKind> m_kinds;
 };
 
 // One output as it lands in the target of the pass.
@@ -206,7 +215,9 @@ class TargetPass {
         return;
       }
       dest = std::move(split->second);
-    } else if (action.kind == ItemKind::Agent && !m_places_agents && action.action != AppliedActionKind::Remove) {
+    } else if (action.kind == ItemKind::Agent && !m_places_agents) {
+      // A harness reads agents only as native files, which the native
+      // agent stage writes, removes and reports.
       return;
     }
     if (action.action == AppliedActionKind::Remove) {
@@ -319,6 +330,17 @@ class TargetPass {
     }
     m_outcome.removed_paths.push_back(dest);
     ++m_outcome.removed;
+    changed(dest, m_claims.kind_of(dest), types::TargetFileChangeKind::Removed);
+  }
+
+  void changed(std::string_view dest, ItemKind kind, types::TargetFileChangeKind change) {
+    m_outcome.changes.push_back(types::TargetFileChange{m_target, types::forward_slashes(dest),
+                                                        std::string(types::display_item_kind(kind)), change});
+  }
+
+  void written(const OutputPlace& place, bool existed) {
+    changed(place.dest, place.action->kind,
+            existed ? types::TargetFileChangeKind::Rewritten : types::TargetFileChangeKind::Created);
   }
 
   void sweep_orphans() {
@@ -346,6 +368,7 @@ class TargetPass {
       }
       m_outcome.removed_paths.push_back(dest->str());
       ++m_outcome.removed;
+      changed(dest->str(), m_claims.kind_of(dest->str()), types::TargetFileChangeKind::Removed);
     }
   }
 
@@ -400,6 +423,7 @@ class TargetPass {
   // `target_checksum`, when given, is the checksum of the target path as it
   // stands: a copy that changes nothing is recorded with it, not hashed again.
   void materialize(const OutputPlace& place, const std::string* target_checksum = nullptr) {
+    const bool existed = path_exists(place.target);
     Result<bool> changed = materialize_output(place.canonical, place.target, place.action->kind, place.action->name,
                                               m_harness, m_report, m_trees);
     if (!changed) {
@@ -413,6 +437,7 @@ class TargetPass {
     }
     if (*changed) {
       ++m_outcome.synced;
+      written(place, existed);
       platform::crash_point("target-output-written");
     }
   }
@@ -523,6 +548,7 @@ class TargetPass {
     }
     if (*changed) {
       ++m_outcome.synced;
+      written(place, existed);
       platform::crash_point("target-output-written");
     }
     m_outcome.outputs.push_back(types::TargetOutput{place.dest, compiled->digest});

@@ -42,6 +42,19 @@ struct TargetOutput {
   bool operator==(const TargetOutput&) const = default;
 };
 
+// What a sync did to one file or folder of a target, a harness
+// configuration file included.
+enum class TargetFileChangeKind : std::uint8_t { Created, Rewritten, Removed };
+
+struct TargetFileChange {
+  std::string target;  // the target directory name, such as ".claude"
+  std::string path;    // inside `target`, written with '/'
+  std::string what;    // an item kind's display name, "config" or "hook plugin"
+  TargetFileChangeKind change = TargetFileChangeKind::Created;
+
+  bool operator==(const TargetFileChange&) const = default;
+};
+
 // What the copy into one target directory did.
 struct TargetSyncOutcome {
   std::string target;                      // the target directory name, such as ".claude"
@@ -50,6 +63,7 @@ struct TargetSyncOutcome {
   std::vector<std::string> removed_paths;  // outputs that no longer exist
   std::uint64_t synced = 0;                // outputs actually written or rewritten
   std::uint64_t removed = 0;               // outputs actually deleted
+  std::vector<TargetFileChange> changes = {};  // what was written or deleted, in order
 
   bool operator==(const TargetSyncOutcome&) const = default;
 };

@@ -25,11 +25,14 @@ struct Refusal {
   std::string message;
 };
 
-std::string at(const YAML::Mark& mark, const std::string& message) {
+Error at(const YAML::Mark& mark, const std::string& message) {
   if (mark.is_null() || mark.line < 0 || mark.column < 0) {
-    return message;
+    return Error{message, 0, 0, message};
   }
-  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) + ": " + message;
+  const auto line = static_cast<std::size_t>(mark.line) + 1;
+  const auto column = static_cast<std::size_t>(mark.column) + 1;
+  return Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message, line, column,
+               message};
 }
 
 constexpr std::string_view k_core_tag_prefix = "tag:yaml.org,2002:";
@@ -579,9 +582,9 @@ Result<Value, Error> parse(std::string_view text) {
     while (parser.HandleNextDocument(builder)) {
     }
   } catch (const Refusal& refusal) {
-    return Error{at(refusal.mark, refusal.message)};
+    return at(refusal.mark, refusal.message);
   } catch (const YAML::Exception& error) {
-    return Error{at(error.mark, error.msg)};
+    return at(error.mark, error.msg);
   } catch (const std::exception& error) {
     return Error{error.what()};
   }

@@ -13,6 +13,11 @@ namespace kivo::yamlio {
 // reader: "line L, column C: what", counted from 1 within the YAML text).
 struct Error {
   std::string message;
+  // Where the reader stopped, counted from 1 within the YAML text, and the
+  // message without that place; line 0 when the reader names no place.
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string what = {};
 };
 
 // Collections nested deeper than this are refused.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,99 @@ TEST_F(AddCli, AGitPackageEndToEnd) {
   RunResult blocked = kivo({"--json", "add", url + "@^1.0"});
   EXPECT_EQ(blocked.exit_code, 1) << blocked.err;
   EXPECT_EQ(nlohmann::json::parse(blocked.out)["ok"], false) << blocked.out;
+}
+
+// Items installed where no harness reads them: the run says so once, with
+// the command that adds a harness target.
+TEST_F(AddCli, WithoutAHarnessTargetTheAddSaysHowToAddOne) {
+  const std::string warning = "warning: no harness target is configured, so the items stay in `.kivo/` where no "
+                              "harness reads them; run `kivo link .claude` (or another harness folder: .codex, "
+                              ".cursor, .opencode, .pi) to add one\n";
+  auto count = [&](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(warning); at != std::string::npos; at = err.find(warning, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  RunResult fresh = kivo({"add", publish("pkg", package_files())});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_NE(fresh.out.find("  installed   2 new items\n"), std::string::npos) << fresh.out;
+  EXPECT_EQ(count(fresh.err), 1U) << fresh.err;
+  // Nothing installed, nothing to say.
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(count(again.err), 0U) << again.err;
+
+  // `.agents` is no harness's folder.
+  write_file(project() / "kivo.toml", manifest_text() + "targets = [\".agents\"]\n");
+  RunResult agents_only = kivo({"--json", "add", agent_package("beta")});
+  ASSERT_EQ(agents_only.exit_code, 0) << agents_only.err;
+  std::vector<std::string> codes;
+  const nlohmann::json report = nlohmann::json::parse(agents_only.out);
+  for (const nlohmann::json& d : report["diagnostics"]) {
+    codes.push_back(d["code"]);
+  }
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "no-harness-target"), 1) << agents_only.out;
+
+  ASSERT_EQ(kivo({"link", ".claude"}).exit_code, 0);
+  RunResult linked = kivo({"add", agent_package("gamma")});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_EQ(linked.err.find("no harness target"), std::string::npos) << linked.err;
+  EXPECT_TRUE(stdfs::exists(project() / ".claude/agents/gamma-agent.md"));
+}
+
+// A dependency that brings nothing is named, with where discovery looked
+// and, for a collection of plugins, what to depend on instead.
+TEST_F(AddCli, ADependencyThatProvidesNothingIsNamed) {
+  write_file(project() / "kivo.toml", "[dependencies]\n");
+  write_file(tmp() / "docs/README.md", "# Notes\n");
+  write_file(tmp() / "docs/guide/usage.md", "---\ntitle: Usage\n---\nUse it.\n");
+  stdfs::copy(stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents", tmp() / "collection",
+              stdfs::copy_options::recursive);
+  struct Case {
+    std::string folder;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"docs", {}},
+      {"collection",
+       {"; its `.claude-plugin/marketplace.json` names 10 plugins only by `source` (such as "
+        "`./categories/01-core-development`), which is not followed: depend on each plugin itself (a folder of this "
+        "package with `subpath`)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const stdfs::path root = stdfs::canonical(tmp() / c.folder);
+    RunResult added = kivo({"--json", "add", root.string()});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    nlohmann::json report = nlohmann::json::parse(added.out);
+    EXPECT_EQ(report["installed"], 0);
+    std::vector<std::string> messages;
+    for (const nlohmann::json& d : report["diagnostics"]) {
+      if (d["code"] == "dependency-provides-nothing" &&
+          d["message"].get<std::string>().starts_with("dependency `" + c.folder + "`")) {
+        EXPECT_EQ(d["level"], "warning");
+        messages.push_back(d["message"]);
+      }
+    }
+    ASSERT_EQ(messages.size(), 1U) << added.out;
+    EXPECT_TRUE(messages[0].starts_with(
+        "dependency `" + c.folder +
+        "` provides nothing to install: no agent, skill, hook or bootstrap document in path:" + root.string() +
+        " (its `agents`, `skills` and `bootstrap` folders down to five levels, its `hooks` folder, "
+        "`.claude-plugin/plugin.json` and `.claude-plugin/marketplace.json`), and no MCP server in its `mcp` "
+        "folder"))
+        << messages[0];
+    for (const std::string& text : c.named) {
+      EXPECT_NE(messages[0].find(text), std::string::npos) << messages[0];
+    }
+  }
+  // A package that only depends on others brings them: no warning.
+  write_file(tmp() / "meta/kivo.toml", "[package]\nname = \"meta\"\nversion = \"1.0.0\"\n\n[dependencies.docs]\npath = "
+                                       "\"../docs\"\n");
+  RunResult meta = kivo({"add", (tmp() / "meta").string()});
+  ASSERT_EQ(meta.exit_code, 0) << meta.err;
+  EXPECT_EQ(meta.err.find("dependency `meta` provides nothing"), std::string::npos) << meta.err;
 }
 
 }  // namespace

@@ -72,6 +72,15 @@ void expect_same_files(const std::map<std::string, std::string>& got,
   }
 }
 
+// The files of the harness targets: everything but the store and the lock.
+std::map<std::string, std::string> target_files_of(const stdfs::path& root) {
+  std::map<std::string, std::string> out = contents_of(root);
+  std::erase_if(out, [](const auto& entry) {
+    return entry.first.starts_with(".kivo/") || entry.first == "kivo.lock" || entry.first == "kivo.toml";
+  });
+  return out;
+}
+
 class SyncCrashCli : public GitProject {
  protected:
   void SetUp() override {
@@ -121,9 +130,14 @@ class SyncCrashCli : public GitProject {
       stdfs::path project_copy = copy_project(start, "case-" + std::to_string(++m_serial));
       RunResult killed = sync_in(project_copy, point);
       ASSERT_EQ(killed.exit_code, -1) << "not killed: " << killed.err;
+      const std::map<std::string, std::string> killed_targets = target_files_of(project_copy);
       RunResult next = sync_in(project_copy);
       ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
       expect_same_files(contents_of(project_copy), expected);
+      // What the next sync wrote into the targets is on its report.
+      if (target_files_of(project_copy) != killed_targets) {
+        EXPECT_EQ(next.out.find("already up to date"), std::string::npos) << next.out;
+      }
       std::vector<std::string> debris;
       for (const std::string& rel : tree_of(project_copy)) {
         if (is_debris(rel)) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "cli/git_project.hpp"
 #include "lock/load.hpp"
+#include "lock/write.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -312,6 +314,14 @@ TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
   for (const std::string& target : k_harness_targets) {
     EXPECT_EQ(names_in(project() / target / "agents").size(), 149U) << target;
   }
+  // `doctor` names each of the eight.
+  RunResult doctor = kivo({"--json", "doctor"});
+  std::size_t unreached = 0;
+  const nlohmann::json findings = json_of(doctor);
+  for (const nlohmann::json& warning : findings["warnings"]) {
+    unreached += warning.get<std::string>().find("does not reach the harnesses") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(unreached, 8U) << doctor.out;
   EXPECT_TRUE(stdfs::is_regular_file(project() / ".codex/agents/code-reviewer.toml"));
 
   TreeState before = state_of(project());
@@ -410,6 +420,160 @@ TEST_F(SyncCli, NativeFilesFollowARenamedAgent) {
   for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
     EXPECT_FALSE(stdfs::exists(project() / native_file(target, "reviewer"))) << target;
   }
+}
+
+// Three packages each ship agents/review.md: the collision renames every
+// one, and each reaches every harness under its new name, the name inside
+// the file included (harnesses know an agent by it).
+TEST_F(SyncCli, CollidingAgentsEachReachEveryHarness) {
+  std::string manifest = "[settings]\ntargets = [\".claude\", \".codex\", \".cursor\", \".opencode\", \".pi\"]\n";
+  const std::vector<std::string> sources = {"acme", "beta", "gam"};
+  for (const std::string& source : sources) {
+    write_file(tmp() / source / "agents/review.md",
+               "---\nname: review\ndescription: Reviews for " + source + "\n---\nReview it.\n");
+    manifest += "\n[dependencies." + source + "]\npath = \"../" + source + "\"\n";
+  }
+  write_file(project() / "kivo.toml", manifest);
+
+  RunResult synced = kivo({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  EXPECT_EQ(synced.err.find("both map to"), std::string::npos) << synced.err;
+  EXPECT_NE(synced.out.find("  emitted     15 native agents\n"), std::string::npos) << synced.out;
+  for (const std::string& source : sources) {
+    const std::string name = "review__" + source;
+    EXPECT_NE(read_file(project() / ".kivo/agents" / (name + ".md")).find("name: " + name + "\n"), std::string::npos);
+    for (const std::string& target : k_harness_targets) {
+      SCOPED_TRACE(target + " " + name);
+      const stdfs::path file = project() / native_file(target, name);
+      ASSERT_TRUE(stdfs::is_regular_file(file));
+      const std::string text = read_file(file);
+      EXPECT_NE(text.find(target == ".codex" ? "name = \"" + name + "\"\n" : "\nname: " + name + "\n"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("Reviews for " + source), std::string::npos) << text;
+    }
+  }
+  for (const std::string& target : k_harness_targets) {
+    EXPECT_EQ(names_in(project() / target / "agents").size(), 3U) << target;
+  }
+  RunResult again = kivo({"sync"});
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+}
+
+// Every file a sync writes or deletes in a target or a harness
+// configuration file has its line and its count, in text and in JSON; only
+// a sync that touched nothing is "already up to date". Each row changes the
+// project the row before left.
+TEST_F(SyncCli, TheReportNamesEveryTargetFileWrittenOrDeleted) {
+  write_file(tmp() / "pkg/agents/x.md", "---\nname: x\ndescription: Does x\n---\nDo x.\n");
+  write_file(tmp() / "pkg/skills/review/SKILL.md", "---\nname: review\ndescription: How to review\n---\nLook.\n");
+  write_file(project() / "kivo.toml",
+             "[settings]\ntargets = [\".claude\", \".codex\"]\n\n[dependencies.pkg]\npath = \"../pkg\"\n");
+  const stdfs::path p = project();
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+
+  struct Row {
+    std::string name;
+    std::function<void()> change;
+    std::vector<std::string> command;
+    std::vector<std::string> lines;  // each on the report, the count lines included
+  };
+  const std::vector<Row> rows = {
+      {"a hand-edited skill copy",
+       [&] { write_file(p / ".claude/skills/review/SKILL.md", "mine\n"); },
+       {"sync"},
+       {"  ~ .claude/skills/review (skill)\n", "  wrote       1 target files\n"}},
+      {"a hand-edited native agent",
+       [&] { write_file(p / ".codex/agents/x.toml", "name = \"mine\"\n"); },
+       {"sync"},
+       {"  + .codex/agents/x.toml (native agent)\n", "  emitted     1 native agents\n"}},
+      {"a deleted skill copy",
+       [&] { stdfs::remove_all(p / ".codex/skills/review"); },
+       {"sync"},
+       {"  + .codex/skills/review (skill)\n", "  wrote       1 target files\n"}},
+      {"a new MCP server of the project",
+       [&] { write_file(p / "mcp/github/mcp.toml", "command = \"npx\"\n"); },
+       {"sync"},
+       {"  + .claude/.mcp.json (config)\n", "  + .codex/codex_mcp.json (config)\n", "  wrote       2 target files\n"}},
+      {"an output the lock marks for removal",
+       [&] {
+         write_file(p / ".claude/skills/old/SKILL.md", "---\nname: old\ndescription: Old\n---\nOld.\n");
+         auto lock = lock::load(p);
+         ASSERT_TRUE(lock) << lock.error().message();
+         lock->items.find("skill/review")
+             ->outputs.push_back(lock::OutputRecord{".claude", *types::DestPath::create("skills/old"),
+                                                    lock::OutputState::pending_deletion()});
+         ASSERT_TRUE(lock::write_lock_file(p, *lock));
+       },
+       {"sync"},
+       {"  - .claude/skills/old (skill)\n", "  deleted     1 target files\n"}},
+      {"the removal of the package",
+       [] {},
+       {"remove", "pkg"},
+       {"  - .claude/agents/x.md (native agent)\n", "  - .codex/agents/x.toml (native agent)\n",
+        "  - .claude/skills/review (skill)\n", "  - .codex/skills/review (skill)\n",
+        "  removed     2 native agents\n", "  deleted     2 target files\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.change();
+    RunResult done = kivo(row.command);
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(done.out.find(line), std::string::npos) << line << "in:\n" << done.out;
+    }
+    EXPECT_EQ(done.out.find("already up to date"), std::string::npos) << done.out;
+    // Nothing left to do.
+    TreeState before = state_of(p);
+    RunResult again = kivo({"sync"});
+    EXPECT_EQ(again.out, "\n  already up to date\n");
+    EXPECT_EQ(state_of(p), before);
+  }
+  EXPECT_FALSE(stdfs::exists(p / ".claude/skills/old"));
+  EXPECT_FALSE(stdfs::exists(p / ".claude/agents/x.md"));
+
+  // JSON counts the same files.
+  write_file(p / "kivo.toml",
+             "[settings]\ntargets = [\".claude\", \".codex\"]\n\n[dependencies.pkg]\npath = \"../pkg\"\n");
+  nlohmann::json report = json_of(kivo({"--json", "sync"}));
+  EXPECT_EQ(report["native_emitted"], 2);
+  EXPECT_EQ(report["target_files_written"], 2) << report.dump();
+  EXPECT_EQ(report["target_files_removed"], 0);
+  write_file(p / ".claude/skills/review/SKILL.md", "mine\n");
+  EXPECT_EQ(json_of(kivo({"--json", "sync"}))["target_files_written"], 1);
+}
+
+// An agent whose front matter YAML refuses (an unquoted ": " in its
+// description) is installed but reaches no harness: one warning names the
+// file, the line in it and the YAML error, and `doctor` lists the agent.
+TEST_F(SyncCli, AnAgentWhoseFrontMatterIsNotYamlReachesNoHarness) {
+  write_file(tmp() / "pkg/agents/fine.md", "---\nname: fine\ndescription: Fine\n---\nFine.\n");
+  write_file(tmp() / "pkg/agents/loose.md",
+             "---\nname: loose\ndescription: Use when: things break\n---\nFix.\n");
+  write_file(project() / "kivo.toml",
+             "[settings]\ntargets = [\".claude\", \".codex\"]\n\n[dependencies.pkg]\npath = \"../pkg\"\n");
+  write_file(project() / ".gitignore", ".kivo/\n");
+  RunResult synced = kivo({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  const std::string store_file = (stdfs::canonical(project()) / ".kivo/agents/loose.md").string();
+  const std::string warning = "  warning: could not parse " + store_file +
+                              ": malformed YAML frontmatter: line 3, column 22: illegal map value; the agent stays in "
+                              "`.kivo/` and reaches no harness until its front matter is valid YAML\n";
+  EXPECT_NE(synced.err.find(warning), std::string::npos) << synced.err;
+  EXPECT_EQ(synced.err.find("loose", synced.err.find(warning) + warning.size()), std::string::npos) << synced.err;
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/agents/loose.md"));
+  EXPECT_TRUE(stdfs::is_regular_file(project() / native_file(".claude", "fine")));
+  for (const std::string& target : {std::string(".claude"), std::string(".codex")}) {
+    EXPECT_FALSE(stdfs::exists(project() / native_file(target, "loose"))) << target;
+  }
+
+  RunResult doctor = kivo({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("agent `loose` does not reach the harnesses: .kivo/agents/loose.md: malformed YAML "
+                            "frontmatter: line 3, column 22: illegal map value"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(doctor.out.find("`fine`"), std::string::npos) << doctor.out;
 }
 
 }  // namespace

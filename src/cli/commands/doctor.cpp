@@ -1,5 +1,7 @@
 #include "cli/commands/doctor.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
 #include "discover/discover.hpp"
+#include "frontmatter/frontmatter.hpp"
 #include "frontmatter/skill_refs.hpp"
 #include "hash/checksum.hpp"
 #include "lock/load.hpp"
@@ -70,6 +73,31 @@ void check_store_files(const lock::LockFile& lock, const stdfs::path& store, Fin
       Result<std::string> checksum = hash::hash_path(path, item.kind);
       if (!checksum) {
         findings.errors.push_back("can't hash " + dest + ": " + checksum.error().message());
+      }
+    }
+  }
+}
+
+// A store agent whose front matter is not YAML gets no native file: it is
+// installed, yet no harness sees it.
+void check_agent_front_matter(const lock::LockFile& lock, const stdfs::path& store, Findings& findings) {
+  for (const auto& [key, item] : lock.items) {
+    if (item.kind != types::ItemKind::Agent) {
+      continue;
+    }
+    for (const lock::OutputRecord& output : item.outputs) {
+      if (output.target_root != ".kivo" || !output.state.is_installed()) {
+        continue;
+      }
+      Result<std::string> text = platform::fs::read_document(paths::join_forward_slash(store, output.dest_path.str()));
+      if (!text) {
+        continue;
+      }
+      auto parsed = frontmatter::parse(*text);
+      if (!parsed) {
+        findings.warnings.push_back(fmt::format("agent `{}` does not reach the harnesses: .kivo/{}: {}",
+                                                paths::item_name_from_dest(output.dest_path.str(), item.kind),
+                                                output.dest_path.str(), parsed.error().message()));
       }
     }
   }
@@ -231,6 +259,9 @@ Result<int> run(const args::DoctorArgs& /*args*/, const config::ProjectContext& 
   }
   if (project) {
     check_target_divergence(targets, *lock, root, findings);
+    if (!config::target_indices(project->settings).empty()) {
+      check_agent_front_matter(*lock, store, findings);
+    }
   }
 
   KIVO_TRY_VOID(output::print_doctor_report(findings.errors, findings.warnings, json));

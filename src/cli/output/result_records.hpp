@@ -47,6 +47,8 @@ struct SyncReportJson {
   std::uint64_t skipped = 0;
   std::uint64_t native_emitted = 0;
   std::uint64_t native_removed = 0;
+  std::uint64_t target_files_written = 0;
+  std::uint64_t target_files_removed = 0;
   std::uint64_t upgrades_available = 0;
   std::vector<SyncTargetJson> targets;
   std::vector<DiagnosticRecord> diagnostics;  // never escalated

@@ -80,6 +80,9 @@ void fill_counts(const sync::SyncReport& report, SyncReportJson& record) {
   }
   record.native_emitted = report.native_emitted.size();
   record.native_removed = report.native_removed.size();
+  for (const sync::TargetFileChange& file : report.target_files) {
+    ++(file.change == sync::TargetFileChangeKind::Removed ? record.target_files_removed : record.target_files_written);
+  }
 }
 
 struct CountLine {
@@ -112,6 +115,9 @@ void print_summary(const ColorStream& out, const ColorStream& err, const sync::S
   for (const sync::NativeAgentPath& entry : report.native_emitted) {
     print_native_change(out, "+", Color::Green, entry.target, entry.path);
   }
+  for (const sync::TargetFileChange& file : report.target_files) {
+    print_target_file_change(out, file);
+  }
   out.write("\n");
 
   // The spacing inside each wording lines the numbers up.
@@ -121,6 +127,8 @@ void print_summary(const ColorStream& out, const ColorStream& err, const sync::S
       {counts.removed, "  removed     {} orphans\n", "  would remove  {} orphans\n"},
       {counts.native_emitted, "  emitted     {} native agents\n", "  would emit   {} native agents\n"},
       {counts.native_removed, "  removed     {} native agents\n", "  would remove {} native agents\n"},
+      {counts.target_files_written, "  wrote       {} target files\n", "  would write  {} target files\n"},
+      {counts.target_files_removed, "  deleted     {} target files\n", "  would delete {} target files\n"},
       {counts.kept, "  kept        {} locally modified\n", "  kept        {} locally modified\n"},
   };
   bool changed = false;
@@ -198,6 +206,8 @@ nlohmann::json sync_report_to_value(const SyncReportJson& report) {
   value["skipped"] = report.skipped;
   value["native_emitted"] = report.native_emitted;
   value["native_removed"] = report.native_removed;
+  value["target_files_written"] = report.target_files_written;
+  value["target_files_removed"] = report.target_files_removed;
   value["upgrades_available"] = report.upgrades_available;
   value["targets"] = std::move(targets);
   value["diagnostics"] = std::move(diagnostics);
@@ -222,6 +232,21 @@ void print_native_change(const ColorStream& out, std::string_view marker, Color 
                          std::string_view path) {
   out.write_colored(color, fmt::format("  {} ", marker));
   out.write(fmt::format("{}/{} (native agent)\n", target, path));
+}
+
+void print_target_file_change(const ColorStream& out, const sync::TargetFileChange& file) {
+  switch (file.change) {
+    case sync::TargetFileChangeKind::Created:
+      out.write_colored(Color::Green, "  + ");
+      break;
+    case sync::TargetFileChangeKind::Rewritten:
+      out.write_colored(Color::Yellow, "  ~ ");
+      break;
+    case sync::TargetFileChangeKind::Removed:
+      out.write_colored(Color::Red, "  - ");
+      break;
+  }
+  out.write(fmt::format("{}/{} ({})\n", file.target, file.path, file.what));
 }
 
 Result<void> print_sync_report(const ColorStream& out, const ColorStream& err, const sync::SyncReport& report,

@@ -37,6 +37,10 @@ void print_item_change(const ColorStream& out, std::string_view marker, Color co
 void print_native_change(const ColorStream& out, std::string_view marker, Color color, std::string_view target,
                          std::string_view path);
 
+// "  + ", "  ~ " or "  - " (created, rewritten, removed) in its colour, then
+// "{target}/{path} ({what})\n".
+void print_target_file_change(const ColorStream& out, const sync::TargetFileChange& file);
+
 // With `json`, the report's value on standard output and nothing else.
 // Otherwise the halt block on standard error, or the item lines and counts on
 // standard output followed by the diagnostics and the upgrade hint on

@@ -15,6 +15,8 @@
 #include "compiler/config_entries/resolve/resolve.hpp"
 #include "compiler/hooks/fragment.hpp"
 #include "config/targets.hpp"
+#include "lock/recorded_path.hpp"
+#include "platform/fs/file.hpp"
 #include "resolve/records.hpp"
 #include "target/registry.hpp"
 #include "target/unmanaged.hpp"
@@ -263,6 +265,74 @@ std::set<std::string> settled_hook_targets(const RetainedEntries& retained, cons
   return settled;
 }
 
+// The files the stage may write or delete, as they stood before it ran,
+// so that what it changed on disk can be reported.
+class FileWatch {
+ public:
+  explicit FileWatch(const std::filesystem::path& project_root) : m_project_root(project_root) {}
+
+  void watch(std::string_view target_root, std::string_view path, std::string_view what) {
+    auto dest = types::DestPath::create(std::string(path));
+    if (!dest) {
+      return;
+    }
+    auto place = lock::check_recorded_path(m_project_root, target_root, *dest);
+    if (!place) {
+      return;
+    }
+    for (const Watched& file : m_files) {
+      if (file.place == *place) {
+        return;
+      }
+    }
+    m_files.push_back(Watched{std::string(target_root), dest->str(), std::string(what), *place, state_of(*place)});
+  }
+
+  std::vector<types::TargetFileChange> changes() const {
+    std::vector<types::TargetFileChange> out;
+    for (const Watched& file : m_files) {
+      State now = state_of(file.place);
+      std::optional<types::TargetFileChangeKind> change;
+      if (!file.before.exists && now.exists) {
+        change = types::TargetFileChangeKind::Created;
+      } else if (file.before.exists && !now.exists) {
+        change = types::TargetFileChangeKind::Removed;
+      } else if (now.exists && file.before.bytes != now.bytes) {
+        change = types::TargetFileChangeKind::Rewritten;
+      }
+      if (change) {
+        out.push_back(types::TargetFileChange{file.target_root, file.path, file.what, *change});
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct State {
+    bool exists = false;
+    std::optional<std::string> bytes;  // none when it cannot be read
+  };
+
+  struct Watched {
+    std::string target_root;
+    std::string path;
+    std::string what;
+    std::filesystem::path place;
+    State before;
+  };
+
+  static State state_of(const std::filesystem::path& place) {
+    if (!target::path_exists(place)) {
+      return {};
+    }
+    Result<std::string> bytes = platform::fs::read_regular_file(place);
+    return State{true, bytes ? std::optional<std::string>(std::move(bytes).value()) : std::nullopt};
+  }
+
+  const std::filesystem::path& m_project_root;
+  std::vector<Watched> m_files;
+};
+
 }  // namespace
 
 target::ConfigRemovalFailure removal_diagnostic(std::string message, target::EntryRecords records) {
@@ -374,6 +444,26 @@ ConfigEntryOutcome apply(const std::filesystem::path& project_root, const SyncSt
   for (const std::string& target_root : settled) {
     retained.by_surface[SurfaceKey{target_root, ConfigEntrySurface::Hook}].keys_to_remove.clear();
   }
+  FileWatch watch(project_root);
+  for (const std::string& target_root : targets) {
+    if (const target::HarnessAdapter* adapter = target::find_adapter(adapters, target_root)) {
+      for (auto files : {adapter->mcp_config_files(), adapter->hook_config_files(), adapter->extra_config_files()}) {
+        for (std::string_view file : files) {
+          watch.watch(target_root, file, "config");
+        }
+      }
+    }
+  }
+  for (const auto& [target_root, dests] : hook_output_paths(state.loaded_lock)) {
+    for (const std::string& dest : dests) {
+      watch.watch(target_root, dest, "hook plugin");
+    }
+  }
+  for (const auto& [target_root, files] : plugin_files) {
+    for (const FileHookWrite& file : files) {
+      watch.watch(target_root, file.plugin_path, "hook plugin");
+    }
+  }
   RemovalOutcomes removals = remove_entries(retained, adapters, project_root, RemovalWording::Stage, diagnostics);
   ConfigEntryOutcome outcome;
   outcome.removed_plugin_files = remove_stale_plugin_files(project_root, state.loaded_lock, planned, diagnostics);
@@ -397,6 +487,7 @@ ConfigEntryOutcome apply(const std::filesystem::path& project_root, const SyncSt
     }
   }
   std::erase_if(outcome.owned_entries, [](const auto& entry) { return entry.second.empty(); });
+  outcome.changed_files = watch.changes();
   return outcome;
 }
 

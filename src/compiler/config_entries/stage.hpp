@@ -47,6 +47,8 @@ struct ConfigEntryOutcome {
   std::vector<lock::OutputIdentity> removed_plugin_files;
   // The new `config_entries` of the lock.
   TargetRecords owned_entries;
+  // The configuration and plugin files whose bytes the stage changed.
+  std::vector<types::TargetFileChange> changed_files = {};
 
   bool operator==(const ConfigEntryOutcome&) const = default;
 };

@@ -40,6 +40,22 @@ std::string native_file_name(std::string_view agent_name, TargetHarness harness)
   return std::string(agent_name) + (harness == TargetHarness::Codex ? ".toml" : ".md");
 }
 
+// What stands at a native file's path, as far as comparing goes: the bytes
+// of a regular file, none for anything else or a file that cannot be read.
+std::optional<std::string> existing_content(const std::filesystem::path& path) {
+  std::error_code error;
+  if (platform::fs::lstat_entry(path, error).kind != platform::fs::EntryKind::regular) {
+    return std::nullopt;
+  }
+  Result<std::string> bytes = platform::fs::read_document(path);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(bytes).value();
+}
+
+using RemovedContent = std::map<lock::OutputIdentity, std::optional<std::string>>;
+
 // Removes recorded native files, each at most once per pass.
 class StaleRemover {
  public:
@@ -73,6 +89,9 @@ class StaleRemover {
   std::vector<RemovedNativeOutput> take() { return std::move(m_removed); }
   std::vector<RefusedNativeOutput> take_refused() { return std::move(m_refused); }
 
+  // What each file this pass removed held before, as `existing_content`.
+  const RemovedContent& before() const { return m_before; }
+
  private:
   void remove_file(std::string_view target_root, const std::string& dest_text) {
     if (!m_recorded.contains(target_root, dest_text) || m_done.contains(target_root, dest_text)) {
@@ -94,6 +113,7 @@ class StaleRemover {
     if (m_dry_run) {
       return;
     }
+    m_before.insert_or_assign(lock::OutputIdentity{std::string(target_root), dest->str()}, existing_content(*path));
     if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
       push_failure(path->string(), removed.error().message());
       return;
@@ -117,6 +137,7 @@ class StaleRemover {
   Diagnostics& m_diagnostics;
   std::vector<RemovedNativeOutput> m_removed;
   std::vector<RefusedNativeOutput> m_refused;
+  RemovedContent m_before;
 };
 
 // The lock item whose canonical copy is the store agent at `path`.
@@ -131,31 +152,18 @@ const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_vi
   return nullptr;
 }
 
-// What stands at a native file's path, as far as comparing goes: the bytes
-// of a regular file, none for anything else or a file that cannot be read.
-std::optional<std::string> existing_content(const std::filesystem::path& path) {
-  std::error_code error;
-  if (platform::fs::lstat_entry(path, error).kind != platform::fs::EntryKind::regular) {
-    return std::nullopt;
-  }
-  Result<std::string> bytes = platform::fs::read_document(path);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return std::move(bytes).value();
-}
-
 // Writes the native files of the store agents.
 class ProjectionWriter {
  public:
   ProjectionWriter(const NativeCompileContext& context, const NativeAgentSelection& selection,
-                   NativeModelRouter& router, LoweringReport& report, NativeProjectionReport& out)
+                   NativeModelRouter& router, LoweringReport& report, NativeProjectionReport& projection,
+                   const RemovedContent& removed)
       : m_context(context),
         m_selection(selection),
         m_router(router),
         m_report(report),
-        m_outputs(out.outputs),
-        m_refused(out.refused),
+        m_projection(projection),
+        m_removed(removed),
         m_index(lock::build_output_index(context.lock)) {}
 
   void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile) {
@@ -196,7 +204,7 @@ class ProjectionWriter {
 
     auto checked = lock::check_recorded_path(m_context.project_root, target_root, *dest);
     if (!checked) {
-      m_refused.push_back(RefusedNativeOutput{target_root, checked.error().message()});
+      m_projection.refused.push_back(RefusedNativeOutput{target_root, checked.error().message()});
       return;
     }
     const std::filesystem::path path = std::move(checked).value();
@@ -243,6 +251,13 @@ class ProjectionWriter {
       push_write_failure(path.string(), written.error().message());
       return;
     }
+    // A file removed earlier in this pass (for an agent renamed in the
+    // store, say) and written again with the bytes it had is no change.
+    lock::OutputIdentity identity{target_root, dest->str()};
+    auto removed = m_removed.find(identity);
+    if ((removed != m_removed.end() ? removed->second : content) != lowered.content) {
+      m_projection.written.push_back(std::move(identity));
+    }
     report(agent, target_root, *dest, std::move(*checksum));
   }
 
@@ -261,7 +276,7 @@ class ProjectionWriter {
 
   void report(const StoreAgent& agent, const std::string& target_root, const types::DestPath& dest,
               std::string checksum) {
-    m_outputs.push_back(NativeAgentOutput{agent.path, target_root, dest.str(), std::move(checksum)});
+    m_projection.outputs.push_back(NativeAgentOutput{agent.path, target_root, dest.str(), std::move(checksum)});
   }
 
   void push_write_failure(const std::string& path, const std::string& message) {
@@ -273,8 +288,8 @@ class ProjectionWriter {
   const NativeAgentSelection& m_selection;
   NativeModelRouter& m_router;
   LoweringReport& m_report;
-  std::vector<NativeAgentOutput>& m_outputs;
-  std::vector<RefusedNativeOutput>& m_refused;
+  NativeProjectionReport& m_projection;
+  const RemovedContent& m_removed;
   lock::LockOutputIndex m_index;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
@@ -366,7 +381,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   out.refused = remover.take_refused();
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);
-    ProjectionWriter writer(*compile, scope.selection, *router, report, out);
+    ProjectionWriter writer(*compile, scope.selection, *router, report, out, remover.before());
     for (std::size_t i = 0; i < agents.size(); ++i) {
       writer.write_agent(agents[i], profiles[i]);
     }

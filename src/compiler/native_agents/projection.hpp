@@ -50,6 +50,8 @@ struct NativeProjectionReport {
   std::vector<NativeAgentOutput> outputs;  // in the order written or confirmed
   std::vector<RemovedNativeOutput> removed;
   std::vector<RefusedNativeOutput> refused;
+  // The outputs whose file this run wrote, a repaired one included.
+  std::vector<lock::OutputIdentity> written = {};
 
   bool operator==(const NativeProjectionReport&) const = default;
 };

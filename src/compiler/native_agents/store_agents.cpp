@@ -33,7 +33,9 @@ std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_roo
     auto parsed = frontmatter::parse(*text);
     if (!parsed) {
       diagnostic::push_warning(diagnostics, "native-agent-parse",
-                               fmt::format("could not parse {}: {}", path.string(), parsed.error().message()));
+                               fmt::format("could not parse {}: {}; the agent stays in `.kivo/` and reaches no "
+                                           "harness until its front matter is valid YAML",
+                                           path.string(), parsed.error().message()));
       continue;
     }
     agents::AgentFieldIssues issues;

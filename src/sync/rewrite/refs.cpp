@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "discover/discover.hpp"
 
@@ -64,6 +65,19 @@ std::vector<std::string> visible_packages(std::string_view source, const resolve
 }
 
 // One rewrite step over `text`; a failure leaves `text` as it was.
+// The agent's text as it will be installed, or none when its file cannot
+// be read.
+std::optional<std::string> agent_text(const PlannedItem& agent) {
+  if (agent.content) {
+    return *agent.content;
+  }
+  Result<std::string> read = discover::read_text_file(agent.staged_path);
+  if (!read) {
+    return std::nullopt;
+  }
+  return std::move(read).value();
+}
+
 template <class Rewrite>
 bool rewrite_step(std::string& text, const frontmatter::RenameMap& renames, Rewrite rewrite, std::string_view what,
                   const PlannedItem& agent, std::vector<std::string>& warnings) {
@@ -130,21 +144,55 @@ std::vector<std::string> rewrite_refs(PlannedItems& items, const RenameMaps& map
     if (skills.empty() && subagents.empty()) {
       continue;
     }
-    std::string text;
-    if (agent.content) {
-      text = *agent.content;
-    } else {
-      Result<std::string> read = discover::read_text_file(agent.staged_path);
-      if (!read) {
-        continue;
-      }
-      text = std::move(read).value();
+    std::optional<std::string> read = agent_text(agent);
+    if (!read) {
+      continue;
     }
+    std::string text = std::move(*read);
     bool changed = rewrite_step(text, skills, frontmatter::rewrite_skill_refs, "skill", agent, warnings);
     changed = rewrite_step(text, subagents, frontmatter::rewrite_subagent_refs, "subagent", agent, warnings) || changed;
     if (changed) {
       agent.content = std::move(text);
     }
+  }
+  return warnings;
+}
+
+std::vector<std::string> rename_collided_agents(PlannedItems& items,
+                                                const std::vector<target::AutoRename>& auto_renames) {
+  std::vector<std::string> warnings;
+  for (const target::AutoRename& rename : auto_renames) {
+    if (rename.kind != ItemKind::Agent) {
+      continue;
+    }
+    auto renamed = std::find_if(items.begin(), items.end(), [&](const auto& entry) {
+      const PlannedItem& item = entry.second;
+      return item.kind == ItemKind::Agent && item.source == rename.source && item.name == rename.to;
+    });
+    if (renamed == items.end()) {
+      continue;
+    }
+    PlannedItem& agent = renamed->second;
+    std::optional<std::string> text = agent_text(agent);
+    if (!text) {
+      continue;
+    }
+    auto parsed = frontmatter::parse(*text);
+    if (!parsed) {
+      continue;
+    }
+    std::optional<std::string> declared = frontmatter::get_name(parsed->mapping);
+    if (!declared || *declared == rename.to) {
+      continue;
+    }
+    frontmatter::set(*parsed, "name", yamlio::Value(rename.to));
+    auto rendered = frontmatter::render(*parsed);
+    if (!rendered) {
+      warnings.push_back(fmt::format("warning: could not rename agent `{}` to `{}` in {}: {}", *declared, rename.to,
+                                     agent.staged_path.string(), rendered.error().message));
+      continue;
+    }
+    agent.content = std::move(*rendered);
   }
   return warnings;
 }

@@ -10,6 +10,7 @@
 #include "resolve/records.hpp"
 #include "sync/planned_item.hpp"
 #include "sync/rename_maps.hpp"
+#include "sync/target/plan.hpp"
 #include "types/item_kind.hpp"
 
 // Carrying the dependency plan's renames into the references of planned
@@ -45,5 +46,13 @@ frontmatter::RenameMap applicable_renames(const PlannedItems& items, std::string
 // rewritten (that agent keeps the text it had before the failed rewrite).
 std::vector<std::string> rewrite_refs(PlannedItems& items, const RenameMaps& maps, const resolve::ResolvedGraph& graph,
                                       const std::vector<std::string>& project_dependencies);
+
+// Gives each agent a collision renamed its new name in its front matter
+// too, where the front matter names it: harnesses know an agent by that
+// name, so the renamed agents of one old name would otherwise share one
+// native file. An agent whose front matter does not parse is left alone.
+// Returns the warning texts of names that could not be written.
+std::vector<std::string> rename_collided_agents(PlannedItems& items,
+                                                const std::vector<target::AutoRename>& auto_renames);
 
 }  // namespace kivo::sync::rewrite

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/config_entries/mcp_server.hpp"
 #include "compiler/hooks/hook_package.hpp"
 #include "config/targets.hpp"
 #include "discover/discover.hpp"
@@ -17,6 +18,7 @@
 #include "target/fixed_adapter.hpp"
 #include "text/notation.hpp"
 #include "tomlio/parse.hpp"
+#include "types/identity.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::sync::target {
@@ -200,6 +202,29 @@ class PackagePlanner {
   std::optional<platform::fs::TreeBounds> m_bounds;
 };
 
+// A dependency that brings nothing at all (no item, no MCP server, no
+// dependency of its own, no model alias) is most likely the wrong folder
+// of a repository: said, with where discovery looked.
+void warn_provides_nothing(const resolve::ResolvedPackage& package, Diagnostics& diagnostics) {
+  if (!package.dependencies.empty() || (package.manifest && !package.manifest->models.empty())) {
+    return;
+  }
+  const std::filesystem::path& root = package.located.package_root;
+  Result<std::vector<compiler::config_entries::McpServerDef>> servers =
+      compiler::config_entries::load_mcp_servers(root, package.name, 0);
+  if (!servers || !servers->empty()) {
+    return;
+  }
+  std::string message = fmt::format(
+      "dependency `{}` provides nothing to install: no agent, skill, hook or bootstrap document in {} ({}), and no "
+      "MCP server in its `mcp` folder",
+      package.name, types::display_source_identity(package.identity), discover::discovery_places(root));
+  if (std::optional<std::string> advice = discover::unfollowed_plugin_sources(root)) {
+    message += "; " + *advice;
+  }
+  push_warning(diagnostics, "dependency-provides-nothing", std::move(message));
+}
+
 }  // namespace
 
 Result<types::DestPath, std::string> rename_destination(types::ItemKind kind, std::string_view written) {
@@ -238,6 +263,9 @@ Result<TargetPlan> plan_target(const resolve::ResolvedGraph& graph, const config
     const config::EffectiveDependency* entry = effective.dependencies.find(name);
     const std::filesystem::path& root = package->located.package_root;
     KIVO_TRY(std::vector<DiscoveredItem> discovered, discover::discover_package(root, name));
+    if (discovered.empty()) {
+      warn_provides_nothing(*package, diagnostics);
+    }
 
     std::vector<config::DependencyFilter> filters;
     auto recorded = graph.root_filters.find(name);

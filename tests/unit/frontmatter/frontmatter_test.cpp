@@ -72,7 +72,7 @@ TEST(FrontmatterTest, BlockContents) {
     EXPECT_EQ(parsed.error().message().rfind("malformed YAML frontmatter: line ", 0), 0u) << parsed.error().message();
   }
   EXPECT_EQ(parse("---\nname: a\nname: b\n---\n").error().message(),
-            "malformed YAML frontmatter: line 2, column 1: duplicate key `name`");
+            "malformed YAML frontmatter: line 3, column 1: duplicate key `name`");
 }
 
 TEST(FrontmatterTest, HostileBlocksAreMalformedNotACrash) {

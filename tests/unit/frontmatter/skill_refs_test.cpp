@@ -148,7 +148,7 @@ TEST(SkillRefsTest, RewriteSkillRefsRenamesAndKeepsTheBody) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind, FrontmatterError::Kind::Malformed);
   EXPECT_EQ(malformed.error().message(),
-            "malformed YAML frontmatter: line 2, column 1: end of sequence flow not found");
+            "malformed YAML frontmatter: line 3, column 1: end of sequence flow not found");
 }
 
 // Front matter forms the writer used to turn into text that no longer

@@ -17,6 +17,7 @@ using kivo::test::ScopedEnv;
 using sync::AppliedAction;
 using sync::AppliedActionKind;
 using sync::SyncReport;
+using sync::TargetFileChangeKind;
 using types::ItemKind;
 
 AppliedAction action(AppliedActionKind kind, ItemKind item, std::string dest) {
@@ -114,6 +115,23 @@ TEST_F(SyncReportTest, ItemLinesCountsDiagnosticsAndHint) {
                 counts);
   EXPECT_EQ(plain.err,
             "  warning: careful\n  info: note\n  ℹ 2 upgrades available — run `kivo upgrade` to update\n");
+}
+
+// Files written or deleted in a target beside the item and native agent
+// lines: one line each, two counts, and never "already up to date".
+TEST_F(SyncReportTest, TargetFileLinesAndCounts) {
+  SyncReport report;
+  report.target_files = {{".claude", "skills/lint", "skill", TargetFileChangeKind::Created},
+                         {".claude", ".mcp.json", "config", TargetFileChangeKind::Rewritten},
+                         {".codex", "skills/old", "skill", TargetFileChangeKind::Removed}};
+  EXPECT_EQ(print(report, true).out, test::green("  + ") + ".claude/skills/lint (skill)\n" + test::yellow("  ~ ") +
+                                         ".claude/.mcp.json (config)\n" + test::red("  - ") +
+                                         ".codex/skills/old (skill)\n\n"
+                                         "  wrote       2 target files\n"
+                                         "  deleted     1 target files\n");
+  report.target_files.pop_back();
+  EXPECT_NE(json_of(report).find(R"("target_files_removed":0,"target_files_written":2)"), std::string::npos)
+      << json_of(report);
 }
 
 TEST_F(SyncReportTest, DryRunWordingAndNoHint) {
@@ -230,6 +248,7 @@ TEST_F(SyncReportTest, JsonIsOneSortedDocumentAndNothingElse) {
             R"("engine_fallbacks":[{"engines":["kivo"],"selected_version":"1.9.0","skipped":[{"requirements":)"
             R"([{"engine":"kivo","requirement":">=0.17"}],"version":"2.0.0"}],"source":"tools"}],)"
             R"("installed":1,"kept":1,"native_emitted":1,"native_removed":0,"ok":false,"removed":0,"skipped":0,)"
+            R"("target_files_removed":0,"target_files_written":0,)"
             R"("targets":[{"errors":["could not write x"],"name":".claude","removed":0,"synced":1}],)"
             R"("updated":0,"upgrades_available":5})");
 
@@ -248,6 +267,7 @@ TEST_F(SyncReportTest, JsonOfAHaltedReport) {
             R"(with the new hook schema","hook_names":["fmt","lint"],"package":"tools","suggested_command":)"
             R"("kivo upgrade tools","version":"1.2.0"}],"next_step":"then run `kivo sync`","persisted":)"
             R"(["persisted override for `tools` to `../tools` in kivo.local.toml"]},"removed":0,"skipped":0,)"
+            R"("target_files_removed":0,"target_files_written":0,)"
             R"("targets":[],"updated":0,"upgrades_available":0})");
 }
 
