@@ -51,6 +51,10 @@ std::string mask_arguments_in(std::string text, const std::vector<std::string>& 
   return text;
 }
 
+// No progress for this long ends a transfer; a slow one that moves goes on.
+constexpr std::string_view k_low_speed_limit = "http.lowSpeedLimit=1";
+constexpr std::string_view k_low_speed_time = "http.lowSpeedTime=60";
+
 std::vector<std::string> ls_remote_lines(std::string_view output) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -80,11 +84,17 @@ std::string git_command_display(const std::vector<std::string>& args) {
   return text;
 }
 
+std::vector<std::string> git_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> out = {"-c", std::string(k_low_speed_limit), "-c", std::string(k_low_speed_time)};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 Result<std::string> run_git(const GitInvocation& invocation) {
   std::string command = git_command_display(invocation.args);
   platform::process::CaptureSpec spec;
   spec.program = "git";
-  spec.args = invocation.args;
+  spec.args = git_arguments(invocation.args);
   spec.cwd = invocation.cwd;
   spec.unset_env.assign(k_locating_variables.begin(), k_locating_variables.end());
   spec.set_env = invocation.env;

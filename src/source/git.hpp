@@ -25,9 +25,16 @@ struct GitInvocation {
   std::vector<std::pair<std::string, std::string>> env{};
 };
 
-// Runs git (found on PATH) in `cwd` with standard input closed, without a
-// time limit and without the variables that point git at another
-// repository, and returns its standard output decoded and trimmed.
+// The arguments git is started with for `args`: first the settings every
+// run gets, then `args`. A transfer over http(s) that moves less than a
+// byte a second for a minute fails (git's own `http.lowSpeedLimit` and
+// `http.lowSpeedTime`, which its GIT_HTTP_LOW_SPEED_* variables override).
+std::vector<std::string> git_arguments(const std::vector<std::string>& args);
+
+// Runs git (found on PATH) in `cwd` with `git_arguments`, standard input
+// closed, without an overall time limit and without the variables that
+// point git at another repository, and returns its standard output decoded
+// and trimmed.
 // Errors (`AppError::Git`): "{label} (cwd: {cwd}): failed to execute git:
 // {reason}" and "{label}: exit {code}: {standard error, else output}".
 Result<std::string> run_git(const GitInvocation& invocation);

@@ -17,6 +17,13 @@ TEST(GitParseTest, CommandTextJoinsTheArgumentsAndHidesPasswords) {
             "git ls-remote --tags https://ann:***@example.com/o/r.git");
 }
 
+// Every run may reach a remote: each carries the transfer limit.
+TEST(GitParseTest, ArgumentsCarryTheTransferLimit) {
+  EXPECT_EQ(git_arguments({"ls-remote", "--end-of-options", "https://h/o.git"}),
+            (std::vector<std::string>{"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=60", "ls-remote",
+                                      "--end-of-options", "https://h/o.git"}));
+}
+
 TEST(GitParseTest, CrlfAndLfListingsParseAlike) {
   std::string lf = "aaa\trefs/heads/main\n bbb \trefs/tags/v1\nno tab here\n";
   std::string crlf = "aaa\trefs/heads/main\r\n bbb \trefs/tags/v1\r\nno tab here\r\n";
