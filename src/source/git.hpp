@@ -23,13 +23,21 @@ struct GitInvocation {
   std::string label;
   // Set beside the inherited variables.
   std::vector<std::pair<std::string, std::string>> env{};
+  // The URL a stored remote of the repository stands for (`git_arguments`).
+  std::string remote{};
 };
 
 // The arguments git is started with for `args`: first the settings every
 // run gets, then `args`. A transfer over http(s) that moves less than a
 // byte a second for a minute fails (git's own `http.lowSpeedLimit` and
 // `http.lowSpeedTime`, which its GIT_HTTP_LOW_SPEED_* variables override).
-std::vector<std::string> git_arguments(const std::vector<std::string>& args);
+// An http(s) URL holding user information is given without it, and git is
+// told through `url.<URL>.insteadOf` to use the whole URL for every
+// transfer: a clone or a `remote set-url` then stores no credential in the
+// repository's configuration. `remote`, when it is such a URL, gets the
+// same rewrite without standing in `args`, for runs that reach it through
+// a stored remote.
+std::vector<std::string> git_arguments(const std::vector<std::string>& args, std::string_view remote = {});
 
 // Runs git (found on PATH) in `cwd` with `git_arguments`, standard input
 // closed, without an overall time limit and without the variables that

@@ -17,11 +17,33 @@ TEST(GitParseTest, CommandTextJoinsTheArgumentsAndHidesPasswords) {
             "git ls-remote --tags https://ann:***@example.com/o/r.git");
 }
 
-// Every run may reach a remote: each carries the transfer limit.
-TEST(GitParseTest, ArgumentsCarryTheTransferLimit) {
-  EXPECT_EQ(git_arguments({"ls-remote", "--end-of-options", "https://h/o.git"}),
-            (std::vector<std::string>{"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=60", "ls-remote",
-                                      "--end-of-options", "https://h/o.git"}));
+// Every run may reach a remote: each carries the transfer limit, and an
+// http(s) URL's credentials reach git only as the URL it is told to use,
+// never as an argument a clone or `remote set-url` would store.
+TEST(GitParseTest, ArgumentsCarryTheTransferLimitAndNoCredential) {
+  const std::vector<std::string> limit = {"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=60"};
+  auto with_limit = [&](std::vector<std::string> rest) {
+    std::vector<std::string> all = limit;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  EXPECT_EQ(git_arguments({"status"}), with_limit({"status"}));
+  EXPECT_EQ(git_arguments({"clone", "--end-of-options", "https://tok@h:8443/o.git", "/tmp/x"}),
+            with_limit({"-c", "url.https://tok@h:8443/o.git.insteadOf=https://h:8443/o.git", "clone",
+                        "--end-of-options", "https://h:8443/o.git", "/tmp/x"}));
+  // git reads a -c setting up to its first '='.
+  EXPECT_EQ(git_arguments({"ls-remote", "http://u:p=w@h/o.git"}),
+            with_limit({"-c", "url.http://u:p%3Dw@h/o.git.insteadOf=http://h/o.git", "ls-remote", "http://h/o.git"}));
+  // A run through the stored remote gets the same rewrite, once.
+  EXPECT_EQ(git_arguments({"fetch", "origin"}, "https://tok@h/o.git"),
+            with_limit({"-c", "url.https://tok@h/o.git.insteadOf=https://h/o.git", "fetch", "origin"}));
+  EXPECT_EQ(git_arguments({"remote", "set-url", "origin", "https://tok@h/o.git"}, "https://tok@h/o.git"),
+            with_limit({"-c", "url.https://tok@h/o.git.insteadOf=https://h/o.git", "remote", "set-url", "origin",
+                        "https://h/o.git"}));
+  // ssh needs its user name; a local or plain URL has nothing to hide.
+  for (const char* url : {"ssh://git@h/o.git", "git@h:o.git", "file:///srv/o.git", "https://h/o.git"}) {
+    EXPECT_EQ(git_arguments({"ls-remote", url}, url), with_limit({"ls-remote", url})) << url;
+  }
 }
 
 TEST(GitParseTest, CrlfAndLfListingsParseAlike) {
@@ -142,7 +164,10 @@ TEST_F(GitRunnerTest, PasswordsInGitsOwnMessagesAreHidden) {
   ASSERT_FALSE(out);
   std::string message = out.error().message();
   EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
-  EXPECT_NE(message.find("cannot reach https://ann:***@example.invalid/o/r.git"), std::string::npos) << message;
+  // git is handed the URL without its credentials.
+  EXPECT_NE(message.find("cannot reach https://example.invalid/o/r.git"), std::string::npos) << message;
+  EXPECT_NE(message.find("`git -c alias.echoing="), std::string::npos) << message;
+  EXPECT_NE(message.find(" https://ann:***@example.invalid/o/r.git`"), std::string::npos) << message;
 }
 
 TEST_F(GitRunnerTest, AStartFailureNamesTheLabelAndFolder) {
