@@ -232,9 +232,30 @@ std::vector<RemoteTag> parse_remote_tags(std::string_view output) {
   return tags;
 }
 
+std::optional<ListedTag> find_listed_tag(std::string_view listing, std::string_view name) {
+  std::string ref = "refs/tags/" + std::string(name);
+  std::string peeled_ref = ref + "^{}";
+  std::optional<ListedTag> found;
+  std::optional<std::string> peeled;
+  for (RemoteRefLine& line : parse_ls_remote(listing)) {
+    if (line.name == ref && !found && !line.id.empty()) {
+      found = ListedTag{std::move(line.id), std::nullopt};
+    } else if (line.name == peeled_ref && !peeled && !line.id.empty()) {
+      peeled = std::move(line.id);
+    }
+  }
+  if (found) {
+    found->peeled = std::move(peeled);
+  }
+  return found;
+}
+
+Result<std::string> git_ls_remote_tags(std::string_view url) {
+  return run_git({"ls-remote", "--tags", "--end-of-options", std::string(url)}, ".", "list remote git tags");
+}
+
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url) {
-  KIVO_TRY(std::string output,
-           run_git({"ls-remote", "--tags", "--end-of-options", std::string(url)}, ".", "list remote git tags"));
+  KIVO_TRY(std::string output, git_ls_remote_tags(url));
   return parse_remote_tags(output);
 }
 

@@ -82,6 +82,22 @@ struct RemoteTag {
 // removed), peeled lines dropped, stably sorted by ascending version.
 std::vector<RemoteTag> parse_remote_tags(std::string_view output);
 
+// The ids one tag has in a `--tags` listing: its own line's (the tag
+// object's for an annotated tag) and, for an annotated tag, the commit of
+// its peeled line.
+struct ListedTag {
+  std::string id;
+  std::optional<std::string> peeled;
+};
+
+// The ids `listing` (`git ls-remote --tags` output) gives refs/tags/`name`,
+// by whole names; none when it lists no such tag.
+std::optional<ListedTag> find_listed_tag(std::string_view listing, std::string_view name);
+
+// The `git ls-remote --tags` output for `url`, as `parse_remote_tags` and
+// `find_listed_tag` read it.
+Result<std::string> git_ls_remote_tags(std::string_view url);
+
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url);
 
 }  // namespace kivo::source

@@ -46,6 +46,25 @@ TEST(GitParseTest, ArgumentsCarryTheTransferLimitAndNoCredential) {
   }
 }
 
+TEST(GitParseTest, FindsATagsOwnAndPeeledIdsByWholeName) {
+  std::string listing =
+      "a1\trefs/tags/v1\n"
+      "a2\trefs/tags/v1^{}\n"
+      "l1\trefs/tags/light\n"
+      "x1\trefs/tags/pre/v1\n"
+      "h1\trefs/heads/main\n";
+  std::optional<ListedTag> annotated = find_listed_tag(listing, "v1");
+  ASSERT_TRUE(annotated);
+  EXPECT_EQ(annotated->id, "a1");
+  EXPECT_EQ(annotated->peeled, "a2");
+  std::optional<ListedTag> light = find_listed_tag(listing, "light");
+  ASSERT_TRUE(light);
+  EXPECT_EQ(light->id, "l1");
+  EXPECT_EQ(light->peeled, std::nullopt);
+  EXPECT_FALSE(find_listed_tag(listing, "main"));
+  EXPECT_FALSE(find_listed_tag(listing, "pre"));
+}
+
 TEST(GitParseTest, CrlfAndLfListingsParseAlike) {
   std::string lf = "aaa\trefs/heads/main\n bbb \trefs/tags/v1\nno tab here\n";
   std::string crlf = "aaa\trefs/heads/main\r\n bbb \trefs/tags/v1\r\nno tab here\r\n";
