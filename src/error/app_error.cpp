@@ -63,7 +63,12 @@ std::string LockError::message() const {
   return std::visit(Overloaded{
                         [](const Corrupt& e) { return fmt::format("lock file corrupt: {}", e.message); },
                         [](const Parse& e) { return fmt::format("parse error: {}", e.message); },
-                        [](const Io& e) { return fmt::format("I/O error: {}", e.error.message()); },
+                        [](const Io& e) {
+                          if (e.path.empty()) {
+                            return fmt::format("I/O error: {}", e.error.message());
+                          }
+                          return fmt::format("I/O error: {}: {}", e.path.string(), e.error.message());
+                        },
                     },
                     value);
 }

@@ -63,6 +63,8 @@ struct LockError {
   };
   struct Io {
     std::error_code error;
+    // The file that could not be read; shown before the error when set.
+    std::filesystem::path path{};
   };
 
   using Value = std::variant<Corrupt, Parse, Io>;

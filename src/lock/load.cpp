@@ -10,6 +10,8 @@
 #include "lock/recorded_path.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/replace.hpp"
+#include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 
 namespace kivo::lock {
@@ -19,20 +21,27 @@ AppError corrupt(std::string message) { return AppError::Lock{LockError::Corrupt
 
 // The parsed document, or none for a missing file.
 Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& path) {
-  Result<std::string> text = platform::fs::read_document(path, k_max_lock_bytes);
+  Result<std::string> text = platform::fs::read_capped_file(path, k_max_lock_bytes);
   if (!text) {
     if (platform::fs::is_missing_file(text.error())) {
       return std::optional<tomlio::Value>();
     }
+    // A directory, a FIFO, a broken link, a file too large: no lock can be
+    // read there, and a repair puts a real one in its place.
     if (const std::error_code* os = platform::fs::plain_system_error(text.error())) {
-      return AppError::Lock{LockError::Io{*os}};
+      if (*os == std::errc::is_a_directory) {
+        return corrupt(fmt::format("{} is a directory", path.string()));
+      }
+      return AppError::Lock{LockError::Io{*os, path}};
     }
-    // Not a regular file, a broken link, too large: no lock can be read
-    // there, and a repair writes a real one in its place.
     if (const auto* io = text.error().get_if<AppError::Io>()) {
       return corrupt(io->detail);
     }
     return std::move(text).error();
+  }
+  // Bytes that are no text are as unreadable as bad TOML.
+  if (!text::is_valid_utf8(*text)) {
+    return corrupt(fmt::format("failed to parse {}: not UTF-8 text", path.string()));
   }
   tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
   if (!document) {
@@ -125,6 +134,28 @@ Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root) {
   }
   KIVO_TRY(LockFile lock, lock_from_document(project_root, path, *document));
   return LoadedLock{std::move(lock), {}};
+}
+
+Result<std::optional<std::filesystem::path>> set_aside_lock_file(const std::filesystem::path& project_root) {
+  std::filesystem::path path = lock_path(project_root);
+  if (!platform::fs::exists_here(path)) {
+    return std::optional<std::filesystem::path>();
+  }
+  constexpr int k_tries = 1000;
+  std::error_code failure;
+  for (int n = 0; n < k_tries; ++n) {
+    std::filesystem::path kept = path;
+    kept += n == 0 ? std::string(".corrupt") : fmt::format(".corrupt.{}", n);
+    failure = platform::fs::rename_no_replace(path, kept);
+    if (!failure) {
+      return std::optional<std::filesystem::path>(std::move(kept));
+    }
+    // A plain rename fails over a folder that is not empty.
+    if (failure != std::errc::file_exists && failure != std::errc::directory_not_empty) {
+      break;
+    }
+  }
+  return error::io_error("set aside unreadable lock file", path, failure);
 }
 
 Result<LockFile> load(const std::filesystem::path& project_root) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
@@ -25,16 +26,24 @@ struct LoadedLock {
 
 // Reads `kivo.lock` in `project_root`: missing, the empty lock; version 3
 // as written; version 2 promoted in memory (the file is left as it is).
-// Every failure is `AppError::Lock`: `LockError::Io` when the file cannot
-// be read or is not UTF-8, `LockError::Corrupt` for anything wrong with its
-// content (not TOML, nested deeper than `tomlio::k_max_depth`, no integer
-// version, an unsupported version, a record that does not read) and for a
-// lock that is no regular file, a broken link, or larger than
-// `k_max_lock_bytes`. Promotion keeps an output installed, with its
-// recorded checksum, whenever something stands at its path that is not a
-// link, so later checks keep a user's edited file; only a missing path, a
-// link, or a path `check_recorded_path` refuses becomes pending deletion.
+// Every failure is `AppError::Lock` naming the file: `LockError::Io` when
+// the system fails to read it, `LockError::Corrupt` for anything wrong
+// with its content (not UTF-8, not TOML, nested deeper than
+// `tomlio::k_max_depth`, no integer version, an unsupported version, a
+// record that does not read) and for a lock that is no regular file (a
+// directory, a FIFO), a broken link, or larger than `k_max_lock_bytes`.
+// Promotion keeps an output installed, with its recorded checksum,
+// whenever something stands at its path that is not a link, so later
+// checks keep a user's edited file; only a missing path, a link, or a path
+// `check_recorded_path` refuses becomes pending deletion.
 Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root);
+
+// Moves whatever stands at `kivo.lock` to the first free name of
+// "kivo.lock.corrupt", "kivo.lock.corrupt.1", ... beside it, replacing
+// nothing, so that a lock rebuilt in its place keeps the old bytes; returns
+// the new path, none when nothing stood there. Error: the rename's, naming
+// `kivo.lock`.
+Result<std::optional<std::filesystem::path>> set_aside_lock_file(const std::filesystem::path& project_root);
 
 // `load_lock_file` without the diagnostics.
 Result<LockFile> load(const std::filesystem::path& project_root);

@@ -51,6 +51,24 @@ std::string mask_arguments_in(std::string text, const std::vector<std::string>& 
   return text;
 }
 
+// No progress for this long ends a transfer; a slow one that moves goes on.
+constexpr std::string_view k_low_speed_limit = "http.lowSpeedLimit=1";
+constexpr std::string_view k_low_speed_time = "http.lowSpeedTime=60";
+
+// git reads "-c key=value" up to the first '='; one inside a URL is the
+// same URL percent-encoded.
+std::string without_equals(std::string_view url) {
+  std::string out;
+  for (char c : url) {
+    if (c == '=') {
+      out += "%3D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> ls_remote_lines(std::string_view output) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -80,11 +98,31 @@ std::string git_command_display(const std::vector<std::string>& args) {
   return text;
 }
 
+std::vector<std::string> git_arguments(const std::vector<std::string>& args, std::string_view remote) {
+  std::vector<std::string> out = {"-c", std::string(k_low_speed_limit), "-c", std::string(k_low_speed_time)};
+  std::vector<std::string_view> rewritten;
+  auto rewrite = [&](std::string_view url) {
+    if (parse::has_http_user_info(url) && std::find(rewritten.begin(), rewritten.end(), url) == rewritten.end()) {
+      std::string setting = fmt::format("url.{}.insteadOf={}", without_equals(url), parse::without_user_info(url));
+      out.insert(out.end(), {"-c", std::move(setting)});
+      rewritten.push_back(url);
+    }
+  };
+  rewrite(remote);
+  for (const std::string& arg : args) {
+    rewrite(arg);
+  }
+  for (const std::string& arg : args) {
+    out.push_back(parse::has_http_user_info(arg) ? parse::without_user_info(arg) : arg);
+  }
+  return out;
+}
+
 Result<std::string> run_git(const GitInvocation& invocation) {
   std::string command = git_command_display(invocation.args);
   platform::process::CaptureSpec spec;
   spec.program = "git";
-  spec.args = invocation.args;
+  spec.args = git_arguments(invocation.args, invocation.remote);
   spec.cwd = invocation.cwd;
   spec.unset_env.assign(k_locating_variables.begin(), k_locating_variables.end());
   spec.set_env = invocation.env;
@@ -194,9 +232,30 @@ std::vector<RemoteTag> parse_remote_tags(std::string_view output) {
   return tags;
 }
 
+std::optional<ListedTag> find_listed_tag(std::string_view listing, std::string_view name) {
+  std::string ref = "refs/tags/" + std::string(name);
+  std::string peeled_ref = ref + "^{}";
+  std::optional<ListedTag> found;
+  std::optional<std::string> peeled;
+  for (RemoteRefLine& line : parse_ls_remote(listing)) {
+    if (line.name == ref && !found && !line.id.empty()) {
+      found = ListedTag{std::move(line.id), std::nullopt};
+    } else if (line.name == peeled_ref && !peeled && !line.id.empty()) {
+      peeled = std::move(line.id);
+    }
+  }
+  if (found) {
+    found->peeled = std::move(peeled);
+  }
+  return found;
+}
+
+Result<std::string> git_ls_remote_tags(std::string_view url) {
+  return run_git({"ls-remote", "--tags", "--end-of-options", std::string(url)}, ".", "list remote git tags");
+}
+
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url) {
-  KIVO_TRY(std::string output,
-           run_git({"ls-remote", "--tags", "--end-of-options", std::string(url)}, ".", "list remote git tags"));
+  KIVO_TRY(std::string output, git_ls_remote_tags(url));
   return parse_remote_tags(output);
 }
 

@@ -23,11 +23,26 @@ struct GitInvocation {
   std::string label;
   // Set beside the inherited variables.
   std::vector<std::pair<std::string, std::string>> env{};
+  // The URL a stored remote of the repository stands for (`git_arguments`).
+  std::string remote{};
 };
 
-// Runs git (found on PATH) in `cwd` with standard input closed, without a
-// time limit and without the variables that point git at another
-// repository, and returns its standard output decoded and trimmed.
+// The arguments git is started with for `args`: first the settings every
+// run gets, then `args`. A transfer over http(s) that moves less than a
+// byte a second for a minute fails (git's own `http.lowSpeedLimit` and
+// `http.lowSpeedTime`, which its GIT_HTTP_LOW_SPEED_* variables override).
+// An http(s) URL holding user information is given without it, and git is
+// told through `url.<URL>.insteadOf` to use the whole URL for every
+// transfer: a clone or a `remote set-url` then stores no credential in the
+// repository's configuration. `remote`, when it is such a URL, gets the
+// same rewrite without standing in `args`, for runs that reach it through
+// a stored remote.
+std::vector<std::string> git_arguments(const std::vector<std::string>& args, std::string_view remote = {});
+
+// Runs git (found on PATH) in `cwd` with `git_arguments`, standard input
+// closed, without an overall time limit and without the variables that
+// point git at another repository, and returns its standard output decoded
+// and trimmed.
 // Errors (`AppError::Git`): "{label} (cwd: {cwd}): failed to execute git:
 // {reason}" and "{label}: exit {code}: {standard error, else output}".
 Result<std::string> run_git(const GitInvocation& invocation);
@@ -66,6 +81,22 @@ struct RemoteTag {
 // The tags of a `--tags` listing that read as versions (one leading "v"
 // removed), peeled lines dropped, stably sorted by ascending version.
 std::vector<RemoteTag> parse_remote_tags(std::string_view output);
+
+// The ids one tag has in a `--tags` listing: its own line's (the tag
+// object's for an annotated tag) and, for an annotated tag, the commit of
+// its peeled line.
+struct ListedTag {
+  std::string id;
+  std::optional<std::string> peeled;
+};
+
+// The ids `listing` (`git ls-remote --tags` output) gives refs/tags/`name`,
+// by whole names; none when it lists no such tag.
+std::optional<ListedTag> find_listed_tag(std::string_view listing, std::string_view name);
+
+// The `git ls-remote --tags` output for `url`, as `parse_remote_tags` and
+// `find_listed_tag` read it.
+Result<std::string> git_ls_remote_tags(std::string_view url);
 
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url);
 

@@ -30,12 +30,14 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
 // from climbing out of the cache into an enclosing repository.
 class EntryGit {
  public:
-  explicit EntryGit(std::filesystem::path git_dir) : m_git_dir(std::move(git_dir)) {}
+  // `url` is what the entry's origin stands for: its credentials reach
+  // every transfer, and never the entry's configuration.
+  EntryGit(std::filesystem::path git_dir, std::string_view url) : m_git_dir(std::move(git_dir)), m_url(url) {}
 
   Result<std::string> run(std::vector<std::string> args, const std::filesystem::path& cwd,
                           std::string_view label) const {
     return run_git(GitInvocation{std::move(args), cwd, std::string(label),
-                                 {{"GIT_CEILING_DIRECTORIES", m_git_dir.string()}}});
+                                 {{"GIT_CEILING_DIRECTORIES", m_git_dir.string()}}, m_url});
   }
 
   // A step whose output is not needed.
@@ -57,6 +59,7 @@ class EntryGit {
 
  private:
   std::filesystem::path m_git_dir;
+  std::string m_url;
 };
 
 CacheCheckoutError at(Stage stage, AppError error) { return CacheCheckoutError{std::move(error), stage}; }
@@ -194,7 +197,7 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
   if (!lock) {
     return at(Stage::Prepare, std::move(lock).error());
   }
-  EntryGit git(entry.dir.parent_path());
+  EntryGit git(entry.dir.parent_path(), url);
   CheckoutResult done = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) && refresh(git, entry.dir, url)
                             ? update_existing(git, entry.dir, tag, commit)
                             : clone_new(git, entry, url, tag, commit);

@@ -6,10 +6,10 @@
 
 #include "config/manifest_files.hpp"
 #include "lock/load.hpp"
-#include "platform/fs/entry.hpp"
 #include "resolve/requirements/engine_requirements.hpp"
 #include "sync/config_mutation.hpp"
 #include "sync/recovery/recover.hpp"
+#include "sync/store_dirs.hpp"
 #include "sync/sync_lock.hpp"
 
 namespace kivo::sync {
@@ -46,9 +46,16 @@ Result<lock::LockFile> load_lock_for_mode(const std::filesystem::path& root, Syn
   if (corrupt == nullptr || mode != SyncMode::Repair) {
     return std::move(loaded).error();
   }
+  // Out of the way of the lock written in its place (a folder there would
+  // stop that write), and kept for whoever wants to look at it.
+  KIVO_TRY(std::optional<std::filesystem::path> kept, lock::set_aside_lock_file(root));
   diagnostic::push_warning(
       collector.diagnostics(), "corrupt-lock-rebuild",
       fmt::format("{}; lock is corrupt, rebuilding from kivo.toml + dependencies", corrupt->message));
+  if (kept) {
+    diagnostic::push_warning(collector.diagnostics(), "corrupt-lock-kept",
+                             fmt::format("the unreadable lock file is kept as {}", kept->string()));
+  }
   return lock::LockFile::empty();
 }
 
@@ -69,12 +76,11 @@ resolve::ResolveOptions requires_options(const std::optional<UpgradeSelection>& 
 Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRequest& request,
                              DiagnosticCollector& collector, const SyncSteps& steps) {
   const std::filesystem::path& root = context.project_root;
-  Result<void> cache = platform::fs::create_dirs(root / ".kivo" / "cache", "create cache directory");
-  if (!cache) {
-    return error::generic_io(std::move(cache).error());
-  }
+  KIVO_TRY_VOID(make_kivo_dir(root));
   // Held from here until the prepared state is dropped, on every way out.
   KIVO_TRY(fs::FileLock sync_lock, lock_project(root));
+  // Under the lock: a repair may replace a scratch folder another sync uses.
+  KIVO_TRY_VOID(ready_scratch_dirs(root, request.mode, collector.diagnostics()));
 
   std::vector<UpsertOutcome> upserts;
   KIVO_TRY(config::Config config, load_changed_config(root, request, upserts));

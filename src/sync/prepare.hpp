@@ -17,13 +17,14 @@ namespace kivo::sync {
 // `Normal`; the two ignore flags; no staging folder, no overrides.
 resolve::ResolveOptions requires_options(const std::optional<UpgradeSelection>& upgrade, const SyncOptions& options);
 
-// Creates `.kivo/cache`, takes the sync lock, loads both manifests and
-// applies the request's change in memory, builds the effective
-// configuration (refusing a target outside the project), checks the
-// project's own engine requirements, loads the lock file (an empty one for
-// a repair of a corrupt file) and runs `steps.recover`. Writes nothing but
-// `.kivo`, `.kivo/cache` and the empty `sync.lock`. The result has no graph
-// yet.
+// Creates `.kivo`, takes the sync lock, readies the scratch folders
+// (`ready_scratch_dirs`), loads both manifests and applies the request's
+// change in memory, builds the effective configuration (refusing a target
+// outside the project), checks the project's own engine requirements,
+// loads the lock file (for a repair of an unreadable one, an empty lock,
+// the old file set aside) and runs `steps.recover`. Writes nothing but
+// `.kivo`, `.kivo/cache`, the empty `sync.lock` and what a repair replaces.
+// The result has no graph yet.
 Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRequest& request,
                              DiagnosticCollector& collector, const SyncSteps& steps);
 

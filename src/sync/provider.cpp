@@ -6,13 +6,24 @@
 
 namespace kivo::sync {
 
-Result<std::vector<resolve::AvailableVersion>> CachedSourceProvider::list_versions(std::string_view url) const {
-  if (auto found = m_versions.find(url); found != m_versions.end()) {
-    return found->second;
+Result<std::string_view> CachedSourceProvider::tag_listing(std::string_view url) const {
+  auto found = m_tag_listings.find(url);
+  if (found == m_tag_listings.end()) {
+    KIVO_TRY(std::string listing, source::git_ls_remote_tags(source::normalize_git_url(url)));
+    found = m_tag_listings.emplace(std::string(url), std::move(listing)).first;
   }
-  KIVO_TRY(std::vector<resolve::AvailableVersion> tags, source::git_list_remote_tags(source::normalize_git_url(url)));
-  m_versions.emplace(std::string(url), tags);
-  return tags;
+  return std::string_view(found->second);
+}
+
+Result<std::vector<resolve::AvailableVersion>> CachedSourceProvider::list_versions(std::string_view url) const {
+  KIVO_TRY(std::string_view listing, tag_listing(url));
+  return source::parse_remote_tags(listing);
+}
+
+Result<std::optional<source::ListedTag>> CachedSourceProvider::listed_tag(std::string_view url,
+                                                                         std::string_view name) const {
+  KIVO_TRY(std::string_view listing, tag_listing(url));
+  return source::find_listed_tag(listing, name);
 }
 
 Result<resolve::FetchedSource> CachedSourceProvider::fetch_version(std::string_view url, std::string_view version,

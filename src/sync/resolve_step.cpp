@@ -3,6 +3,7 @@
 #include "resolve/bump.hpp"
 #include "resolve/resolver.hpp"
 #include "semver/requirement.hpp"
+#include "source/canonical/canonical_id.hpp"
 #include "source/global_cache.hpp"
 #include "source/parse/url.hpp"
 #include "sync/config_mutation.hpp"
@@ -105,6 +106,35 @@ Result<void> apply_bump(PreparedSync& prepared, const UpgradeSelection& upgrade)
   return {};
 }
 
+std::string short_id(std::string_view id) { return std::string(id.substr(0, 7)); }
+
+// A tag the previous lock records for a git package that the remote now
+// lists at another commit. The selection keeps or leaves the locked commit
+// by its own rules; either way someone moved a release under its name.
+void warn_moved_tags(const resolve::ResolvedGraph& graph, const lock::LockFile& lock,
+                     const CachedSourceProvider& provider, Diagnostics& diagnostics) {
+  for (const auto& [name, package] : graph.packages) {
+    const auto* url = std::get_if<config::DependencySource::Url>(&package.source.value);
+    const lock::LockedSource* entry = lock.dependencies.find(name);
+    if (url == nullptr || entry == nullptr || !entry->url || entry->path || !entry->version || !entry->commit ||
+        source::canonical::canonical_source_id(*entry->url) != source::canonical::canonical_source_id(url->url)) {
+      continue;
+    }
+    // Not reaching the remote now says nothing about its tags.
+    Result<std::optional<source::ListedTag>> listed = provider.listed_tag(url->url, *entry->version);
+    if (!listed || !*listed) {
+      continue;
+    }
+    const source::ListedTag& tag = **listed;
+    if (tag.id == *entry->commit || tag.peeled == *entry->commit) {
+      continue;
+    }
+    diagnostic::push_warning(diagnostics, "locked-tag-moved",
+                             fmt::format("tag `{}` of `{}` moved from {} to {}", *entry->version, name,
+                                         short_id(*entry->commit), short_id(tag.peeled.value_or(tag.id))));
+  }
+}
+
 void move_report(resolve::ResolutionReport& report, DiagnosticCollector& collector) {
   diagnostic::extend(collector.diagnostics(), std::move(report.diagnostics));
   report.diagnostics.clear();
@@ -135,6 +165,10 @@ Result<void> resolve_graph(const std::filesystem::path& root, PreparedSync& prep
     return std::move(graph).error();
   }
   prepared.graph = std::move(graph).value();
+  // A frozen run lists no tags.
+  if (!request.options.frozen) {
+    warn_moved_tags(prepared.graph, prepared.lock, provider, collector.diagnostics());
+  }
 
   if (request.mutation) {
     if (const auto* set = request.mutation->get_if<ConfigMutation::SetOverride>();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,14 +160,108 @@ TEST_F(MaintenanceCli, RepairRebuildsACorruptLock) {
     rebuilt = rebuilt || d["code"] == "corrupt-lock-rebuild";
   }
   EXPECT_TRUE(rebuilt) << json.out;
+}
 
-  // A lock that cannot be read at all is no corrupt lock: repair fails too.
-  stdfs::remove(project() / "kivo.lock");
-  stdfs::create_directory(project() / "kivo.lock");
-  RunResult unreadable = kivo({"repair"});
-  EXPECT_EQ(unreadable.exit_code, 2);
-  EXPECT_TRUE(unreadable.err.starts_with("error: lock error: ")) << unreadable.err;
-  EXPECT_EQ(unreadable.err.find("lock file corrupt"), std::string::npos) << unreadable.err;
+// State no sync can get past: the error names what is broken, `repair`
+// mends it (keeping an unreadable lock beside the new one) and the next
+// sync is clean. Nothing here is ever opened in a way that could block.
+TEST_F(MaintenanceCli, RepairMendsBrokenStateThatStopsEverySync) {
+  set_up_package({".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  // What a sync of a healthy project prints besides its report.
+  const RunResult healthy = kivo({"sync"});
+  ASSERT_EQ(healthy.exit_code, 0) << healthy.err;
+  const stdfs::path lock = project() / "kivo.lock";
+  const stdfs::path kept = project() / "kivo.lock.corrupt";
+  const stdfs::path staging = project() / ".kivo/staging";
+  const stdfs::path cache = project() / ".kivo/cache";
+  const std::string bytes("\x89PNG\xff\xfe\x00\x01 = [", 12);
+  const std::string corrupt = "error: lock error: lock file corrupt: ";
+  const std::string hint = "hint: run `kivo repair` to rebuild from kivo.toml + dependencies\n";
+  const std::string repair_it = ": not a folder; run `kivo repair` to replace it\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+    std::function<void()> mended;
+  };
+  auto fifo = [](const stdfs::path& path) {
+    stdfs::remove_all(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  auto file = [](const stdfs::path& path) {
+    stdfs::remove_all(path);
+    write_file(path, "not a folder\n");
+  };
+  auto kept_as = [&](stdfs::file_type type) {
+    EXPECT_EQ(stdfs::symlink_status(kept).type(), type);
+    EXPECT_TRUE(read_file(lock).starts_with("version = 3\n"));
+  };
+  const Case cases[] = {
+      {"kivo.lock of random bytes", [&] { write_file(lock, bytes); },
+       corrupt + "failed to parse " + lock.string() + ": not UTF-8 text\n" + hint,
+       [&] {
+         kept_as(stdfs::file_type::regular);
+         EXPECT_EQ(read_file(kept), bytes);
+       }},
+      {"kivo.lock as a directory", [&] { stdfs::remove(lock); stdfs::create_directories(lock / "inside"); },
+       corrupt + lock.string() + " is a directory\n" + hint, [&] { kept_as(stdfs::file_type::directory); }},
+      {"kivo.lock as a FIFO", [&] { fifo(lock); },
+       corrupt + "unsupported filesystem entry: " + lock.string() + "\n" + hint,
+       [&] { kept_as(stdfs::file_type::fifo); }},
+      {".kivo/staging as a file", [&] { file(staging); },
+       "error: create staging directory failed for " + staging.string() + repair_it,
+       [&] { EXPECT_TRUE(stdfs::is_directory(staging)); }},
+      {".kivo/cache as a FIFO", [&] { fifo(cache); },
+       "error: create cache directory failed for " + cache.string() + repair_it,
+       [&] { EXPECT_TRUE(stdfs::is_directory(cache)); }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    RunResult sync = kivo({"sync"});
+    EXPECT_EQ(sync.err, c.error) << c.what;
+    EXPECT_NE(sync.exit_code, 0) << c.what;
+
+    RunResult repair = kivo({"repair"});
+    EXPECT_EQ(repair.exit_code, 0) << c.what << ": " << repair.err;
+    EXPECT_TRUE(stdfs::exists(project() / ".claude/skills/review/SKILL.md")) << c.what;
+    c.mended();
+
+    RunResult again = kivo({"sync"});
+    EXPECT_EQ(again.exit_code, 0) << c.what << ": " << again.err;
+    EXPECT_EQ(again.err, healthy.err) << c.what;
+    stdfs::remove_all(kept);
+  }
+
+  // A repair finds the next free name and replaces no earlier copy.
+  write_file(kept, "kept before\n");
+  write_file(lock, bytes);
+  RunResult json = kivo({"--json", "repair"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(read_file(kept), "kept before\n");
+  EXPECT_EQ(read_file(project() / "kivo.lock.corrupt.1"), bytes);
+  std::vector<std::string> codes;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  for (const nlohmann::json& d : report["diagnostics"]) {
+    if (d["code"] != "models-cache-refresh") {
+      codes.push_back(d["code"]);
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"corrupt-lock-rebuild", "corrupt-lock-kept"})) << json.out;
+
+  // `.kivo` itself holds the installed items: a file there is named, and
+  // left for its owner to move, by repair too.
+  stdfs::remove_all(project() / ".kivo");
+  write_file(project() / ".kivo", "a file\n");
+  for (const char* command : {"sync", "repair"}) {
+    RunResult run = kivo({command});
+    EXPECT_NE(run.exit_code, 0) << command;
+    EXPECT_NE(run.err.find("error: create kivo directory failed for " + (project() / ".kivo").string() +
+                           ": not a folder\n"),
+              std::string::npos)
+        << command << ": " << run.err;
+  }
+  EXPECT_EQ(read_file(project() / ".kivo"), "a file\n");
 }
 
 }  // namespace

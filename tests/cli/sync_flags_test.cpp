@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/git_project.hpp"
@@ -142,13 +143,16 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
   EXPECT_EQ(listings(tools), 1u);
   stdfs::remove(log);
 
-  // Frozen, or with the hint suppressed, nothing is asked for the hint.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sync", "--frozen"}, std::vector<std::string>{"sync", "--no-upgrade-hint"}}) {
+  // Frozen, or with the hint suppressed, nothing is asked for the hint;
+  // the locked tag is still looked up once, to see whether it moved, but
+  // not under --frozen, which lists nothing.
+  for (const auto& [args, expected] :
+       {std::pair{std::vector<std::string>{"sync", "--frozen"}, 0u},
+        std::pair{std::vector<std::string>{"sync", "--no-upgrade-hint"}, 1u}}) {
     RunResult r = kivo(args, shimmed);
     EXPECT_EQ(r.exit_code, 0) << args.back() << "\n" << r.err;
     EXPECT_EQ(r.err.find(k_info_mark), std::string::npos) << r.err;
-    EXPECT_EQ(listings(tools), 0u) << args.back();
+    EXPECT_EQ(listings(tools), expected) << args.back();
     stdfs::remove(log);
   }
 }

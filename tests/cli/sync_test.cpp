@@ -236,6 +236,65 @@ TEST_F(SyncCli, AFreshCheckoutInstallsFromTheLockAndLeavesItsBytes) {
   EXPECT_TRUE(stdfs::is_regular_file(elsewhere / ".claude/agents/helper.md"));
 }
 
+// A tag force-moved after locking: each constraint form keeps its own
+// choice (no version follows the newest tag, a kept lock stays) and warns
+// of the move, naming the locked id and the commit the tag names now. A
+// tag where the lock left it, plain or annotated, is no warning.
+TEST_F(SyncCli, ATagMovedAfterLockingIsReported) {
+  struct Case {
+    const char* version;
+    const char* tag;
+    bool annotated;
+    bool follows;  // the new content is installed and locked
+  };
+  const Case cases[] = {
+      {"", "v1.0.0", false, true},
+      {"^1.0", "v1.0.0", true, false},
+      {"stable", "stable", true, false},
+  };
+  const std::string moved_skill = "---\nname: review\ndescription: How to review\n---\nMoved.\n";
+  const stdfs::path skill = project() / ".agents/skills/review/SKILL.md";
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    stdfs::remove_all(project());
+    stdfs::create_directories(project());
+    GitRemote& r = remote("pkg" + std::to_string(round++));
+    r.commit(package_files());
+    r.tag(c.tag, c.annotated);
+    write_manifest(r.url(), {".agents"}, c.version);
+    for (int run = 0; run < 2; ++run) {
+      RunResult synced = kivo({"sync"});
+      ASSERT_EQ(synced.exit_code, 0) << synced.err;
+      EXPECT_EQ(synced.err.find("moved"), std::string::npos) << synced.err;
+    }
+    auto locked = lock::load(project());
+    ASSERT_TRUE(locked) << locked.error().message();
+    const std::string from = locked->dependencies.find("pkg")->commit.value_or("?");
+
+    std::map<std::string, std::string> files = package_files();
+    files["skills/review/SKILL.md"] = moved_skill;
+    const std::string to = r.commit(files, "rewritten release");
+    r.tag(c.tag, c.annotated);
+    const std::string warning = std::string("  warning: tag `") + c.tag + "` of `pkg` moved from " + from.substr(0, 7) +
+                                " to " + to.substr(0, 7) + "\n";
+    RunResult moved = kivo({"sync"});
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_NE(moved.err.find(warning), std::string::npos) << moved.err;
+    EXPECT_EQ(read_file(skill) == moved_skill, c.follows);
+
+    // The lock now records where the tag is, or still where it was.
+    RunResult json = kivo({"--json", "sync"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    bool warned = false;
+    const nlohmann::json report = json_of(json);
+    for (const nlohmann::json& d : report["diagnostics"]) {
+      warned = warned || d["code"] == "locked-tag-moved";
+    }
+    EXPECT_EQ(warned, !c.follows) << json.out;
+  }
+}
+
 TEST_F(SyncCli, JsonReportAndAFailedTarget) {
   set_up_project();
   // A file where the Codex folder belongs.

@@ -76,21 +76,33 @@ std::vector<SeenRequest> TestHttpServer::requests() const {
   return m_impl->seen;
 }
 
-std::string refused_url() {
-  // A port bound here and never listened on: connections to it are refused.
-  // The socket stays open for the rest of the process, so that no server of
-  // a test running beside this one can be handed the same port.
+namespace {
+
+// A socket bound to a free port of 127.0.0.1, listening when `listening`.
+// It stays open for the rest of the process, so that no server of a test
+// running beside this one can be handed the same port.
+std::string bound_url(bool listening) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      (listening && ::listen(fd, 64) != 0)) {
     throw std::runtime_error("cannot find a free port");
   }
   int port = ntohs(address.sin_port);
   return "http://127.0.0.1:" + std::to_string(port);
 }
+
+}  // namespace
+
+// Bound and never listened on: connections are refused.
+std::string refused_url() { return bound_url(false); }
+
+// Listened on and never accepted: the kernel completes each connection and
+// nobody reads or answers.
+std::string silent_url() { return bound_url(true); }
 
 }  // namespace kivo::test

@@ -50,4 +50,8 @@ class TestHttpServer {
 // A URL on 127.0.0.1 where nothing listens: its connection is refused.
 std::string refused_url();
 
+// A URL on 127.0.0.1 whose port takes every connection and never sends a
+// byte: a server that hangs.
+std::string silent_url();
+
 }  // namespace kivo::test

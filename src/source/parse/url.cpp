@@ -1,5 +1,7 @@
 #include "source/parse/url.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -160,17 +162,37 @@ bool looks_like_host_after_at(std::string_view text, std::size_t begin) {
   return host.find('.') != std::string_view::npos && host.front() != '.' && delimited;
 }
 
+// Whether the scheme that ends at `sep` (where "://" begins) is http or
+// https, in any case.
+bool http_scheme_ends_at(std::string_view text, std::size_t sep) {
+  std::size_t begin = sep;
+  while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) != 0 ||
+                       std::string_view("+-.").find(text[begin - 1]) != std::string_view::npos)) {
+    --begin;
+  }
+  std::string_view scheme = text.substr(begin, sep - begin);
+  auto is = [&](std::string_view name) {
+    return scheme.size() == name.size() &&
+           std::equal(scheme.begin(), scheme.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  return is("http") || is("https");
+}
+
 }  // namespace
 
 std::string mask_url_password(std::string_view text) {
-  // The spans of passwords, in order: "{user}:{password}@" after "://", or
-  // at the start of a word when a host follows the '@'. One pass: what a
-  // '@' needs of the word before it is kept while walking, so a long word
-  // of many '@' stays linear.
+  // The spans of credentials, in order: "{user}:{password}@" after "://",
+  // or at the start of a word when a host follows the '@', and a user part
+  // without a password after "http://" or "https://", where it is a token.
+  // One pass: what a '@' needs of the word before it is kept while walking,
+  // so a long word of many '@' stays linear.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   constexpr std::size_t none = std::string_view::npos;
   std::size_t user = 0;          // where the user part of the current word begins
   bool after_scheme = false;     // the word holds "://" before `user`
+  bool after_http = false;       // ... and the scheme is http(s)
   std::size_t colon = none;      // the first ':' at or after `user`
   bool slash = false;            // a '/' at or after `user`
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -178,9 +200,11 @@ std::string mask_url_password(std::string_view text) {
     if (ends_message_token(c)) {
       user = i + 1;
       after_scheme = false;
+      after_http = false;
       colon = none;
       slash = false;
     } else if (c == ':' && text.substr(i, 3) == "://") {
+      after_http = http_scheme_ends_at(text, i);
       user = i + 3;
       after_scheme = true;
       colon = none;
@@ -192,15 +216,23 @@ std::string mask_url_password(std::string_view text) {
       slash = true;
     } else if (c == '@') {
       // A '/' before the '@' makes it part of a path ("https://h/x:y@z").
-      // After a scheme an empty user name still has a password after it;
-      // a bare word starting with ':' is no user part.
-      if (colon == none || (colon == user && !after_scheme) || slash) {
-        continue;
-      }
-      if (!after_scheme && !looks_like_host_after_at(text, i + 1)) {
+      if (slash) {
         continue;
       }
       std::size_t begin = colon + 1;
+      if (colon == none) {
+        // An ssh user name is no secret; an http(s) one stands for a token.
+        if (!after_http || i == user) {
+          continue;
+        }
+        begin = user;
+      } else if (colon == user && !after_scheme) {
+        // After a scheme an empty user name still has a password after it;
+        // a bare word starting with ':' is no user part.
+        continue;
+      } else if (!after_scheme && !looks_like_host_after_at(text, i + 1)) {
+        continue;
+      }
       // A password holding '@' widens the span of the first one.
       if (!spans.empty() && begin <= spans.back().second) {
         spans.back().second = i;
@@ -228,6 +260,10 @@ std::string without_user_info(std::string_view text) {
   std::string out(text.substr(0, user->begin));
   out += text.substr(user->at + 1);
   return out;
+}
+
+bool has_http_user_info(std::string_view text) {
+  return (text.starts_with("http://") || text.starts_with("https://")) && find_user_part(text).has_value();
 }
 
 }  // namespace kivo::source::parse

@@ -40,14 +40,22 @@ std::optional<std::string> url_host(std::string_view text);
 // name is kept because ssh needs it; a password never reaches a stored URL.
 std::string rebuild_url(const ParsedUrl& url, std::span<const std::string> segments);
 
-// `text` with every password shown as "***", for messages: the password of
-// each URL's user part ("https://user:***@host/..."), and of a scheme-less
-// "user:***@host.name/..." at the start of a word. Any text may be given,
-// with any number of URLs in it; a '@' after a '/' ("https://h/x:y@z") or
-// before a word without a dot ("model:x@latest") is no user part.
+// `text` with every credential shown as "***", for messages: the password
+// of each URL's user part ("https://user:***@host/..."), the whole user
+// part of an http or https URL that has no password, a token
+// ("https://***@host/..."), and the password of a scheme-less
+// "user:***@host.name/..." at the start of a word. An ssh user name
+// ("ssh://git@host/...", "git@host:path") is no secret and stays. Any text
+// may be given, with any number of URLs in it; a '@' after a '/'
+// ("https://h/x:y@z") or before a word without a dot ("model:x@latest") is
+// no user part.
 std::string mask_url_password(std::string_view text);
 
 // `text` without the user name and password of a URL's authority.
 std::string without_user_info(std::string_view text);
+
+// Whether `text` is an "http://" or "https://" URL whose authority holds
+// user information: a token, or a user name and password.
+bool has_http_user_info(std::string_view text);
 
 }  // namespace kivo::source::parse

@@ -100,6 +100,8 @@ TEST(AppErrorTest, NestedConfigAndLockTexts) {
   EXPECT_EQ(LockError(LockError::Parse{"bad"}).message(), "parse error: bad");
   EXPECT_EQ(LockError(LockError::Io{std::make_error_code(std::errc::io_error)}).message(),
             "I/O error: Input/output error");
+  EXPECT_EQ(LockError(LockError::Io{std::make_error_code(std::errc::io_error), "/p/kivo.lock"}).message(),
+            "I/O error: /p/kivo.lock: Input/output error");
 }
 
 TEST(AppErrorTest, NoProjectNamesStartAndLauncherAwareHint) {

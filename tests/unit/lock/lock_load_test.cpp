@@ -77,28 +77,27 @@ TEST(LockLoadTest, MissingFileIsTheEmptyLockAndCreatesNothing) {
   EXPECT_EQ(*bare, LockFile::empty());
 }
 
-TEST(LockLoadTest, UnreadableOrNonUtf8FileIsAnIoError) {
+// A lock the system fails to read is no corrupt lock (it may be fine): the
+// error names it, and a repair does not replace it.
+TEST(LockLoadTest, ALockTheSystemCannotReadIsAnIoErrorNamingIt) {
   test::TempDir dir;
-  test::write_file(dir / "kivo.lock", "version = 3\n# \xff\xfe\n");
+  // Reading this link's target fails with EIO at offset 0, whoever runs.
+  std::filesystem::create_symlink("/proc/self/mem", dir / "kivo.lock");
   for (int round = 0; round < 2; ++round) {
     Result<LockFile> lock = round == 0 ? load(dir.path()) : load_with_alias_check(dir.path());
     ASSERT_FALSE(lock);
     const auto* failure = lock.error().get_if<AppError::Lock>();
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(std::holds_alternative<LockError::Io>(failure->error.value)) << lock.error().message();
+    EXPECT_EQ(lock.error().message(),
+              "lock error: I/O error: " + (dir / "kivo.lock").string() + ": Input/output error");
     EXPECT_FALSE(needs_repair_hint(lock.error()));
   }
-  std::filesystem::remove(dir / "kivo.lock");
-  std::filesystem::create_directory(dir / "kivo.lock");
-  Result<LockFile> directory = load(dir.path());
-  ASSERT_FALSE(directory);
-  EXPECT_NE(directory.error().get_if<AppError::Lock>(), nullptr);
-  EXPECT_FALSE(needs_repair_hint(directory.error()));
 }
 
 // A checkout can bring any of these as its kivo.lock: each is refused at
-// once as a corrupt lock (which a repair rewrites), never waited on nor
-// read without end.
+// once as a corrupt lock naming the file (which a repair rewrites), never
+// waited on nor read without end.
 TEST(LockLoadTest, ALockThatIsNoSmallRegularFileIsCorrupt) {
   test::TempDir dir;
   std::filesystem::path lock = dir / "kivo.lock";
@@ -124,11 +123,14 @@ TEST(LockLoadTest, ALockThatIsNoSmallRegularFileIsCorrupt) {
          ASSERT_EQ(::truncate(lock.c_str(), static_cast<off_t>(k_max_lock_bytes + 1)), 0);
        },
        corrupt + "file larger than 64 MiB: " + lock.string()},
+      {"a directory", [&] { std::filesystem::create_directory(lock); }, corrupt + lock.string() + " is a directory"},
+      {"not UTF-8", [&] { test::write_file(lock, "version = 3\n# \xff\xfe\n"); },
+       corrupt + "failed to parse " + lock.string() + ": not UTF-8 text"},
       {"nested too deep", [&] { test::write_file(lock, deep + "]\n"); },
        corrupt + "failed to parse " + lock.string() + ": Error while parsing key: nesting deeper than 64 levels"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(lock);
+    std::filesystem::remove_all(lock);
     c.make();
     Result<LockFile> loaded = load(dir.path());
     ASSERT_FALSE(loaded) << c.what;

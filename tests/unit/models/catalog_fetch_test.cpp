@@ -201,7 +201,7 @@ TEST(CatalogFetchTest, EveryFailureNamesTheEndpointWithItsSecretsMasked) {
 TEST(CatalogFetchTest, ShownEndpointsHideTokens) {
   EXPECT_EQ(shown_endpoint("https://a:b@host/x?token=1#f"), "https://a:***@host/x?***");
   EXPECT_EQ(shown_endpoint("https://host/api.json"), "https://host/api.json");
-  EXPECT_EQ(shown_endpoint("https://user@host/api.json?"), "https://user@host/api.json?***");
+  EXPECT_EQ(shown_endpoint("https://user@host/api.json?"), "https://***@host/api.json?***");
   ScopedEnv unset("KIVO_MODELS_API_URL", std::nullopt);
   EXPECT_EQ(models_api_endpoint(), "https://models.dev/api.json");
 }

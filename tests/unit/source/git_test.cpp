@@ -17,6 +17,54 @@ TEST(GitParseTest, CommandTextJoinsTheArgumentsAndHidesPasswords) {
             "git ls-remote --tags https://ann:***@example.com/o/r.git");
 }
 
+// Every run may reach a remote: each carries the transfer limit, and an
+// http(s) URL's credentials reach git only as the URL it is told to use,
+// never as an argument a clone or `remote set-url` would store.
+TEST(GitParseTest, ArgumentsCarryTheTransferLimitAndNoCredential) {
+  const std::vector<std::string> limit = {"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=60"};
+  auto with_limit = [&](std::vector<std::string> rest) {
+    std::vector<std::string> all = limit;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  EXPECT_EQ(git_arguments({"status"}), with_limit({"status"}));
+  EXPECT_EQ(git_arguments({"clone", "--end-of-options", "https://tok@h:8443/o.git", "/tmp/x"}),
+            with_limit({"-c", "url.https://tok@h:8443/o.git.insteadOf=https://h:8443/o.git", "clone",
+                        "--end-of-options", "https://h:8443/o.git", "/tmp/x"}));
+  // git reads a -c setting up to its first '='.
+  EXPECT_EQ(git_arguments({"ls-remote", "http://u:p=w@h/o.git"}),
+            with_limit({"-c", "url.http://u:p%3Dw@h/o.git.insteadOf=http://h/o.git", "ls-remote", "http://h/o.git"}));
+  // A run through the stored remote gets the same rewrite, once.
+  EXPECT_EQ(git_arguments({"fetch", "origin"}, "https://tok@h/o.git"),
+            with_limit({"-c", "url.https://tok@h/o.git.insteadOf=https://h/o.git", "fetch", "origin"}));
+  EXPECT_EQ(git_arguments({"remote", "set-url", "origin", "https://tok@h/o.git"}, "https://tok@h/o.git"),
+            with_limit({"-c", "url.https://tok@h/o.git.insteadOf=https://h/o.git", "remote", "set-url", "origin",
+                        "https://h/o.git"}));
+  // ssh needs its user name; a local or plain URL has nothing to hide.
+  for (const char* url : {"ssh://git@h/o.git", "git@h:o.git", "file:///srv/o.git", "https://h/o.git"}) {
+    EXPECT_EQ(git_arguments({"ls-remote", url}, url), with_limit({"ls-remote", url})) << url;
+  }
+}
+
+TEST(GitParseTest, FindsATagsOwnAndPeeledIdsByWholeName) {
+  std::string listing =
+      "a1\trefs/tags/v1\n"
+      "a2\trefs/tags/v1^{}\n"
+      "l1\trefs/tags/light\n"
+      "x1\trefs/tags/pre/v1\n"
+      "h1\trefs/heads/main\n";
+  std::optional<ListedTag> annotated = find_listed_tag(listing, "v1");
+  ASSERT_TRUE(annotated);
+  EXPECT_EQ(annotated->id, "a1");
+  EXPECT_EQ(annotated->peeled, "a2");
+  std::optional<ListedTag> light = find_listed_tag(listing, "light");
+  ASSERT_TRUE(light);
+  EXPECT_EQ(light->id, "l1");
+  EXPECT_EQ(light->peeled, std::nullopt);
+  EXPECT_FALSE(find_listed_tag(listing, "main"));
+  EXPECT_FALSE(find_listed_tag(listing, "pre"));
+}
+
 TEST(GitParseTest, CrlfAndLfListingsParseAlike) {
   std::string lf = "aaa\trefs/heads/main\n bbb \trefs/tags/v1\nno tab here\n";
   std::string crlf = "aaa\trefs/heads/main\r\n bbb \trefs/tags/v1\r\nno tab here\r\n";
@@ -135,7 +183,10 @@ TEST_F(GitRunnerTest, PasswordsInGitsOwnMessagesAreHidden) {
   ASSERT_FALSE(out);
   std::string message = out.error().message();
   EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
-  EXPECT_NE(message.find("cannot reach https://ann:***@example.invalid/o/r.git"), std::string::npos) << message;
+  // git is handed the URL without its credentials.
+  EXPECT_NE(message.find("cannot reach https://example.invalid/o/r.git"), std::string::npos) << message;
+  EXPECT_NE(message.find("`git -c alias.echoing="), std::string::npos) << message;
+  EXPECT_NE(message.find(" https://ann:***@example.invalid/o/r.git`"), std::string::npos) << message;
 }
 
 TEST_F(GitRunnerTest, AStartFailureNamesTheLabelAndFolder) {

@@ -361,10 +361,16 @@ TEST(SourceSpecTest, UrlHost) {
   }
 }
 
-TEST(SourceSpecTest, MasksOnlyAPassword) {
+TEST(SourceSpecTest, MasksOnlyACredential) {
   EXPECT_EQ(mask_url_password("https://u:p@h/x"), "https://u:***@h/x");
   EXPECT_EQ(mask_url_password("https://u:p:q@h:8443/x"), "https://u:***@h:8443/x");
-  EXPECT_EQ(mask_url_password("https://u@h/x"), "https://u@h/x");
+  // An http(s) user part alone is a token; an ssh or git user name is not.
+  EXPECT_EQ(mask_url_password("https://u@h/x"), "https://***@h/x");
+  EXPECT_EQ(mask_url_password("clone HTTP://ghp_tok@h:8443/x.git"), "clone HTTP://***@h:8443/x.git");
+  EXPECT_EQ(mask_url_password("http://to@ken@h/x"), "http://***@h/x");
+  EXPECT_EQ(mask_url_password("https://@h/x"), "https://@h/x");
+  EXPECT_EQ(mask_url_password("ssh://git@h/org/x"), "ssh://git@h/org/x");
+  EXPECT_EQ(mask_url_password("git://u@h/x"), "git://u@h/x");
   // An empty user name still leaves a password to hide.
   EXPECT_EQ(mask_url_password("https://:p@h/x"), "https://:***@h/x");
   EXPECT_EQ(mask_url_password("clone https://:tok@github.com/o/r"), "clone https://:***@github.com/o/r");
@@ -385,7 +391,8 @@ TEST(SourceSpecTest, MasksEveryPasswordInAText) {
        "cannot determine source type for user:***@github.com/org/repo \u2014 expected"},
       {"`tok:x-oauth@gitlab.com:group/repo`", "`tok:***@gitlab.com:group/repo`"},
       {"https://u:p@ss@h/x", "https://u:***@h/x"},
-      {"https://u:p@h/x and https://v@h/y", "https://u:***@h/x and https://v@h/y"},
+      {"https://u:p@h/x and https://v@h/y", "https://u:***@h/x and https://***@h/y"},
+      {"'http://tok@h/x/'", "'http://***@h/x/'"},
       // No user part: an address, a path, a name with a version.
       {"git@github.com:org/repo", "git@github.com:org/repo"},
       {"/tmp/a:b@c.d/e", "/tmp/a:b@c.d/e"},

@@ -164,12 +164,15 @@ TEST_F(PrepareTest, ACorruptLockIsRebuiltOnlyByARepair) {
     }
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_EQ(prepared->lock, lock::LockFile::empty());
-    ASSERT_EQ(codes_of(collector->diagnostics()), Codes{"corrupt-lock-rebuild"});
+    ASSERT_EQ(codes_of(collector->diagnostics()), (Codes{"corrupt-lock-rebuild", "corrupt-lock-kept"}));
     const std::string& message = collector->diagnostics()[0].message;
     EXPECT_TRUE(message.ends_with("; lock is corrupt, rebuilding from kivo.toml + dependencies")) << message;
     EXPECT_NE(message.find("kivo.lock"), std::string::npos) << message;
+    EXPECT_TRUE(collector->diagnostics()[1].message.ends_with("kivo.lock.corrupt"));
   }
-  EXPECT_EQ(read("kivo.lock"), "version = \"three\"\n");
+  // Only the repair moves it, out of the way of the lock it writes.
+  EXPECT_FALSE(std::filesystem::exists(root() / "kivo.lock"));
+  EXPECT_EQ(read("kivo.lock.corrupt"), "version = \"three\"\n");
 }
 
 TEST_F(PrepareTest, ALocalTargetOutsideTheProjectIsRefusedWithNothingWritten) {

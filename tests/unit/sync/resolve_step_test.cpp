@@ -170,7 +170,8 @@ TEST_F(ResolveStepTest, TheHintCountsNewerAcceptedVersionsAndListsEachSourceOnce
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->upgrades_available, 1U);
   EXPECT_TRUE(codes_of(*report, "upgrade-hint-unavailable").empty());
-  // a is kept at its lock, so only the hint lists it; c and d never are.
+  // a is kept at its lock: one listing serves the hint and the check of
+  // its locked tag; c and d are never listed for the hint.
   EXPECT_EQ(listings_of(a), 1U);
   EXPECT_EQ(listings_of(c), 0U);
   std::size_t b_with_hint = listings_of(b);
@@ -179,7 +180,8 @@ TEST_F(ResolveStepTest, TheHintCountsNewerAcceptedVersionsAndListsEachSourceOnce
   auto quiet = sync(SyncRequest{});
   ASSERT_TRUE(quiet) << quiet.error().message();
   EXPECT_EQ(quiet->upgrades_available, 0U);
-  EXPECT_EQ(listings_of(a), 0U);
+  // Without the hint only the check of the locked tag lists a.
+  EXPECT_EQ(listings_of(a), 1U);
   // b was listed while resolving: the hint does not list it again.
   EXPECT_GE(b_with_hint, 1U);
   EXPECT_EQ(listings_of(b), b_with_hint);
