@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,34 @@ TEST_F(ProjectSkillCli, ADeeperSkillsFolderStillWinsButSaysSo) {
   EXPECT_EQ(alone.err.find("root-skill"), std::string::npos) << alone.err;
   EXPECT_EQ(alone.err.find("project root is not installed"), std::string::npos) << alone.err;
   EXPECT_EQ(read_file(project() / ".kivo/skills/selfskill/SKILL.md"), root_skill("The root."));
+}
+
+// A dependency that is itself a skill, with an examples folder below it,
+// says the same of its root skill.
+TEST_F(ProjectSkillCli, ADependencysRootSkillPassedOverIsNamed) {
+  const std::map<std::string, std::string> files = {
+      {"SKILL.md", root_skill("The root.")},
+      {"docs/examples/skills/rs/SKILL.md", "---\nname: rs\ndescription: An example\n---\nExample.\n"},
+  };
+  write_manifest(publish("pkg", files), {".claude"}, "");
+  RunResult synced = kivo({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  EXPECT_EQ(count_of(synced.err,
+                     "warning: `SKILL.md` at the root of dependency `pkg` is not installed as a skill: the items found "
+                     "in `docs/examples/skills` take its place"),
+            1U)
+      << synced.err;
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/skills/rs/SKILL.md"));
+
+  // A package whose root is its only skill is installed without a word.
+  GitRemote& pkg = remote("pkg");
+  pkg.git({"rm", "-q", "docs/examples/skills/rs/SKILL.md"});
+  pkg.commit({}, "drop the example");
+  pkg.tag("v1.1.0");
+  RunResult alone = kivo({"upgrade"});
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  EXPECT_EQ(alone.err.find("is not installed as a skill"), std::string::npos) << alone.err;
+  EXPECT_TRUE(stdfs::is_regular_file(project() / ".kivo/skills/pkg/SKILL.md")) << alone.out;
 }
 
 // Wherever the installed copies are reachable from inside the project, an

@@ -225,6 +225,33 @@ void warn_provides_nothing(const resolve::ResolvedPackage& package, Diagnostics&
   push_warning(diagnostics, "dependency-provides-nothing", std::move(message));
 }
 
+// A root "SKILL.md" counts only when no agent or skill lies below it: a
+// package that is itself a skill with an examples folder would otherwise
+// install the examples in its place without a word.
+void warn_root_skill_passed_over(const resolve::ResolvedPackage& package, const std::vector<DiscoveredItem>& items,
+                                 Diagnostics& diagnostics) {
+  const auto agent_or_skill = [](const DiscoveredItem& item) {
+    return item.kind == ItemKind::Agent || item.kind == ItemKind::Skill;
+  };
+  auto first = std::find_if(items.begin(), items.end(), agent_or_skill);
+  if (first == items.end() || std::any_of(items.begin(), items.end(), [](const DiscoveredItem& item) {
+        return item.kind == ItemKind::Skill && is_current_dir(item.path);
+      })) {
+    return;
+  }
+  std::error_code error;
+  if (platform::fs::lstat_entry(package.located.package_root / "SKILL.md", error).kind !=
+      platform::fs::EntryKind::regular) {
+    return;
+  }
+  std::filesystem::path folder = first->path.parent_path();
+  push_warning(diagnostics, "root-skill-passed-over",
+               fmt::format("`SKILL.md` at the root of dependency `{}` is not installed as a skill: the items found in "
+                           "`{}` take its place (a root `SKILL.md` counts only when no agent or skill is found below "
+                           "it)",
+                           package.name, folder.empty() ? std::string(".") : folder.generic_string()));
+}
+
 }  // namespace
 
 Result<types::DestPath, std::string> rename_destination(types::ItemKind kind, std::string_view written) {
@@ -266,6 +293,7 @@ Result<TargetPlan> plan_target(const resolve::ResolvedGraph& graph, const config
     if (discovered.empty()) {
       warn_provides_nothing(*package, diagnostics);
     }
+    warn_root_skill_passed_over(*package, discovered, diagnostics);
 
     std::vector<config::DependencyFilter> filters;
     auto recorded = graph.root_filters.find(name);
