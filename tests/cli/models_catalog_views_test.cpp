@@ -158,7 +158,8 @@ TEST(ModelsCatalogViewsCli, NoCacheToServeIsTheEmptyCacheError) {
   ModelsSandbox sandbox(k_aliases_manifest);
   const std::string offline =
       "error: models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached catalog is available. "
-      "Run `kivo models refresh` to populate it.\n";
+      "Run `kivo models refresh` to populate it. KIVO_OFFLINE keeps that refresh offline too: unset it for the "
+      "refresh (`env -u KIVO_OFFLINE kivo models refresh`).\n";
   const std::string cache_only =
       "error: models cache is empty and cannot be refreshed: --no-refresh-models was passed and no cached catalog is "
       "available. Run `kivo models refresh` to populate it.\n";
