@@ -360,6 +360,29 @@ std::string missing_line(const Arg& arg) {
   return "  --" + arg.long_name;
 }
 
+// The required options of `level` that were not given, named after a
+// surplus value: "kivo override NAME DIR" most likely meant "--path DIR".
+std::string required_option_tip(const Level& level, const std::vector<std::string>& extras) {
+  std::vector<const Arg*> missing;
+  for (const auto& [arg, opt] : level.own) {
+    if (arg->required && arg->form == Form::Option && !arg->default_value && opt->count() == 0) {
+      missing.push_back(arg);
+    }
+  }
+  if (missing.empty()) {
+    return "";
+  }
+  std::string tip = "\n  tip: required but not given:";
+  for (const Arg* arg : missing) {
+    tip += missing_line(*arg).substr(1);
+  }
+  if (missing.size() == 1 && extras.size() == 1) {
+    tip += "; to give '" + extras.front() + "' as its value, write `--" + missing.front()->long_name + " " +
+           extras.front() + "`";
+  }
+  return tip;
+}
+
 // Turns the matched chain into parsed levels, or the first usage error of
 // the checks CLI11 was not asked to make.
 std::variant<std::unique_ptr<ParsedLevel>, ParseFailure> collect(Built& built, const std::vector<Level*>& chain,
@@ -512,7 +535,9 @@ std::variant<std::unique_ptr<ParsedLevel>, ParseFailure> match_arguments(const g
     for (const std::string& extra : extras) {
       message += " " + extra;
     }
-    return usage_error(*built, matched_chain(built->root_level()), message);
+    std::vector<Level*> chain = matched_chain(built->root_level());
+    message += required_option_tip(*chain.back(), extras);
+    return usage_error(*built, chain, message);
   } catch (const CLI::ArgumentMismatch& e) {
     // CLI11 names the flag without its dashes.
     std::string_view what = e.what();

@@ -161,8 +161,14 @@ std::string AppError::message() const {
           },
           [](const Link& e) { return fmt::format("link error: {}: {}", e.target, e.message); },
           [](const ModelsCacheEmpty& e) {
-            return fmt::format("models cache is empty and cannot be refreshed: {}. Run `{}` to populate it.", e.reason,
-                               command_hint("kivo models refresh"));
+            std::string text = fmt::format("models cache is empty and cannot be refreshed: {}. Run `{}` to populate it.",
+                                           e.reason, command_hint("kivo models refresh"));
+            if (e.offline) {
+              text += fmt::format(" KIVO_OFFLINE keeps that refresh offline too: unset it for the refresh (`env -u "
+                                  "KIVO_OFFLINE {}`).",
+                                  command_hint("kivo models refresh"));
+            }
+            return text;
           },
           [](const Io& e) {
             return fmt::format("{} failed for {}: {}", e.operation, show(e.path),

@@ -160,6 +160,8 @@ struct AppError {
   };
   struct ModelsCacheEmpty {
     std::string reason;
+    // KIVO_OFFLINE caused it: the suggested refresh is offline as well.
+    bool offline = false;
   };
   struct Io {
     std::string operation;

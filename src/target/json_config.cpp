@@ -193,8 +193,18 @@ std::optional<std::vector<JsonDocument>> recorded_entries(const std::optional<st
   return entries;
 }
 
+// Whether a hook file left without "hooks" holds nothing kivo did not put
+// there: no member at all, or only Cursor's format member.
+bool holds_no_more(const JsonConfigSettings& settings, const JsonDocument& document) {
+  if (document.empty()) {
+    return true;
+  }
+  auto version = document.find("version");
+  return settings.sets_version && document.size() == 1 && version != document.end() && *version == 1;
+}
+
 Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const std::filesystem::path& path,
-                                     const EntryRecords& records, Diagnostics* diagnostics,
+                                     const EntryRecords& records, Diagnostics* diagnostics, EmptiedFile when_emptied,
                                      JsonDocument& document) {
   if (!document.is_object()) {
     return ChangeVerdict::Leave;
@@ -248,6 +258,9 @@ Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const s
   }
   if (hooks->empty()) {
     document.erase(hooks);
+    if (when_emptied == EmptiedFile::Remove && holds_no_more(settings, document)) {
+      return ChangeVerdict::Remove;
+    }
   }
   return ChangeVerdict::Write;
 }
@@ -318,8 +331,16 @@ Result<void, ConfigRemovalFailure> remove_json_mcp_servers(const JsonConfigSetti
   Result<bool> done = update_json_file(path, WhenMissing::Leave, [&](JsonDocument& document) {
     if (document.is_object() && !document.empty()) {
       auto servers = document.find(std::string(settings.mcp_member));
-      if (servers != document.end() && servers->is_object()) {
+      if (servers != document.end() && servers->is_object() && !servers->empty()) {
         remove_mcp_servers(*servers, stale.keys);
+        // Emptied of kivo's servers: the member goes, and the file when
+        // nothing else is in it.
+        if (servers->empty()) {
+          document.erase(servers);
+          if (document.empty()) {
+            return Result<ChangeVerdict>(ChangeVerdict::Remove);
+          }
+        }
       }
     }
     return Result<ChangeVerdict>(ChangeVerdict::Write);
@@ -331,12 +352,13 @@ Result<void, ConfigRemovalFailure> remove_json_mcp_servers(const JsonConfigSetti
 }
 
 Result<void> strip_managed_hooks(const JsonConfigSettings& settings, const std::filesystem::path& file,
-                                 const EntryRecords& records, Diagnostics* diagnostics) {
+                                 const EntryRecords& records, Diagnostics* diagnostics, EmptiedFile emptied) {
   // Warnings wait for the update to settle: a restarted one would repeat them.
   Diagnostics found;
   KIVO_TRY(bool done, update_json_file(file, WhenMissing::Leave, [&](JsonDocument& document) {
              found.clear();
-             return strip_document(settings, file, records, diagnostics != nullptr ? &found : nullptr, document);
+             return strip_document(settings, file, records, diagnostics != nullptr ? &found : nullptr, emptied,
+                                   document);
            }));
   static_cast<void>(done);
   if (diagnostics != nullptr) {
@@ -352,9 +374,8 @@ Result<void, ConfigRemovalFailure> remove_json_managed_hooks(const JsonConfigSet
   if (!settings.hook_file) {
     return {};
   }
-  Result<void> first =
-      strip_managed_hooks(settings, config_path(project_root, stale.target, *settings.hook_file), stale.records,
-                          &diagnostics);
+  Result<void> first = strip_managed_hooks(settings, config_path(project_root, stale.target, *settings.hook_file),
+                                           stale.records, &diagnostics, EmptiedFile::Remove);
   if (!first) {
     return removal_failure(first.error(), stale.records);
   }
@@ -370,8 +391,9 @@ Result<void, ConfigRemovalFailure> remove_json_managed_hooks(const JsonConfigSet
   if (untexted.empty()) {
     return {};
   }
-  Result<void> second = strip_managed_hooks(
-      settings, config_path(project_root, stale.target, *settings.cleaned_hook_file), untexted, nullptr);
+  Result<void> second =
+      strip_managed_hooks(settings, config_path(project_root, stale.target, *settings.cleaned_hook_file), untexted,
+                          nullptr, EmptiedFile::Keep);
   if (!second) {
     return removal_failure(second.error(), std::move(untexted));
   }

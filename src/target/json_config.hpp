@@ -79,22 +79,32 @@ Result<ConfigWriteOutcome> write_json_config_entries(const JsonConfigSettings& s
                                                      const ConfigWriteOptions& options);
 // Removes the servers of the set's "mcp:" keys; the file is brought to the
 // written layout even when none was there. A missing file stays missing.
+// Servers emptied by the removal go as a member, and the file goes when
+// nothing else is left in it.
 Result<void, ConfigRemovalFailure> remove_json_mcp_servers(const JsonConfigSettings& settings,
                                                            const StaleEntrySet& stale,
                                                            const std::filesystem::path& project_root);
 // Strips the hook file with every record, then the cleaned file, if any,
 // with the records that carry no JSON text and without warnings. A failure
 // of the first strip keeps every record; of the second, those it was given.
+// The hook file, which kivo writes, goes when the strip leaves it empty; the
+// cleaned file, which kivo never writes, always stays.
 Result<void, ConfigRemovalFailure> remove_json_managed_hooks(const JsonConfigSettings& settings,
                                                              const StaleEntrySet& stale,
                                                              const std::filesystem::path& project_root,
                                                              Diagnostics& diagnostics);
+
+// What a strip does with a file it leaves empty.
+enum class EmptiedFile : std::uint8_t { Keep, Remove };
+
 // Strips one file: the entries of each "hook:{event}:{hook}" record, by its
 // JSON text when that is an array (a recorded entry not found as written is
 // one "config-divergence" warning when `diagnostics` is given), else by the
-// walk. The file is rewritten only when something was removed.
+// walk. The file is rewritten only when something was removed; "hooks"
+// emptied by it goes, and with `EmptiedFile::Remove` so does a file left
+// with nothing in it (Cursor's "version" alone counting as nothing).
 Result<void> strip_managed_hooks(const JsonConfigSettings& settings, const std::filesystem::path& file,
-                                 const EntryRecords& records, Diagnostics* diagnostics);
+                                 const EntryRecords& records, Diagnostics* diagnostics, EmptiedFile emptied);
 
 // An adapter whose configuration files follow `settings`.
 class JsonConfigAdapter : public FixedAdapter {

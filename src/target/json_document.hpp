@@ -84,7 +84,14 @@ enum class WhenMissing : std::uint8_t {
 };
 
 // A change's verdict on its document.
-enum class ChangeVerdict : std::uint8_t { Write, Leave };
+enum class ChangeVerdict : std::uint8_t {
+  Write,
+  Leave,
+  // The change took out the last of what kivo had put in the file, leaving
+  // nothing: the file goes. One reached through a link is written instead
+  // (the link is the user's).
+  Remove,
+};
 
 using DocumentChange = std::function<Result<ChangeVerdict>(JsonDocument& document)>;
 
@@ -96,7 +103,7 @@ using DocumentChange = std::function<Result<ChangeVerdict>(JsonDocument& documen
 // the first read, the whole update starts again from the new content, once;
 // a second change is an error and the file keeps what the other program
 // wrote. `change` may therefore run twice and must start afresh each time.
-// True when the file was brought to the new text. The file is read as
+// True when the file was brought to the new text or removed. The file is read as
 // `read_json_config` reads it.
 Result<bool> update_json_file(const std::filesystem::path& path, WhenMissing when_missing,
                               const DocumentChange& change);

@@ -8,6 +8,7 @@
 #include "fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/remove.hpp"
 #include "target/json_config.hpp"
 #include "target/json_document.hpp"
 
@@ -31,6 +32,12 @@ Result<std::optional<std::string>> read_config_bytes(const std::filesystem::path
   }
   KIVO_TRY(std::string bytes, platform::fs::read_capped_file(path));
   return std::optional<std::string>(std::move(bytes));
+}
+
+// A regular file itself, not a link to one.
+bool is_regular_entry(const std::filesystem::path& path) {
+  std::error_code failure;
+  return platform::fs::lstat_entry(path, failure).kind == platform::fs::EntryKind::regular && !failure;
 }
 
 AppError changed_meanwhile(const std::filesystem::path& path) {
@@ -64,6 +71,9 @@ Result<bool> update_json_file(const std::filesystem::path& path, WhenMissing whe
     if (verdict == ChangeVerdict::Leave) {
       return false;
     }
+    if (verdict == ChangeVerdict::Remove && !is_regular_entry(path)) {
+      verdict = ChangeVerdict::Write;
+    }
     KIVO_TRY(std::string text, serialize_config(document, path));
     if (const auto& hook = before_replace_hook()) {
       hook(path);
@@ -74,6 +84,10 @@ Result<bool> update_json_file(const std::filesystem::path& path, WhenMissing whe
         continue;
       }
       return changed_meanwhile(path);
+    }
+    if (verdict == ChangeVerdict::Remove) {
+      KIVO_TRY_VOID(platform::fs::remove_path(path));
+      return true;
     }
     KIVO_TRY(bool rewritten, fs::write_if_changed(path, text));
     static_cast<void>(rewritten);  // unchanged bytes are up to date as well

@@ -115,6 +115,43 @@ TEST_F(AddCli, ALocalPathTypedInASubFolderIsStoredFromTheRoot) {
             "[settings]\nmodels_cache_ttl_hours = 24\n");
 }
 
+TEST_F(AddCli, ALocalRepositoryByAFileUrlIsToldTheFormThatWorks) {
+  const stdfs::path work = tmp() / "work";
+  write_file(work / "agents/helper.md", "---\nname: helper\ndescription: Helps\n---\nHelp.\n");
+  run_git_in(tmp().path(), {"init", "-q", "-b", "main", work.string()});
+  run_git_in(work, {"add", "-A"});
+  run_git_in(work, {"commit", "-q", "-m", "one"});
+  write_file(project() / "kivo.toml", "[dependencies]\n");
+  const std::string before = manifest_text();
+  const std::string by_path = "; a local repository is added by its folder's path: `kivo add " + work.string() + "`";
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"file://" + work.string(),
+       "unsupported source form for v1: file://" + work.string() +
+           " (well-known endpoint URLs are not supported in v1)" + by_path +
+           ", or, when it is bare, by a file:// URL ending in `.git`"},
+      {"file://" + work.string() + "/.git#main",
+       "cannot derive a name from " + work.string().substr(1) + "/.git" + by_path},
+      // Only a local repository is told.
+      {"https://example.com/tools",
+       "unsupported source form for v1: https://example.com/tools (well-known endpoint URLs are not supported in v1)"},
+      {"file:///", "URL file:/// has no repository path component"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    RunResult r = kivo({"add", c.source});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: config error: invalid config: " + c.message + "\n");
+    EXPECT_EQ(manifest_text(), before);
+  }
+  RunResult added = kivo({"add", work.string()});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(stdfs::exists(project() / ".kivo/agents/helper.md"));
+}
+
 TEST_F(AddCli, AGitPackageEndToEnd) {
   std::string url = publish("pkg", package_files());
   stdfs::path root = stdfs::canonical(project());

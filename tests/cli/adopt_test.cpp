@@ -10,6 +10,7 @@
 
 #include "git_project.hpp"
 #include "lock/load.hpp"
+#include "platform/crash_point.hpp"
 #include "support/child_process.hpp"
 
 namespace kivo::test {
@@ -186,6 +187,9 @@ TEST_F(AdoptCli, AFailedSyncMovesTheItemBack) {
 }
 
 TEST_F(AdoptCli, ContentWrittenAtTheFormerPathMeanwhileIsKept) {
+  if (!platform::k_crash_points_enabled) {
+    GTEST_SKIP() << "built without crash points";
+  }
   // The sync is held once its journal is written; meanwhile the store is
   // blocked and a new file takes the item's former place.
   stdfs::path release = tmp() / "release";

@@ -160,7 +160,8 @@ TEST(CatalogWorkerCli, OfflineOrFreshTheWorkerOnlyLetsItsClaimGo) {
     if (c.exit_code != 0) {
       EXPECT_EQ(r.err,
                 "error: models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached catalog is "
-                "available. Run `kivo models refresh` to populate it.\n")
+                "available. Run `kivo models refresh` to populate it. KIVO_OFFLINE keeps that refresh offline too: "
+                "unset it for the refresh (`env -u KIVO_OFFLINE kivo models refresh`).\n")
           << c.name;
     } else if (c.gets == 0) {
       EXPECT_EQ(r.err, "") << c.name;

@@ -75,7 +75,8 @@ class LaunchBundle : public ::testing::Test {
 
 constexpr const char* k_no_cache_warning =
     "models cache unavailable: models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached "
-    "catalog is available. Run `kivo models refresh` to populate it.";
+    "catalog is available. Run `kivo models refresh` to populate it. KIVO_OFFLINE keeps that refresh offline too: "
+    "unset it for the refresh (`env -u KIVO_OFFLINE kivo models refresh`).";
 
 TEST_F(LaunchBundle, AdHocOutsideAnyProjectPrintsTheGoldenBundleAndWritesNoProjectFile) {
   fake_claude();

@@ -290,6 +290,37 @@ TEST_F(LinkCli, UnlinkRemovesWhatTheLockRecordsAndTheEntriesItWrote) {
   EXPECT_EQ(last_lock.find("\".claude\""), std::string::npos) << last_lock;
 }
 
+// What unlink takes out of the harness files leaves nothing the user never
+// had: a member emptied of kivo's entries goes, and so does a file left with
+// nothing in it; the user's own files and members stay.
+TEST_F(LinkCli, UnlinkLeavesNoEmptyMemberOrFileOfItsOwn) {
+  const std::string fragment =
+      R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "${KIVO_HOOK_DIR}/g.sh"}]}]})";
+  write_file(project() / "hooks/guard/hook.toml", "[targets.\".claude\"]\n[targets.\".codex\"]\n");
+  write_file(project() / "hooks/guard/claude.json", fragment);
+  write_file(project() / "hooks/guard/codex.json", fragment);
+  write_file(project() / "hooks/guard/g.sh", "#!/bin/sh\nexit 0\n");
+  write_file(project() / "mcp/github/mcp.toml", "command = \"npx\"\nargs = [\"-y\", \"srv\"]\n");
+  write_file(project() / ".opencode/opencode.json", R"({"$schema": "https://opencode.ai/config.json"})");
+  write_file(project() / ".claude/settings.local.json", R"({"permissions": {"allow": []}})");
+  synced(skills_package({"review"}), {".claude", ".codex", ".opencode"});
+  ASSERT_NE(read_file(project() / ".codex/hooks.json").find("g.sh"), std::string::npos);
+  ASSERT_NE(read_file(project() / ".codex/codex_mcp.json").find("\"github\""), std::string::npos);
+  ASSERT_NE(read_file(project() / ".opencode/opencode.json").find("\"github\""), std::string::npos);
+  ASSERT_NE(read_file(project() / ".claude/settings.local.json").find("g.sh"), std::string::npos);
+  ASSERT_NE(read_file(project() / ".claude/.mcp.json").find("\"github\""), std::string::npos);
+
+  for (const char* target : {".codex", ".opencode", ".claude"}) {
+    RunResult r = kivo({"unlink", target});
+    ASSERT_EQ(r.exit_code, 0) << target << r.err;
+  }
+  EXPECT_FALSE(stdfs::exists(project() / ".codex"));
+  EXPECT_EQ(tree_of(project() / ".opencode"), std::vector<std::string>{"opencode.json"});
+  EXPECT_EQ(read_file(project() / ".opencode/opencode.json"), "{\n  \"$schema\": \"https://opencode.ai/config.json\"\n}");
+  EXPECT_EQ(tree_of(project() / ".claude"), std::vector<std::string>{"settings.local.json"});
+  EXPECT_EQ(read_file(project() / ".claude/settings.local.json"), "{\n  \"permissions\": {\n    \"allow\": []\n  }\n}");
+}
+
 TEST_F(LinkCli, UnlinkMatchesEverySpellingInTheManifestOnly) {
   write_file(project() / "kivo.toml",
              "[settings]\nmanaged_root = \".claude\"\ntargets = [\".claude\", \".codex\", \"Claude/\"]\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,32 @@ TEST(ModelsCatalogViewsCli, TablesPadByCharactersAndCutNothing) {
                 "$3.00" + " " + spaces(4) + "$15.50 Test model\n" +  //
                 "Meta" + spaces(15) + "a-model-id-that-is-longer-than-thirty-six-chars " + k_dash + spaces(12) +
                 spaces(9) + k_dash + " " + spaces(9) + k_dash + " \n");
+}
+
+// A description over several lines keeps its row one line in the tables,
+// the breaks shown as spaces, and its text in JSON.
+TEST(ModelsCatalogViewsCli, MultiLineDescriptionsStayOnTheirRow) {
+  ModelsSandbox sandbox("[models.fast]\nmodel = \"claude-test-model-1\"\ndescription = \"\"\"\nQuick\nand cheap\n\"\"\"\n");
+  sandbox.write_cache(R"([{"id": "claude-test-model-1", "provider": "Anthropic", "description": "Test\r\nmodel\n"}])");
+  struct Case {
+    const char* view;
+    std::string row_end;
+    std::string json_text;
+  };
+  const Case cases[] = {
+      {"aliases", "claude-test-model-1" + spaces(18) + "Quick and cheap\n", R"("description": "Quick\nand cheap\n")"},
+      {"catalog", " Test model\n", R"("description": "Test\r\nmodel\n")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view);
+    RunResult text = sandbox.run({"models", c.view});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_TRUE(text.out.ends_with(c.row_end)) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2) << text.out;
+    RunResult json = sandbox.run({"--json", "models", c.view});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_NE(json.out.find(c.json_text), std::string::npos) << json.out;
+  }
 }
 
 TEST(ModelsCatalogViewsCli, JsonDocumentsHoldEveryKey) {
@@ -158,7 +185,8 @@ TEST(ModelsCatalogViewsCli, NoCacheToServeIsTheEmptyCacheError) {
   ModelsSandbox sandbox(k_aliases_manifest);
   const std::string offline =
       "error: models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached catalog is available. "
-      "Run `kivo models refresh` to populate it.\n";
+      "Run `kivo models refresh` to populate it. KIVO_OFFLINE keeps that refresh offline too: unset it for the "
+      "refresh (`env -u KIVO_OFFLINE kivo models refresh`).\n";
   const std::string cache_only =
       "error: models cache is empty and cannot be refreshed: --no-refresh-models was passed and no cached catalog is "
       "available. Run `kivo models refresh` to populate it.\n";

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,30 @@ TEST(ModelsRefreshCli, OfflineServesTheCacheWithoutAFetch) {
   EXPECT_EQ(r.err, std::string(k_announce) + "done.\n");
   EXPECT_EQ(r.out, "Cached 2 models in .kivo/models-cache.json\n");
   EXPECT_EQ(server.gets(), 0u);
+}
+
+// The refresh every sync suggests is offline too while KIVO_OFFLINE is
+// set: the hint says to unset it, and the refresh without it fills the cache.
+TEST(ModelsRefreshCli, OfflineWithoutACacheSaysToUnsetKivoOfflineForTheRefresh) {
+  ModelsSandbox sandbox;
+  CatalogServer server(HttpReply{200, k_one_model});
+  const std::map<std::string, std::optional<std::string>> offline = {{"KIVO_MODELS_API_URL", server.url()},
+                                                                     {"KIVO_OFFLINE", "1"}};
+  const std::string empty =
+      "models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached catalog is available. Run "
+      "`kivo models refresh` to populate it. KIVO_OFFLINE keeps that refresh offline too: unset it for the refresh "
+      "(`env -u KIVO_OFFLINE kivo models refresh`).";
+  RunResult sync = sandbox.run({"sync"}, offline);
+  EXPECT_EQ(sync.exit_code, 0) << sync.err;
+  EXPECT_NE(sync.err.find("warning: failed to refresh models cache: " + empty + "\n"), std::string::npos) << sync.err;
+  RunResult refresh = sandbox.run({"models", "refresh"}, offline);
+  EXPECT_EQ(refresh.exit_code, 3);
+  EXPECT_EQ(refresh.err, std::string(k_announce) + "error: " + empty + "\n");
+  EXPECT_EQ(server.gets(), 0u);
+
+  RunResult fetched = sandbox.run({"models", "refresh"}, {{"KIVO_MODELS_API_URL", server.url()}});
+  EXPECT_EQ(fetched.exit_code, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, "Cached 1 models in .kivo/models-cache.json\n");
 }
 
 TEST(ModelsRefreshCli, AFailedFetchWithoutACacheEndsTheAnnouncedLine) {

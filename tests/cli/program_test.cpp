@@ -68,6 +68,31 @@ TEST(ProgramCli, UsageErrorsGoToStandardErrorWithExitTwo) {
   }
 }
 
+TEST(ProgramCli, ASurplusValueIsToldTheRequiredOptionItLacked) {
+  const std::string tip = "\n  tip: required but not given: --path <PATH>";
+  const std::string usage = "\nUsage: kivo override [OPTIONS] <SOURCE>\nRun with --help for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"override", "tools", "../tools"},
+       "error: The following argument was not expected: ../tools" + tip +
+           "; to give '../tools' as its value, write `--path ../tools`" + usage},
+      {{"override", "tools", "a", "b"}, "error: The following arguments were not expected: a b" + tip + usage},
+      {{"override", "tools", "--path", "x", "y"}, "error: The following argument was not expected: y" + usage},
+      {{"why", "a", "b"},
+       "error: The following argument was not expected: b\nUsage: kivo why [OPTIONS] <NAME>\nRun with --help for more "
+       "information.\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_kivo(c.args);
+    EXPECT_EQ(r.exit_code, 2) << joined(c.args);
+    EXPECT_EQ(r.out, "") << joined(c.args);
+    EXPECT_EQ(r.err, c.err) << joined(c.args);
+  }
+}
+
 TEST(ProgramCli, RemovedModelsListFlagsEarnAHintAfterTheParsersMessage) {
   const std::string filters = "hint: move display filters to kivo.curated.toml; see `kivo models list --help`\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

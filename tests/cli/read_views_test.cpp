@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/installed_project.hpp"
 #include "support/temp_dir.hpp"
@@ -64,6 +65,54 @@ TEST_F(ListView, ListShowsTheInstalledSectionsInTextAndJson) {
   EXPECT_EQ(project.kivo({"list", "--kind", "agent"}).out, "AGENTS\n- reviewer: Reviews code\n");
   EXPECT_EQ(project.kivo({"list", "--kind", "agents"}).out, "AGENTS\n- reviewer: Reviews code\n");
   EXPECT_EQ(project.kivo({"list", "--source", "PKG"}).out, "  no managed items\n");
+}
+
+// The line of `text` that holds `part`, without its line break.
+std::string line_holding(const std::string& text, const std::string& part) {
+  std::size_t at = text.find(part);
+  if (at == std::string::npos) {
+    return "";
+  }
+  std::size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+// Descriptions written as blocks, as real skills have them: each table row
+// stays one line, the line breaks shown as spaces; JSON keeps the text.
+TEST_F(ListView, MultiLineDescriptionsStayOnTheirRow) {
+  project.agent("pkg", "planner",
+                "---\nname: planner\ndescription: |\n  Plans work\n  step by step.\nmode: subagent\n---\nPlan.\n",
+                "1.2.0", {".agents"});
+  project.skill("pkg", "tidy",
+                {{"SKILL.md", "---\nname: tidy\ndescription: |\n  Keeps code tidy\n\n  in short functions.\n---\nTidy.\n"}},
+                "1.2.0", {".agents"});
+  project.write_lock();
+  struct Case {
+    std::vector<std::string> args;
+    std::string row_start;
+    std::string flat;
+    std::string json_text;
+  };
+  const Case cases[] = {
+      {{"list"}, "- planner: ", "Plans work step by step.", "Plans work\\nstep by step.\\n"},
+      {{"list"}, "- tidy: ", "Keeps code tidy in short functions.", "Keeps code tidy\\n\\nin short functions.\\n"},
+      {{"agents"}, "planner ", "Plans work step by step.", "Plans work\\nstep by step.\\n"},
+      {{"skills"}, "tidy ", "Keeps code tidy in short functions.", "Keeps code tidy\\n\\nin short functions.\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.flat);
+    RunResult text = project.kivo(c.args);
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const std::string row = line_holding(text.out, c.flat);
+    EXPECT_TRUE(row.starts_with(c.row_start)) << text.out;
+    EXPECT_TRUE(row.ends_with(c.flat)) << text.out;
+    std::vector<std::string> json_args = c.args;
+    json_args.push_back("--json");
+    RunResult json = project.kivo(json_args);
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_NE(json.out.find("\"description\":\"" + c.json_text + "\""), std::string::npos) << json.out;
+  }
 }
 
 TEST_F(ListView, ListNamesItemsByFrontMatterElseByPathAndShowsVariants) {

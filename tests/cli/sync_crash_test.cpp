@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/git_project.hpp"
+#include "platform/crash_point.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -152,7 +153,14 @@ class SyncCrashCli : public GitProject {
   int m_serial = 0;
 };
 
+// The kill and pause points are compiled in only with KIVO_CRASH_POINTS.
+#define SKIP_WITHOUT_CRASH_POINTS()                           \
+  if (!platform::k_crash_points_enabled) {                    \
+    GTEST_SKIP() << "built without crash points";             \
+  }
+
 TEST_F(SyncCrashCli, AFirstSyncKilledAnywhereEndsAsAnUninterruptedOne) {
+  SKIP_WITHOUT_CRASH_POINTS();
   kill_table(project(), {"journal-written", "action-applied#2", "target-output-written#1", "target-output-written#4",
                          "targets-copied", "targets-copied>temp-written#1", "config-entries-written",
                          "config-entries-written>temp-written#1", "native-agents-written", "lock-written",
@@ -160,6 +168,7 @@ TEST_F(SyncCrashCli, AFirstSyncKilledAnywhereEndsAsAnUninterruptedOne) {
 }
 
 TEST_F(SyncCrashCli, AnUpdateKilledAnywhereEndsAsAnUninterruptedOne) {
+  SKIP_WITHOUT_CRASH_POINTS();
   ASSERT_EQ(kivo({"sync"}).exit_code, 0);
   write_file(tmp() / "localpkg/agents/helper.md", "---\nname: helper\ndescription: Helps out\n---\nHelp kindly.\n");
   write_file(tmp() / "localpkg/agents/second.md", "---\nname: second\ndescription: Another\n---\nTwo.\n");
@@ -171,6 +180,7 @@ TEST_F(SyncCrashCli, AnUpdateKilledAnywhereEndsAsAnUninterruptedOne) {
 // sync and the next one: they adopt what the journal proves, so the next
 // sync finishes instead of halting on a lock changed under its journal.
 TEST_F(SyncCrashCli, ALockWrittenAfterAKilledSyncKeepsTheProjectRecoverable) {
+  SKIP_WITHOUT_CRASH_POINTS();
   ASSERT_EQ(kivo({"sync"}).exit_code, 0);
   // An edit `resolve` accepts, so that it writes the lock.
   write_file(project() / ".kivo/agents/helper.md", "---\nname: helper\ndescription: Helps out\n---\nMine now.\n");
@@ -268,6 +278,7 @@ TEST_F(SyncCrashCli, ANoOpSyncRewritesNoHarnessFile) {
 }
 
 TEST_F(SyncCrashCli, TwoSyncsOfOneProjectTakeTurns) {
+  SKIP_WITHOUT_CRASH_POINTS();
   const stdfs::path release = tmp() / "release";
   RunOptions held = options({{"KIVO_PAUSE_AT", "journal-written"}, {"KIVO_PAUSE_UNTIL", release.string()}});
   // The first sync holds the lock, paused; the second waits for it, then

@@ -189,11 +189,22 @@ TEST_F(VersionCli, DetachedHeadMattersOnlyForPushAndGitFailuresNameTheirStep) {
   RunResult local = kivo({"version", "patch"});
   ASSERT_EQ(local.exit_code, 0) << local.err;
   EXPECT_EQ(local.out, "v1.4.8\n");
+  const std::string head = git({"rev-parse", "HEAD"});
+  const std::string released = read_file(repo() / "kivo.toml");
   RunResult push = kivo({"version", "patch", "--push"});
   EXPECT_EQ(push.exit_code, 2);
   EXPECT_EQ(push.err, k_refused + "cannot push from detached HEAD\n");
-  // The release up to the tag stays.
-  EXPECT_EQ(git({"tag", "--list", "v1.4.9"}), "v1.4.9");
+  // Refused before the first write: no commit, no tag, the manifest as it was.
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git({"tag", "--list", "v1.4.9"}), "");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(read_file(repo() / "kivo.toml"), released);
+  // So the retry from a branch goes through.
+  git({"switch", "-q", "-c", "release"});
+  RunResult retry = kivo({"version", "patch", "--push"});
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(retry.out, "v1.4.9\n");
+  EXPECT_EQ(run_git_in(origin(), {"tag", "--list"}), "v1.4.9");
 
   git({"checkout", "-q", "main"});
   git({"remote", "remove", "origin"});

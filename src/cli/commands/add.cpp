@@ -9,8 +9,11 @@
 #include "cli/output/console.hpp"
 #include "cli/output/status_lines.hpp"
 #include "cli/output/sync_report.hpp"
+#include "config/command_hint.hpp"
 #include "source/parse/source_parser.hpp"
+#include "source/parse/url.hpp"
 #include "sync/execute.hpp"
+#include "text/unicode.hpp"
 #include "types/dest_path.hpp"
 
 namespace kivo::cli::add {
@@ -36,6 +39,41 @@ sync::ConfigMutation add_mutation(std::vector<std::pair<std::string, config::Ins
   return sync::ConfigMutation{sync::ConfigMutation::UpsertDependencies{std::move(deps)}};
 }
 
+// The form that works for a local repository whose file:// URL the grammar
+// refuses: the URL of a work tree (not ending in ".git") or of its ".git"
+// folder (which leaves no name). Empty for every other refusal.
+std::string local_repository_hint(std::string_view source, const source::parse::SourceParseError& error) {
+  using source::parse::SourceParseError;
+  if (!text::trim_white_space(source).starts_with("file:///")) {
+    return "";
+  }
+  const auto* unsupported = std::get_if<SourceParseError::UnsupportedForm>(&error.value);
+  const auto* nameless = std::get_if<SourceParseError::CannotDeriveName>(&error.value);
+  std::optional<source::parse::ParsedUrl> url;
+  if (unsupported != nullptr && unsupported->reason == source::parse::k_endpoint_url_reason) {
+    url = source::parse::parse_url(unsupported->spec);
+  } else if (nameless != nullptr) {
+    url = source::parse::parse_url("file:///" + nameless->text);
+  }
+  if (!url) {
+    return "";
+  }
+  std::vector<std::string> segments = url->segments;
+  if (nameless != nullptr && !segments.empty() && segments.back() == ".git") {
+    segments.pop_back();
+  }
+  if (segments.empty()) {
+    return "";
+  }
+  std::string folder = fmt::format("/{}", fmt::join(segments, "/"));
+  std::string hint = fmt::format("; a local repository is added by its folder's path: `{}`",
+                                 config::command_hint("kivo add " + folder));
+  if (unsupported != nullptr) {
+    hint += ", or, when it is bare, by a file:// URL ending in `.git`";
+  }
+  return hint;
+}
+
 }  // namespace
 
 config::FilterConfig command_filter(const args::AddArgs& args) {
@@ -57,7 +95,7 @@ Result<std::pair<std::string, config::InstallDep>> parse_source_arg(std::string_
                                                                     const config::FilterConfig& filter) {
   auto spec = source::parse::parse_source_spec(source);
   if (!spec) {
-    return error::invalid_config(spec.error().message());
+    return error::invalid_config(spec.error().message() + local_repository_hint(source, spec.error()));
   }
   std::optional<types::SourceSubpath> option;
   if (args.subpath) {

@@ -9,6 +9,7 @@
 #include "cli/output/console.hpp"
 #include "cli/output/field_lines.hpp"
 #include "cli/output/json_output.hpp"
+#include "cli/output/table.hpp"
 #include "compiler/agents/profile.hpp"
 #include "content/installed.hpp"
 #include "frontmatter/frontmatter.hpp"
@@ -129,7 +130,7 @@ std::string agents_table(const std::vector<AgentListEntry>& rows) {
     append_column(text, mode, mode_width);
     text += "  ";
     append_column(text, scope, scope_width);
-    text += "  " + description + "\n";
+    text += "  " + output::one_line(description) + "\n";
     return text;
   };
   std::string table = line("NAME", "MODE", "SCOPE", "DESCRIPTION");

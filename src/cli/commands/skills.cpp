@@ -93,7 +93,7 @@ std::string skills_table(const std::vector<output::SkillItemJson>& rows) {
     text += "  ";
     output::append_left(text, scope, scope_width);
     text += "  ";
-    text += description;
+    text += output::one_line(description);
     text += '\n';
     return text;
   };

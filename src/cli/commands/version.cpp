@@ -274,6 +274,12 @@ Result<int> run(const args::VersionArgs& args, const config::ProjectContext& con
   if (!text::trim_white_space(status).empty()) {
     return error::invalid_config("working tree must be clean before running `kivo version`");
   }
+  // Before anything is written: a push refused after the commit and the tag
+  // would leave a tag that makes the retry fail.
+  std::string branch;
+  if (args.push) {
+    KIVO_TRY(branch, current_branch(root));
+  }
   KIVO_TRY_VOID(check_package(root, args.force));
 
   KIVO_TRY(config::Config manifest, config::load_config(root));
@@ -310,7 +316,6 @@ Result<int> run(const args::VersionArgs& args, const config::ProjectContext& con
   KIVO_TRY(std::string committed, git(root, {"commit", "-m", tag}, "git commit -m " + tag));
   KIVO_TRY(std::string tagged, git(root, {"tag", "-a", tag, "-m", tag}, fmt::format("git tag -a {} -m {}", tag, tag)));
   if (args.push) {
-    KIVO_TRY(std::string branch, current_branch(root));
     KIVO_TRY(std::string pushed, git(root, {"push", "origin", branch}, "git push origin " + branch));
     KIVO_TRY(pushed, git(root, {"push", "origin", tag}, "git push origin " + tag));
   }

@@ -33,7 +33,7 @@ std::string item_line(const ListItemJson& item, bool with_variants) {
     line += " [variants: " + *item.variants + "]";
   }
   if (!item.description.empty()) {
-    line += ": " + item.description;
+    line += ": " + one_line(item.description);
   }
   line.push_back('\n');
   return line;

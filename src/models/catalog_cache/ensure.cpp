@@ -174,9 +174,10 @@ Result<CatalogView> direct_path(const std::filesystem::path& kivo_dir, std::uint
   if (!current.models.empty()) {
     return view_of(std::move(current), CatalogStatus{CatalogStatus::Offline{}});
   }
-  return AppError::ModelsCacheEmpty{mode == RefreshMode::CacheOnly
-                                        ? "--no-refresh-models was passed and no cached catalog is available"
-                                        : "KIVO_OFFLINE is set and no cached catalog is available"};
+  if (mode == RefreshMode::CacheOnly) {
+    return AppError::ModelsCacheEmpty{"--no-refresh-models was passed and no cached catalog is available"};
+  }
+  return AppError::ModelsCacheEmpty{"KIVO_OFFLINE is set and no cached catalog is available", true};
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Result<void> refresh_for_claim(const std::filesystem::path& kivo_dir, std::uint3
     if (!first.models.empty()) {
       return {};
     }
-    return AppError::ModelsCacheEmpty{"KIVO_OFFLINE is set and no cached catalog is available"};
+    return AppError::ModelsCacheEmpty{"KIVO_OFFLINE is set and no cached catalog is available", true};
   }
   if (is_fresh(first, refresh_after_hours)) {
     return {};

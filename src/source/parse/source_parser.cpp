@@ -268,7 +268,7 @@ Claim classify_url(std::string_view base) {
       url->scheme == "git") {
     return std::nullopt;
   }
-  return unsupported(base, "well-known endpoint URLs are not supported in v1");
+  return unsupported(base, std::string(k_endpoint_url_reason));
 }
 
 Claim git_url(std::string_view base) {

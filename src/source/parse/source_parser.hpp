@@ -74,6 +74,10 @@ struct SourceParseError {
   std::string message() const;
 };
 
+// The reason of the refusal of a URL that names no repository the grammar
+// knows (no GitHub or GitLab host, no ".git" ending, no ssh or git scheme).
+inline constexpr std::string_view k_endpoint_url_reason = "well-known endpoint URLs are not supported in v1";
+
 // Reads one specifier, such as "./pkg", "org/repo@v1", "github:org/repo/sub",
 // a GitHub or GitLab (tree) URL or any git URL. Pure: touches nothing.
 Result<SourceSpec, SourceParseError> parse_source_spec(std::string_view input);

@@ -72,6 +72,15 @@ void prune_hook_refs(JsonDocument& hooks, const std::vector<std::string>& names)
   }
 }
 
+// The elements of the arrays under "hooks".
+std::size_t array_items(const JsonDocument& hooks) {
+  std::size_t count = 0;
+  for (const JsonDocument& member : hooks) {
+    count += member.is_array() ? member.size() : 0;
+  }
+  return count;
+}
+
 std::set<std::string> record_keys(const EntryRecords& records) {
   std::set<std::string> keys;
   for (const auto& [key, text] : records) {
@@ -98,18 +107,27 @@ Result<void> prune_config(const std::set<std::string>& keys, const std::filesyst
              if (!document.is_object()) {
                return ChangeVerdict::Leave;
              }
+             // A member emptied here held only kivo's entries: it goes, and
+             // the file when nothing else is in it.
+             bool emptied = false;
              auto servers = document.find(std::string(k_opencode_settings.mcp_member));
-             if (servers != document.end() && servers->is_object()) {
+             if (servers != document.end() && servers->is_object() && !servers->empty()) {
                remove_mcp_servers(*servers, keys);
+               if (servers->empty()) {
+                 document.erase(servers);
+                 emptied = true;
+               }
              }
              auto hooks = document.find(std::string(k_opencode_settings.hook_member));
              if (!names.empty() && hooks != document.end() && hooks->is_object()) {
+               const std::size_t before = array_items(*hooks);
                prune_hook_refs(*hooks, names);
                if (hooks->empty()) {
+                 emptied = emptied || before > 0;
                  document.erase(hooks);
                }
              }
-             return ChangeVerdict::Write;
+             return emptied && document.empty() ? ChangeVerdict::Remove : ChangeVerdict::Write;
            }));
   static_cast<void>(done);
   return {};

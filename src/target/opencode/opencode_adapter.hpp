@@ -26,7 +26,8 @@ class OpencodeAdapter final : public JsonConfigAdapter {
 // that point into that hook's folder, dropping the arrays left empty (and
 // "hooks" when nothing remains). A missing file, or one that is not an
 // object, is left alone; otherwise the file is brought to the written
-// layout even when nothing was removed.
+// layout even when nothing was removed. "mcpServers" emptied by the removal
+// goes, and the file goes when the removal left nothing in it.
 Result<void> prune_config(const std::set<std::string>& keys, const std::filesystem::path& target_dir);
 
 }  // namespace kivo::target::opencode

@@ -338,9 +338,7 @@ TEST(AgentLoweringTest, AgentListRowKeepsKeyOrderAndRefusesNonUtf8Paths) {
 TEST(AgentLoweringTest, RealPackageAgentsLowerForEveryHarness) {
   const std::filesystem::path root =
       std::filesystem::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents" / "categories";
-  if (!std::filesystem::is_directory(root)) {
-    GTEST_SKIP() << "real packages not found at " << root;
-  }
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
   std::set<std::string> refused;
   int lowered_agents = 0;
   for (const auto& category : std::filesystem::directory_iterator(root)) {

@@ -173,7 +173,8 @@ TEST_F(ConfigStageTest, HookWhoseCopyDiffersIsNotEmittedAndItsEntriesGo) {
     }
     EXPECT_EQ(lines(done.diagnostics), expected);
     EXPECT_TRUE(done.outcome.owned_entries.empty());
-    EXPECT_FALSE(json_at(harness, ".claude/settings.local.json").contains("hooks"));
+    // The file held only the hook's entry: it goes with it.
+    EXPECT_FALSE(stdfs::exists(harness.root / ".claude/settings.local.json"));
   }
 }
 

@@ -154,9 +154,7 @@ yamlio::Value tools_line_value(const std::string& text) {
 TEST(ToolListTest, RealPackageAgentsKeepTheirTools) {
   const std::filesystem::path root =
       std::filesystem::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents" / "categories";
-  if (!std::filesystem::is_directory(root)) {
-    GTEST_SKIP() << "real packages not found at " << root;
-  }
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
   const Strings claude_names = {"Read", "Write", "Edit", "Bash", "Glob", "Grep", "WebFetch", "WebSearch"};
   std::map<std::string, int> seen;
   int agents = 0;

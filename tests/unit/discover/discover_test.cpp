@@ -346,23 +346,11 @@ TEST(DiscoverPathTest, RelativePathRules) {
             "source error: discover: path `/p/rooted/a` is not under package root `/p/root`");
 }
 
-// The shared folder of real packages lies beside the checkout or a level up.
-std::optional<stdfs::path> real_package(const char* rel) {
-  for (const char* up : {"..", "../.."}) {
-    stdfs::path candidate = stdfs::path(KIVO_SOURCE_DIR) / up / "shared/real-packages" / rel;
-    if (stdfs::exists(candidate)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(DiscoverRealPackageTest, ACategoryFolderListsItsPluginAgents) {
-  std::optional<stdfs::path> category = real_package("voltagent-subagents/categories/08-business-product");
-  if (!category) {
-    GTEST_SKIP() << "the real packages are not beside this checkout";
-  }
-  auto found = discover_package(*category, "biz");
+  const stdfs::path category =
+      stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents/categories/08-business-product";
+  ASSERT_TRUE(stdfs::is_directory(category)) << category;
+  auto found = discover_package(category, "biz");
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 17u);
   EXPECT_EQ((*found)[0], (DiscoveredItem{types::ItemKind::Agent, "assumption-mapping", "assumption-mapping.md"}));
@@ -371,7 +359,7 @@ TEST(DiscoverRealPackageTest, ACategoryFolderListsItsPluginAgents) {
   EXPECT_TRUE(std::none_of(found->begin(), found->end(),
                            [](const DiscoveredItem& item) { return item.name == "README"; }));
   // The collection's root lists its plugin folders under "plugins", which names no items.
-  auto root = discover_package(category->parent_path().parent_path(), "all");
+  auto root = discover_package(category.parent_path().parent_path(), "all");
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_TRUE(root->empty());
 }

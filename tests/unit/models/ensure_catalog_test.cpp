@@ -394,7 +394,8 @@ TEST(EnsureCatalogTest, CacheOnlyServesWhatIsThere) {
     ASSERT_FALSE(forced);
     EXPECT_EQ(forced.error().message(),
               "models cache is empty and cannot be refreshed: KIVO_OFFLINE is set and no cached catalog is available. "
-              "Run `halvoran kivo models refresh` to populate it.");
+              "Run `halvoran kivo models refresh` to populate it. KIVO_OFFLINE keeps that refresh offline too: unset "
+              "it for the refresh (`env -u KIVO_OFFLINE halvoran kivo models refresh`).");
   }
   Snapshot old = sandbox.stale_snapshot(2);
   sandbox.write(old);

@@ -54,17 +54,12 @@ class PlanFixture : public ::testing::Test {
     graph.package_names.push_back(name);
     std::sort(graph.package_names.begin(), graph.package_names.end());
   }
-  // Copies a real plugin folder of agents to the package root; false when
-  // the real packages are not on this machine.
-  bool copy_real_plugin(const std::string& package) const {
+  // Copies a real plugin folder of agents to the package root.
+  void copy_real_plugin(const std::string& package) const {
     std::filesystem::path category =
         std::filesystem::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents/categories/04-quality-security";
-    if (!std::filesystem::exists(category)) {
-      return false;
-    }
     std::filesystem::create_directories(package_root(package).parent_path());
     std::filesystem::copy(category, package_root(package), std::filesystem::copy_options::recursive);
-    return true;
   }
 
   // A package the project depends on, with its entry's filter and renames.

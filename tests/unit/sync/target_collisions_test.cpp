@@ -102,9 +102,7 @@ TEST_F(TargetCollisionTest, ASubpathSourceNameMakesOneSegment) {
 TEST_F(TargetCollisionTest, TheSameRealPluginUnderTwoNamesIsRenamedAgentByAgent) {
   const std::string subpath = "volt/categories/04-quality-security";
   for (const std::string& name : {std::string("qa"), subpath}) {
-    if (!copy_real_plugin(name)) {
-      GTEST_SKIP() << "the real packages are not on this machine";
-    }
+    copy_real_plugin(name);
     depend(name, DependencyFilter{DependencyFilter::Include{{"code-reviewer"}, {}}});
   }
   auto planned = plan();

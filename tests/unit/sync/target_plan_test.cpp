@@ -282,9 +282,7 @@ TEST_F(TargetPlanTest, AHookOnTheRemovedSchemaStopsThePlanWithItsNotice) {
 }
 
 TEST_F(TargetPlanTest, ARealPluginFolderPlansItsAgents) {
-  if (!copy_real_plugin("qa")) {
-    GTEST_SKIP() << "the real packages are not on this machine";
-  }
+  copy_real_plugin("qa");
   depend("qa", DependencyFilter{DependencyFilter::Exclude{{"debugger", "code-reviewer.md"}}});
   auto planned = plan();
   ASSERT_TRUE(planned) << planned.error().message();

@@ -174,17 +174,43 @@ TEST(HarnessConfigStripTest, CleanedFileTakesOnlyRecordsWithoutText) {
   }
 }
 
-TEST(HarnessConfigStripTest, CursorKeepsVersionWhenTheLastEntryGoes) {
-  TempDir project;
-  std::filesystem::path file = project / ".cursor/hooks.json";
-  ConfigEntry entry = hook_entry("fmt", "stop", {R"j({"command": "/p/.cursor/hooks/fmt/run.sh"})j"});
-  const HarnessAdapter& cursor = adapter_of(".cursor");
-  ASSERT_TRUE(cursor.write_config_entries(ConfigEntryPayload{{entry}, ".cursor"}, project.path(), {}));
-  Diagnostics diagnostics;
-  ASSERT_TRUE(cursor.remove_managed_hooks(hook_set(".cursor", {{entry.ownership_key(), recorded(entry)}}),
-                                          project.path(), diagnostics));
-  EXPECT_TRUE(diagnostics.empty());
-  EXPECT_EQ(read_file(file), "{\n  \"version\": 1\n}");
+// The hook file kivo wrote goes with its last entry (Cursor's format member
+// counting for nothing); one that holds the user's members stays.
+TEST(HarnessConfigStripTest, AHookFileLeftEmptyGoes) {
+  struct Case {
+    const char* target;
+    const char* file;
+    ConfigEntry entry;
+  };
+  const Case cases[] = {
+      {".cursor", "hooks.json", hook_entry("fmt", "stop", {R"j({"command": "/p/.cursor/hooks/fmt/run.sh"})j"})},
+      {".codex", "hooks.json", hook_entry("fmt", "Stop", {R"j({"hooks": [{"command": "/p/.codex/hooks/fmt/a"}]})j"})},
+      {".claude", "settings.local.json",
+       hook_entry("fmt", "Stop", {R"j({"hooks": [{"command": "/p/.claude/hooks/fmt/a"}]})j"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HarnessAdapter& adapter = adapter_of(c.target);
+    StaleEntrySet set = hook_set(c.target, {{c.entry.ownership_key(), recorded(c.entry)}});
+    for (const char* before : {"", R"j({"other": 1})j"}) {
+      TempDir project;
+      std::filesystem::path file = project / c.target / c.file;
+      if (*before != '\0') {
+        write_file(file, before);
+      }
+      ASSERT_TRUE(adapter.write_config_entries(ConfigEntryPayload{{c.entry}, c.target}, project.path(), {}));
+      Diagnostics diagnostics;
+      ASSERT_TRUE(adapter.remove_managed_hooks(set, project.path(), diagnostics));
+      EXPECT_TRUE(diagnostics.empty());
+      if (*before == '\0') {
+        EXPECT_FALSE(std::filesystem::exists(file)) << read_file(file);
+      } else {
+        std::string kept = read_file(file);
+        EXPECT_NE(kept.find("\"other\": 1"), std::string::npos) << kept;
+        EXPECT_EQ(kept.find("hooks"), std::string::npos) << kept;
+      }
+    }
+  }
 }
 
 TEST(HarnessConfigStripTest, FailuresKeepTheUnconfirmedRecords) {
@@ -228,14 +254,18 @@ TEST(HarnessConfigStripTest, McpRemoval) {
   struct Case {
     const char* before;
     std::set<std::string> keys;
-    const char* after;
+    const char* after;  // none: the file is gone
   };
   const Case cases[] = {
       {R"j({"mcpServers": {"srv": {}, "keep": {}, "": {}}, "z": 1})j", {"mcp:srv", "mcp:", "mcp:absent", "srv", "hook:x:srv"},
        "{\n  \"mcpServers\": {\n    \"keep\": {}\n  },\n  \"z\": 1\n}"},
       {R"j({"b": 1,   "a": 2})j", {"mcp:srv"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
       {"[ ]", {"mcp:srv"}, "[]"},
-      {R"j({"mcpServers": {"srv": {}}})j", {"mcp:srv"}, "{\n  \"mcpServers\": {}\n}"},
+      // Emptied of kivo's servers: the member goes, and the file with it
+      // when nothing else is left; an empty member kivo did not empty stays.
+      {R"j({"mcpServers": {"srv": {}}, "z": 1})j", {"mcp:srv"}, "{\n  \"z\": 1\n}"},
+      {R"j({"mcpServers": {"srv": {}}})j", {"mcp:srv"}, nullptr},
+      {R"j({"mcpServers": {}})j", {"mcp:srv"}, "{\n  \"mcpServers\": {}\n}"},
   };
   for (const char* target : {".claude", ".codex", ".cursor"}) {
     const HarnessAdapter& adapter = adapter_of(target);
@@ -245,7 +275,11 @@ TEST(HarnessConfigStripTest, McpRemoval) {
       TempDir project;
       write_file(project.path() / file, c.before);
       ASSERT_TRUE(adapter.remove_managed_mcp_servers(mcp_set(target, c.keys), project.path()));
-      EXPECT_EQ(read_file(project.path() / file), c.after);
+      if (c.after == nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(project.path() / file));
+      } else {
+        EXPECT_EQ(read_file(project.path() / file), c.after);
+      }
     }
     TempDir project;
     ASSERT_TRUE(adapter.remove_managed_mcp_servers(mcp_set(target, {"mcp:srv"}), project.path()));
@@ -301,6 +335,14 @@ TEST(HarnessConfigStripTest, OpencodePrune) {
   write_file(file, "[1,2]");
   ASSERT_TRUE(opencode::prune_config({"mcp:srv"}, project / ".opencode"));
   EXPECT_EQ(read_file(file), "[1,2]");
+  // The last server gone from a file of nothing else: the file goes; an
+  // empty member that nothing was taken from stays.
+  write_file(file, R"j({"mcpServers": {"srv": {}}})j");
+  ASSERT_TRUE(opencode::prune_config({"mcp:srv"}, project / ".opencode"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  write_file(file, R"j({"mcpServers": {}})j");
+  ASSERT_TRUE(opencode::prune_config({"mcp:srv", "hook:Stop:fmt"}, project / ".opencode"));
+  EXPECT_EQ(read_file(file), "{\n  \"mcpServers\": {}\n}");
   ASSERT_TRUE(opencode::prune_config({"mcp:srv"}, project / "absent"));
   EXPECT_FALSE(std::filesystem::exists(project / "absent"));
   write_file(file, "{");
