@@ -32,8 +32,9 @@ struct FilterConfig {
 };
 
 // One entry of `[dependencies]` or `[local-dependencies]` (or of a fetched
-// package's `[dependencies]`). Every key is optional; whole-manifest checks
-// (exactly one of `url` and `path`, reserved names) come later.
+// package's `[dependencies]`). Every key is optional; the checks of a whole
+// entry (exactly one of `url` and `path`, reserved names) are those of
+// `build_effective_config`.
 struct InstallDep {
   std::optional<std::string> url;
   // Absolute, or relative to the project root; read with '/' in place of '\'.

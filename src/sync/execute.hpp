@@ -16,7 +16,7 @@ namespace kivo::sync {
 // lock.
 Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequest& request);
 
-// `execute` with `steps` in place of the ones this build provides.
+// `execute` with `steps` in place of the engine's own.
 Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequest& request, const SyncSteps& steps);
 
 }  // namespace kivo::sync

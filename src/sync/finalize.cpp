@@ -128,10 +128,13 @@ void report_no_harness_target(const config::Settings& settings, const std::vecto
                            config::command_hint("kivo link .claude")));
 }
 
-// Steps 4 to 11 of a real run: the new lock, the tombstones, the files.
-// `--frozen` installs what the lock says and leaves its bytes alone: a
-// fresh checkout elsewhere, or an item kept across an upgrade, would
-// otherwise rewrite a path or a version it records.
+// What a real run leaves behind: the new lock built from the stages'
+// records, the tombstoned outputs removed from disk, `kivo.lock` and
+// `native-agents.json` written, the manifest change kept, and then the
+// journal deleted. `--frozen` installs what the lock says and leaves its
+// bytes alone (only `native-agents.json` is written, from the lock as
+// loaded): a fresh checkout elsewhere, or an item kept across an upgrade,
+// would otherwise rewrite a path or a version it records.
 Result<void> write_outcome(const config::ProjectContext& context, StageRecord& record, bool frozen,
                            DiagnosticCollector& collector) {
   PreparedSync& prepared = record.plan.prepared;

@@ -16,9 +16,9 @@ namespace kivo::sync {
 
 // The steps of a sync that lie beyond its entry and preparation: recovery
 // of an interrupted run, resolution and staging, and the stages of the
-// normal road. A default `SyncSteps` runs what this build provides for
-// each; the engine's own tests put hand-built steps in their place (a
-// resolution that yields a prepared graph, a recovery that adopts outputs).
+// normal road. A default `SyncSteps` runs the engine's own for each; its
+// tests put hand-built steps in their place (a resolution that yields a
+// prepared graph, a recovery that adopts outputs).
 struct SyncSteps {
   // Adopts the outputs an interrupted run's journal proves into the lock;
   // their number.
@@ -36,19 +36,22 @@ struct SyncSteps {
   ResolveAndStage resolve_and_stage;
   RunStages run_stages;
 
-  // The steps this build provides.
+  // `recovery::recover`, `resolve_and_stage` and `run_stages`.
   SyncSteps();
 };
 
-// The normal road as this build provides it: the plan and the decision
-// against the lock and the disk (their diagnostics reported, their errors
-// returned), then the canonical apply (the manifest change saved, the
-// journal written, `.kivo/` made to match the plan). No stage after it
-// exists yet: the targets, the lock file and the journal's deletion are
-// left alone. The report holds what preparation, resolution and planning
-// produced (the diagnostics, upserts, engine fallbacks and upgrade count)
-// and the applied actions, with no target. Dropping the state releases the
-// sync lock.
+// The normal road, stage by stage, each adding to what the ones before
+// built: the plan and the decision against the lock and the disk (their
+// diagnostics reported, their errors returned; a rename the plan does not
+// carry out and a `--frozen` run that would change the lock are refused),
+// the configuration entries' preflight, the canonical apply (the manifest
+// change saved, the journal written, `.kivo/` made to match the plan),
+// then the copy into the targets, the configuration entries, the native
+// agent files (a refused one is an error of its target), and `finalize`
+// (the lock, the tombstones, `kivo.lock` and `native-agents.json`, the
+// journal's deletion, the models cache). A dry run writes nothing in any
+// of them: it skips the target copy and reports what the others would do.
+// Dropping the state releases the sync lock on every way out.
 Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSync&& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector);
 

@@ -15,8 +15,8 @@ struct CaseMapCloser {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  // Pure ASCII lowers the same way without ICU, whose case data would
-  // otherwise load on the sync's road for every model id compared.
+  // Pure ASCII lowers the same way without ICU: no case map is opened on
+  // the sync's road for every model id compared.
   bool ascii = true;
   for (char c : text) {
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 // The native agent files the lock records per harness target: the sync's
 // target copy needs the same filter, so it lives with the lock.
 #include "lock/native_agent_files.hpp"
+#include "sync/link_target.hpp"
 #include "types/harness.hpp"
 #include "types/sync_outcome.hpp"
 
@@ -44,29 +44,22 @@ struct TargetName {
 };
 TargetName target_harness_name(std::string_view name);
 
-// Appends `name` to `targets` unless an equal entry is there.
-void push_unique_target(std::vector<std::string>& targets, std::string_view name);
+// The helpers of `sync::link_target`, under the command's name too.
+inline void push_unique_target(std::vector<std::string>& targets, std::string_view name) {
+  sync::push_unique_target(targets, name);
+}
+inline std::optional<Diagnostic> deprecated_agents_diagnostic(std::string_view target) {
+  return sync::deprecated_agents_diagnostic(target);
+}
+inline bool next_unmanaged_collision(const Diagnostics& diagnostics) {
+  return sync::next_unmanaged_collision(diagnostics);
+}
+inline std::vector<types::AppliedAction> installed_canonical_items(const lock::LockFile& lock) {
+  return sync::installed_canonical_items(lock);
+}
 
-// For exactly `.agents`: the warning that it is a deprecated target.
-std::optional<Diagnostic> deprecated_agents_diagnostic(std::string_view target);
-
-// Whether a diagnostic reports an unmanaged collision in a target.
-bool next_unmanaged_collision(const Diagnostics& diagnostics);
-
-// Every installed output of the canonical store that `lock` records, in
-// item order, as the unchanged action that puts it into a target.
-std::vector<types::AppliedAction> installed_canonical_items(const lock::LockFile& lock);
-
-// Writes `kivo.lock` and `native-agents.json` from `lock`; a manifest that
-// could not be written becomes the warning `native-agent-manifest-write` in
-// `diagnostics`. The write-back of `link` and `unlink`.
-Result<void> write_lock_back(const std::filesystem::path& project_root, const lock::LockFile& lock,
-                             Diagnostics& diagnostics);
-
-// `kivo link TARGET [--force]`: records TARGET in `settings.targets` and
-// fills it from the installed store under the project's sync lock: the
-// target copy, the native agent files, the lock and `native-agents.json`.
-// A refused link removes what it put into the target. Returns 0.
+// `kivo link TARGET [--force]`: TARGET checked and normalised, then
+// `sync::link_target`, then its outcome in text or JSON. Returns 0.
 Result<int> run(const args::LinkArgs& args, const config::ProjectContext& context, bool json);
 
 }  // namespace kivo::cli::link

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,45 +7,26 @@
 
 #include "cli/args/link_args.hpp"
 #include "config/project_context.hpp"
-#include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "lock/lock_file.hpp"
+#include "sync/unlink_target.hpp"
 
 namespace kivo::cli::unlink {
 
-// Drops from `targets`, in place and keeping the order of the rest, every
-// entry that names `target` (a target directory as `config::parse_target`
-// gives it): ".claude", ".claude/" and "Claude" all name ".claude". The
-// caller compares the lengths to learn whether anything matched.
-void drop_target_entries(std::vector<std::string>& targets, std::string_view target);
+// The helpers of `sync::unlink_target`, under the command's name too.
+inline void drop_target_entries(std::vector<std::string>& targets, std::string_view target) {
+  sync::drop_target_entries(targets, target);
+}
+inline Result<sync::UnlinkedContent> unlink_target(const config::ProjectContext& context, std::string_view target,
+                                                   const std::filesystem::path& target_dir, lock::LockFile& lock) {
+  return sync::remove_target_outputs(context, target, target_dir, lock);
+}
+inline Result<bool> prune_empty_dirs(const std::filesystem::path& start, const std::filesystem::path& root) {
+  return sync::prune_empty_dirs(start, root);
+}
 
-// What `unlink_target` took away.
-struct UnlinkedContent {
-  // Recorded outputs removed or found gone, each destination once.
-  std::uint64_t removed_outputs = 0;
-  Diagnostics diagnostics;
-};
-
-// Deletes every output `lock` records under `target` (the directory
-// `target_dir`), links as links, pruning the folders each deletion empties
-// up to `target_dir` itself; then takes the target's configuration entries
-// back out of its harness files. The lock forgets what went and keeps the
-// entries that could not be taken out. Before anything is deleted, each
-// recorded output must lie inside `target_dir` with every link on its way
-// followed: one that does not refuses the whole removal with
-// `AppError::Link`. A deletion that fails is the generic I/O error; what
-// went before it stays gone and `lock` is left as it was.
-Result<UnlinkedContent> unlink_target(const config::ProjectContext& context, std::string_view target,
-                                      const std::filesystem::path& target_dir, lock::LockFile& lock);
-
-// Removes `start` and then each parent in turn while it is an empty
-// directory within `root` (`root` included, compared by components); a
-// missing one is passed over. True when `root` itself went.
-Result<bool> prune_empty_dirs(const std::filesystem::path& start, const std::filesystem::path& root);
-
-// `kivo unlink TARGET`: drops TARGET from the settings of `kivo.toml` and
-// deletes what the lock records in it, under the project's sync lock. A
-// target the settings do not name changes nothing. Returns 0.
+// `kivo unlink TARGET`: TARGET checked and normalised as `link` does, then
+// `sync::unlink_target`, then its outcome in text or JSON. Returns 0.
 Result<int> run(const args::UnlinkArgs& args, const config::ProjectContext& context, bool json);
 
 }  // namespace kivo::cli::unlink

@@ -14,7 +14,7 @@ namespace kivo::platform::process {
 // descriptor inherited, the caller's environment and working directory.
 // It is not waited for. A NUL in the path or an argument starts nothing.
 // Error: "start detached process" with the program; its `source` is the
-// OS error, or `detached_error` for the NUL checks, whose texts are "NUL in
+// OS error, or a `DetachedError` for the NUL checks, whose texts are "NUL in
 // detached executable path" and "NUL in executable argument".
 Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 

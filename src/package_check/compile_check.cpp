@@ -1,10 +1,11 @@
+#include "package_check/compile_check.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "cli/commands/check.hpp"
 #include "compiler/agents/lower_policy/lower_agent.hpp"
 #include "compiler/agents/profile.hpp"
 #include "compiler/lowering_report.hpp"
@@ -22,7 +23,7 @@
 #include "target/registry.hpp"
 #include "types/harness.hpp"
 
-namespace kivo::cli::check {
+namespace kivo::package_check {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -174,4 +175,4 @@ Result<Diagnostics> compile_check(const std::filesystem::path& dir, std::uint8_t
   return compiler::report_halvoran_only_fields(report);
 }
 
-}  // namespace kivo::cli::check
+}  // namespace kivo::package_check

@@ -1,4 +1,4 @@
-#include "cli/commands/check.hpp"
+#include "package_check/source_package.hpp"
 
 #include <fmt/format.h>
 
@@ -27,7 +27,7 @@
 #include "types/harness.hpp"
 #include "types/path_text.hpp"
 
-namespace kivo::cli::check {
+namespace kivo::package_check {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -375,4 +375,4 @@ Result<PackageScan> scan_source_package(const std::filesystem::path& package_dir
   return std::move(scan.result);
 }
 
-}  // namespace kivo::cli::check
+}  // namespace kivo::package_check

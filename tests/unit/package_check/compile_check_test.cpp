@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/check.hpp"
+#include "package_check/compile_check.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/diagnostic_texts.hpp"
 
-namespace kivo::cli::check {
+namespace kivo::package_check {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -107,4 +107,4 @@ TEST_F(CompileCheck, AConsumerProjectCompilesOnlyItsOwnSources) {
 }
 
 }  // namespace
-}  // namespace kivo::cli::check
+}  // namespace kivo::package_check

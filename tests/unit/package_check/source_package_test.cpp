@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/check.hpp"
+#include "package_check/source_package.hpp"
 #include "support/git_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kivo::cli::check {
+namespace kivo::package_check {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -244,4 +244,4 @@ TEST_F(PackageScanDeps, AnUnreachableDependencyIsOneErrorWithItsHint) {
 }
 
 }  // namespace
-}  // namespace kivo::cli::check
+}  // namespace kivo::package_check
