@@ -61,6 +61,8 @@ extern template ReadResult<jsonio::Value, std::size_t> read_variant(const jsonio
 
 namespace kivo::jsonio {
 
+// The shared readers under this format's name (`jsonio::read_value`,
+// `jsonio::Need::Required`), where argument lookup finds them too.
 using recordio::ArrayForm;
 using recordio::Need;
 using recordio::UnknownKeys;

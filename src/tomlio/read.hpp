@@ -56,6 +56,8 @@ extern template ReadResult<tomlio::Value, std::size_t> read_variant(const tomlio
 
 namespace kivo::tomlio {
 
+// The shared readers under this format's name (`tomlio::read_value`,
+// `tomlio::Need::Required`), where argument lookup finds them too.
 using recordio::ArrayForm;
 using recordio::Need;
 using recordio::UnknownKeys;
