@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "source/source_identity.hpp"
 
 namespace kivo::config {

@@ -113,7 +113,7 @@ tomlio::TomlResult<FanoutConfig> deserialize_fanout_config(const tomlio::Value& 
 
 tomlio::TomlResult<AgentEmission> deserialize_agent_emission(const tomlio::Value& value) {
   AgentEmission emission = AgentEmission::Auto;
-  KIVO_TRY_VOID(tomlio::read_enum(value, emission, AGENT_EMISSION_NAMES, tomlio::VariantForm::NameOrTable));
+  KIVO_TRY_VOID(tomlio::read_enum(value, emission, AGENT_EMISSION_NAMES, tomlio::VariantForm::NameOrMap));
   return emission;
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
 #include "text/notation.hpp"

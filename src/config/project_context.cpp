@@ -6,10 +6,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "config/command_hint.hpp"
 #include "config/managed_root.hpp"
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
+#include "error/command_hint.hpp"
 #include "paths/containment.hpp"
 
 namespace kivo::config {

@@ -24,7 +24,7 @@ tomlio::RecordReader<S> settings_reader(std::string name, tomlio::UnknownKeys un
       .field("targets", &S::targets,
              [](const tomlio::Value& value, std::optional<std::vector<std::string>>& out) -> tomlio::TomlStatus {
                std::vector<std::string> texts;
-               KIVO_TRY_VOID(tomlio::read_list(value, texts, tomlio::read_path_text));
+               KIVO_TRY_VOID(tomlio::read_list(value, texts, tomlio::read_path_text<tomlio::Value>));
                out = std::move(texts);
                return {};
              })

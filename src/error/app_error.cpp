@@ -46,7 +46,7 @@ std::string ConfigError::message() const {
           [](const NotFound& e) { return fmt::format("config file not found: {}", show(e.path)); },
           [](const NoProject& e) {
             return fmt::format("no kivo.toml found from {} to filesystem root. Run `{}` first.", show(e.start),
-                               command_hint("kivo init"));
+                               config::command_hint("kivo init"));
           },
           [](const Invalid& e) { return fmt::format("invalid config: {}", e.message); },
           [](const InvalidAt& e) { return fmt::format("invalid config: {}: {}", show(e.path), e.message); },
@@ -162,11 +162,11 @@ std::string AppError::message() const {
           [](const Link& e) { return fmt::format("link error: {}: {}", e.target, e.message); },
           [](const ModelsCacheEmpty& e) {
             std::string text = fmt::format("models cache is empty and cannot be refreshed: {}. Run `{}` to populate it.",
-                                           e.reason, command_hint("kivo models refresh"));
+                                           e.reason, config::command_hint("kivo models refresh"));
             if (e.offline) {
               text += fmt::format(" KIVO_OFFLINE keeps that refresh offline too: unset it for the refresh (`env -u "
                                   "KIVO_OFFLINE {}`).",
-                                  command_hint("kivo models refresh"));
+                                  config::command_hint("kivo models refresh"));
             }
             return text;
           },

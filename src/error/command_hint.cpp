@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kivo::error {
+namespace kivo::config {
 
 bool halvoran_managed() {
   // Read here and not through platform::env: the error texts that suggest
@@ -21,4 +21,4 @@ std::string command_hint(std::string_view command) {
   return std::string(command);
 }
 
-}  // namespace kivo::error
+}  // namespace kivo::config

@@ -4,12 +4,12 @@
 #include <tuple>
 #include <utility>
 
-#include "fs/atomic_write.hpp"
 #include "harness/listing_probe.hpp"
 #include "harness/probe_cache_course.hpp"
 #include "harness/probe_json.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/read.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 
 namespace kivo::harness::probe {

@@ -119,7 +119,7 @@ Result<LockFile> lock_from_document(const std::filesystem::path& project_root, c
   return corrupt(
       fmt::format("{} uses unsupported lock version {}; remove it and run `{}` (only version 2 can be promoted to "
                   "version {})",
-                  path.string(), number, error::command_hint("kivo sync"), LOCK_VERSION));
+                  path.string(), number, config::command_hint("kivo sync"), LOCK_VERSION));
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ Result<LockFile> load_with_alias_check(const std::filesystem::path& project_root
   if (!has_aliases && !lock.dependencies.empty()) {
     return corrupt(fmt::format(
         "legacy {} is missing `dependency_model_aliases` for dependency alias authority; run `{}` to update it",
-        LOCK_FILE_NAME, error::command_hint("kivo sync")));
+        LOCK_FILE_NAME, config::command_hint("kivo sync")));
   }
   return lock;
 }

@@ -11,29 +11,37 @@ namespace {
 
 constexpr std::array<std::string_view, 2> k_state_tags = {"installed", "pending-deletion"};
 
-// What differs between the two encodings of one record; the reading and
-// writing steps below are written once over it.
-struct TomlForm {
-  using Value = tomlio::Value;
-  using Member = tomlio::Member;
-  using SetAside = tomlio::SetAside;
-  using Status = tomlio::TomlStatus;
-  template <class R>
-  using Reader = tomlio::RecordReader<R>;
+using ReadError = tomlio::TomlError;
 
-  static bool is_record(const Value& value) { return value.is_table(); }
-  static Value record() { return Value::table(); }
-  static tomlio::TomlError invalid_type(const Value& value, std::string_view expected) {
-    return tomlio::TomlError::invalid_type(value, expected);
+// One encoding of the records; the reading and writing steps below are
+// written once over it.
+template <class V>
+struct Form {
+  using Traits = recordio::DocumentTraits<V>;
+  using Value = V;
+  using Member = typename Traits::Member;
+  using SetAside = recordio::SetAside<V>;
+  using Status = recordio::ReadStatus<V>;
+  template <class R>
+  using Reader = recordio::RecordReader<V, R>;
+
+  static bool is_record(const Value& value) { return Traits::is_map(value); }
+  static ReadError invalid_type(const Value& value, std::string_view expected) {
+    return Traits::invalid_type(value, expected);
   }
-  static tomlio::TomlError placed(tomlio::TomlError error, const Value& value) {
-    error.at(value.position());
+  static ReadError placed(ReadError error, const Value& value) {
+    error.at(Traits::position(value));
     return error;
   }
-  static Status read_text(const Value& value, std::string& out) { return tomlio::read_value(value, out); }
+  static Status read_text(const Value& value, std::string& out) { return recordio::read_value(value, out); }
   static Status read_kind(const Value& value, types::ItemKind& out) {
-    return tomlio::read_enum(value, out, types::ITEM_KIND_STORED_NAMES, tomlio::VariantForm::NameOrTable);
+    return recordio::read_enum(value, out, types::ITEM_KIND_STORED_NAMES, recordio::VariantForm::NameOrMap);
   }
+};
+
+// What differs between the two: building a record, and the state tag.
+struct TomlForm : Form<tomlio::Value> {
+  static Value record() { return Value::table(); }
   // A TOML tag is a name only.
   static tomlio::TomlResult<std::size_t> read_state_tag(const Value& value) {
     if (!value.is_string()) {
@@ -43,31 +51,13 @@ struct TomlForm {
   }
 };
 
-struct JsonForm {
-  using Value = jsonio::Value;
-  using Member = jsonio::Member;
-  using SetAside = jsonio::SetAside;
-  using Status = jsonio::JsonStatus;
-  template <class R>
-  using Reader = jsonio::RecordReader<R>;
-
-  static bool is_record(const Value& value) { return value.is_object(); }
+struct JsonForm : Form<jsonio::Value> {
   static Value record() { return Value::object(); }
-  static jsonio::JsonError invalid_type(const Value& value, std::string_view expected) {
-    return jsonio::invalid_type(value, expected);
-  }
-  static jsonio::JsonError placed(jsonio::JsonError error, const Value& /*value*/) { return error; }
-  static Status read_text(const Value& value, std::string& out) { return jsonio::read_value(value, out); }
-  static Status read_kind(const Value& value, types::ItemKind& out) {
-    return jsonio::read_enum(value, out, types::ITEM_KIND_STORED_NAMES, jsonio::VariantForm::NameOrObject);
-  }
   // A JSON tag may also be the variant's position.
   static jsonio::JsonResult<std::size_t> read_state_tag(const Value& value) {
     return jsonio::read_variant(value, k_state_tags, jsonio::VariantForm::NameOrIndex);
   }
 };
-
-using ReadError = tomlio::TomlError;
 
 template <class T>
 using Read = Result<T, ReadError>;

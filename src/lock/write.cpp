@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "fs/atomic_write.hpp"
 #include "lock/load.hpp"
 #include "lock/record_forms.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "tomlio/write.hpp"
 
 namespace kivo::lock {

@@ -8,12 +8,12 @@
 #include <variant>
 #include <utility>
 
-#include "fs/atomic_write.hpp"
 #include "fs/dir_copy.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
 #include "paths/paths.hpp"
 #include "platform/crash_point.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"

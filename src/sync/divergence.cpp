@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
 #include "lock/output_index.hpp"

@@ -50,7 +50,7 @@ Result<SyncReport> take_halt_road(const config::ProjectContext& context, Prepare
   SyncHalt halt_record;
   halt_record.persisted = persisted_notices(state, request);
   halt_record.blockers = upgrade_hints(std::move(state.graph.removed_schema_hooks), state, request);
-  halt_record.next_step = fmt::format("then run `{}`", error::command_hint("kivo sync"));
+  halt_record.next_step = fmt::format("then run `{}`", config::command_hint("kivo sync"));
   SyncReport report = report_of_prepared(state, request, collector);
   report.recovery_halt = std::move(halt_record);
   return report;

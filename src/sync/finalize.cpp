@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"

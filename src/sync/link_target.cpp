@@ -11,7 +11,7 @@
 
 #include "compiler/lowering_report.hpp"
 #include "compiler/native_agents/manifest.hpp"
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "config/effective_config.hpp"
 #include "config/halvoran.hpp"
 #include "config/manifest_files.hpp"

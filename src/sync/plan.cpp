@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "compiler/hooks/hook_package.hpp"
-#include "config/command_hint.hpp"
 #include "config/reserved_paths.hpp"
 #include "config/targets.hpp"
+#include "error/command_hint.hpp"
 #include "fs/dir_copy.hpp"
 #include "hash/checksum.hpp"
 #include "lock/output_index.hpp"

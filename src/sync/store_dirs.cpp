@@ -59,7 +59,7 @@ Result<void> ready_scratch_dirs(const std::filesystem::path& project_root, SyncM
     if (stands_here(dir)) {
       if (mode != SyncMode::Repair) {
         return not_a_folder(scratch.operation, dir,
-                            fmt::format("not a folder; run `{}` to replace it", error::command_hint("kivo repair")));
+                            fmt::format("not a folder; run `{}` to replace it", config::command_hint("kivo repair")));
       }
       // Nothing in a scratch folder outlives a sync: whatever stands there
       // is kivo's own leftover.

@@ -511,8 +511,8 @@ class TargetPass {
     diagnostic::push_warning(
         m_report.diagnostics, "target-divergent",
         fmt::format("target `{}` item `{}` diverged from `.kivo` (preserved local content; run `{}` or `{}` to reset)",
-                    m_target, place.dest, error::command_hint("kivo sync --force"),
-                    error::command_hint("kivo repair")));
+                    m_target, place.dest, config::command_hint("kivo sync --force"),
+                    config::command_hint("kivo repair")));
   }
 
   void write_unchanged(const OutputPlace& place, bool existed) {

@@ -55,27 +55,27 @@ BlockerAdvice blocker_advice(const std::string& name, const std::string& version
     return {fmt::format("removed direct dependency `{}`, but `{}` is still required by {} and remains legacy; "
                         "override it",
                         name, name, fmt::join(requesters, ", ")),
-            error::command_hint(fmt::format("kivo override {} --path <path>", name))};
+            config::command_hint(fmt::format("kivo override {} --path <path>", name))};
   }
   if (!request.mutation && request.upgrade && request.upgrade->bump) {
     return {fmt::format("newest available `{}@{}` still uses the removed hook schema; override or remove it", name,
                         version),
-            fmt::format("{} --path <path> or {}", error::command_hint(fmt::format("kivo override {}", name)),
-                        error::command_hint(fmt::format("kivo remove {}", name)))};
+            fmt::format("{} --path <path> or {}", config::command_hint(fmt::format("kivo override {}", name)),
+                        config::command_hint(fmt::format("kivo remove {}", name)))};
   }
   if (!request.mutation && request.upgrade) {
     return {fmt::format("newest compatible `{}@{}` still uses the removed hook schema; try --bump to escape the "
                         "version constraint, or override/remove",
                         name, version),
-            error::command_hint(fmt::format("kivo upgrade {} --bump", name))};
+            config::command_hint(fmt::format("kivo upgrade {} --bump", name))};
   }
   if (!request.mutation && request.options.force) {
     return {fmt::format("cannot repair while `{}@{}` uses the removed hook schema; upgrade, override, or remove it",
                         name, version),
-            error::command_hint(fmt::format("kivo upgrade {}", name))};
+            config::command_hint(fmt::format("kivo upgrade {}", name))};
   }
   return {fmt::format("`{}@{}` still uses the removed hook schema; upgrade, override, or remove it", name, version),
-          error::command_hint(fmt::format("kivo upgrade {}", name))};
+          config::command_hint(fmt::format("kivo upgrade {}", name))};
 }
 
 }  // namespace

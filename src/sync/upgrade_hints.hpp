@@ -15,7 +15,7 @@ namespace kivo::sync {
 // its hooks that use the removed schema), in ascending name order: its
 // version (semantic version, else tag, else commit, else "path"), its
 // hooks, and guidance and a command chosen by what `request` asked for.
-// Every command passes through `error::command_hint`.
+// Every command passes through `config::command_hint`.
 std::vector<SyncBlocker> upgrade_hints(std::map<std::string, resolve::HookNames> blocked, const PreparedSync& prepared,
                                        const SyncRequest& request);
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"

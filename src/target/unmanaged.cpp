@@ -36,7 +36,7 @@ void unmanaged_collision(std::string_view target_root, std::string_view item_pat
   diagnostic::push_warning(diagnostics, "target-unmanaged-collision",
                            fmt::format("target `{}` item `{}{} (preserved local content; run `{}` to adopt); "
                                        "`--force` replaces it with the package's copy and keeps no backup",
-                                       target_root, item_path, k_collision_item_end, error::command_hint(command)));
+                                       target_root, item_path, k_collision_item_end, config::command_hint(command)));
 }
 
 std::optional<std::string> collision_item(const Diagnostic& diagnostic) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "fs/atomic_write.hpp"
 #include "fs/file_lock.hpp"
 #include "harness/probe_cache.hpp"
 #include "models/catalog_cache/claim.hpp"
 #include "models/catalog_cache/fetch_failure.hpp"
 #include "models/catalog_cache/snapshot.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "support/catalog_server.hpp"
 #include "support/child_process.hpp"
 #include "support/run_kivo.hpp"

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "fs/atomic_write.hpp"
 #include "fs/file_lock.hpp"
 #include "hash/sha256.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "source/git_cache.hpp"
 #include "sync/execute.hpp"
 

@@ -9,7 +9,7 @@
 #include "cli/output/console.hpp"
 #include "cli/output/status_lines.hpp"
 #include "cli/output/sync_report.hpp"
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "source/parse/source_parser.hpp"
 #include "source/parse/url.hpp"
 #include "sync/execute.hpp"

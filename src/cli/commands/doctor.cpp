@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cli/output/doctor_report.hpp"
-#include "config/command_hint.hpp"
 #include "config/effective_config.hpp"
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
 #include "discover/discover.hpp"
+#include "error/command_hint.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "frontmatter/skill_refs.hpp"
 #include "hash/checksum.hpp"

@@ -17,7 +17,7 @@
 #include "cli/output/status_lines.hpp"
 #include "config/manifest_files.hpp"
 #include "config/project_context.hpp"
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 
 namespace kivo::cli::init {
 namespace {

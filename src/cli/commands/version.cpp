@@ -15,7 +15,7 @@
 #include "cli/output/json_output.hpp"
 #include "config/manifest_files.hpp"
 #include "discover/discover.hpp"
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "source/git.hpp"
 #include "sync/execute.hpp"
 #include "text/unicode.hpp"

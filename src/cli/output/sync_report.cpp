@@ -2,7 +2,7 @@
 
 #include "cli/output/json_output.hpp"
 #include "cli/output/status_lines.hpp"
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 #include "platform/env.hpp"
 #include "resolve/engine_fallback_json.hpp"
 #include "text/unicode.hpp"

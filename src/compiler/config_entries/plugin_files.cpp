@@ -7,11 +7,11 @@
 #include "compiler/config_entries/resolve/resolve.hpp"
 #include "compiler/hooks/fragment.hpp"
 #include "error/command_hint.hpp"
-#include "fs/atomic_write.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
 #include "lock/record_outputs.hpp"
 #include "lock/recorded_path.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
 #include "target/registry.hpp"
@@ -123,7 +123,7 @@ FileVerdict verdict_for(const std::filesystem::path& path, std::string_view targ
   diagnostic::push_warning(diagnostics, "target-divergent",
                            fmt::format("target `{}` item `{}` was edited after Kivo installed it (preserved local "
                                        "content; run `{}` to reset)",
-                                       target, file.plugin_path, error::command_hint("kivo sync --force")));
+                                       target, file.plugin_path, config::command_hint("kivo sync --force")));
   return FileVerdict::Leave;
 }
 

@@ -226,8 +226,8 @@ Result<std::vector<HookPackage>> removed_schema_suggestion(const resolve::Resolv
   }
   return error::invalid_config(fmt::format(
       "source package `{}` version `{}` {}; suggested: `{}` or `{}`", source, package_version_text(package),
-      k_removed_schema_message, error::command_hint(fmt::format("kivo upgrade {} --bump", source)),
-      error::command_hint(fmt::format("kivo remove {}", source))));
+      k_removed_schema_message, config::command_hint(fmt::format("kivo upgrade {} --bump", source)),
+      config::command_hint(fmt::format("kivo remove {}", source))));
 }
 
 }  // namespace kivo::compiler::hooks

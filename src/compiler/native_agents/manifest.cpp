@@ -100,7 +100,7 @@ std::optional<std::string> write_manifest(const std::filesystem::path& project_r
     if (Result<void> made = models::catalog_cache::create_kivo_dir(kivo_dir); !made) {
       return made.error().message();
     }
-    if (Result<bool> written = platform::fs::write_if_changed(kivo_dir / std::string(k_manifest_file), *text);
+    if (Result<bool> written = fs::write_if_changed(kivo_dir / std::string(k_manifest_file), *text);
         !written) {
       return written.error().message();
     }

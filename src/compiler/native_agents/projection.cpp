@@ -247,7 +247,7 @@ class ProjectionWriter {
                                fmt::format("could not create {}: {}", folder.string(), made.error().message()));
       return;
     }
-    if (Result<void> written = platform::fs::atomic_write(path, lowered.content); !written) {
+    if (Result<void> written = fs::atomic_write(path, lowered.content); !written) {
       push_write_failure(path.string(), written.error().message());
       return;
     }

@@ -5,12 +5,12 @@
 #include <utility>
 #include <variant>
 
-#include "fs/atomic_write.hpp"
 #include "fs/file_lock.hpp"
 #include "harness/probe_cache.hpp"
 #include "models/catalog_cache/claim.hpp"
 #include "models/catalog_cache/fetch_failure.hpp"
 #include "models/catalog_fetch.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/process/current_exe.hpp"
 #include "platform/process/detached.hpp"

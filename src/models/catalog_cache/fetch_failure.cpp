@@ -3,9 +3,9 @@
 #include <system_error>
 #include <tuple>
 
-#include "fs/atomic_write.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/read.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
 

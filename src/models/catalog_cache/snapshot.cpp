@@ -5,12 +5,12 @@
 #include <system_error>
 #include <utility>
 
-#include "fs/atomic_write.hpp"
 #include "harness/probe_cache.hpp"
 #include "jsonio/parse.hpp"
 #include "jsonio/read.hpp"
 #include "models/cached_model_json.hpp"
 #include "platform/env.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "text/notation.hpp"
 #include "text/unicode.hpp"

@@ -43,23 +43,27 @@ Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& 
 }
 
 }  // namespace
+}  // namespace kivo::platform::fs
+
+namespace kivo::fs {
 
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                           std::optional<std::filesystem::perms> mode) {
   std::filesystem::path parent = target.parent_path();
-  KIVO_TRY_VOID(create_dirs(parent, "create parent directory"));
-  KIVO_TRY(TempFile temp, create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
-  KIVO_TRY_VOID(fill_and_rename(temp, target, bytes, mode));
+  KIVO_TRY_VOID(platform::fs::create_dirs(parent, "create parent directory"));
+  KIVO_TRY(platform::fs::TempFile temp,
+           platform::fs::create_temp_file(parent.empty() ? std::filesystem::path(".") : parent));
+  KIVO_TRY_VOID(platform::fs::fill_and_rename(temp, target, bytes, mode));
   temp.path.commit();
   return {};
 }
 
 Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes) {
   std::error_code ec;
-  EntryStat old = lstat_entry(target, ec);
-  if (!ec && old.kind == EntryKind::regular && old.size == bytes.size()) {
+  platform::fs::EntryStat old = platform::fs::lstat_entry(target, ec);
+  if (!ec && old.kind == platform::fs::EntryKind::regular && old.size == bytes.size()) {
     // A file that cannot be read counts as different.
-    Result<std::string> current = read_regular_file(target);
+    Result<std::string> current = platform::fs::read_regular_file(target);
     if (current && *current == bytes) {
       return false;
     }
@@ -68,4 +72,4 @@ Result<bool> write_if_changed(const std::filesystem::path& target, std::string_v
   return true;
 }
 
-}  // namespace kivo::platform::fs
+}  // namespace kivo::fs

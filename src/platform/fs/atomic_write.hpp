@@ -6,7 +6,10 @@
 
 #include "error/result.hpp"
 
-namespace kivo::platform::fs {
+// The program's one way of writing a file, named for the `fs` module whose
+// face it is; it lives beside the file-system primitives, which copy through
+// it (`platform::fs::copy_file`) and which it is built from.
+namespace kivo::fs {
 
 // Writes `bytes` to `target` through a new temporary file beside it, flushed
 // to disk and renamed over the target: a reader sees the old content or the
@@ -21,4 +24,4 @@ Result<void> atomic_write(const std::filesystem::path& target, std::string_view 
 // an unchanged file keeps its time stamps. True when it wrote.
 Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace kivo::platform::fs
+}  // namespace kivo::fs

@@ -160,7 +160,7 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
 Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
   KIVO_TRY(OpenedFile file, open_regular(source));
   KIVO_TRY(std::string bytes, read_all(file, source));
-  return atomic_write(destination, bytes, static_cast<std::filesystem::perms>(file.mode & 0777));
+  return kivo::fs::atomic_write(destination, bytes, static_cast<std::filesystem::perms>(file.mode & 0777));
 }
 
 Result<bool> same_content(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "fs/atomic_write.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
 #include "lock/output_index.hpp"
 #include "paths/paths.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "types/path_text.hpp"

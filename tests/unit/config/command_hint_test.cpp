@@ -1,4 +1,4 @@
-#include "config/command_hint.hpp"
+#include "error/command_hint.hpp"
 
 #include <gtest/gtest.h>
 

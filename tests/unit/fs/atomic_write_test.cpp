@@ -1,4 +1,4 @@
-#include "fs/atomic_write.hpp"
+#include "platform/fs/atomic_write.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -136,10 +136,10 @@ TEST(JsonReadVariantTest, NamesObjectsAndIndexes) {
       {R"(2)", VariantForm::NameOrIndex, "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {R"(-1)", VariantForm::NameOrIndex, "invalid type: integer `-1`, expected variant identifier"},
       {R"(null)", VariantForm::NameOrIndex, "invalid type: null, expected variant identifier"},
-      {R"({"installed": null})", VariantForm::NameOrObject, "0"},
-      {R"({})", VariantForm::NameOrObject, "wanted exactly 1 element, found 0 elements"},
-      {R"({"installed": null, "x": null})", VariantForm::NameOrObject, "wanted exactly 1 element, more than 1 element"},
-      {R"({"installed": 1})", VariantForm::NameOrObject,
+      {R"({"installed": null})", VariantForm::NameOrMap, "0"},
+      {R"({})", VariantForm::NameOrMap, "wanted exactly 1 element, found 0 elements"},
+      {R"({"installed": null, "x": null})", VariantForm::NameOrMap, "wanted exactly 1 element, more than 1 element"},
+      {R"({"installed": 1})", VariantForm::NameOrMap,
        "invalid type: integer `1`, expected unit variant (at `installed`)"},
   };
   for (const Case& c : cases) {

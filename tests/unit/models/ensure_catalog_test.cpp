@@ -7,12 +7,12 @@
 #include <limits>
 #include <thread>
 
-#include "fs/atomic_write.hpp"
 #include "harness/probe_cache.hpp"
 #include "models/catalog_cache/claim.hpp"
 #include "models/catalog_cache/fetch_failure.hpp"
 #include "models/catalog_cache/status_json.hpp"
 #include "models/refresh_modes.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "support/catalog_server.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_programs.hpp"

@@ -113,15 +113,15 @@ TEST(ReadVariantTest, NamesAndSingleKeyTables) {
   const Case cases[] = {
       {"\"never\"", VariantForm::NameOnly, "never"},
       {"\"Never\"", VariantForm::NameOnly, "unknown variant `Never`, expected one of `auto`, `always`, `never`"},
-      {"{ always = {} }", VariantForm::NameOrTable, "always"},
+      {"{ always = {} }", VariantForm::NameOrMap, "always"},
       {"{ always = {} }", VariantForm::NameOnly, "invalid type: map, expected string only"},
-      {"{}", VariantForm::NameOrTable, "wanted exactly 1 element, found 0 elements"},
-      {"{ auto = {}, never = {} }", VariantForm::NameOrTable, "wanted exactly 1 element, more than 1 element"},
-      {"{ sometimes = {} }", VariantForm::NameOrTable,
+      {"{}", VariantForm::NameOrMap, "wanted exactly 1 element, found 0 elements"},
+      {"{ auto = {}, never = {} }", VariantForm::NameOrMap, "wanted exactly 1 element, more than 1 element"},
+      {"{ sometimes = {} }", VariantForm::NameOrMap,
        "unknown variant `sometimes`, expected one of `auto`, `always`, `never`"},
-      {"{ never = 1 }", VariantForm::NameOrTable, "invalid type: integer `1`, expected unit variant"},
-      {"{ never = { x = 1 } }", VariantForm::NameOrTable, "invalid type: map, expected unit variant"},
-      {"3", VariantForm::NameOrTable, "invalid type: integer `3`, expected string only"},
+      {"{ never = 1 }", VariantForm::NameOrMap, "invalid type: integer `1`, expected unit variant"},
+      {"{ never = { x = 1 } }", VariantForm::NameOrMap, "invalid type: map, expected unit variant"},
+      {"3", VariantForm::NameOrMap, "invalid type: integer `3`, expected string only"},
   };
   for (const Case& c : cases) {
     Mode mode = Mode::Auto;
