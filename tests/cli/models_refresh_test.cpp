@@ -80,8 +80,20 @@ TEST(ModelsRefreshCli, OfflineServesTheCacheWithoutAFetch) {
   CatalogServer server(HttpReply{200, k_one_model});
   RunResult r = sandbox.run({"models", "refresh"}, {{"KIVO_MODELS_API_URL", server.url()}, {"KIVO_OFFLINE", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, std::string(k_announce) + "done.\n");
-  EXPECT_EQ(r.out, "Cached 2 models in .kivo/models-cache.json\n");
+  // Nothing was fetched, and the report says so rather than "done.".
+  const std::string warning =
+      "KIVO_OFFLINE is set, so the catalog was not fetched; unset it for the refresh (`env -u KIVO_OFFLINE kivo "
+      "models refresh`)";
+  EXPECT_EQ(r.err, std::string(k_announce) + "warning: " + warning + "\n");
+  EXPECT_EQ(r.out, "Using models cache with 2 models in .kivo/models-cache.json\n");
+  EXPECT_EQ(server.gets(), 0u);
+
+  RunResult json = sandbox.run({"--json", "models", "refresh"},
+                               {{"KIVO_MODELS_API_URL", server.url()}, {"KIVO_OFFLINE", "1"}});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["cache_warning"], warning);
+  EXPECT_EQ(document["models_count"], 2);
   EXPECT_EQ(server.gets(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "cli/commands/models_inventory.hpp"
 #include "cli/commands/models_prompting.hpp"
@@ -15,6 +16,7 @@
 #include "cli/output/json_output.hpp"
 #include "cli/output/status_lines.hpp"
 #include "config/manifest_files.hpp"
+#include "error/command_hint.hpp"
 #include "harness/listing_cache.hpp"
 #include "harness/pi_cache.hpp"
 #include "models/catalog_cache/ensure.hpp"
@@ -91,13 +93,22 @@ Result<int> refresh(const config::ProjectContext& context, bool json) {
                                                        kivo::models::catalog_cache::RefreshMode::Force,
                                                        config::catalog_providers_or_default(settings)));
   std::optional<std::string> warning = kivo::models::catalog_cache::catalog_warning(view.status);
+  // Offline, the cache is served as it stands: "done." would claim a fetch
+  // that never happened.
+  const bool offline =
+      !warning && std::holds_alternative<kivo::models::catalog_cache::CatalogStatus::Offline>(view.status.value);
+  if (offline) {
+    warning = fmt::format("KIVO_OFFLINE is set, so the catalog was not fetched; unset it for the refresh (`env -u "
+                          "KIVO_OFFLINE {}`)",
+                          config::command_hint("kivo models refresh"));
+  }
   if (warning) {
     err.write("warning: " + *warning + "\n");
   } else if (!json) {
     err.write("done.\n");
   }
   if (!json) {
-    std::string_view lead = warning ? "Using stale models cache with " : "Cached ";
+    std::string_view lead = offline ? "Using models cache with " : warning ? "Using stale models cache with " : "Cached ";
     output::stdout_stream().write(
         fmt::format("{}{} models in .kivo/models-cache.json\n", lead, view.models.size()));
     return 0;
