@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/git_project.hpp"
+
+// What the user wrote into a copy kivo placed in a target survives the
+// copy's item going away: the copy stays as it is, no longer managed.
+namespace kivo::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class EditedCopiesCli : public GitProject {
+ protected:
+  // A path package (agent, three skills, a hook that OpenCode loads as a
+  // plugin file) synced into `.claude`, `.codex` and `.opencode` of a
+  // project of its own; the project's root.
+  stdfs::path synced_project(const std::string& name) {
+    const stdfs::path package = tmp() / ("pkg-" + name);
+    for (const auto& [rel, text] : package_files()) {
+      write_file(package / rel, text);
+    }
+    for (const char* skill : {"style", "tests"}) {
+      write_file(package / "skills" / skill / "SKILL.md",
+                 std::string("---\nname: ") + skill + "\ndescription: About " + skill + "\n---\nDo it.\n");
+    }
+    write_file(package / "hooks/guard/hook.toml",
+               "visibility = \"exported\"\n[targets.\".opencode\"]\nfragment = \"plugin.ts\"\n");
+    write_file(package / "hooks/guard/plugin.ts", "export const Guard = async () => ({});\n");
+    const stdfs::path root = tmp() / ("proj-" + name);
+    write_file(root / "kivo.toml", "[dependencies.pkg]\npath = \"" + package.string() +
+                                       "\"\n\n[settings]\ntargets = [\".claude\", \".codex\", \".opencode\"]\n");
+    write_file(root / ".gitignore", ".kivo/\n");
+    RunResult sync = in(root, {"sync"});
+    EXPECT_EQ(sync.exit_code, 0) << sync.err;
+    return root;
+  }
+
+  RunResult in(const stdfs::path& root, const std::vector<std::string>& args) const {
+    RunOptions o = options();
+    o.cwd = root;
+    return run_kivo(args, o);
+  }
+
+  static std::string kept_warning(const std::string& target, const std::string& dest) {
+    return "warning: target `" + target + "` item `" + dest +
+           "` diverged from kivo.lock checksum; preserving local content, which kivo no longer manages\n";
+  }
+};
+
+// The edits a test makes, by path below the project, with what each holds.
+std::map<std::string, std::string> edit_copies(const stdfs::path& root,
+                                               const std::map<std::string, std::string>& appended) {
+  std::map<std::string, std::string> edited;
+  for (const auto& [rel, text] : appended) {
+    const std::string before = stdfs::exists(root / rel) ? read_file(root / rel) : std::string();
+    write_file(root / rel, before + text);
+    edited[rel] = before + text;
+  }
+  return edited;
+}
+
+// A hook's plugin file is hashed as the file it is: doctor took it for a
+// folder and reported every one as divergent.
+TEST_F(EditedCopiesCli, DoctorChecksAHookPluginFileAsAFile) {
+  const stdfs::path root = synced_project("doctor");
+  RunResult clean = in(root, {"doctor"});
+  EXPECT_EQ(clean.out, "  all checks passed\n") << clean.out << clean.err;
+  edit_copies(root, {{".opencode/plugins/kivo-guard.ts", "// mine\n"}});
+  RunResult edited = in(root, {"doctor"});
+  EXPECT_TRUE(edited.out.starts_with("  \u26a0 divergent in target: .opencode/plugins/kivo-guard.ts (local "
+                                     "modifications)\n"))
+      << edited.out;
+}
+
+}  // namespace
+}  // namespace kivo::test
