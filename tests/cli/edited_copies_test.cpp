@@ -64,6 +64,39 @@ std::map<std::string, std::string> edit_copies(const stdfs::path& root,
   return edited;
 }
 
+// `kivo unlink` removes what kivo placed and keeps what the user edited:
+// an edited skill, a skill folder they added a file to, an edited native
+// agent. The folder stays, and nothing of the target stays in the lock.
+TEST_F(EditedCopiesCli, UnlinkKeepsTheCopiesTheUserEdited) {
+  const stdfs::path root = synced_project("unlink");
+  const std::map<std::string, std::string> edited =
+      edit_copies(root, {{".claude/skills/review/SKILL.md", "Mine.\n"},
+                         {".claude/skills/style/notes.md", "my notes\n"},
+                         {".claude/agents/reviewer.md", "My way.\n"}});
+
+  RunResult unlinked = in(root, {"unlink", ".claude"});
+  ASSERT_EQ(unlinked.exit_code, 0) << unlinked.err;
+  EXPECT_EQ(unlinked.out, "  \u2713 unlinked `.claude` (removed 1 managed output)\n");
+  for (const char* dest : {"agents/reviewer.md", "skills/review", "skills/style"}) {
+    EXPECT_NE(unlinked.err.find(kept_warning(".claude", dest)), std::string::npos) << unlinked.err;
+  }
+  for (const auto& [rel, text] : edited) {
+    EXPECT_EQ(read_file(root / rel), text) << rel;
+  }
+  EXPECT_TRUE(stdfs::exists(root / ".claude/skills/style/SKILL.md"));
+  EXPECT_FALSE(stdfs::exists(root / ".claude/skills/tests"));
+  EXPECT_EQ(read_file(root / "kivo.lock").find("\".claude\""), std::string::npos);
+  EXPECT_EQ(read_file(root / ".kivo/native-agents.json").find("claude"), std::string::npos);
+
+  RunResult sync = in(root, {"sync"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.err;
+  for (const auto& [rel, text] : edited) {
+    EXPECT_EQ(read_file(root / rel), text) << rel;
+  }
+  RunResult doctor = in(root, {"doctor"});
+  EXPECT_EQ(doctor.out, "  all checks passed\n") << doctor.out << doctor.err;
+}
+
 // A hook's plugin file is hashed as the file it is: doctor took it for a
 // folder and reported every one as divergent.
 TEST_F(EditedCopiesCli, DoctorChecksAHookPluginFileAsAFile) {
