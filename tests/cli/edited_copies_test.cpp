@@ -64,6 +64,79 @@ std::map<std::string, std::string> edit_copies(const stdfs::path& root,
   return edited;
 }
 
+// An item that goes (its dependency removed, or no longer providing it)
+// leaves the copies the user edited in place, each named, and the lock
+// forgets them; only a forced sync removes them.
+TEST_F(EditedCopiesCli, EditedCopiesOfAnItemThatGoesStayUnmanaged) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"removed", {"remove", "pkg"}, true},
+                                   {"dropped upstream", {"sync"}, true},
+                                   {"dropped upstream, forced", {"sync", "--force"}, false}};
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = synced_project(std::to_string(++serial));
+    ASSERT_TRUE(stdfs::exists(root / ".opencode/plugins/kivo-guard.ts"));
+    const std::map<std::string, std::string> edited =
+        edit_copies(root, {{".claude/skills/review/SKILL.md", "Mine.\n"},       // an edited skill
+                           {".codex/skills/review/notes.md", "my notes\n"},     // a file added to one
+                           {".claude/agents/reviewer.md", "My way.\n"},         // an edited native agent
+                           {".opencode/plugins/kivo-guard.ts", "// mine\n"}});  // an edited hook plugin
+    if (c.command.front() == "sync") {
+      const stdfs::path package = tmp() / ("pkg-" + std::to_string(serial));
+      stdfs::remove(package / "agents/reviewer.md");
+      stdfs::remove_all(package / "skills");
+      stdfs::remove_all(package / "hooks");
+      write_file(package / "agents/other.md", "---\nname: other\ndescription: Stays\n---\nOther.\n");
+    }
+
+    RunResult gone = in(root, c.command);
+    ASSERT_EQ(gone.exit_code, 0) << gone.out << gone.err;
+    // The copies nobody touched go either way.
+    for (const char* rel : {".opencode/skills/review", ".opencode/hooks/guard", ".codex/agents/reviewer.toml",
+                            ".opencode/agents/reviewer.md", ".claude/skills/style", ".kivo/skills/review"}) {
+      EXPECT_FALSE(stdfs::exists(root / rel)) << rel;
+    }
+    const std::vector<std::pair<std::string, std::string>> warned = {{".claude", "skills/review"},
+                                                                     {".codex", "skills/review"},
+                                                                     {".claude", "agents/reviewer.md"},
+                                                                     {".opencode", "plugins/kivo-guard.ts"}};
+    const std::string lock = read_file(root / "kivo.lock");
+    EXPECT_EQ(lock.find("reviewer"), std::string::npos) << lock;
+    EXPECT_EQ(lock.find("skills/review"), std::string::npos) << lock;
+    EXPECT_EQ(lock.find("guard"), std::string::npos) << lock;
+    if (!c.kept) {
+      for (const auto& [rel, text] : edited) {
+        EXPECT_FALSE(stdfs::exists(root / rel)) << rel;
+      }
+      EXPECT_EQ(gone.err.find("diverged"), std::string::npos) << gone.err;
+      continue;
+    }
+    for (const auto& [rel, text] : edited) {
+      EXPECT_EQ(read_file(root / rel), text) << rel;
+    }
+    for (const auto& [target, dest] : warned) {
+      EXPECT_NE(gone.err.find(kept_warning(target, dest)), std::string::npos) << gone.err;
+    }
+    EXPECT_EQ(read_file(root / ".kivo/native-agents.json").find("reviewer"), std::string::npos);
+
+    // The next sync has nothing to say of them and leaves them be.
+    RunResult again = in(root, {"sync"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("diverged"), std::string::npos) << again.err;
+    for (const auto& [rel, text] : edited) {
+      EXPECT_EQ(read_file(root / rel), text) << rel;
+    }
+    EXPECT_EQ(read_file(root / "kivo.lock"), lock);
+    RunResult doctor = in(root, {"doctor"});
+    EXPECT_EQ(doctor.out, "  all checks passed\n") << doctor.out << doctor.err;
+  }
+}
+
 // `kivo unlink` removes what kivo placed and keeps what the user edited:
 // an edited skill, a skill folder they added a file to, an edited native
 // agent. The folder stays, and nothing of the target stays in the lock.
