@@ -446,7 +446,22 @@ class TargetPass {
     if (!adopt_unmanaged(place)) {
       return;
     }
+    warn_if_edited(place);
     materialize(place);
+  }
+
+  // A claimed copy the user edited meets new content as an edit in the
+  // store meets an update: overwritten, with a word.
+  void warn_if_edited(const OutputPlace& place) {
+    if (m_context.force || !m_claims.installed(place.dest) ||
+        !::kivo::target::holds_local_edits(place.target, m_claims.installed_checksums(place.dest)) ||
+        holds_what_would_be_written(place)) {
+      return;
+    }
+    diagnostic::push_warning(m_report.diagnostics, "conflict-overwrite",
+                             fmt::format("target `{}` item `{}` has local modifications \u2014 overwriting with the "
+                                         "copy from `.kivo`",
+                                         m_target, place.dest));
   }
 
   // `target_checksum`, when given, is the checksum of the target path as it

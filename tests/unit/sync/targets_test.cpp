@@ -336,6 +336,8 @@ struct ClaimCase {
 TEST(TargetCopyTest, AnInstallWritesOverOnlyWhatTheLockClaimsOrWhatItWouldWriteAnyway) {
   const std::vector<ClaimCase> cases = {
       {"claimed", Claim::Canonical, false, false, true, true, 1, {}},
+      {"claimed, edited since", Claim::EditedContent, false, false, true, true, 1, {"conflict-overwrite"}},
+      {"claimed, edited since, forced", Claim::EditedContent, false, true, true, true, 1, {}},
       {"unclaimed", Claim::None, false, false, false, false, 0, {"target-unmanaged-collision"}},
       {"unclaimed but identical", Claim::None, true, false, true, true, 0, {}},
       {"unclaimed, forced", Claim::None, false, true, true, true, 1, {"target-unmanaged-adopted"}},
@@ -358,7 +360,10 @@ TEST(TargetCopyTest, AnInstallWritesOverOnlyWhatTheLockClaimsOrWhatItWouldWriteA
     }
     for (const char* target : {".agents", ".claude"}) {
       std::string dest = std::string(target) == ".agents" ? "agents/rev.md" : "skills/demo";
+      // Claimed as it stands, or with other content than the user's since.
       if (c.claim == Claim::Canonical) {
+        tree.claim(target, dest, hash::installed_checksum(tree.at(std::string(target) + "/" + dest)).value());
+      } else if (c.claim == Claim::EditedContent) {
         tree.claim(target, dest, "sha256:whatever");
       } else if (c.claim == Claim::Tombstone) {
         tree.record(target, dest, lock::OutputState::pending_deletion());
