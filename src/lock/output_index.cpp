@@ -58,6 +58,21 @@ std::optional<OutputOwner> LockOutputIndex::owner_of(std::string_view target_roo
   return owner_from(*match->item, *match->output);
 }
 
+std::vector<std::string> installed_checksums_at(const LockFile& lock, std::string_view target_root,
+                                                std::string_view dest_path) {
+  std::vector<std::string> out;
+  for (const auto& [key, item] : lock.items) {
+    for (const OutputRecord& output : item.outputs) {
+      const std::string* checksum = output.state.installed_checksum();
+      if (checksum != nullptr && output.target_root == target_root &&
+          types::slash_paths_equal(output.dest_path.str(), dest_path)) {
+        out.push_back(*checksum);
+      }
+    }
+  }
+  return out;
+}
+
 void sort_outputs(std::vector<OutputRecord>& outputs) {
   std::stable_sort(outputs.begin(), outputs.end(), [](const OutputRecord& a, const OutputRecord& b) {
     if (a.target_root != b.target_root) {

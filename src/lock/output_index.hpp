@@ -65,6 +65,11 @@ class LockOutputIndex {
 
 LockOutputIndex build_output_index(const LockFile& lock);
 
+// The checksum of every installed output of `lock` with this identity, in
+// item and list order: what kivo placed there, as far as the lock knows.
+std::vector<std::string> installed_checksums_at(const LockFile& lock, std::string_view target_root,
+                                                std::string_view dest_path);
+
 // A set of output identities, asked many times: membership is one hash probe.
 class OutputIdentitySet {
  public:

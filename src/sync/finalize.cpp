@@ -208,9 +208,11 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
 Result<std::vector<lock::OutputIdentity>> record_native_projection(
     lock::LockFile& lock, const compiler::native_agents::NativeProjectionReport& native) {
   std::vector<lock::OutputIdentity> removed;
-  removed.reserve(native.removed.size());
-  for (const compiler::native_agents::RemovedNativeOutput& output : native.removed) {
-    removed.emplace_back(output.target_root, output.dest_path);
+  removed.reserve(native.removed.size() + native.released.size());
+  for (const auto* outputs : {&native.removed, &native.released}) {
+    for (const compiler::native_agents::RemovedNativeOutput& output : *outputs) {
+      removed.emplace_back(output.target_root, output.dest_path);
+    }
   }
   lock.remove_outputs(removed);
   KIVO_TRY_VOID(lock::record_native_outputs(lock, native.outputs));

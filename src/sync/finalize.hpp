@@ -36,8 +36,8 @@ struct StageRecord {
 Result<SyncReport> finalize(const config::ProjectContext& context, StageRecord&& record, const SyncRequest& request,
                             DiagnosticCollector& collector);
 
-// Forgets in `lock` the native files `native` removed and records those it
-// wrote or confirmed; returns the removed ones. Fails as
+// Forgets in `lock` the native files `native` removed or released and
+// records those it wrote or confirmed; returns the forgotten ones. Fails as
 // `lock::record_native_outputs` does.
 Result<std::vector<lock::OutputIdentity>> record_native_projection(
     lock::LockFile& lock, const compiler::native_agents::NativeProjectionReport& native);

@@ -48,7 +48,7 @@ compiler::native_agents::NativeProjectionReport reconcile_linked_target(const Na
       harness::probe::ProbeRefreshMode::Auto, report.diagnostics, report.diagnostics);
 
   compiler::native_agents::NativeReconcileScope scope{
-      native.emission, input.project_context.project_root, {}, input.lock, native.fanout, linked, false};
+      native.emission, input.project_context.project_root, {}, input.lock, native.fanout, linked, false, input.force};
   if (!native.router) {
     return compiler::native_agents::sync_projections(scope, native.agents, native.overlays, nullptr, nullptr, report);
   }

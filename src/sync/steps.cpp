@@ -134,8 +134,9 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
                                                           options.diff, options.force, diagnostics);
   platform::crash_point("config-entries-written");
 
-  compiler::native_agents::NativeReconcileScope scope{native.emission, context.project_root, record.applied, working,
-                                                       native.fanout,  target_harnesses,     options.diff};
+  compiler::native_agents::NativeReconcileScope scope{native.emission, context.project_root, record.applied,
+                                                       working,         native.fanout,        target_harnesses,
+                                                       options.diff,    options.force};
   compiler::native_agents::NativeCompileContext compile{context.project_root, working,       target_harnesses,
                                                          native.fanout,        std::nullopt,  options.force,
                                                          ::kivo::target::CollisionAdvice::Sync, options.diff};

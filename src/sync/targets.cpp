@@ -26,6 +26,7 @@
 #include "sync/recovery/debris.hpp"
 #include "sync/target/plan.hpp"
 #include "sync/unmanaged.hpp"
+#include "target/local_edits.hpp"
 #include "target/registry.hpp"
 #include "types/path_text.hpp"
 
@@ -131,6 +132,20 @@ class TargetClaims {
       }
     }
     return false;
+  }
+
+  // The checksums of the installed records of `dest`.
+  std::vector<std::string> installed_checksums(std::string_view dest) const {
+    std::vector<std::string> out;
+    auto found = m_records.find(types::forward_slashes(dest));
+    if (found != m_records.end()) {
+      for (const lock::OutputRecord* output : found->second) {
+        if (const std::string* installed = output->state.installed_checksum()) {
+          out.push_back(*installed);
+        }
+      }
+    }
+    return out;
   }
 
   bool installed_with(std::string_view dest, std::string_view checksum) const {
@@ -321,7 +336,7 @@ class TargetPass {
       return;
     }
     std::optional<stdfs::path> path = checked_path(dest, "remove");
-    if (!path || !path_exists(*path)) {
+    if (!path || !path_exists(*path) || kept_as_edited(dest, *path)) {
       return;
     }
     if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
@@ -331,6 +346,18 @@ class TargetPass {
     m_outcome.removed_paths.push_back(dest);
     ++m_outcome.removed;
     changed(dest, m_claims.kind_of(dest), types::TargetFileChangeKind::Removed);
+  }
+
+  // A copy going away that the user edited stays, unless forced: the
+  // lock forgets it, and the sweep passes it by.
+  bool kept_as_edited(const std::string& dest, const stdfs::path& path) {
+    if (m_context.force || !::kivo::target::holds_local_edits(path, m_claims.installed_checksums(dest))) {
+      return false;
+    }
+    ::kivo::target::kept_edited_copy(m_target, dest, m_report.diagnostics);
+    m_outcome.removed_paths.push_back(dest);
+    m_kept.insert(types::forward_slashes(dest));
+    return true;
   }
 
   void changed(std::string_view dest, ItemKind kind, types::TargetFileChangeKind change) {
@@ -345,7 +372,8 @@ class TargetPass {
 
   void sweep_orphans() {
     for (const types::DestPath* dest : m_claims.recorded()) {
-      if (m_planned.contains(types::forward_slashes(dest->str()))) {
+      if (m_planned.contains(types::forward_slashes(dest->str())) ||
+          m_kept.contains(types::forward_slashes(dest->str()))) {
         continue;
       }
       auto path = lock::check_recorded_path(m_project_root, m_target, *dest);
@@ -358,7 +386,8 @@ class TargetPass {
         continue;
       }
       std::error_code ec;
-      if (platform::fs::lstat_entry(*path, ec).kind == platform::fs::EntryKind::link) {
+      if (platform::fs::lstat_entry(*path, ec).kind == platform::fs::EntryKind::link ||
+          kept_as_edited(dest->str(), *path)) {
         continue;
       }
       if (Result<void> removed = platform::fs::remove_path(*path); !removed) {
@@ -417,7 +446,22 @@ class TargetPass {
     if (!adopt_unmanaged(place)) {
       return;
     }
+    warn_if_edited(place);
     materialize(place);
+  }
+
+  // A claimed copy the user edited meets new content as an edit in the
+  // store meets an update: overwritten, with a word.
+  void warn_if_edited(const OutputPlace& place) {
+    if (m_context.force || !m_claims.installed(place.dest) ||
+        !::kivo::target::holds_local_edits(place.target, m_claims.installed_checksums(place.dest)) ||
+        holds_what_would_be_written(place)) {
+      return;
+    }
+    diagnostic::push_warning(m_report.diagnostics, "conflict-overwrite",
+                             fmt::format("target `{}` item `{}` has local modifications \u2014 overwriting with the "
+                                         "copy from `.kivo`",
+                                         m_target, place.dest));
   }
 
   // `target_checksum`, when given, is the checksum of the target path as it
@@ -570,6 +614,8 @@ class TargetPass {
   std::optional<std::string_view> m_harness;
   bool m_places_agents = true;
   std::set<std::string> m_planned;
+  // Destinations kept as the user edited them; their records are dropped.
+  std::set<std::string> m_kept;
   TargetSyncOutcome m_outcome;
 };
 

@@ -45,8 +45,8 @@ struct TargetSyncContext {
 // outcome per target, in target order. Findings go to `report`: skill
 // lowering findings, and the warnings `target-sync-failed`,
 // `target-sync-error`, `target-unmanaged-adopted`,
-// `target-unmanaged-collision`, `target-divergent` and
-// `target-native-projection-repaired`.
+// `target-unmanaged-collision`, `target-divergent`,
+// `target-native-projection-repaired` and `conflict-overwrite`.
 std::vector<types::TargetSyncOutcome> sync_targets(const std::filesystem::path& project_root,
                                                    const std::filesystem::path& canonical_root,
                                                    std::span<const std::string> targets,

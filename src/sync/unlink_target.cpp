@@ -14,6 +14,7 @@
 #include "config/targets.hpp"
 #include "fs/file_lock.hpp"
 #include "lock/load.hpp"
+#include "lock/output_index.hpp"
 #include "lock/recorded_path.hpp"
 #include "paths/containment.hpp"
 #include "platform/crash_point.hpp"
@@ -23,6 +24,7 @@
 #include "sync/link_target.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/sync_lock.hpp"
+#include "target/local_edits.hpp"
 #include "target/registry.hpp"
 
 namespace kivo::sync {
@@ -112,28 +114,34 @@ Result<bool> prune_empty_dirs(const stdfs::path& start, const stdfs::path& root)
 Result<UnlinkedContent> remove_target_outputs(const config::ProjectContext& context, std::string_view target,
                                               const stdfs::path& target_dir, lock::LockFile& lock) {
   KIVO_TRY(auto outputs, checked_outputs(context.project_root, target, recorded_outputs(lock, target)));
-  std::vector<lock::OutputIdentity> removed;
-  removed.reserve(outputs.size());
+  UnlinkedContent content;
+  std::vector<lock::OutputIdentity> forgotten;
+  forgotten.reserve(outputs.size());
   for (const auto& [dest, path] : outputs) {
     std::error_code ec;
     const platform::fs::EntryStat entry = platform::fs::lstat_entry(path, ec);
     if (ec) {
       return error::io_error(ec);
     }
-    if (entry.kind != platform::fs::EntryKind::missing) {
-      if (Result<void> gone = platform::fs::remove_path(path); !gone) {
-        return error::generic_io(std::move(gone).error());
-      }
-      if (Result<bool> pruned = prune_empty_dirs(path.parent_path(), target_dir); !pruned) {
-        return error::generic_io(std::move(pruned).error());
-      }
+    forgotten.emplace_back(std::string(target), dest);
+    if (entry.kind == platform::fs::EntryKind::missing) {
+      ++content.removed_outputs;
+      continue;
     }
-    removed.emplace_back(std::string(target), dest);
+    // What the user changed in a copy is theirs: it stays, unmanaged.
+    if (::kivo::target::holds_local_edits(path, lock::installed_checksums_at(lock, target, dest))) {
+      ::kivo::target::kept_edited_copy(target, dest, content.diagnostics);
+      continue;
+    }
+    if (Result<void> gone = platform::fs::remove_path(path); !gone) {
+      return error::generic_io(std::move(gone).error());
+    }
+    if (Result<bool> pruned = prune_empty_dirs(path.parent_path(), target_dir); !pruned) {
+      return error::generic_io(std::move(pruned).error());
+    }
+    ++content.removed_outputs;
   }
-  lock.remove_outputs(removed);
-
-  UnlinkedContent content;
-  content.removed_outputs = removed.size();
+  lock.remove_outputs(forgotten);
   take_back_entries(context, target, lock, content.diagnostics);
   return content;
 }

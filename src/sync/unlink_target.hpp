@@ -45,7 +45,8 @@ void drop_target_entries(std::vector<std::string>& targets, std::string_view tar
 
 // What `remove_target_outputs` took away.
 struct UnlinkedContent {
-  // Recorded outputs removed or found gone, each destination once.
+  // Recorded outputs removed or found gone, each destination once; not
+  // those kept because the user edited them.
   std::uint64_t removed_outputs = 0;
   Diagnostics diagnostics;
 };
@@ -53,8 +54,10 @@ struct UnlinkedContent {
 // Deletes every output `lock` records under `target` (the directory
 // `target_dir`), links as links, pruning the folders each deletion empties
 // up to `target_dir` itself; then takes the target's configuration entries
-// back out of its harness files. The lock forgets what went and keeps the
-// entries that could not be taken out. Before anything is deleted, each
+// back out of its harness files. An output the user edited since it was
+// recorded (`target::holds_local_edits`) stays where it is, with the
+// warning `target-divergent`. The lock forgets every output of the target
+// and keeps the entries that could not be taken out. Before anything is deleted, each
 // recorded output must lie inside `target_dir` with every link on its way
 // followed: one that does not refuses the whole removal with
 // `AppError::Link`. A deletion that fails is the generic I/O error; what

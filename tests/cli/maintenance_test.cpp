@@ -135,6 +135,31 @@ TEST_F(MaintenanceCli, UpgradeMovesTheLockWithinTheConstraint) {
   EXPECT_EQ(mtime_of(project() / "kivo.toml"), mtime);
 }
 
+// An upgrade meets a target copy the user edited as it meets an edit in
+// the store: replaced by the new release, with a warning naming it.
+TEST_F(MaintenanceCli, UpgradeNamesTheEditedTargetCopiesItReplaces) {
+  std::string url = tagged_package({"v1.2.0"});
+  write_manifest(url, {".agents", ".claude"}, "^1.2");
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  write_file(project() / ".claude/skills/review/SKILL.md", "mine\n");
+  write_file(project() / ".agents/skills/review/notes.md", "my notes\n");
+  tagged_package({"v1.3.0"});
+
+  RunResult r = kivo({"upgrade"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* target : {".agents", ".claude"}) {
+    EXPECT_NE(r.err.find(std::string("  warning: target `") + target +
+                         "` item `skills/review` has local modifications \u2014 overwriting with the copy from "
+                         "`.kivo`\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(read_file(project() / ".claude/skills/review/SKILL.md").find("Release v1.3.0."), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(project() / ".agents/skills/review/notes.md"));
+  // The store's copy, which nobody edited, is replaced without a word.
+  EXPECT_EQ(r.err.find("skill `review` has local modifications"), std::string::npos) << r.err;
+}
+
 TEST_F(MaintenanceCli, RepairRebuildsACorruptLock) {
   set_up_package({".agents"});
   write_file(project() / "kivo.lock", "this is = not [a lock\n");

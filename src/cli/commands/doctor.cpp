@@ -20,6 +20,7 @@
 #include "frontmatter/frontmatter.hpp"
 #include "frontmatter/skill_refs.hpp"
 #include "hash/checksum.hpp"
+#include "hash/sha256.hpp"
 #include "lock/load.hpp"
 #include "paths/paths.hpp"
 #include "platform/fs/entry.hpp"
@@ -200,7 +201,10 @@ void check_target_divergence(const std::vector<std::string>& targets, const lock
           ++problems;
           continue;
         }
-        Result<std::string> checksum = hash::hash_path(path, item.kind);
+        // A hook's plugin file is a file of the hook item, hashed as one.
+        std::error_code error;
+        const bool file = platform::fs::stat_entry(path, error).kind == platform::fs::EntryKind::regular;
+        Result<std::string> checksum = file ? hash::hash_file(path) : hash::hash_path(path, item.kind);
         if (!checksum) {
           findings.warnings.push_back("divergent in target: " + shown +
                                       " (local modifications; failed to hash: " + checksum.error().message() + ")");

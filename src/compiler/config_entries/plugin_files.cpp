@@ -9,11 +9,13 @@
 #include "error/command_hint.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
+#include "lock/output_index.hpp"
 #include "lock/record_outputs.hpp"
 #include "lock/recorded_path.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
+#include "target/local_edits.hpp"
 #include "target/registry.hpp"
 #include "target/unmanaged.hpp"
 #include "types/path_text.hpp"
@@ -209,7 +211,7 @@ std::vector<FileHookWrite> plan_plugin_files(const std::filesystem::path& projec
 
 std::vector<lock::OutputIdentity> remove_stale_plugin_files(const std::filesystem::path& project_root,
                                                             const lock::LockFile& loaded,
-                                                            const PlannedPluginFiles& planned,
+                                                            const PlannedPluginFiles& planned, bool force,
                                                             Diagnostics& diagnostics) {
   std::vector<lock::OutputIdentity> removed;
   for (const auto& [target, paths] : hook_output_paths(loaded)) {
@@ -222,6 +224,11 @@ std::vector<lock::OutputIdentity> remove_stale_plugin_files(const std::filesyste
         diagnostic::push_warning(diagnostics, "config-entry-remove",
                                  fmt::format("failed to remove `{}`: {}", (project_root / target / path).string(),
                                              place.error()));
+        continue;
+      }
+      if (!force && target::holds_local_edits(*place, lock::installed_checksums_at(loaded, target, path))) {
+        target::kept_edited_copy(target, path, diagnostics);
+        removed.emplace_back(target, path);
         continue;
       }
       Result<void> done = platform::fs::remove_path(*place);

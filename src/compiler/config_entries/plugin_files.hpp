@@ -60,11 +60,13 @@ std::vector<FileHookWrite> plan_plugin_files(const std::filesystem::path& projec
                                              const std::vector<hooks::HookPackage>& packages, bool dry_run,
                                              PlannedPluginFiles& planned, Diagnostics& diagnostics);
 
-// Removes the plugin files `loaded` records that are not planned; the
-// removed ones and those already gone.
+// Removes the plugin files `loaded` records that are not planned, except,
+// without `force`, one the user edited, which stays with the warning
+// `target-divergent`; the removed ones, those already gone and those kept,
+// all of which the lock forgets.
 std::vector<lock::OutputIdentity> remove_stale_plugin_files(const std::filesystem::path& project_root,
                                                             const lock::LockFile& loaded,
-                                                            const PlannedPluginFiles& planned,
+                                                            const PlannedPluginFiles& planned, bool force,
                                                             Diagnostics& diagnostics);
 
 // Writes the planned files of every target whose hook removal did not fail,

@@ -466,7 +466,7 @@ ConfigEntryOutcome apply(const std::filesystem::path& project_root, const SyncSt
   }
   RemovalOutcomes removals = remove_entries(retained, adapters, project_root, RemovalWording::Stage, diagnostics);
   ConfigEntryOutcome outcome;
-  outcome.removed_plugin_files = remove_stale_plugin_files(project_root, state.loaded_lock, planned, diagnostics);
+  outcome.removed_plugin_files = remove_stale_plugin_files(project_root, state.loaded_lock, planned, force, diagnostics);
   TargetRecords owned;
   for (auto& [place, entries] : groups) {
     if (place.second == ConfigEntrySurface::Hook && settled.contains(place.first)) {

@@ -20,6 +20,7 @@
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
+#include "target/local_edits.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::compiler::native_agents {
@@ -59,11 +60,13 @@ using RemovedContent = std::map<lock::OutputIdentity, std::optional<std::string>
 // Removes recorded native files, each at most once per pass.
 class StaleRemover {
  public:
-  StaleRemover(const std::filesystem::path& project_root, const lock::LockFile& lock, bool dry_run,
+  StaleRemover(const std::filesystem::path& project_root, const lock::LockFile& lock, bool dry_run, bool force,
                Diagnostics& diagnostics)
       : m_project_root(project_root),
+        m_lock(lock),
         m_recorded(lock::OutputIdentitySet::of_lock(lock)),
         m_dry_run(dry_run),
+        m_force(force),
         m_diagnostics(diagnostics) {}
 
   void remove_agent(std::string_view agent_name, TargetHarness harness) {
@@ -87,6 +90,7 @@ class StaleRemover {
   }
 
   std::vector<RemovedNativeOutput> take() { return std::move(m_removed); }
+  std::vector<RemovedNativeOutput> take_released() { return std::move(m_released); }
   std::vector<RefusedNativeOutput> take_refused() { return std::move(m_refused); }
 
   // What each file this pass removed held before, as `existing_content`.
@@ -110,6 +114,15 @@ class StaleRemover {
       report(target_root, dest->str());
       return;
     }
+    // A file the user edited is theirs: it stays, unmanaged.
+    if (!m_force && target::holds_local_edits(*path, lock::installed_checksums_at(m_lock, target_root, dest->str()))) {
+      m_done.insert(target_root, dest->str());
+      if (!m_dry_run) {
+        target::kept_edited_copy(target_root, dest->str(), m_diagnostics);
+        m_released.push_back(RemovedNativeOutput{std::string(target_root), dest->str()});
+      }
+      return;
+    }
     if (m_dry_run) {
       return;
     }
@@ -131,11 +144,14 @@ class StaleRemover {
   }
 
   const std::filesystem::path& m_project_root;
+  const lock::LockFile& m_lock;
   lock::OutputIdentitySet m_recorded;
   lock::OutputIdentitySet m_done;
   bool m_dry_run;
+  bool m_force;
   Diagnostics& m_diagnostics;
   std::vector<RemovedNativeOutput> m_removed;
+  std::vector<RemovedNativeOutput> m_released;
   std::vector<RefusedNativeOutput> m_refused;
   RemovedContent m_before;
 };
@@ -317,7 +333,7 @@ std::optional<std::string> native_file_name_refusal(std::string_view name) {
 std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& project_root, std::string_view agent_name,
                                               TargetHarness harness, const lock::LockFile& lock, bool dry_run,
                                               Diagnostics& diagnostics) {
-  StaleRemover remover(project_root, lock, dry_run, diagnostics);
+  StaleRemover remover(project_root, lock, dry_run, false, diagnostics);
   remover.remove_agent(agent_name, harness);
   for (const RefusedNativeOutput& refused : remover.take_refused()) {
     diagnostic::push_warning(diagnostics, "native-agent-remove", refused.message);
@@ -336,7 +352,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   }
 
   const std::vector<TargetHarness> swept = swept_harnesses(scope.harnesses);
-  StaleRemover remover(scope.project_root, scope.lock, scope.dry_run, report.diagnostics);
+  StaleRemover remover(scope.project_root, scope.lock, scope.dry_run, scope.force, report.diagnostics);
   if (std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     for (const StoreAgent& agent : agents) {
       for (TargetHarness harness : swept) {
@@ -378,6 +394,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
 
   NativeProjectionReport out;
   out.removed = remover.take();
+  out.released = remover.take_released();
   out.refused = remover.take_refused();
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);

@@ -49,6 +49,9 @@ struct RefusedNativeOutput {
 struct NativeProjectionReport {
   std::vector<NativeAgentOutput> outputs;  // in the order written or confirmed
   std::vector<RemovedNativeOutput> removed;
+  // Files no longer wanted but kept, as the user edited them: their lock
+  // records are dropped, nothing was removed.
+  std::vector<RemovedNativeOutput> released = {};
   std::vector<RefusedNativeOutput> refused;
   // The outputs whose file this run wrote, a repaired one included.
   std::vector<lock::OutputIdentity> written = {};
@@ -67,6 +70,8 @@ struct NativeReconcileScope {
   // The harness targets swept; none means all five.
   std::optional<std::vector<types::TargetHarness>> harnesses;
   bool dry_run = false;
+  // Remove files the user edited too.
+  bool force = false;
 };
 
 // What the stage writes; absent when nothing is to be written.
@@ -93,7 +98,8 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
 
 // Removes "agents/{name}.md" and "agents/{name}.toml" from `harness`'s
 // target where the lock records them (a file already gone counts as
-// removed); in a dry run only reports those already gone.
+// removed) and the user has not edited them; in a dry run only reports
+// those already gone.
 std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& project_root, std::string_view agent_name,
                                               types::TargetHarness harness, const lock::LockFile& lock, bool dry_run,
                                               Diagnostics& diagnostics);

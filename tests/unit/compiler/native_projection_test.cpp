@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hash/sha256.hpp"
 #include "lock/record_outputs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -73,7 +74,7 @@ struct NativeTree {
     report = LoweringReport{};
     std::vector<StoreAgent> agents = load_store_agents(at(".kivo"), report.diagnostics);
     NativeReconcileScope scope{selection,     root(),         options.applied, lock,
-                               options.fanout, options.swept, options.dry_run};
+                               options.fanout, options.swept, options.dry_run, options.force};
     NativeCompileContext compile{root(),         lock,          options.targets, options.fanout,
                                  options.filter, options.force, options.advice,  options.dry_run};
     bool off = std::holds_alternative<NativeAgentSelection::Off>(selection.value);
@@ -263,7 +264,8 @@ TEST(NativeProjectionTest, EmissionOffRemovesEveryRecordedFileFromAllFiveTargets
                                                       TargetHarness::Pi}}));
   // A file of an earlier name, and one the lock does not record.
   test::write_file(tree.at(".claude/agents/OldName.md"), "old\n");
-  tree.lock.items.find("agent/rev")->outputs.push_back(installed(".claude", "agents/OldName.md", "sha256:old"));
+  tree.lock.items.find("agent/rev")->outputs.push_back(
+      installed(".claude", "agents/OldName.md", hash::sha256_hex("old\n").value()));
   test::write_file(tree.at(".claude/agents/mine.md"), "mine\n");
 
   NativeProjectionReport result = tree.run(k_off);
@@ -293,6 +295,35 @@ TEST(NativeProjectionTest, ARemovedAgentLosesItsFilesWhateverTheirName) {
                                        ".cursor/agents/Reviewer.md"}));
   EXPECT_FALSE(fs::exists(tree.at(".claude/agents/Reviewer.md")));
   EXPECT_FALSE(fs::exists(tree.at(".codex/agents/Reviewer.toml")));
+}
+
+TEST(NativeProjectionTest, AFileTheUserEditedStaysWhenItsAgentGoesUnlessForced) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    NativeTree tree;
+    tree.add_agent("rev.md", k_reviewer);
+    tree.record(tree.run(k_full));
+    test::write_file(tree.at(".claude/agents/Reviewer.md"), "mine\n");
+    fs::remove(tree.at(".kivo/agents/rev.md"));
+    RunOptions options;
+    options.force = force;
+    options.applied.push_back(lock::testing::applied(types::AppliedActionKind::Remove, types::ItemKind::Agent, "rev",
+                                                     "agents/rev.md"));
+    NativeProjectionReport result = tree.run(k_full, options);
+    EXPECT_FALSE(fs::exists(tree.at(".codex/agents/Reviewer.toml")));
+    if (force) {
+      EXPECT_FALSE(fs::exists(tree.at(".claude/agents/Reviewer.md")));
+      EXPECT_TRUE(result.released.empty());
+      EXPECT_TRUE(tree.codes().empty()) << ::testing::PrintToString(tree.codes());
+      continue;
+    }
+    EXPECT_EQ(test::read_file(tree.at(".claude/agents/Reviewer.md")), "mine\n");
+    EXPECT_EQ(removed_of(result), (Texts{".codex/agents/Reviewer.toml", ".cursor/agents/Reviewer.md"}));
+    EXPECT_EQ(result.released, (std::vector<RemovedNativeOutput>{{".claude", "agents/Reviewer.md"}}));
+    EXPECT_EQ(tree.message_of("target-divergent"),
+              "target `.claude` item `agents/Reviewer.md` diverged from kivo.lock checksum; preserving local content, "
+              "which kivo no longer manages");
+  }
 }
 
 TEST(NativeProjectionTest, ANameThatIsNoFileNameWritesNothing) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hash/sha256.hpp"
 #include "models/catalog_cache/snapshot.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,7 @@ class LinkedProject {
   // A native file an earlier sync wrote and recorded.
   void native_file(const std::string& target, const std::string& dest) {
     test::write_file(at(target + "/" + dest), "earlier\n");
-    lock.items.find("agent/rev")->outputs.push_back(installed(target, dest, "sha256:earlier"));
+    lock.items.find("agent/rev")->outputs.push_back(installed(target, dest, hash::sha256_hex("earlier\n").value()));
   }
 
   NativeProjectionReport reconcile(const Texts& targets, const Texts& synced_targets, bool managed = false,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -335,6 +336,8 @@ struct ClaimCase {
 TEST(TargetCopyTest, AnInstallWritesOverOnlyWhatTheLockClaimsOrWhatItWouldWriteAnyway) {
   const std::vector<ClaimCase> cases = {
       {"claimed", Claim::Canonical, false, false, true, true, 1, {}},
+      {"claimed, edited since", Claim::EditedContent, false, false, true, true, 1, {"conflict-overwrite"}},
+      {"claimed, edited since, forced", Claim::EditedContent, false, true, true, true, 1, {}},
       {"unclaimed", Claim::None, false, false, false, false, 0, {"target-unmanaged-collision"}},
       {"unclaimed but identical", Claim::None, true, false, true, true, 0, {}},
       {"unclaimed, forced", Claim::None, false, true, true, true, 1, {"target-unmanaged-adopted"}},
@@ -357,7 +360,10 @@ TEST(TargetCopyTest, AnInstallWritesOverOnlyWhatTheLockClaimsOrWhatItWouldWriteA
     }
     for (const char* target : {".agents", ".claude"}) {
       std::string dest = std::string(target) == ".agents" ? "agents/rev.md" : "skills/demo";
+      // Claimed as it stands, or with other content than the user's since.
       if (c.claim == Claim::Canonical) {
+        tree.claim(target, dest, hash::installed_checksum(tree.at(std::string(target) + "/" + dest)).value());
+      } else if (c.claim == Claim::EditedContent) {
         tree.claim(target, dest, "sha256:whatever");
       } else if (c.claim == Claim::Tombstone) {
         tree.record(target, dest, lock::OutputState::pending_deletion());
@@ -480,10 +486,16 @@ TEST(TargetCopyTest, TheSweepRemovesWhatNoActionPlansAndCountsOnlyRealDeletions)
   fs::create_directories(tree.at(".agents/skills"));
   fs::create_directory_symlink(elsewhere.path(), tree.at(".agents/skills/linked"));
   tree.put(".agents/skills/removed/SKILL.md", "removed\n");
-  for (const char* dest :
-       {"skills/kept", "skills/old", "skills/gone", "skills/linked", "agents/native.md", "skills/removed"}) {
-    tree.claim(".agents", dest, "sha256:x");
+  // Two copies the user edited since they were recorded.
+  tree.put(".agents/skills/edited/SKILL.md", "edited\n");
+  tree.put(".agents/skills/grown/SKILL.md", "grown\n");
+  for (const char* dest : {"skills/kept", "skills/old", "skills/gone", "skills/linked", "agents/native.md",
+                           "skills/removed", "skills/grown"}) {
+    std::optional<std::string> as_written = hash::installed_checksum(tree.at(std::string(".agents/") + dest));
+    tree.claim(".agents", dest, as_written.value_or("sha256:x"));
   }
+  tree.claim(".agents", "skills/edited", "sha256:x");
+  tree.put(".agents/skills/grown/notes.md", "mine\n");
   tree.claim(".codex", "skills/other", "sha256:x");
   tree.put(".codex/skills/other/SKILL.md", "other\n");
   const std::map<std::string, std::set<std::string>> owned = {{".agents", {"agents/native.md"}}};
@@ -491,10 +503,18 @@ TEST(TargetCopyTest, TheSweepRemovesWhatNoActionPlansAndCountsOnlyRealDeletions)
   std::vector<TargetSyncOutcome> outcomes =
       tree.run({".agents"},
                {tree.action(AppliedActionKind::Skip, ItemKind::Skill, "kept", "skills/kept"),
-                tree.action(AppliedActionKind::Remove, ItemKind::Skill, "removed", "skills/removed")},
+                tree.action(AppliedActionKind::Remove, ItemKind::Skill, "removed", "skills/removed"),
+                tree.action(AppliedActionKind::Remove, ItemKind::Skill, "grown", "skills/grown")},
                false, false, &owned);
   ASSERT_EQ(outcomes.size(), 1u);
   const TargetSyncOutcome& outcome = outcomes[0];
+  // The edited copies stay, forgotten by the lock, each with a warning.
+  EXPECT_EQ(tree.read(".agents/skills/edited/SKILL.md"), "edited\n");
+  EXPECT_EQ(tree.read(".agents/skills/grown/notes.md"), "mine\n");
+  EXPECT_EQ(tree.codes(), (Texts{"target-divergent", "target-divergent"}));
+  EXPECT_EQ(tree.message_of("target-divergent"),
+            "target `.agents` item `skills/grown` diverged from kivo.lock checksum; preserving local content, which "
+            "kivo no longer manages");
   EXPECT_TRUE(tree.exists(".agents/skills/kept/SKILL.md"));
   EXPECT_FALSE(tree.exists(".agents/skills/old"));
   EXPECT_FALSE(tree.exists(".agents/skills/removed"));
@@ -504,17 +524,23 @@ TEST(TargetCopyTest, TheSweepRemovesWhatNoActionPlansAndCountsOnlyRealDeletions)
   EXPECT_TRUE(tree.exists(".codex/skills/other"));
   // The removed one is listed by its removal and again by the sweep, which
   // finds it gone; a user's deletion is listed but not counted.
-  EXPECT_EQ(outcome.removed_paths, (Texts{"skills/removed", "skills/gone", "skills/old", "skills/removed"}));
+  EXPECT_EQ(outcome.removed_paths, (Texts{"skills/removed", "skills/grown", "skills/edited", "skills/gone",
+                                          "skills/old", "skills/removed"}));
   EXPECT_EQ(outcome.removed, 2u);
   EXPECT_EQ(dests_of(outcome), Texts{"skills/kept"});
   EXPECT_TRUE(outcome.errors.empty());
+
+  // Forced, an edited copy goes too.
+  outcomes = tree.run({".agents"}, {}, true);
+  EXPECT_FALSE(tree.exists(".agents/skills/edited"));
+  EXPECT_FALSE(tree.exists(".agents/skills/grown"));
 }
 
 TEST(TargetCopyTest, ARemovalTakesOnlyAClaimedCopyAlsoWhereAgentsAreNotPlaced) {
   CopyTree tree;
   tree.put(".claude/agents/rev.md", "copy\n");
   tree.put(".agents/agents/rev.md", "hand-written\n");
-  tree.claim(".claude", "agents/rev.md", "sha256:x");
+  tree.claim(".claude", "agents/rev.md", tree.checksum_of(".claude/agents/rev.md", ItemKind::Agent));
   std::vector<TargetSyncOutcome> outcomes = tree.run(
       {".claude", ".agents"}, {tree.action(AppliedActionKind::Remove, ItemKind::Agent, "rev", "agents/rev.md")});
   EXPECT_FALSE(tree.exists(".claude/agents/rev.md"));
