@@ -68,6 +68,13 @@ Result<LayoutWalk> walk_layout(const std::filesystem::path& root, const std::opt
 Result<std::vector<DiscoveredItem>> from_conventions(const std::filesystem::path& root,
                                                      const std::optional<std::string>& source_name);
 
+// When `items` (as `discover_package` gives them for `root`) hold an agent
+// or skill but no skill at the root itself while a regular "SKILL.md"
+// stands there: the folder, relative to `root`, of the first such item,
+// which took the root skill's place. None otherwise.
+std::optional<std::filesystem::path> root_skill_passed_over(const std::filesystem::path& root,
+                                                            const std::vector<DiscoveredItem>& items);
+
 // Drops later items at an already taken path, refuses a second item of one
 // (kind, name) naming `label` and both paths, and sorts.
 Result<std::vector<DiscoveredItem>> build_item_list(std::string_view label, std::vector<DiscoveredItem> raw);

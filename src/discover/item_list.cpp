@@ -1,12 +1,14 @@
 #include "discover/discover.hpp"
 #include "discover/package_tree.hpp"
 
+#include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
+#include <system_error>
 
 namespace kivo::discover {
 
@@ -68,6 +70,26 @@ Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path
   }
   KIVO_TRY(std::vector<DiscoveredItem> raw, from_manifest(root, source_name));
   return build_item_list(source_name ? *source_name : k_unknown_source, std::move(raw));
+}
+
+std::optional<std::filesystem::path> root_skill_passed_over(const std::filesystem::path& root,
+                                                            const std::vector<DiscoveredItem>& items) {
+  const auto agent_or_skill = [](const DiscoveredItem& item) {
+    return item.kind == types::ItemKind::Agent || item.kind == types::ItemKind::Skill;
+  };
+  const auto at_root = [](const DiscoveredItem& item) {
+    return item.kind == types::ItemKind::Skill && (item.path.empty() || item.path == ".");
+  };
+  auto first = std::find_if(items.begin(), items.end(), agent_or_skill);
+  if (first == items.end() || std::any_of(items.begin(), items.end(), at_root)) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  if (platform::fs::lstat_entry(root / "SKILL.md", error).kind != platform::fs::EntryKind::regular) {
+    return std::nullopt;
+  }
+  std::filesystem::path folder = first->path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 Result<std::vector<DiscoveredItem>> build_item_list(std::string_view label, std::vector<DiscoveredItem> raw) {

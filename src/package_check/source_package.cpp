@@ -365,6 +365,12 @@ Result<PackageScan> scan_source_package(const std::filesystem::path& package_dir
       check_skill(scan, package_dir, item);
     }
   }
+  if (std::optional<stdfs::path> folder = discover::root_skill_passed_over(package_dir, items)) {
+    scan.result.warnings.push_back(
+        fmt::format("`SKILL.md` at the package root is not installed as a skill: the items found in `{}` take its "
+                    "place (a root `SKILL.md` counts only when no agent or skill is found below it)",
+                    folder->generic_string()));
+  }
   KIVO_TRY_VOID(check_skills_dir(scan, package_dir));
   if (scan.agents.empty() && scan.skills.empty()) {
     scan.result.errors.emplace_back("no agents or skills found — is this a kivo source package?");

@@ -111,6 +111,24 @@ TEST_F(CheckCli, WarningsAloneAndCompileDiagnosticsKeepExitZero) {
 
 // A category folder of the real collection: a plugin whose agent list names
 // one file with front matter that is no YAML.
+// A package that is itself a skill loses its root skill to an examples
+// folder below it: the check says so.
+TEST_F(CheckCli, ARootSkillPassedOverIsNamed) {
+  write_file(tmp / "pkg/SKILL.md", "---\nname: selfskill\ndescription: The package\n---\nBody.\n");
+  write_file(tmp / "pkg/docs/skills/rs/SKILL.md", "---\nname: rs\ndescription: An example\n---\nExample.\n");
+  RunResult r = kivo({"check"}, tmp / "pkg");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\u26a0 `SKILL.md` at the package root is not installed as a skill: the items found in "
+                       "`docs/skills` take its place"),
+            std::string::npos)
+      << r.out;
+
+  stdfs::remove_all(tmp / "pkg/docs");
+  RunResult alone = kivo({"check"}, tmp / "pkg");
+  EXPECT_EQ(alone.exit_code, 0) << alone.err;
+  EXPECT_EQ(alone.out.find("is not installed as a skill"), std::string::npos) << alone.out;
+}
+
 TEST_F(CheckCli, TheRealPackage) {
   stdfs::path pkg = tmp / "quality-security";
   stdfs::copy(stdfs::path(KIVO_REAL_PACKAGES_DIR) / "voltagent-subagents/categories/04-quality-security", pkg,

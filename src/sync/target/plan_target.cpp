@@ -230,26 +230,15 @@ void warn_provides_nothing(const resolve::ResolvedPackage& package, Diagnostics&
 // install the examples in its place without a word.
 void warn_root_skill_passed_over(const resolve::ResolvedPackage& package, const std::vector<DiscoveredItem>& items,
                                  Diagnostics& diagnostics) {
-  const auto agent_or_skill = [](const DiscoveredItem& item) {
-    return item.kind == ItemKind::Agent || item.kind == ItemKind::Skill;
-  };
-  auto first = std::find_if(items.begin(), items.end(), agent_or_skill);
-  if (first == items.end() || std::any_of(items.begin(), items.end(), [](const DiscoveredItem& item) {
-        return item.kind == ItemKind::Skill && is_current_dir(item.path);
-      })) {
+  std::optional<std::filesystem::path> folder = discover::root_skill_passed_over(package.located.package_root, items);
+  if (!folder) {
     return;
   }
-  std::error_code error;
-  if (platform::fs::lstat_entry(package.located.package_root / "SKILL.md", error).kind !=
-      platform::fs::EntryKind::regular) {
-    return;
-  }
-  std::filesystem::path folder = first->path.parent_path();
   push_warning(diagnostics, "root-skill-passed-over",
                fmt::format("`SKILL.md` at the root of dependency `{}` is not installed as a skill: the items found in "
                            "`{}` take its place (a root `SKILL.md` counts only when no agent or skill is found below "
                            "it)",
-                           package.name, folder.empty() ? std::string(".") : folder.generic_string()));
+                           package.name, folder->generic_string()));
 }
 
 }  // namespace
