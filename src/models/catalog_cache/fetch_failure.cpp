@@ -5,6 +5,7 @@
 
 #include "fs/atomic_write.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"

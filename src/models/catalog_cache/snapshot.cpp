@@ -8,6 +8,7 @@
 #include "fs/atomic_write.hpp"
 #include "harness/probe_cache.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "models/cached_model_json.hpp"
 #include "platform/env.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/targets.hpp"
-#include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "support/golden.hpp"
 
 namespace kivo::routing::report {
