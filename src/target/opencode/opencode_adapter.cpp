@@ -53,23 +53,18 @@ std::vector<std::string> hook_names(const std::set<std::string>& keys) {
 }
 
 void prune_hook_refs(JsonDocument& hooks, const std::vector<std::string>& names) {
-  for (auto member = hooks.begin(); member != hooks.end(); ++member) {
-    if (!member->is_array()) {
+  for (jsonio::Member& member : hooks.members()) {
+    if (!member.value.is_array()) {
       continue;
     }
     for (const std::string& name : names) {
-      JsonDocument kept = JsonDocument::array();
-      for (JsonDocument& item : *member) {
-        if (!(item.is_string() && types::command_references_hook(item.get_ref<const std::string&>(), name))) {
-          kept.push_back(std::move(item));
-        }
-      }
-      *member = std::move(kept);
+      std::erase_if(member.value.items(), [&name](const JsonDocument& item) {
+        return item.is_string() && types::command_references_hook(item.as_string(), name);
+      });
     }
   }
-  for (auto member = hooks.begin(); member != hooks.end();) {
-    member = member->is_array() && member->empty() ? hooks.erase(member) : std::next(member);
-  }
+  std::erase_if(hooks.members(),
+                [](const jsonio::Member& member) { return member.value.is_array() && member.value.items().empty(); });
 }
 
 std::set<std::string> record_keys(const EntryRecords& records) {
@@ -98,15 +93,15 @@ Result<void> prune_config(const std::set<std::string>& keys, const std::filesyst
              if (!document.is_object()) {
                return ChangeVerdict::Leave;
              }
-             auto servers = document.find(std::string(k_opencode_settings.mcp_member));
-             if (servers != document.end() && servers->is_object()) {
+             JsonDocument* servers = document.find(k_opencode_settings.mcp_member);
+             if (servers != nullptr && servers->is_object()) {
                remove_mcp_servers(*servers, keys);
              }
-             auto hooks = document.find(std::string(k_opencode_settings.hook_member));
-             if (!names.empty() && hooks != document.end() && hooks->is_object()) {
+             JsonDocument* hooks = document.find(k_opencode_settings.hook_member);
+             if (!names.empty() && hooks != nullptr && hooks->is_object()) {
                prune_hook_refs(*hooks, names);
-               if (hooks->empty()) {
-                 document.erase(hooks);
+               if (hooks->members().empty()) {
+                 document.erase(k_opencode_settings.hook_member);
                }
              }
              return ChangeVerdict::Write;
