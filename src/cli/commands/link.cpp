@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -330,14 +329,14 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
 
   const types::TargetSyncOutcome& outcome = outcomes.front();
   if (json) {
-    nlohmann::json document = nlohmann::json::object();
-    document["ok"] = true;
-    document["target"] = target;
-    document["settings_updated"] = settings_updated;
-    document["synced"] = outcome.synced;
-    document["removed"] = outcome.removed;
-    document["diagnostics"] = output::diagnostic_records_value(diagnostics);
-    KIVO_TRY_VOID(output::print_json(document));
+    using jsonio::Value;
+    Value document = Value::object({{"ok", Value::boolean(true)},
+                                    {"target", Value::string(target)},
+                                    {"settings_updated", Value::boolean(settings_updated)},
+                                    {"synced", Value::unsigned_integer(outcome.synced)},
+                                    {"removed", Value::unsigned_integer(outcome.removed)},
+                                    {"diagnostics", output::diagnostic_records_value(diagnostics)}});
+    KIVO_TRY_VOID(output::print_json(document, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   output::print_success(

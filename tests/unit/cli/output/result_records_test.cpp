@@ -4,7 +4,6 @@
 #include "cli/output/sync_report.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 
