@@ -1,26 +1,13 @@
 #include "routing/route_trace_json.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "jsonio/sorted_tree.hpp"
-
 namespace kivo::routing::report {
 namespace {
-
-using nlohmann::json;
 
 using jsonio::Value;
 
 Value trace_text(const std::string& text) { return Value::string(text); }
 
-Value trace_texts(const std::vector<std::string>& texts) {
-  std::vector<Value> items;
-  items.reserve(texts.size());
-  for (const std::string& text : texts) {
-    items.push_back(Value::string(text));
-  }
-  return Value::array(std::move(items));
-}
+Value trace_texts(const std::vector<std::string>& texts) { return jsonio::string_array(texts); }
 
 void insert_trace_optional(Value& object, const char* key, const std::optional<std::string>& value) {
   if (value) {
@@ -105,19 +92,17 @@ Value write_route_trace(const RouteTrace& trace) {
 }
 
 // The generic form is the direct one with its keys sorted.
-json route_trace_value(const RouteTrace& trace) { return jsonio::to_sorted_tree(write_route_trace(trace)); }
+Value route_trace_value(const RouteTrace& trace) { return jsonio::sorted(write_route_trace(trace)); }
 
-json route_choice_value(const std::optional<RouteChoice>& choice) {
+Value route_choice_value(const std::optional<RouteChoice>& choice) {
   if (!choice) {
-    return nullptr;
+    return Value::null();
   }
-  json out = json::object();
-  out["harness"] = choice->harness;
-  out["source"] = choice->source;
-  out["selection_kind"] = choice->selection_kind;
-  out["selected_by_preference"] = choice->selected_by_preference;
-  out["match_evidence"] = choice->match_evidence;
-  return out;
+  return Value::object({{"harness", Value::string(choice->harness)},
+                        {"match_evidence", Value::string(choice->match_evidence)},
+                        {"selected_by_preference", Value::boolean(choice->selected_by_preference)},
+                        {"selection_kind", Value::string(choice->selection_kind)},
+                        {"source", Value::string(choice->source)}});
 }
 
 }  // namespace kivo::routing::report

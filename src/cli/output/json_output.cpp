@@ -1,7 +1,5 @@
 #include "cli/output/json_output.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
 
 namespace kivo::cli::output {
@@ -28,22 +26,6 @@ Result<void> write_json_line(const Sink& sink, const jsonio::Value& value, JsonL
 
 Result<void> print_json(const jsonio::Value& value, JsonLayout layout, jsonio::Keys keys) {
   return write_json_line(Sink::file(stdout), value, layout, keys);
-}
-
-Result<std::string> json_text(const nlohmann::json& value, JsonLayout layout) {
-  const int indent = layout == JsonLayout::Indented ? 2 : -1;
-  try {
-    return value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return AppError::Internal{std::string("failed to serialize JSON output: ") + e.what()};
-  }
-}
-
-Result<void> print_json(const nlohmann::json& value, JsonLayout layout) {
-  KIVO_TRY(std::string text, json_text(value, layout));
-  text.push_back('\n');
-  Sink::file(stdout).write(text);
-  return {};
 }
 
 }  // namespace kivo::cli::output

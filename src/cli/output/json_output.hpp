@@ -5,8 +5,6 @@
 #include "jsonio/value.hpp"
 #include "jsonio/write.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <string>
 
 namespace kivo::cli::output {
@@ -31,10 +29,5 @@ Result<void> write_json_line(const Sink& sink, const jsonio::Value& value, JsonL
 // `write_json_line` on standard output.
 Result<void> print_json(const jsonio::Value& value, JsonLayout layout = JsonLayout::Compact,
                         jsonio::Keys keys = jsonio::Keys::AsHeld);
-
-// The library's own trees, for the commands not yet on jsonio: the generic
-// one prints sorted, the order-keeping one as built.
-Result<std::string> json_text(const nlohmann::json& value, JsonLayout layout = JsonLayout::Compact);
-Result<void> print_json(const nlohmann::json& value, JsonLayout layout = JsonLayout::Compact);
 
 }  // namespace kivo::cli::output
