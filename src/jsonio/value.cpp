@@ -213,13 +213,4 @@ Value sorted(Value value) {
 
 Value string_or_null(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value::null(); }
 
-Value string_array(const std::vector<std::string>& texts) {
-  std::vector<Value> items;
-  items.reserve(texts.size());
-  for (const std::string& text : texts) {
-    items.push_back(Value::string(text));
-  }
-  return Value::array(std::move(items));
-}
-
 }  // namespace kivo::jsonio

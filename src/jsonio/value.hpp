@@ -116,7 +116,15 @@ Value sorted(Value value);
 
 // A string, or null without one.
 Value string_or_null(const std::optional<std::string>& text);
-// The strings as an array, in order.
-Value string_array(const std::vector<std::string>& texts);
+
+// The strings of `texts` (a range of `std::string`) as an array, in order.
+template <class Range>
+Value string_array(const Range& texts) {
+  Value out = Value::array();
+  for (const std::string& text : texts) {
+    out.push_back(Value::string(text));
+  }
+  return out;
+}
 
 }  // namespace kivo::jsonio

@@ -7,8 +7,6 @@ using jsonio::Value;
 
 Value trace_text(const std::string& text) { return Value::string(text); }
 
-Value trace_texts(const std::vector<std::string>& texts) { return jsonio::string_array(texts); }
-
 void insert_trace_optional(Value& object, const char* key, const std::optional<std::string>& value) {
   if (value) {
     object.insert(key, Value::string(*value));
@@ -21,8 +19,8 @@ Value assessment_document(const AssessmentRow& row) {
   insert_trace_optional(out, "reason", row.reason);
   out.insert("harness", trace_text(row.harness));
   out.insert("installed", Value::boolean(row.installed));
-  out.insert("candidate_slugs", trace_texts(row.candidate_slugs));
-  out.insert("filtered_slugs", trace_texts(row.filtered_slugs));
+  out.insert("candidate_slugs", jsonio::string_array(row.candidate_slugs));
+  out.insert("filtered_slugs", jsonio::string_array(row.filtered_slugs));
   insert_trace_optional(out, "chosen_slug", row.chosen_slug);
   insert_trace_optional(out, "chosen_model", row.chosen_model);
   insert_trace_optional(out, "match_evidence", row.match_evidence);
@@ -43,14 +41,14 @@ Value attempt_document(const ModelAttempt& attempt) {
   if (attempt.harness_order_position) {
     out.insert("harness_order_position", Value::unsigned_integer(*attempt.harness_order_position));
   }
-  out.insert("candidates_tried", trace_texts(attempt.candidates_tried));
+  out.insert("candidates_tried", jsonio::string_array(attempt.candidates_tried));
   std::vector<Value> rows;
   rows.reserve(attempt.assessments.size());
   for (const AssessmentRow& row : attempt.assessments) {
     rows.push_back(assessment_document(row));
   }
   out.insert("assessments", Value::array(std::move(rows)));
-  out.insert("diagnostics", trace_texts(attempt.diagnostics));
+  out.insert("diagnostics", jsonio::string_array(attempt.diagnostics));
   return out;
 }
 
@@ -61,9 +59,9 @@ Value scope_document(const RouteScope& scope) {
   target.insert("path", scope.target_source.path ? Value::string(*scope.target_source.path) : Value::null());
   Value out = Value::object();
   out.insert("mode", trace_text(scope.mode));
-  out.insert("enabled_harnesses", trace_texts(scope.enabled_harnesses));
+  out.insert("enabled_harnesses", jsonio::string_array(scope.enabled_harnesses));
   out.insert("target_source", std::move(target));
-  out.insert("excluded_harnesses", trace_texts(scope.excluded_harnesses));
+  out.insert("excluded_harnesses", jsonio::string_array(scope.excluded_harnesses));
   return out;
 }
 

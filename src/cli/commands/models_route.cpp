@@ -178,7 +178,7 @@ void diagnostics_json(jsonio::Value& out, std::span<const std::string> diagnosti
   if (diagnostics.empty()) {
     return;
   }
-  out.set("routing_diagnostics", jsonio::string_array(std::vector<std::string>(diagnostics.begin(), diagnostics.end())));
+  out.set("routing_diagnostics", jsonio::string_array(diagnostics));
 }
 
 void print_runnable_via(const std::optional<km::ModelAvailability>& availability) {

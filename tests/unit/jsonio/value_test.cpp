@@ -30,7 +30,7 @@ TEST(JsonValueTest, SetReplacesInPlaceAndEraseTakesEveryMemberOfAKey) {
   EXPECT_TRUE(value.erase("a"));
   EXPECT_FALSE(value.erase("a"));
   EXPECT_EQ(compact(value), R"({"b":2,"c":null})");
-  EXPECT_EQ(compact(string_array({"p", "q"})), R"(["p","q"])");
+  EXPECT_EQ(compact(string_array(std::vector<std::string>{"p", "q"})), R"(["p","q"])");
   EXPECT_EQ(compact(string_or_null(std::nullopt)), "null");
 }
 
