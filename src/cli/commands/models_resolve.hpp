@@ -16,6 +16,7 @@
 #include "error/result.hpp"
 #include "harness/probe_cache.hpp"
 #include "harness/probe_records.hpp"
+#include "jsonio/value.hpp"
 #include "models/alias.hpp"
 #include "models/alias_resolution.hpp"
 #include "models/availability.hpp"
