@@ -3,12 +3,11 @@
 // The JSON form of a launch bundle: pretty-printed with two spaces per
 // level, every record's keys in their fixed order, texts as raw UTF-8.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <string>
 
 #include "build/launch_bundle.hpp"
 #include "error/result.hpp"
+#include "jsonio/value.hpp"
 
 namespace kivo::build {
 
@@ -20,15 +19,15 @@ namespace kivo::build {
 Result<void, std::string> serialize_launch_bundle(const LaunchBundle& bundle, std::string& buffer);
 
 // The writers of the nested records, in the bundle's key order.
-nlohmann::ordered_json serialize_routing(const LaunchRouting& routing);
-nlohmann::ordered_json serialize_execution_policy(const ExecutionPolicy& policy);
-nlohmann::ordered_json serialize_codex_rules(const CodexRules& rules);
-nlohmann::ordered_json serialize_prompt_surface(const PromptSurface& surface);
-nlohmann::ordered_json serialize_supplemental_document(const SupplementalDocument& document);
-nlohmann::ordered_json serialize_scaffold_slots(const ScaffoldSlots& slots);
-nlohmann::ordered_json serialize_bundle_tools(const BundleTools& tools);
-nlohmann::ordered_json serialize_bundle_skills(const BundleSkills& skills);
-nlohmann::ordered_json serialize_loaded_skill(const LoadedSkill& skill);
-nlohmann::ordered_json serialize_available_skill(const AvailableSkill& skill);
+jsonio::Value serialize_routing(const LaunchRouting& routing);
+jsonio::Value serialize_execution_policy(const ExecutionPolicy& policy);
+jsonio::Value serialize_codex_rules(const CodexRules& rules);
+jsonio::Value serialize_prompt_surface(const PromptSurface& surface);
+jsonio::Value serialize_supplemental_document(const SupplementalDocument& document);
+jsonio::Value serialize_scaffold_slots(const ScaffoldSlots& slots);
+jsonio::Value serialize_bundle_tools(const BundleTools& tools);
+jsonio::Value serialize_bundle_skills(const BundleSkills& skills);
+jsonio::Value serialize_loaded_skill(const LoadedSkill& skill);
+jsonio::Value serialize_available_skill(const AvailableSkill& skill);
 
 }  // namespace kivo::build

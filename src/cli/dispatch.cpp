@@ -1,6 +1,5 @@
 #include "cli/dispatch.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <type_traits>
@@ -266,20 +265,21 @@ Result<int> run_command(const Cli& cli) {
 }
 
 std::string json_error_object(const AppError& error) {
-  nlohmann::json object = nlohmann::json::object();
-  nlohmann::json inner = nlohmann::json::object();
-  inner["code"] = error::json_error_code(error);
+  using jsonio::Value;
+  Value object = Value::object();
+  Value inner = Value::object();
+  inner.insert("code", Value::string(error::json_error_code(error)));
   if (const auto* routing = error.get_if<AppError::Routing>()) {
-    inner["message"] = source::parse::mask_url_password(routing->message);
-    object["route_trace"] =
-        routing::report::route_trace_value(routing->route_trace ? *routing->route_trace : routing::RouteTrace{});
+    inner.insert("message", Value::string(source::parse::mask_url_password(routing->message)));
+    object.insert("route_trace", routing::report::route_trace_value(routing->route_trace ? *routing->route_trace
+                                                                                         : routing::RouteTrace{}));
   } else {
-    inner["message"] = source::parse::mask_url_password(error.message());
+    inner.insert("message", Value::string(source::parse::mask_url_password(error.message())));
   }
-  object["error"] = std::move(inner);
+  object.insert("error", std::move(inner));
   // Failing to serialise leaves only the line break: nothing else is left
   // to report in JSON.
-  Result<std::string> text = output::json_text(object);
+  Result<std::string> text = output::json_text(object, output::JsonLayout::Compact, jsonio::Keys::Sorted);
   return (text ? *text : std::string()) + "\n";
 }
 

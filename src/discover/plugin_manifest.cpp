@@ -2,12 +2,14 @@
 #include "discover/package_tree.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
+
+#include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 
 namespace kivo::discover {
 namespace {
@@ -39,41 +41,45 @@ constexpr std::array<std::string_view, 2> k_plugin_manifests = {"plugin.json", "
 // A string adds itself, an array what its elements add (nested ones too),
 // an object its string "path"; nothing else adds anything. Walked with a
 // stack of our own: a hostile manifest may nest arrays deeply.
-void collect_json_paths(types::ItemKind kind, const nlohmann::json& value, std::vector<ManifestPath>& out) {
-  std::vector<const nlohmann::json*> pending = {&value};
+void collect_json_paths(types::ItemKind kind, const jsonio::Value& value, std::vector<ManifestPath>& out) {
+  std::vector<const jsonio::Value*> pending = {&value};
   while (!pending.empty()) {
-    const nlohmann::json* next = pending.back();
+    const jsonio::Value* next = pending.back();
     pending.pop_back();
     if (next->is_string()) {
-      out.push_back(ManifestPath{next->get<std::string>(), kind});
+      out.push_back(ManifestPath{next->as_string(), kind});
     } else if (next->is_array()) {
-      for (auto it = next->rbegin(); it != next->rend(); ++it) {
+      for (auto it = next->items().rbegin(); it != next->items().rend(); ++it) {
         pending.push_back(&*it);
       }
     } else if (next->is_object()) {
-      auto path = next->find("path");
-      if (path != next->end() && path->is_string()) {
-        out.push_back(ManifestPath{path->get<std::string>(), kind});
+      const jsonio::Value* path = next->find("path");
+      if (path != nullptr && path->is_string()) {
+        out.push_back(ManifestPath{path->as_string(), kind});
       }
     }
   }
 }
 
+// The manifest as the library's own tree held it: a repeated key keeps its
+// last value, and every object its members in byte order of their keys.
+jsonio::JsonResult<jsonio::Value> parse_manifest(std::string_view text) {
+  KIVO_TRY(jsonio::Value document, jsonio::parse_foreign(text));
+  return jsonio::sorted(std::move(document));
+}
+
 Result<void> read_manifest(const std::filesystem::path& file, std::string_view label, std::vector<ManifestPath>& out) {
   KIVO_TRY(std::string text, read_text_file(file));
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return AppError::Source{std::string(label),
-                            fmt::format("failed to parse plugin manifest `{}`: {}", file.string(), e.what())};
+  jsonio::JsonResult<jsonio::Value> document = parse_manifest(text);
+  if (!document) {
+    return AppError::Source{std::string(label), fmt::format("failed to parse plugin manifest `{}`: {}",
+                                                            file.string(), document.error().text())};
   }
-  if (!document.is_object()) {
+  if (!document->is_object()) {
     return {};
   }
   for (const PathMember& member : k_path_members) {
-    auto found = document.find(member.member);
-    if (found != document.end()) {
+    if (const jsonio::Value* found = document->find(member.member)) {
       collect_json_paths(member.kind, *found, out);
     }
   }
@@ -178,24 +184,26 @@ Result<void> expand(const detail::PackageTree& tree, const std::filesystem::path
 }
 
 // The `source` texts of the "plugins" of a marketplace document, in order.
-std::vector<std::string> plugin_sources(const nlohmann::json& document) {
+std::vector<std::string> plugin_sources(const jsonio::Value& document) {
   std::vector<std::string> out;
-  auto plugins = document.find("plugins");
-  if (plugins == document.end() || !plugins->is_array()) {
+  const jsonio::Value* plugins = document.find("plugins");
+  if (plugins == nullptr || !plugins->is_array()) {
     return out;
   }
-  for (const nlohmann::json& plugin : *plugins) {
+  for (const jsonio::Value& plugin : plugins->items()) {
     if (!plugin.is_object()) {
       continue;
     }
-    auto source = plugin.find("source");
-    if (source == plugin.end()) {
+    const jsonio::Value* source = plugin.find("source");
+    if (source == nullptr) {
       continue;
     }
     if (source->is_string()) {
-      out.push_back(source->get<std::string>());
+      out.push_back(source->as_string());
     } else {
-      out.push_back(source->dump());
+      // The parsed text was UTF-8 throughout: this cannot fail.
+      jsonio::JsonResult<std::string> text = jsonio::write(*source, jsonio::Format{.floats = jsonio::Floats::Grisu2});
+      out.push_back(text ? *text : std::string());
     }
   }
   return out;
@@ -224,11 +232,11 @@ std::optional<std::string> unfollowed_plugin_sources(const std::filesystem::path
   if (!text) {
     return std::nullopt;
   }
-  nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-  if (!document.is_object()) {
+  jsonio::JsonResult<jsonio::Value> document = parse_manifest(*text);
+  if (!document || !document->is_object()) {
     return std::nullopt;
   }
-  std::vector<std::string> sources = plugin_sources(document);
+  std::vector<std::string> sources = plugin_sources(*document);
   if (sources.empty()) {
     return std::nullopt;
   }

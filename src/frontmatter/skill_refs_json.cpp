@@ -1,14 +1,10 @@
 #include "frontmatter/skill_refs_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace kivo::frontmatter {
 
-nlohmann::json skill_refs_value(const SkillRefs& refs) {
-  nlohmann::json value = nlohmann::json::object();
-  value["load"] = refs.load;
-  value["available"] = refs.available;
-  return value;
+jsonio::Value skill_refs_value(const SkillRefs& refs) {
+  return jsonio::Value::object(
+      {{"available", jsonio::string_array(refs.available)}, {"load", jsonio::string_array(refs.load)}});
 }
 
 }  // namespace kivo::frontmatter

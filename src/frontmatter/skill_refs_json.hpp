@@ -1,13 +1,12 @@
 #pragma once
 
 #include "frontmatter/skill_refs.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "jsonio/value.hpp"
 
 namespace kivo::frontmatter {
 
-// The generic JSON object of an agent's skill references: "load" and
-// "available", each a list of strings. Its keys print sorted.
-nlohmann::json skill_refs_value(const SkillRefs& refs);
+// The generic JSON object of an agent's skill references: "available" and
+// "load", each a list of strings, keys sorted.
+jsonio::Value skill_refs_value(const SkillRefs& refs);
 
 }  // namespace kivo::frontmatter

@@ -8,6 +8,7 @@
 #include "harness/probe_cache_course.hpp"
 #include "harness/probe_json.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
@@ -91,17 +92,13 @@ std::optional<ProbeCacheEntry<R>> read_listing_cache() {
   return read_listing_file<R>(listing_cache_path<R>());
 }
 
-Value optional_text_value(const std::optional<std::string>& text) {
-  return text ? Value::string(*text) : Value::null();
-}
-
 template <class R>
 Result<std::string> listing_entry_text(const ProbeCacheEntry<R>& entry) {
   Value out = Value::object();
   out.insert("schema_version", Value::unsigned_integer(entry.schema_version));
   out.insert("fetched_at", Value::unsigned_integer(entry.fetched_at));
   out.insert("last_attempt_at", Value::unsigned_integer(entry.last_attempt_at));
-  out.insert("last_error", optional_text_value(entry.last_error));
+  out.insert("last_error", jsonio::string_or_null(entry.last_error));
   out.insert("result", entry.result ? Listing<R>::serialize(*entry.result) : Value::null());
   jsonio::JsonResult<std::string> text = jsonio::write(out, jsonio::Layout::Indented);
   if (!text) {

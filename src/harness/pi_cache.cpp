@@ -6,6 +6,7 @@
 #include "harness/probe_cache_course.hpp"
 #include "harness/probe_json.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"

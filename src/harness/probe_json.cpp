@@ -11,25 +11,16 @@ namespace kivo::harness::probe {
 namespace {
 
 using jsonio::Need;
+using jsonio::string_array;
+using jsonio::string_or_null;
 using jsonio::Value;
-
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value::null(); }
-
-template <class Range>
-Value text_array(const Range& texts) {
-  Value out = Value::array();
-  for (const std::string& text : texts) {
-    out.push_back(Value::string(text));
-  }
-  return out;
-}
 
 Value listing_record_value(std::string_view list_key, const std::vector<std::string>& list, bool success,
                            const std::optional<std::string>& error) {
   Value out = Value::object();
-  out.insert(std::string(list_key), text_array(list));
+  out.insert(std::string(list_key), string_array(list));
   out.insert("model_probe_success", Value::boolean(success));
-  out.insert("error", text_or_null(error));
+  out.insert("error", string_or_null(error));
   return out;
 }
 
@@ -75,13 +66,13 @@ Value serialize_opencode_probe_result(const OpenCodeProbeResult& result) {
 Value serialize_pi_probe_result(const PiProbeResult& result) {
   Value out = Value::object();
   out.insert("binary_path", Value::string(result.binary_path));
-  out.insert("version", text_or_null(result.version));
+  out.insert("version", string_or_null(result.version));
   out.insert("compatible", Value::boolean(result.compatible));
   out.insert("model_probe_success", Value::boolean(result.model_probe_success));
-  out.insert("help_surface_tokens_present", text_array(result.help_surface_tokens_present));
-  out.insert("help_surface_tokens_missing", text_array(result.help_surface_tokens_missing));
-  out.insert("model_slugs", text_array(result.model_slugs));
-  out.insert("error", text_or_null(result.error));
+  out.insert("help_surface_tokens_present", string_array(result.help_surface_tokens_present));
+  out.insert("help_surface_tokens_missing", string_array(result.help_surface_tokens_missing));
+  out.insert("model_slugs", string_array(result.model_slugs));
+  out.insert("error", string_or_null(result.error));
   return out;
 }
 

@@ -4,13 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "jsonio/sorted_tree.hpp"
 #include "text/notation.hpp"
 #include "text/unicode.hpp"
 
@@ -25,7 +23,7 @@ constexpr std::size_t k_max_depth = 128;
 // sit on a stack; a finished value goes into the container on top.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(RepeatedKeys repeated) : m_repeated(repeated) {}
+  TreeBuilder(RepeatedKeys repeated, bool library_errors) : m_repeated(repeated), m_library_errors(library_errors) {}
 
   bool null() { return add(Value::null()); }
   bool boolean(bool flag) { return add(Value::boolean(flag)); }
@@ -55,7 +53,7 @@ class TreeBuilder {
     // the tag names the library, not the problem.
     std::string_view text = error.what();
     std::size_t tag_end = text.find("] ");
-    if (!text.empty() && text.front() == '[' && tag_end != std::string_view::npos) {
+    if (!m_library_errors && !text.empty() && text.front() == '[' && tag_end != std::string_view::npos) {
       text.remove_prefix(tag_end + 2);
     }
     return fail(std::string(text));
@@ -108,164 +106,16 @@ class TreeBuilder {
   }
 
   RepeatedKeys m_repeated;
+  bool m_library_errors;
   std::vector<Frame> m_stack;
   std::optional<Value> m_root;
   std::optional<std::string> m_error;
 };
 
-void append_escaped(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-std::string format_number(double number) {
-  if (!std::isfinite(number)) {
-    return "null";
-  }
-  std::string text = fmt::format("{}", number);
-  if (text.find_first_of(".eE") == std::string::npos) {
-    text += ".0";
-  }
-  return text;
-}
-
-class Writer {
- public:
-  explicit Writer(Layout layout) : m_layout(layout) {}
-
-  JsonStatus write(const Value& value, std::size_t depth) {
-    switch (value.kind()) {
-      case Kind::Null:
-        m_out += "null";
-        return {};
-      case Kind::Boolean:
-        m_out += value.as_boolean() ? "true" : "false";
-        return {};
-      case Kind::Integer:
-        m_out += value.is_negative() ? fmt::format("{}", *value.to_int64()) : fmt::format("{}", *value.to_uint64());
-        return {};
-      case Kind::Float:
-        m_out += format_number(value.as_float());
-        return {};
-      case Kind::String:
-        return write_string(value.as_string());
-      case Kind::Array:
-        return write_array(value.items(), depth);
-      case Kind::Object:
-        return write_object(value.members(), depth);
-    }
-    return {};
-  }
-
-  std::string take() { return std::move(m_out); }
-
- private:
-  JsonStatus write_string(std::string_view text) {
-    if (!text::is_valid_utf8(text)) {
-      return JsonError::custom("string is not valid UTF-8");
-    }
-    append_escaped(m_out, text);
-    return {};
-  }
-
-  void break_line(std::size_t depth) {
-    if (m_layout == Layout::Indented) {
-      m_out += '\n';
-      m_out.append(depth * 2, ' ');
-    }
-  }
-
-  JsonStatus write_array(const std::vector<Value>& items, std::size_t depth) {
-    m_out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      m_out += i == 0 ? "" : ",";
-      break_line(depth + 1);
-      JsonStatus status = write(items[i], depth + 1);
-      if (!status) {
-        JsonError error = std::move(status).error();
-        error.within_index(i);
-        return error;
-      }
-    }
-    if (!items.empty()) {
-      break_line(depth);
-    }
-    m_out += ']';
-    return {};
-  }
-
-  JsonStatus write_object(const std::vector<Member>& members, std::size_t depth) {
-    m_out += '{';
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      m_out += i == 0 ? "" : ",";
-      break_line(depth + 1);
-      JsonStatus status = write_string(members[i].key);
-      if (status) {
-        m_out += m_layout == Layout::Indented ? ": " : ":";
-        status = write(members[i].value, depth + 1);
-      }
-      if (!status) {
-        JsonError error = std::move(status).error();
-        error.within(members[i].key);
-        return error;
-      }
-    }
-    if (!members.empty()) {
-      break_line(depth);
-    }
-    m_out += '}';
-    return {};
-  }
-
-  Layout m_layout;
-  std::string m_out;
-};
-
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 
-}  // namespace
-
-JsonResult<Value> parse(std::string_view text, RepeatedKeys repeated) {
-  // The library checks UTF-8 only inside strings, and skips a byte-order
-  // mark without a word: neither may pass here.
-  if (!text::is_valid_utf8(text)) {
-    return JsonError::custom("ill-formed UTF-8 text");
-  }
-  if (text.starts_with(k_byte_order_mark)) {
-    return JsonError::custom("byte-order mark is not allowed at the start of JSON text");
-  }
-  TreeBuilder builder(repeated);
+JsonResult<Value> build_tree(std::string_view text, RepeatedKeys repeated, bool library_errors) {
+  TreeBuilder builder(repeated, library_errors);
   bool complete = false;
   try {
     complete = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
@@ -278,18 +128,20 @@ JsonResult<Value> parse(std::string_view text, RepeatedKeys repeated) {
   return std::move(*builder.root());
 }
 
-JsonResult<std::string> write(const Value& value, Layout layout) {
-  Writer writer(layout);
-  KIVO_TRY_VOID(writer.write(value, 0));
-  return writer.take();
+}  // namespace
+
+JsonResult<Value> parse(std::string_view text, RepeatedKeys repeated) {
+  // The library checks UTF-8 only inside strings, and skips a byte-order
+  // mark without a word: neither may pass here.
+  if (!text::is_valid_utf8(text)) {
+    return JsonError::custom("ill-formed UTF-8 text");
+  }
+  if (text.starts_with(k_byte_order_mark)) {
+    return JsonError::custom("byte-order mark is not allowed at the start of JSON text");
+  }
+  return build_tree(text, repeated, false);
 }
 
-JsonResult<std::string> write_sorted_compact(const Value& value) {
-  try {
-    return to_sorted_tree(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
-    return JsonError::custom("string is not valid UTF-8");
-  }
-}
+JsonResult<Value> parse_foreign(std::string_view text) { return build_tree(text, RepeatedKeys::Kept, true); }
 
 }  // namespace kivo::jsonio

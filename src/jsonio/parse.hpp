@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,24 +29,17 @@ enum class RepeatedKeys : std::uint8_t {
 // error is the parser's text, which names the line and column.
 JsonResult<Value> parse(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Kept);
 
-enum class Layout : std::uint8_t {
-  // No white space at all.
-  Compact,
-  // Two spaces per level, one member or element per line, "key": value; an
-  // empty array or object stays "[]" or "{}".
-  Indented,
-};
+// A document a third party wrote (a package's plugin manifest), read as the
+// library's own reader takes it: a leading byte-order mark is skipped, UTF-8
+// is checked inside strings only, and an error is the library's whole text
+// ("[json.exception.parse_error.101] parse error at line 1, column 2: ...").
+// Repeated keys are kept; the nesting limit holds as in `parse`.
+JsonResult<Value> parse_foreign(std::string_view text);
 
-// The value as JSON text, without a final newline. Strings keep their UTF-8
-// as is and escape '"', '\' and control characters; a float is written so
-// that it reads back as the same float ("1.0", not "1"), a non-finite one as
-// null. Fails, naming the place, on a string or key that is not UTF-8.
-JsonResult<std::string> write(const Value& value, Layout layout);
-
-// The compact text of `value` with the members of every object in byte
-// order of their keys: the form in which harness configuration entries are
-// recorded and compared. Of a repeated key the last member counts. Fails,
-// naming no place, on a string or key that is not UTF-8.
-JsonResult<std::string> write_sorted_compact(const Value& value);
+// The line and column (from 1, in bytes) where the value at `path` (a
+// record reader's error path) begins in `text`: the first byte after the
+// token before it that is neither white space nor a separator. Unknown when
+// the text holds no value there or is no JSON.
+tomlio::Position position_of(std::string_view text, std::span<const tomlio::PathStep> path);
 
 }  // namespace kivo::jsonio

@@ -1,5 +1,6 @@
 #include "jsonio/value.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -116,10 +117,29 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
+}
+
 Value& Value::insert(std::string key, Value value) {
   std::vector<Member>& list = members();
   list.push_back(Member{std::move(key), std::move(value)});
   return list.back().value;
+}
+
+Value& Value::set(std::string key, Value value) {
+  if (Value* held = find(key)) {
+    *held = std::move(value);
+    return *held;
+  }
+  return insert(std::move(key), std::move(value));
+}
+
+bool Value::erase(std::string_view key) {
+  std::vector<Member>& list = members();
+  std::size_t before = list.size();
+  std::erase_if(list, [key](const Member& member) { return member.key == key; });
+  return list.size() != before;
 }
 
 bool Value::operator==(const Value& other) const {
@@ -167,5 +187,30 @@ std::string_view kind_name(Kind kind) {
   }
   return "value";
 }
+
+Value sorted(Value value) {
+  if (value.is_array()) {
+    for (Value& item : value.items()) {
+      item = sorted(std::move(item));
+    }
+  } else if (value.is_object()) {
+    std::vector<Member>& members = value.members();
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    // Of a run of one key the last member stays.
+    std::vector<Member> kept;
+    kept.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
+        continue;
+      }
+      kept.push_back(Member{std::move(members[i].key), sorted(std::move(members[i].value))});
+    }
+    members = std::move(kept);
+  }
+  return value;
+}
+
+Value string_or_null(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value::null(); }
 
 }  // namespace kivo::jsonio

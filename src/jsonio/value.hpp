@@ -7,10 +7,11 @@
 #include <variant>
 #include <vector>
 
-// The program's own JSON document model. The parser fills it through
-// nlohmann's event interface, so objects keep their members in document
-// order and a repeated key stays visible to the readers (the library's own
-// tree keeps only the last one). No header outside this module needs
+// The program's own JSON document model, the only one outside this module.
+// The parser fills it through nlohmann's event interface, so objects keep
+// their members in document order and a repeated key stays visible to the
+// readers (the library's own tree keeps only the last one); the writer
+// (`jsonio/write.hpp`) lays it out. Only this module's sources include
 // nlohmann.
 namespace kivo::jsonio {
 
@@ -69,9 +70,15 @@ class Value {
   std::vector<Member>& members();
   // The first member named `key`, or null. Linear: records are small.
   const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
   // Appends a member and returns its value, valid until the next insert. No
   // check for a repeated key.
   Value& insert(std::string key, Value value);
+  // Gives the first member named `key` the value `value`, in its place, or
+  // appends one as `insert` does.
+  Value& set(std::string key, Value value);
+  // Removes every member named `key`; true when there was one.
+  bool erase(std::string_view key);
 
   // Same content: integers by value whatever their sign form, floats by
   // value, members in order.
@@ -100,5 +107,24 @@ bool operator==(const Member& a, const Member& b);
 
 // "null", "boolean", "integer", "float", "string", "array", "object".
 std::string_view kind_name(Kind kind);
+
+// `value` with the members of every object in byte order of their keys; of a
+// repeated key the last member counts. The form of documents whose members
+// have no order of their own: two of them are equal when their sorted forms
+// are.
+Value sorted(Value value);
+
+// A string, or null without one.
+Value string_or_null(const std::optional<std::string>& text);
+
+// The strings of `texts` (a range of `std::string`) as an array, in order.
+template <class Range>
+Value string_array(const Range& texts) {
+  Value out = Value::array();
+  for (const std::string& text : texts) {
+    out.push_back(Value::string(text));
+  }
+  return out;
+}
 
 }  // namespace kivo::jsonio

@@ -1,24 +1,23 @@
 #include "resolve/engine_fallback_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace kivo::resolve {
 
-nlohmann::json engine_fallback_value(const EngineFallbackReport& report) {
-  nlohmann::json skipped = nlohmann::json::array();
+jsonio::Value engine_fallback_value(const EngineFallbackReport& report) {
+  using jsonio::Value;
+  Value skipped = Value::array();
   for (const SkippedCandidate& candidate : report.skipped) {
-    nlohmann::json requirements = nlohmann::json::array();
+    Value requirements = Value::array();
     for (const EngineRequirement& requirement : candidate.requirements) {
-      requirements.push_back({{"engine", requirement.engine}, {"requirement", requirement.requirement}});
+      requirements.push_back(Value::object(
+          {{"engine", Value::string(requirement.engine)}, {"requirement", Value::string(requirement.requirement)}}));
     }
-    skipped.push_back({{"version", candidate.version}, {"requirements", std::move(requirements)}});
+    skipped.push_back(
+        Value::object({{"requirements", std::move(requirements)}, {"version", Value::string(candidate.version)}}));
   }
-  nlohmann::json value = nlohmann::json::object();
-  value["source"] = report.source;
-  value["skipped"] = std::move(skipped);
-  value["selected_version"] = report.selected_version;
-  value["engines"] = report.engines;
-  return value;
+  return Value::object({{"engines", jsonio::string_array(report.engines)},
+                        {"selected_version", Value::string(report.selected_version)},
+                        {"skipped", std::move(skipped)},
+                        {"source", Value::string(report.source)}});
 }
 
 }  // namespace kivo::resolve

@@ -1,26 +1,11 @@
 #include "routing/route_trace_json.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "jsonio/sorted_tree.hpp"
-
 namespace kivo::routing::report {
 namespace {
-
-using nlohmann::json;
 
 using jsonio::Value;
 
 Value trace_text(const std::string& text) { return Value::string(text); }
-
-Value trace_texts(const std::vector<std::string>& texts) {
-  std::vector<Value> items;
-  items.reserve(texts.size());
-  for (const std::string& text : texts) {
-    items.push_back(Value::string(text));
-  }
-  return Value::array(std::move(items));
-}
 
 void insert_trace_optional(Value& object, const char* key, const std::optional<std::string>& value) {
   if (value) {
@@ -34,8 +19,8 @@ Value assessment_document(const AssessmentRow& row) {
   insert_trace_optional(out, "reason", row.reason);
   out.insert("harness", trace_text(row.harness));
   out.insert("installed", Value::boolean(row.installed));
-  out.insert("candidate_slugs", trace_texts(row.candidate_slugs));
-  out.insert("filtered_slugs", trace_texts(row.filtered_slugs));
+  out.insert("candidate_slugs", jsonio::string_array(row.candidate_slugs));
+  out.insert("filtered_slugs", jsonio::string_array(row.filtered_slugs));
   insert_trace_optional(out, "chosen_slug", row.chosen_slug);
   insert_trace_optional(out, "chosen_model", row.chosen_model);
   insert_trace_optional(out, "match_evidence", row.match_evidence);
@@ -56,14 +41,14 @@ Value attempt_document(const ModelAttempt& attempt) {
   if (attempt.harness_order_position) {
     out.insert("harness_order_position", Value::unsigned_integer(*attempt.harness_order_position));
   }
-  out.insert("candidates_tried", trace_texts(attempt.candidates_tried));
+  out.insert("candidates_tried", jsonio::string_array(attempt.candidates_tried));
   std::vector<Value> rows;
   rows.reserve(attempt.assessments.size());
   for (const AssessmentRow& row : attempt.assessments) {
     rows.push_back(assessment_document(row));
   }
   out.insert("assessments", Value::array(std::move(rows)));
-  out.insert("diagnostics", trace_texts(attempt.diagnostics));
+  out.insert("diagnostics", jsonio::string_array(attempt.diagnostics));
   return out;
 }
 
@@ -74,9 +59,9 @@ Value scope_document(const RouteScope& scope) {
   target.insert("path", scope.target_source.path ? Value::string(*scope.target_source.path) : Value::null());
   Value out = Value::object();
   out.insert("mode", trace_text(scope.mode));
-  out.insert("enabled_harnesses", trace_texts(scope.enabled_harnesses));
+  out.insert("enabled_harnesses", jsonio::string_array(scope.enabled_harnesses));
   out.insert("target_source", std::move(target));
-  out.insert("excluded_harnesses", trace_texts(scope.excluded_harnesses));
+  out.insert("excluded_harnesses", jsonio::string_array(scope.excluded_harnesses));
   return out;
 }
 
@@ -105,19 +90,17 @@ Value write_route_trace(const RouteTrace& trace) {
 }
 
 // The generic form is the direct one with its keys sorted.
-json route_trace_value(const RouteTrace& trace) { return jsonio::to_sorted_tree(write_route_trace(trace)); }
+Value route_trace_value(const RouteTrace& trace) { return jsonio::sorted(write_route_trace(trace)); }
 
-json route_choice_value(const std::optional<RouteChoice>& choice) {
+Value route_choice_value(const std::optional<RouteChoice>& choice) {
   if (!choice) {
-    return nullptr;
+    return Value::null();
   }
-  json out = json::object();
-  out["harness"] = choice->harness;
-  out["source"] = choice->source;
-  out["selection_kind"] = choice->selection_kind;
-  out["selected_by_preference"] = choice->selected_by_preference;
-  out["match_evidence"] = choice->match_evidence;
-  return out;
+  return Value::object({{"harness", Value::string(choice->harness)},
+                        {"match_evidence", Value::string(choice->match_evidence)},
+                        {"selected_by_preference", Value::boolean(choice->selected_by_preference)},
+                        {"selection_kind", Value::string(choice->selection_kind)},
+                        {"source", Value::string(choice->source)}});
 }
 
 }  // namespace kivo::routing::report

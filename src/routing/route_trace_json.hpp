@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 
 #include "jsonio/value.hpp"
@@ -10,17 +8,17 @@
 
 namespace kivo::routing::report {
 
-// The trace as a generic JSON value: every object's keys print in ascending
-// byte order; `selected` and the target source's `path` are null when
-// absent, the other optional keys are left out.
-nlohmann::json route_trace_value(const RouteTrace& trace);
+// The trace as a generic JSON value: every object's keys in ascending byte
+// order; `selected` and the target source's `path` are null when absent,
+// the other optional keys are left out.
+jsonio::Value route_trace_value(const RouteTrace& trace);
 
 // The trace with its keys in declared order, for a document that keeps the
 // order of its members (the launch bundle); the same keys, values and
 // omissions as `route_trace_value`.
 jsonio::Value write_route_trace(const RouteTrace& trace);
 
-// The summary as a generic JSON value; null when absent.
-nlohmann::json route_choice_value(const std::optional<RouteChoice>& choice);
+// The summary as a generic JSON value, keys sorted; null when absent.
+jsonio::Value route_choice_value(const std::optional<RouteChoice>& choice);
 
 }  // namespace kivo::routing::report

@@ -1,6 +1,6 @@
 #include "target/config_entry.hpp"
 
-#include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 
 namespace kivo::target {
 

@@ -9,7 +9,6 @@
 #include <variant>
 
 #include "jsonio/parse.hpp"
-#include "jsonio/sorted_tree.hpp"
 #include "platform/fs/entry.hpp"
 #include "target/json_document.hpp"
 #include "types/path_text.hpp"
@@ -39,33 +38,33 @@ JsonDocument server_entry(const JsonConfigSettings& settings, const ConfigEntry:
   JsonDocument entry = JsonDocument::object();
   switch (settings.entry_form) {
     case EntryForm::ArgsCommandEnv:
-      entry["command"] = server.command;
-      entry["args"] = server.args;
+      entry.insert("command", jsonio::Value::string(server.command));
+      entry.insert("args", jsonio::string_array(server.args));
       if (!server.env.empty()) {
         JsonDocument env = settings.env_form == EnvForm::VariableNames ? JsonDocument::array() : JsonDocument::object();
         for (const auto& [key, ref] : server.env) {
           const std::string& var = std::get<EnvRef::Env>(ref.value).var;
           if (settings.env_form == EnvForm::VariableNames) {
-            env.push_back(var);
+            env.push_back(jsonio::Value::string(var));
           } else {
-            env[key] = env_text(settings.env_form, var);
+            env.set(key, jsonio::Value::string(env_text(settings.env_form, var)));
           }
         }
-        entry["env"] = std::move(env);
+        entry.insert("env", std::move(env));
       }
       break;
   }
-  return entry;
+  return jsonio::sorted(std::move(entry));
 }
 
 // The member `name` of the object `document`, created empty when absent;
 // null when it holds something other than an object.
 JsonDocument* object_member(JsonDocument& document, std::string_view name) {
-  auto found = document.find(std::string(name));
-  if (found == document.end()) {
-    return &(document[std::string(name)] = JsonDocument::object());
+  JsonDocument* found = document.find(name);
+  if (found == nullptr) {
+    return &document.insert(std::string(name), JsonDocument::object());
   }
-  return found->is_object() ? &*found : nullptr;
+  return found->is_object() ? found : nullptr;
 }
 
 Result<ChangeVerdict> put_servers(const JsonConfigSettings& settings, const ConfigEntryPayload& payload,
@@ -87,11 +86,11 @@ Result<ChangeVerdict> put_servers(const JsonConfigSettings& settings, const Conf
       continue;
     }
     JsonDocument wanted = server_entry(settings, *server);
-    auto existing = servers->find(server->name);
+    const JsonDocument* existing = servers->find(server->name);
     // A name the file holds that the lock does not record for this target
     // is the user's, unless it is exactly what kivo would write (left by a
     // sync that ended before its lock was saved).
-    bool users = existing != servers->end() && !written.contains(server->name) &&
+    bool users = existing != nullptr && !written.contains(server->name) &&
                  !options.recorded_keys.contains(entry.ownership_key()) && !json_equal(*existing, wanted);
     if (users && !options.force) {
       outcome.kept_servers.push_back(server->name);
@@ -100,7 +99,7 @@ Result<ChangeVerdict> put_servers(const JsonConfigSettings& settings, const Conf
     if (users) {
       outcome.adopted_servers.push_back(server->name);
     }
-    (*servers)[server->name] = std::move(wanted);
+    servers->set(server->name, std::move(wanted));
     written.insert(server->name);
   }
   return ChangeVerdict::Write;
@@ -112,7 +111,7 @@ Result<ChangeVerdict> put_hooks(const JsonConfigSettings& settings, const Config
     return not_a_json_object(path);
   }
   if (settings.sets_version) {
-    document["version"] = 1;
+    document.set("version", jsonio::Value::integer(1));
   }
   JsonDocument* hooks = object_member(document, settings.hook_member);
   if (hooks == nullptr) {
@@ -137,11 +136,11 @@ bool has_surface(const ConfigEntryPayload& payload, ConfigEntrySurface surface) 
 }
 
 bool runs_in_hook_dir(const JsonDocument& command, std::string_view hook) {
-  return command.is_string() && types::command_references_hook(command.get_ref<const std::string&>(), hook);
+  return command.is_string() && types::command_references_hook(command.as_string(), hook);
 }
 
 // Takes the hook's commands out of one event array; true when anything went.
-bool walk_hook_commands(JsonDocument& items, std::string_view hook, HookWalk walk) {
+bool walk_hook_commands(std::vector<JsonDocument>& items, std::string_view hook, HookWalk walk) {
   bool changed = false;
   for (auto item = items.begin(); item != items.end();) {
     if (item->is_string()) {
@@ -151,13 +150,14 @@ bool walk_hook_commands(JsonDocument& items, std::string_view hook, HookWalk wal
         continue;
       }
     } else if (item->is_object()) {
-      auto inner = item->find("hooks");
-      if (inner != item->end() && inner->is_array() && !inner->empty()) {
+      JsonDocument* inner = item->find("hooks");
+      if (inner != nullptr && inner->is_array() && !inner->items().empty()) {
+        std::vector<JsonDocument>& commands = inner->items();
         bool removed = false;
-        for (auto command = inner->begin(); command != inner->end();) {
-          auto text = command->is_object() ? command->find("command") : command->end();
-          if (command->is_object() && text != command->end() && runs_in_hook_dir(*text, hook)) {
-            command = inner->erase(command);
+        for (auto command = commands.begin(); command != commands.end();) {
+          const JsonDocument* text = command->is_object() ? command->find("command") : nullptr;
+          if (text != nullptr && runs_in_hook_dir(*text, hook)) {
+            command = commands.erase(command);
             removed = true;
           } else {
             ++command;
@@ -165,7 +165,7 @@ bool walk_hook_commands(JsonDocument& items, std::string_view hook, HookWalk wal
         }
         if (removed) {
           changed = true;
-          if (inner->empty()) {
+          if (commands.empty()) {
             item = items.erase(item);
             continue;
           }
@@ -188,7 +188,7 @@ std::optional<std::vector<JsonDocument>> recorded_entries(const std::optional<st
   }
   std::vector<JsonDocument> entries;
   for (const jsonio::Value& item : value->items()) {
-    entries.push_back(jsonio::to_sorted_tree(item));
+    entries.push_back(jsonio::sorted(item));
   }
   return entries;
 }
@@ -196,11 +196,12 @@ std::optional<std::vector<JsonDocument>> recorded_entries(const std::optional<st
 // Whether a hook file left without "hooks" holds nothing kivo did not put
 // there: no member at all, or only Cursor's format member.
 bool holds_no_more(const JsonConfigSettings& settings, const JsonDocument& document) {
-  if (document.empty()) {
+  if (document.members().empty()) {
     return true;
   }
-  auto version = document.find("version");
-  return settings.sets_version && document.size() == 1 && version != document.end() && *version == 1;
+  const JsonDocument* version = document.find("version");
+  return settings.sets_version && document.members().size() == 1 && version != nullptr &&
+         version->to_int64() == std::optional<std::int64_t>(1);
 }
 
 Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const std::filesystem::path& path,
@@ -209,8 +210,8 @@ Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const s
   if (!document.is_object()) {
     return ChangeVerdict::Leave;
   }
-  auto hooks = document.find(std::string(settings.hook_member));
-  if (hooks == document.end() || !hooks->is_object()) {
+  JsonDocument* hooks = document.find(settings.hook_member);
+  if (hooks == nullptr || !hooks->is_object()) {
     return ChangeVerdict::Leave;
   }
   bool changed = false;
@@ -237,15 +238,16 @@ Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const s
     if (settings.walk == HookWalk::None) {
       continue;
     }
-    for (auto member = hooks->begin(); member != hooks->end(); ++member) {
-      if (!member->is_array()) {
+    for (jsonio::Member& member : hooks->members()) {
+      if (!member.value.is_array()) {
         continue;
       }
-      bool had_items = !member->empty();
-      if (walk_hook_commands(*member, hook, settings.walk)) {
+      std::vector<JsonDocument>& items = member.value.items();
+      bool had_items = !items.empty();
+      if (walk_hook_commands(items, hook, settings.walk)) {
         changed = true;
-        if (had_items && member->empty()) {
-          emptied.insert(member.key());
+        if (had_items && items.empty()) {
+          emptied.insert(member.key);
         }
       }
     }
@@ -256,8 +258,8 @@ Result<ChangeVerdict> strip_document(const JsonConfigSettings& settings, const s
   if (!changed) {
     return ChangeVerdict::Leave;
   }
-  if (hooks->empty()) {
-    document.erase(hooks);
+  if (hooks->members().empty()) {
+    document.erase(settings.hook_member);
     if (when_emptied == EmptiedFile::Remove && holds_no_more(settings, document)) {
       return ChangeVerdict::Remove;
     }
@@ -281,20 +283,20 @@ Result<void> check_existing_config(const std::filesystem::path& path) {
   if (!document.is_object()) {
     return not_a_json_object(path);
   }
-  auto servers = document.find("mcpServers");
-  if (servers != document.end() && !servers->is_object()) {
+  const JsonDocument* servers = document.find("mcpServers");
+  if (servers != nullptr && !servers->is_object()) {
     return member_not_an_object(path, "mcpServers");
   }
-  auto hooks = document.find("hooks");
-  if (hooks == document.end()) {
+  const JsonDocument* hooks = document.find("hooks");
+  if (hooks == nullptr) {
     return {};
   }
   if (!hooks->is_object()) {
     return member_not_an_object(path, "hooks");
   }
-  for (auto member = hooks->begin(); member != hooks->end(); ++member) {
-    if (!member->is_array()) {
-      return error::invalid_config(fmt::format("{}: hooks.{} is not an array", path.string(), member.key()));
+  for (const jsonio::Member& member : hooks->members()) {
+    if (!member.value.is_array()) {
+      return error::invalid_config(fmt::format("{}: hooks.{} is not an array", path.string(), member.key));
     }
   }
   return {};
@@ -329,15 +331,15 @@ Result<void, ConfigRemovalFailure> remove_json_mcp_servers(const JsonConfigSetti
                                                            const std::filesystem::path& project_root) {
   std::filesystem::path path = config_path(project_root, stale.target, settings.mcp_file);
   Result<bool> done = update_json_file(path, WhenMissing::Leave, [&](JsonDocument& document) {
-    if (document.is_object() && !document.empty()) {
-      auto servers = document.find(std::string(settings.mcp_member));
-      if (servers != document.end() && servers->is_object() && !servers->empty()) {
+    if (document.is_object() && !document.members().empty()) {
+      JsonDocument* servers = document.find(settings.mcp_member);
+      if (servers != nullptr && servers->is_object() && !servers->members().empty()) {
         remove_mcp_servers(*servers, stale.keys);
         // Emptied of kivo's servers: the member goes, and the file when
         // nothing else is in it.
-        if (servers->empty()) {
-          document.erase(servers);
-          if (document.empty()) {
+        if (servers->members().empty()) {
+          document.erase(settings.mcp_member);
+          if (document.members().empty()) {
             return Result<ChangeVerdict>(ChangeVerdict::Remove);
           }
         }
@@ -422,8 +424,8 @@ bool JsonConfigAdapter::holds_recorded_hooks(const StaleEntrySet& stale,
   if (!document || !document->is_object()) {
     return false;
   }
-  auto hooks = document->find(std::string(m_settings.hook_member));
-  if (hooks == document->end() || !hooks->is_object()) {
+  const JsonDocument* hooks = document->find(m_settings.hook_member);
+  if (hooks == nullptr || !hooks->is_object()) {
     return false;
   }
   // Removing each from a copy counts repeats as often as they are recorded.

@@ -1,9 +1,5 @@
 #pragma once
 
-// The document model of the harness configuration files. It brings in the
-// nlohmann header: only the adapters' sources include it.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,14 +14,14 @@
 
 namespace kivo::target {
 
-// A whole configuration file. The library's default tree keeps object
-// members sorted by the bytes of their keys at every level, and its
-// two-space dump is the written layout, so neither is done by hand here.
-using JsonDocument = nlohmann::json;
+// A whole configuration file. Read, its objects hold one member per key in
+// byte order of the keys at every level; it is written in that order too
+// (`serialize_config`), whatever order later changes left.
+using JsonDocument = jsonio::Value;
 
-// Same type and value. Unlike the library's `==`, which holds 1 equal to
-// 1.0, numbers must be of one kind: integers compare by value whatever sign
-// form the library stores them in, and never equal a float.
+// Same type and value, objects compared as maps (of a repeated key the last
+// member counts). Numbers must be of one kind: integers compare by value
+// whatever sign form they are held in, and never equal a float.
 bool json_equal(const JsonDocument& a, const JsonDocument& b);
 
 // The document of `text`, read from `path`. Text the shared reader refuses
@@ -39,7 +35,8 @@ Result<JsonDocument> parse_json_config(std::string_view text, const std::filesys
 // is the I/O error naming it; its text as in `parse_json_config`.
 Result<JsonDocument> read_json_config(const std::filesystem::path& path);
 
-// The written form: two spaces per level, UTF-8 kept, no final line break.
+// The written form: two spaces per level, keys sorted, UTF-8 kept, no final
+// line break. Text that is not UTF-8 fails, naming the byte.
 Result<std::string> serialize_config(const JsonDocument& document, const std::filesystem::path& path);
 
 // "failed to serialize {}: {}".

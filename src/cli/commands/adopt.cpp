@@ -1,7 +1,6 @@
 #include "cli/commands/adopt.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -176,15 +175,15 @@ Result<AdoptPlan> classify_item(const stdfs::path& project_root, const stdfs::pa
 Result<int> print_dry_run(const AdoptPlan& plan, bool json) {
   std::string_view kind = types::display_item_kind(plan.kind);
   if (json) {
-    nlohmann::json document = nlohmann::json::object();
-    document["dest_path"] = plan.dest_display;
-    document["dry_run"] = true;
-    document["kind"] = kind;
-    document["name"] = plan.name;
-    document["ok"] = true;
-    document["source_path"] = plan.source_display;
-    document["sync"] = nullptr;
-    KIVO_TRY_VOID(output::print_json(document));
+    using jsonio::Value;
+    Value document = Value::object({{"dest_path", Value::string(plan.dest_display)},
+                                    {"dry_run", Value::boolean(true)},
+                                    {"kind", Value::string(std::string(kind))},
+                                    {"name", Value::string(plan.name)},
+                                    {"ok", Value::boolean(true)},
+                                    {"source_path", Value::string(plan.source_display)},
+                                    {"sync", Value::null()}});
+    KIVO_TRY_VOID(output::print_json(document, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   // Plain, but a name never drives the terminal.

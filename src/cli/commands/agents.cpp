@@ -1,6 +1,5 @@
 #include "cli/commands/agents.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,25 +181,27 @@ Result<int> show_agent(const args::AgentsArgs& args, const std::string& wanted,
   if (json) {
     std::vector<std::string> skills = profile.skills.load;
     skills.insert(skills.end(), profile.skills.available.begin(), profile.skills.available.end());
-    nlohmann::json object = {
-        {"name", name},
-        {"description", description},
-        {"mode", mode},
-        {"harness", harness},
-        {"model", model},
-        {"approval", approval},
-        {"sandbox", sandbox},
-        {"effort", effort},
-        {"scope", found->scope},
-        {"source_path", found->source_path},
-        {"skills", skills},
-        {"skills_structured", {{"load", profile.skills.load}, {"available", profile.skills.available}}},
-        {"subagents", profile.subagents},
-        {"tools", profile.tools},
-        {"disallowed-tools", profile.disallowed_tools},
-        {"tools-denied", profile.tools_denied},
-    };
-    KIVO_TRY_VOID(output::print_json(object));
+    using jsonio::Value;
+    Value object = Value::object({
+        {"name", Value::string(name)},
+        {"description", Value::string(description)},
+        {"mode", Value::string(mode)},
+        {"harness", Value::string(harness)},
+        {"model", Value::string(model)},
+        {"approval", Value::string(approval)},
+        {"sandbox", Value::string(sandbox)},
+        {"effort", Value::string(effort)},
+        {"scope", Value::string(found->scope)},
+        {"source_path", Value::string(found->source_path)},
+        {"skills", jsonio::string_array(skills)},
+        {"skills_structured", Value::object({{"load", jsonio::string_array(profile.skills.load)},
+                                             {"available", jsonio::string_array(profile.skills.available)}})},
+        {"subagents", jsonio::string_array(profile.subagents)},
+        {"tools", jsonio::string_array(profile.tools)},
+        {"disallowed-tools", jsonio::string_array(profile.disallowed_tools)},
+        {"tools-denied", jsonio::string_array(profile.tools_denied)},
+    });
+    KIVO_TRY_VOID(output::print_json(object, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   std::string text = field_line("name", name) + field_line("description", description) + field_line("mode", mode) +
@@ -245,15 +246,17 @@ Result<int> list_agents(const args::AgentsArgs& args, const config::ProjectConte
   std::stable_sort(rows.begin(), rows.end(),
                    [](const AgentListEntry& a, const AgentListEntry& b) { return a.name < b.name; });
   if (json) {
-    nlohmann::json array = nlohmann::json::array();
+    using jsonio::Value;
+    Value array = Value::array();
     for (const AgentListEntry& row : rows) {
-      array.push_back({{"name", row.name},
-                       {"description", row.description},
-                       {"mode", row.mode},
-                       {"scope", row.scope},
-                       {"source_path", row.source_path}});
+      array.push_back(Value::object({{"name", Value::string(row.name)},
+                                     {"description", Value::string(row.description)},
+                                     {"mode", Value::string(row.mode)},
+                                     {"scope", Value::string(row.scope)},
+                                     {"source_path", Value::string(row.source_path)}}));
     }
-    KIVO_TRY_VOID(output::print_json(nlohmann::json{{"agents", std::move(array)}}));
+    KIVO_TRY_VOID(output::print_json(Value::object({{"agents", std::move(array)}}), output::JsonLayout::Compact,
+                                     jsonio::Keys::Sorted));
     return 0;
   }
   output::Sink::file(stdout).write(rows.empty() ? std::string("  no agents\n") : agents_table(rows));

@@ -6,7 +6,6 @@
 #include "source/global_cache.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace kivo::cli::cache {
 
@@ -23,11 +22,11 @@ Result<int> run(const args::CacheArgs& args, bool json) {
 
   if (args.command == args::CacheCommand::Info) {
     if (json) {
-      nlohmann::json object = {{"archives_bytes", archives},
-                               {"git_bytes", git},
-                               {"path", cache.root.string()},
-                               {"total_bytes", archives + git}};
-      KIVO_TRY_VOID(output::write_json_line(out, object));
+      jsonio::Value object = jsonio::Value::object({{"archives_bytes", jsonio::Value::unsigned_integer(archives)},
+                                                    {"git_bytes", jsonio::Value::unsigned_integer(git)},
+                                                    {"path", jsonio::Value::string(cache.root.string())},
+                                                    {"total_bytes", jsonio::Value::unsigned_integer(archives + git)}});
+      KIVO_TRY_VOID(output::write_json_line(out, object, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     } else {
       out.write(fmt::format("path:     {}\ntotal:    {}\narchives: {}\ngit:      {}\n", cache.root.string(),
                             source::human_size(archives + git), source::human_size(archives),
@@ -39,8 +38,10 @@ Result<int> run(const args::CacheArgs& args, bool json) {
   KIVO_TRY_VOID(source::clear_cache_dir(cache.archives_dir()));
   KIVO_TRY_VOID(source::clear_cache_dir(cache.git_dir()));
   if (json) {
-    nlohmann::json object = {{"archives_bytes", archives}, {"freed_bytes", archives + git}, {"git_bytes", git}};
-    KIVO_TRY_VOID(output::write_json_line(out, object));
+    jsonio::Value object = jsonio::Value::object({{"archives_bytes", jsonio::Value::unsigned_integer(archives)},
+                                                  {"freed_bytes", jsonio::Value::unsigned_integer(archives + git)},
+                                                  {"git_bytes", jsonio::Value::unsigned_integer(git)}});
+    KIVO_TRY_VOID(output::write_json_line(out, object, output::JsonLayout::Compact, jsonio::Keys::Sorted));
   } else {
     out.write(fmt::format("  cleaned {} (archives: {}, git: {})\n", source::human_size(archives + git),
                           source::human_size(archives), source::human_size(git)));

@@ -1,7 +1,6 @@
 #include "cli/commands/init.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string_view>
@@ -150,14 +149,14 @@ Result<int> run(const args::InitArgs& args, const std::optional<stdfs::path>& ro
   }
   KIVO_TRY(Diagnostics diagnostics, check::compile_check(outcome.project_root, 1));
   if (json) {
-    nlohmann::json document = nlohmann::json::object();
-    document["already_initialized"] = outcome.already_initialized;
-    document["links"] = args.link;
-    document["managed_root"] =
-        outcome.managed_root ? nlohmann::json(outcome.managed_root->string()) : nlohmann::json(nullptr);
-    document["ok"] = true;
-    document["project_root"] = outcome.project_root.string();
-    KIVO_TRY_VOID(output::print_json(document));
+    using jsonio::Value;
+    Value document = Value::object(
+        {{"already_initialized", Value::boolean(outcome.already_initialized)},
+         {"links", jsonio::string_array(args.link)},
+         {"managed_root", outcome.managed_root ? Value::string(outcome.managed_root->string()) : Value::null()},
+         {"ok", Value::boolean(true)},
+         {"project_root", Value::string(outcome.project_root.string())}});
+    KIVO_TRY_VOID(output::print_json(document, output::JsonLayout::Compact, jsonio::Keys::Sorted));
   } else if (!diagnostics.empty()) {
     output::print_diagnostics(diagnostics);
   }

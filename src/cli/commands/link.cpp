@@ -1,7 +1,6 @@
 #include "cli/commands/link.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -105,14 +104,14 @@ Result<int> run(const args::LinkArgs& args, const config::ProjectContext& contex
   KIVO_TRY(sync::LinkOutcome outcome, sync::link_target(context, target, args.force));
 
   if (json) {
-    nlohmann::json document = nlohmann::json::object();
-    document["ok"] = true;
-    document["target"] = target;
-    document["settings_updated"] = outcome.settings_updated;
-    document["synced"] = outcome.synced;
-    document["removed"] = outcome.removed;
-    document["diagnostics"] = output::diagnostic_records_value(outcome.diagnostics);
-    KIVO_TRY_VOID(output::print_json(document));
+    using jsonio::Value;
+    Value document = Value::object({{"ok", Value::boolean(true)},
+                                    {"target", Value::string(target)},
+                                    {"settings_updated", Value::boolean(outcome.settings_updated)},
+                                    {"synced", Value::unsigned_integer(outcome.synced)},
+                                    {"removed", Value::unsigned_integer(outcome.removed)},
+                                    {"diagnostics", output::diagnostic_records_value(outcome.diagnostics)}});
+    KIVO_TRY_VOID(output::print_json(document, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   output::print_success(

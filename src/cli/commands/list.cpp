@@ -1,6 +1,5 @@
 #include "cli/commands/list.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -132,14 +131,10 @@ output::ListItemJson read_list_item(const ListCandidate& entry, const std::files
   return item;
 }
 
-nlohmann::json list_items_json(const std::vector<output::ListItemJson>& items) {
-  nlohmann::json array = nlohmann::json::array();
+jsonio::Value list_items_json(const std::vector<output::ListItemJson>& items) {
+  jsonio::Value array = jsonio::Value::array();
   for (const output::ListItemJson& item : items) {
-    nlohmann::json object = {{"name", item.name}, {"description", item.description}, {"kind", item.kind}};
-    if (item.variants) {
-      object["variants"] = *item.variants;
-    }
-    array.push_back(std::move(object));
+    array.push_back(output::to_value(item));
   }
   return array;
 }
@@ -163,8 +158,10 @@ Result<int> print_list_items(const std::vector<ListCandidate>& entries, const st
                      [](const output::ListItemJson& a, const output::ListItemJson& b) { return a.name < b.name; });
   }
   if (json) {
-    KIVO_TRY_VOID(output::print_json(
-        nlohmann::json{{"agents", list_items_json(agents)}, {"bootstrap", list_items_json(bootstrap)}, {"skills", list_items_json(skills)}}));
+    KIVO_TRY_VOID(output::print_json(jsonio::Value::object({{"agents", list_items_json(agents)},
+                                                            {"bootstrap", list_items_json(bootstrap)},
+                                                            {"skills", list_items_json(skills)}}),
+                                     output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   std::optional<std::string_view> kind;

@@ -1,7 +1,6 @@
 #include "cli/commands/models.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -113,14 +112,14 @@ Result<int> refresh(const config::ProjectContext& context, bool json) {
         fmt::format("{}{} models in .kivo/models-cache.json\n", lead, view.models.size()));
     return 0;
   }
-  nlohmann::json out = nlohmann::json::object();
-  out["status"] = "ok";
-  out["models_count"] = view.models.size();
-  out["fetched_at"] = kivo::models::nullable_text_json(view.fetched_at);
+  using jsonio::Value;
+  Value out = Value::object({{"status", Value::string("ok")},
+                             {"models_count", Value::unsigned_integer(view.models.size())},
+                             {"fetched_at", jsonio::string_or_null(view.fetched_at)}});
   if (warning) {
-    out["cache_warning"] = *warning;
+    out.insert("cache_warning", Value::string(*warning));
   }
-  KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+  KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted));
   return 0;
 }
 
@@ -148,12 +147,12 @@ Result<int> add_alias(const args::AddAliasArgs& args, const config::ProjectConte
         fmt::format("Added alias `{}` \xE2\x86\x92 {} (harness: {})\n", args.name, args.model_id, harness_name));
     return 0;
   }
-  nlohmann::json out = nlohmann::json::object();
-  out["status"] = "ok";
-  out["alias"] = args.name;
-  out["model"] = args.model_id;
-  out["harness"] = std::string(harness_name);
-  KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+  using jsonio::Value;
+  Value out = Value::object({{"status", Value::string("ok")},
+                             {"alias", Value::string(args.name)},
+                             {"model", Value::string(args.model_id)},
+                             {"harness", Value::string(std::string(harness_name))}});
+  KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted));
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "cli/commands/models_inventory.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -20,6 +19,7 @@ namespace kivo::cli::models_inventory {
 namespace {
 
 namespace km = kivo::models;
+using jsonio::Value;
 using km::catalog_cache::CatalogView;
 
 // "$3.00": the price with exactly two decimals; the dash without one.
@@ -28,10 +28,10 @@ std::string price_text(const std::optional<double>& cost) {
 }
 
 // The keys every catalog view reports about the state of the cache.
-void add_cache_keys(nlohmann::json& out, const CatalogView& view) {
-  out["cache_available"] = view.fetched_at.has_value();
-  out["cache_refresh"] = km::catalog_cache::catalog_status_json(view.status);
-  out["cache_warning"] = km::nullable_text_json(km::catalog_cache::catalog_warning(view.status));
+void add_cache_keys(Value& out, const CatalogView& view) {
+  out.set("cache_available", Value::boolean(view.fetched_at.has_value()));
+  out.set("cache_refresh", km::catalog_cache::catalog_status_json(view.status));
+  out.set("cache_warning", km::nullable_text_json(km::catalog_cache::catalog_warning(view.status)));
 }
 
 constexpr output::Column k_alias_columns[] = {{18}, {14}, {36}};
@@ -60,10 +60,11 @@ std::string catalog_table(const CatalogView& view) {
   return text;
 }
 
-template <class T>
-nlohmann::json nullable(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+Value nullable(const std::optional<std::uint64_t>& value) {
+  return value ? Value::unsigned_integer(*value) : Value::null();
 }
+
+Value nullable(const std::optional<double>& value) { return value ? Value::floating(*value) : Value::null(); }
 
 }  // namespace
 
@@ -97,29 +98,27 @@ std::string_view alias_mode(const km::AliasTable& table, std::string_view name) 
   return automatic ? "auto-resolve" : "pinned";
 }
 
-nlohmann::json alias_row_json(const km::ResolvedModelAlias& row, const km::AliasTable& table) {
-  nlohmann::json out = km::resolved_alias_json(row);
+Value alias_row_json(const km::ResolvedModelAlias& row, const km::AliasTable& table) {
+  Value out = km::resolved_alias_json(row);
   out.erase("harness_source");
-  out["resolved_model"] = row.model_id;
-  out["description"] = km::nullable_text_json(row.description);
-  out["mode"] = std::string(alias_mode(table, row.name));
-  return out;
+  out.set("resolved_model", Value::string(row.model_id));
+  out.set("description", km::nullable_text_json(row.description));
+  out.set("mode", Value::string(std::string(alias_mode(table, row.name))));
+  return jsonio::sorted(std::move(out));
 }
 
-nlohmann::json catalog_row_json(const km::CachedModel& row) {
-  nlohmann::json out = nlohmann::json::object();
-  out["context_window"] = nullable(row.context_window);
-  out["cost_cache_read"] = nullable(row.cost_cache_read);
-  out["cost_cache_write"] = nullable(row.cost_cache_write);
-  out["cost_input"] = nullable(row.cost_input);
-  out["cost_output"] = nullable(row.cost_output);
-  out["cost_reasoning"] = nullable(row.cost_reasoning);
-  out["description"] = km::nullable_text_json(row.description);
-  out["id"] = row.id;
-  out["max_output"] = nullable(row.max_output);
-  out["provider"] = row.provider;
-  out["release_date"] = km::nullable_text_json(row.release_date);
-  return out;
+Value catalog_row_json(const km::CachedModel& row) {
+  return Value::object({{"context_window", nullable(row.context_window)},
+                        {"cost_cache_read", nullable(row.cost_cache_read)},
+                        {"cost_cache_write", nullable(row.cost_cache_write)},
+                        {"cost_input", nullable(row.cost_input)},
+                        {"cost_output", nullable(row.cost_output)},
+                        {"cost_reasoning", nullable(row.cost_reasoning)},
+                        {"description", km::nullable_text_json(row.description)},
+                        {"id", Value::string(row.id)},
+                        {"max_output", nullable(row.max_output)},
+                        {"provider", Value::string(row.provider)},
+                        {"release_date", km::nullable_text_json(row.release_date)}});
 }
 
 Result<int> aliases(const args::CatalogViewArgs& args, const config::ProjectContext& context, bool json) {
@@ -130,14 +129,13 @@ Result<int> aliases(const args::CatalogViewArgs& args, const config::ProjectCont
                                           args.no_refresh_models));
   AliasRows rows = alias_rows(table, view);
   if (json) {
-    nlohmann::json list = nlohmann::json::array();
+    Value list = Value::array();
     for (const auto& entry : rows) {
       list.push_back(alias_row_json(entry.second, table));
     }
-    nlohmann::json out = nlohmann::json::object();
-    out["aliases"] = std::move(list);
+    Value out = Value::object({{"aliases", std::move(list)}});
     add_cache_keys(out, view);
-    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted));
     return 0;
   }
   print_catalog_warning(view);
@@ -150,15 +148,15 @@ Result<int> catalog(const args::CatalogViewArgs& args, const config::ProjectCont
   KIVO_TRY(CatalogView view, load_catalog(context.project_root, config ? &*config : nullptr, args.refresh_models,
                                           args.no_refresh_models));
   if (json) {
-    nlohmann::json rows = nlohmann::json::array();
+    Value rows = Value::array();
     for (const km::CachedModel& row : view.models) {
       rows.push_back(catalog_row_json(row));
     }
-    nlohmann::json out = nlohmann::json::object();
+    Value out = Value::object();
     add_cache_keys(out, view);
-    out["catalog"] = std::move(rows);
-    out["fetched_at"] = km::nullable_text_json(view.fetched_at);
-    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+    out.set("catalog", std::move(rows));
+    out.set("fetched_at", km::nullable_text_json(view.fetched_at));
+    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted));
     return 0;
   }
   print_catalog_warning(view);

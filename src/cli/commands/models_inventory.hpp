@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -11,6 +9,7 @@
 #include "cli/args/models_args.hpp"
 #include "config/project_context.hpp"
 #include "error/result.hpp"
+#include "jsonio/value.hpp"
 #include "models/alias.hpp"
 #include "models/alias_resolution.hpp"
 #include "models/catalog_cache/catalog_view.hpp"
@@ -52,11 +51,11 @@ AliasRows alias_rows(const kivo::models::AliasTable& table, const kivo::models::
 std::string_view alias_mode(const kivo::models::AliasTable& table, std::string_view name);
 
 // The resolved alias object without "harness_source", with "resolved_model",
-// "description" (null when none) and "mode".
-nlohmann::json alias_row_json(const kivo::models::ResolvedModelAlias& row, const kivo::models::AliasTable& table);
+// "description" (null when none) and "mode"; keys sorted.
+jsonio::Value alias_row_json(const kivo::models::ResolvedModelAlias& row, const kivo::models::AliasTable& table);
 
-// Every key always present, null for what the row lacks.
-nlohmann::json catalog_row_json(const kivo::models::CachedModel& row);
+// Every key always present, null for what the row lacks; keys sorted.
+jsonio::Value catalog_row_json(const kivo::models::CachedModel& row);
 
 // `models aliases` and `models catalog`: a table on standard output, or one
 // indented JSON document. Exit code 0.
@@ -84,7 +83,7 @@ std::vector<HarnessListing> take_listings(kivo::models::possible::ListingContext
 bool alias_matches_row(const kivo::models::CuratedModelRow& row, const kivo::models::ResolvedModelAlias& alias);
 
 // The VIA column's width: the longest "via" text in bytes, at least 18.
-std::size_t via_width(std::span<const nlohmann::json> rows);
+std::size_t via_width(std::span<const jsonio::Value> rows);
 
 // The JSON forms of the availability records, shared with the models module.
 using kivo::models::availability_evidence_json;

@@ -2,7 +2,6 @@
 // listing age, aliases and, with `--live`, their eligibility.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <string>
@@ -33,6 +32,7 @@ namespace kivo::cli::models_inventory {
 namespace {
 
 namespace km = kivo::models;
+using jsonio::Value;
 using km::catalog_cache::CatalogView;
 
 // The harnesses in listing order.
@@ -132,78 +132,82 @@ Eligibility live_eligibility(const km::CuratedModelRow& row, const LiveCheck& li
   return out;
 }
 
-nlohmann::json row_object(const km::CuratedModelRow& row, const AliasRows& alias_list, std::uint64_t now,
-                          const Eligibility& eligibility) {
-  nlohmann::json names = nlohmann::json::array();
+Value row_object(const km::CuratedModelRow& row, const AliasRows& alias_list, std::uint64_t now,
+                 const Eligibility& eligibility) {
+  Value names = Value::array();
   for (const auto& [name, alias] : alias_list) {
     if (alias_matches_row(row, alias)) {
-      names.push_back(name);
+      names.push_back(Value::string(name));
     }
   }
-  nlohmann::json curated = nlohmann::json::object();
-  curated["decision"] = std::string(km::visibility_label(row.curated.decision));
-  curated["tier"] = row.curated.tier ? tier_scope_json(*row.curated.tier) : nlohmann::json(nullptr);
-  nlohmann::json out = nlohmann::json::object();
-  out["aliases"] = std::move(names);
-  out["curated"] = std::move(curated);
-  out["eligibility"] = km::nullable_text_json(eligibility.verdict);
-  out["harness"] = std::string(types::descriptor(row.harness).name);
-  out["harness_model_id"] = row.harness_model_id;
-  out["model_id"] = row.model_id;
-  out["origin"] = row_kind_json(row.origin);
-  out["provenance"] = row.possible ? availability_evidence_json(row.possible->evidence) : nlohmann::json(nullptr);
-  out["provider"] = km::nullable_text_json(row.provider);
-  out["reason"] = km::nullable_text_json(eligibility.reason);
-  out["via"] = via_text(row, now);
-  return out;
+  Value curated = Value::object(
+      {{"decision", Value::string(std::string(km::visibility_label(row.curated.decision)))},
+       {"tier", row.curated.tier ? tier_scope_json(*row.curated.tier) : Value::null()}});
+  return Value::object(
+      {{"aliases", std::move(names)},
+       {"curated", std::move(curated)},
+       {"eligibility", km::nullable_text_json(eligibility.verdict)},
+       {"harness", Value::string(std::string(types::descriptor(row.harness).name))},
+       {"harness_model_id", Value::string(row.harness_model_id)},
+       {"model_id", Value::string(row.model_id)},
+       {"origin", row_kind_json(row.origin)},
+       {"provenance", row.possible ? availability_evidence_json(row.possible->evidence) : Value::null()},
+       {"provider", km::nullable_text_json(row.provider)},
+       {"reason", km::nullable_text_json(eligibility.reason)},
+       {"via", Value::string(via_text(row, now))}});
 }
 
-std::string text_field(const nlohmann::json& row, const char* key) {
-  auto found = row.find(key);
-  return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+// The member `key` of `row` when it is a string.
+const std::string* string_member(const Value& row, const char* key) {
+  const Value* found = row.is_object() ? row.find(key) : nullptr;
+  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
 }
 
-std::string dash_when_null(const nlohmann::json& row, const char* key) {
-  auto found = row.find(key);
-  return found != row.end() && found->is_string() ? found->get<std::string>() : std::string(output::k_em_dash);
+std::string text_field(const Value& row, const char* key) {
+  const std::string* text = string_member(row, key);
+  return text != nullptr ? *text : std::string();
 }
 
-std::string curation_text(const nlohmann::json& row) {
-  auto curated = row.find("curated");
-  if (curated == row.end() || !curated->is_object()) {
+std::string dash_when_null(const Value& row, const char* key) {
+  const std::string* text = string_member(row, key);
+  return text != nullptr ? *text : std::string(output::k_em_dash);
+}
+
+std::string curation_text(const Value& row) {
+  const Value* curated = row.find("curated");
+  if (curated == nullptr || !curated->is_object()) {
     return "unmatched";
   }
   std::string decision = text_field(*curated, "decision");
   if (decision.empty()) {
     decision = "unmatched";
   }
-  auto tier = curated->find("tier");
-  if (tier != curated->end() && tier->is_string()) {
-    return decision + " (" + tier->get<std::string>() + ")";
+  if (const std::string* tier = string_member(*curated, "tier")) {
+    return decision + " (" + *tier + ")";
   }
   return decision;
 }
 
-std::string aliases_text(const nlohmann::json& row) {
+std::string aliases_text(const Value& row) {
   std::string text;
-  auto names = row.find("aliases");
-  if (names == row.end() || !names->is_array()) {
+  const Value* names = row.find("aliases");
+  if (names == nullptr || !names->is_array()) {
     return text;
   }
-  for (const nlohmann::json& name : *names) {
+  for (const Value& name : names->items()) {
     if (name.is_string()) {
-      text += (text.empty() ? "" : ",") + name.get<std::string>();
+      text += (text.empty() ? "" : ",") + name.as_string();
     }
   }
   return text;
 }
 
-std::string list_table(std::span<const nlohmann::json> rows) {
+std::string list_table(std::span<const Value> rows) {
   const output::Column columns[] = {{10}, {36}, {16}, {10}, {via_width(rows)}, {18}, {12}};
   std::string text;
   output::append_row(text, columns,
                      {"HARNESS", "MODEL", "PROVIDER", "ORIGIN", "VIA", "CURATION", "ELIGIBILITY", "ALIASES"});
-  for (const nlohmann::json& row : rows) {
+  for (const Value& row : rows) {
     // The temporaries live until the row is written.
     output::append_row(text, columns,
                        {text_field(row, "harness"), text_field(row, "harness_model_id"), dash_when_null(row, "provider"),
@@ -211,14 +215,6 @@ std::string list_table(std::span<const nlohmann::json> rows) {
                         dash_when_null(row, "eligibility"), aliases_text(row)});
   }
   return text;
-}
-
-nlohmann::json texts_json(const std::vector<std::string>& texts) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const std::string& text : texts) {
-    out.push_back(text);
-  }
-  return out;
 }
 
 harness::probe::ProbeRefreshMode probe_mode(const args::ModelsListArgs& args) {
@@ -256,9 +252,9 @@ bool alias_matches_row(const km::CuratedModelRow& row, const km::ResolvedModelAl
   return !row.provider || km::provider_eq(alias.provider, *row.provider);
 }
 
-std::size_t via_width(std::span<const nlohmann::json> rows) {
+std::size_t via_width(std::span<const Value> rows) {
   std::size_t width = 18;
-  for (const nlohmann::json& row : rows) {
+  for (const Value& row : rows) {
     width = std::max(width, text_field(row, "via").size());
   }
   return width;
@@ -295,13 +291,11 @@ Result<int> list(const args::ModelsListArgs& args, const config::ProjectContext&
     if (!json || loaded.error().get_if<AppError::ModelsCacheEmpty>() == nullptr) {
       return std::move(loaded).error();
     }
-    nlohmann::json error = nlohmann::json::object();
-    error["code"] = "model_cache_unavailable";
-    error["message"] = loaded.error().message();
-    nlohmann::json out = nlohmann::json::object();
-    out["error"] = std::move(error);
-    out["routing_diagnostics"] = texts_json(preferences.warnings);
-    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+    Value error = Value::object(
+        {{"code", Value::string("model_cache_unavailable")}, {"message", Value::string(loaded.error().message())}});
+    Value out = Value::object(
+        {{"error", std::move(error)}, {"routing_diagnostics", jsonio::string_array(preferences.warnings)}});
+    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted));
     return 1;
   }
   const CatalogView& view = *loaded;
@@ -332,7 +326,7 @@ Result<int> list(const args::ModelsListArgs& args, const config::ProjectContext&
     pattern = text::unicode_lower(*args.match);
   }
   const std::uint64_t now = harness::probe::now_unix_secs();
-  std::vector<nlohmann::json> rows;
+  std::vector<Value> rows;
   for (const km::CuratedModelRow& row : curation.rows) {
     if ((!args.all && row.curated.decision != km::Visibility::Shown) || (only && row.harness != *only) ||
         (pattern && !km::glob_match(*pattern, text::unicode_lower(row.harness_model_id)))) {
@@ -342,13 +336,13 @@ Result<int> list(const args::ModelsListArgs& args, const config::ProjectContext&
   }
 
   if (json) {
-    nlohmann::json out = nlohmann::json::object();
-    out["cache_refresh"] = km::catalog_cache::catalog_status_json(view.status);
-    out["cache_warning"] = km::nullable_text_json(km::catalog_cache::catalog_warning(view.status));
-    out["diagnostics"] = texts_json(diagnostics);
-    out["models"] = std::move(rows);
-    out["routing_diagnostics"] = texts_json(preferences.warnings);
-    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented));
+    Value out = Value::object(
+        {{"cache_refresh", km::catalog_cache::catalog_status_json(view.status)},
+         {"cache_warning", km::nullable_text_json(km::catalog_cache::catalog_warning(view.status))},
+         {"diagnostics", jsonio::string_array(diagnostics)},
+         {"models", Value::array(std::move(rows))},
+         {"routing_diagnostics", jsonio::string_array(preferences.warnings)}});
+    KIVO_TRY_VOID(output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted));
     return 0;
   }
   print_catalog_warning(view);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "build/policy/launch_policy.hpp"
@@ -226,7 +225,8 @@ Result<int> run(const args::PromptingArgs& args, const config::ProjectContext& c
   }
 
   if (json) {
-    KIVO_TRY_VOID(output::print_json(models::prompting_json(lookup, reference), output::JsonLayout::Indented));
+    KIVO_TRY_VOID(output::print_json(models::prompting_json(lookup, reference), output::JsonLayout::Indented,
+                                     jsonio::Keys::Sorted));
     return lookup.found ? 0 : 1;
   }
   if (lookup.found) {
@@ -245,19 +245,18 @@ Result<int> run(const args::PromptingArgs& args, const config::ProjectContext& c
 
 namespace kivo::cli::models {
 
-nlohmann::json prompting_json(const models_prompting::PromptingLookup& lookup, std::string_view reference) {
+jsonio::Value prompting_json(const models_prompting::PromptingLookup& lookup, std::string_view reference) {
+  using jsonio::Value;
   using models_prompting::RefKind;
-  nlohmann::json out = nlohmann::json::object();
-  out["agent_name"] = kivo::models::nullable_text_json(lookup.agent_name);
-  out["found"] = lookup.found;
-  out["model_alias"] = kivo::models::nullable_text_json(lookup.model_alias);
-  out["model_name"] = kivo::models::nullable_text_json(lookup.model_name);
-  out["prompting"] = kivo::models::nullable_text_json(lookup.prompting);
-  out["ref"] = std::string(reference);
-  out["ref_kind"] = lookup.ref_kind == RefKind::Agent   ? nlohmann::json("agent")
-                    : lookup.ref_kind == RefKind::Model ? nlohmann::json("model")
-                                                        : nlohmann::json(nullptr);
-  return out;
+  return Value::object({{"agent_name", kivo::models::nullable_text_json(lookup.agent_name)},
+                        {"found", Value::boolean(lookup.found)},
+                        {"model_alias", kivo::models::nullable_text_json(lookup.model_alias)},
+                        {"model_name", kivo::models::nullable_text_json(lookup.model_name)},
+                        {"prompting", kivo::models::nullable_text_json(lookup.prompting)},
+                        {"ref", Value::string(std::string(reference))},
+                        {"ref_kind", lookup.ref_kind == RefKind::Agent   ? Value::string("agent")
+                                     : lookup.ref_kind == RefKind::Model ? Value::string("model")
+                                                                         : Value::null()}});
 }
 
 }  // namespace kivo::cli::models

@@ -4,7 +4,6 @@
 // for an installed agent's model or for a model alias.
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "compiler/agents/profile.hpp"
 #include "config/project_context.hpp"
 #include "error/result.hpp"
+#include "jsonio/value.hpp"
 
 namespace kivo::cli::models_prompting {
 
@@ -49,7 +49,7 @@ void print_prompting_text(const PromptingLookup& lookup);
 
 namespace kivo::cli::models {
 
-// The lookup as one generic object; `reference` as typed.
-nlohmann::json prompting_json(const models_prompting::PromptingLookup& lookup, std::string_view reference);
+// The lookup as one generic object, keys sorted; `reference` as typed.
+jsonio::Value prompting_json(const models_prompting::PromptingLookup& lookup, std::string_view reference);
 
 }  // namespace kivo::cli::models

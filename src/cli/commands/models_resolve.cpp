@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "cli/output/console.hpp"
@@ -33,10 +32,11 @@ namespace {
 
 namespace km = kivo::models;
 using harness::probe::ProbeStatus;
+using jsonio::Value;
 
-void print_out(const nlohmann::json& out) {
+void print_out(const Value& out) {
   // A failed write of the report leaves nothing else to tell.
-  (void)output::print_json(out, output::JsonLayout::Indented);
+  (void)output::print_json(out, output::JsonLayout::Indented, jsonio::Keys::Sorted);
 }
 
 void write_err(const std::string& text) { output::stderr_stream().write(text); }
@@ -155,86 +155,86 @@ void print_row_report(const km::ResolvedModelAlias& row, std::string_view label,
   write_out(text + route_lines(trace));
 }
 
-nlohmann::json row_object(const ResolveInputs& in, const km::ResolvedModelAlias& row, std::string_view label,
-                          const routing::RouteTrace& trace) {
-  nlohmann::json out = nlohmann::json::object();
+Value row_object(const ResolveInputs& in, const km::ResolvedModelAlias& row, std::string_view label,
+                 const routing::RouteTrace& trace) {
+  Value out = Value::object();
   if (row.autocompact) {
-    out["autocompact"] = *row.autocompact;
+    out.set("autocompact", Value::unsigned_integer(*row.autocompact));
   }
   if (row.autocompact_pct) {
-    out["autocompact_pct"] = *row.autocompact_pct;
+    out.set("autocompact_pct", Value::unsigned_integer(*row.autocompact_pct));
   }
   availability_json(out, row.availability);
   if (std::optional<std::string> warning = cache_warning(in)) {
-    out["cache_warning"] = *warning;
+    out.set("cache_warning", Value::string(*warning));
   }
   if (row.default_effort) {
-    out["default_effort"] = *row.default_effort;
+    out.set("default_effort", Value::string(*row.default_effort));
   }
-  out["description"] = km::nullable_text_json(row.description);
+  out.set("description", km::nullable_text_json(row.description));
   if (row.harness_source == km::HarnessSource::Unavailable) {
-    out["error"] = no_runnable_harness(row.model_id);
+    out.set("error", Value::string(no_runnable_harness(row.model_id)));
   }
-  out["harness"] = km::nullable_text_json(row.harness);
-  out["harness_candidates"] = row.harness_candidates;
-  out["harness_source"] = std::string(km::harness_source_json(row.harness_source));
-  out["model_id"] = row.model_id;
-  out["name"] = row.name;
-  out["probe_cache"] = std::string(probe_cache_label(opencode_status(in.host)));
-  out["provider"] = row.provider;
-  out["resolved_model"] = row.model_id;
+  out.set("harness", km::nullable_text_json(row.harness));
+  out.set("harness_candidates", jsonio::string_array(row.harness_candidates));
+  out.set("harness_source", Value::string(std::string(km::harness_source_json(row.harness_source))));
+  out.set("model_id", Value::string(row.model_id));
+  out.set("name", Value::string(row.name));
+  out.set("probe_cache", Value::string(std::string(probe_cache_label(opencode_status(in.host)))));
+  out.set("provider", Value::string(row.provider));
+  out.set("resolved_model", Value::string(row.model_id));
   route_json(out, trace);
   diagnostics_json(out, in.preferences.warnings);
-  out["source"] = std::string(label);
+  out.set("source", Value::string(std::string(label)));
   return out;
 }
 
 int routed_exit_code(const routing::RouteAttempt& decision) { return decision.harness.empty() ? 1 : 0; }
 
-nlohmann::json error_object(std::string_view code, std::string message) {
-  nlohmann::json error = nlohmann::json::object();
-  error["code"] = std::string(code);
-  error["message"] = std::move(message);
+Value error_object(std::string_view code, std::string message) {
+  Value error = Value::object();
+  error.set("code", Value::string(std::string(code)));
+  error.set("message", Value::string(std::move(message)));
   return error;
 }
 
 // The passthrough route check's refusal: the message and "route_rejection".
-std::pair<std::string, nlohmann::json> rejection(const routing::HarnessAvailability& check, std::string_view name) {
+std::pair<std::string, Value> rejection(const routing::HarnessAvailability& check, std::string_view name) {
   using Kind = routing::HarnessAvailability::Kind;
-  nlohmann::json out = nlohmann::json::object();
+  Value out = Value::object();
   switch (check.kind) {
     case Kind::NotInstalled:
       if (check.harness.empty()) {
-        out["reason"] = "no_runnable_route";
-        out["harness"] = nullptr;
+        out.set("reason", Value::string("no_runnable_route"));
+        out.set("harness", Value::null());
         return {no_runnable_harness(name), std::move(out)};
       }
-      out["reason"] = "harness_not_installed";
-      out["harness"] = check.harness;
+      out.set("reason", Value::string("harness_not_installed"));
+      out.set("harness", Value::string(check.harness));
       return {fmt::format("model '{}' selected harness '{}', but that harness is not installed", name, check.harness),
               std::move(out)};
     case Kind::NoSlugEvidence:
-      out["reason"] = "no_slug_evidence";
-      out["harness"] = check.harness;
+      out.set("reason", Value::string("no_slug_evidence"));
+      out.set("harness", Value::string(check.harness));
       return {fmt::format("model '{}' could not be confirmed by an available harness model listing", name),
               std::move(out)};
     case Kind::AssessmentFailed:
       break;
   }
-  out["reason"] = "assessment_failed";
-  out["harness"] = check.harness;
-  out["skip_reason"] = check.reason ? nlohmann::json(std::string(*check.reason)) : nlohmann::json(nullptr);
+  out.set("reason", Value::string("assessment_failed"));
+  out.set("harness", Value::string(check.harness));
+  out.set("skip_reason", check.reason ? Value::string(std::string(*check.reason)) : Value::null());
   return {fmt::format("model '{}' failed model-first routing assessment on harness '{}' ({})", name, check.harness,
                       check.reason ? *check.reason : std::string_view("unavailable")),
           std::move(out)};
 }
 
-void add_cache_keys(nlohmann::json& out, const ResolveInputs& in) {
+void add_cache_keys(Value& out, const ResolveInputs& in) {
   if (in.cache_error) {
-    out["cache_error"] = *in.cache_error;
+    out.set("cache_error", Value::string(*in.cache_error));
   }
   if (std::optional<std::string> warning = cache_warning(in)) {
-    out["cache_warning"] = *warning;
+    out.set("cache_warning", Value::string(*warning));
   }
 }
 
@@ -253,30 +253,30 @@ std::string source_label(std::string_view name, const config::ProjectConfig* con
   return "dependency";
 }
 
-nlohmann::json alias_spec_json(const km::AliasSpec& spec) {
-  nlohmann::json out = nlohmann::json::object();
+Value alias_spec_json(const km::AliasSpec& spec) {
+  Value out = Value::object();
   const std::optional<std::string>* provider = nullptr;
   if (const auto* pinned = std::get_if<km::AliasSpec::Pinned>(&spec.value)) {
-    out["mode"] = "pinned";
-    out["model"] = pinned->model;
+    out.set("mode", Value::string("pinned"));
+    out.set("model", Value::string(pinned->model));
     provider = &pinned->provider;
   } else if (const auto* matched = std::get_if<km::AliasSpec::PinnedMatch>(&spec.value)) {
-    out["mode"] = "pinned";
-    out["model"] = matched->model;
-    out["match"] = matched->match;
-    out["exclude"] = matched->exclude;
+    out.set("mode", Value::string("pinned"));
+    out.set("model", Value::string(matched->model));
+    out.set("match", jsonio::string_array(matched->match));
+    out.set("exclude", jsonio::string_array(matched->exclude));
     provider = &matched->provider;
   } else {
     const auto& automatic = std::get<km::AliasSpec::AutoResolve>(spec.value);
-    out["mode"] = "auto-resolve";
-    out["match"] = automatic.match;
-    out["exclude"] = automatic.exclude;
+    out.set("mode", Value::string("auto-resolve"));
+    out.set("match", jsonio::string_array(automatic.match));
+    out.set("exclude", jsonio::string_array(automatic.exclude));
     provider = &automatic.provider;
   }
   if (*provider) {
-    out["provider"] = **provider;
+    out.set("provider", Value::string(**provider));
   }
-  return out;
+  return jsonio::sorted(std::move(out));
 }
 
 int resolve_alias_view(const ResolveInputs& in, const km::ModelAlias& alias) {
@@ -319,17 +319,17 @@ int resolve_alias_view(const ResolveInputs& in, const km::ModelAlias& alias) {
     return routed_exit_code(*decision);
   }
   if (!row) {
-    nlohmann::json out = nlohmann::json::object();
-    out["error"] = error_object("model_unresolved", unresolved);
+    Value out = Value::object();
+    out.set("error", error_object("model_unresolved", unresolved));
     if (std::optional<std::string> warning = cache_warning(in)) {
-      out["cache_warning"] = *warning;
+      out.set("cache_warning", Value::string(*warning));
     }
     diagnostics_json(out, in.preferences.warnings);
     print_out(out);
     return 1;
   }
-  nlohmann::json out = row_object(in, *row, label, *trace);
-  out["spec"] = alias_spec_json(alias.spec);
+  Value out = row_object(in, *row, label, *trace);
+  out.set("spec", alias_spec_json(alias.spec));
   print_out(out);
   return routed_exit_code(*decision);
 }
@@ -347,8 +347,8 @@ int resolve_pattern_view(const ResolveInputs& in, const km::ResolvedModelAlias& 
     print_row_report(row, label, fmt::format("Resolved: {}\n", row.model_id), trace);
     return routed_exit_code(decision);
   }
-  nlohmann::json out = row_object(in, row, label, trace);
-  out["name"] = std::string(in.name);
+  Value out = row_object(in, row, label, trace);
+  out.set("name", Value::string(std::string(in.name)));
   print_out(out);
   return routed_exit_code(decision);
 }
@@ -360,10 +360,10 @@ int resolve_passthrough_view(const ResolveInputs& in) {
       write_err(std::string("error: ") + message + "\n");
       return 1;
     }
-    nlohmann::json out = nlohmann::json::object();
-    out["error"] = error_object("invalid_request", message);
+    Value out = Value::object();
+    out.set("error", error_object("invalid_request", message));
     if (in.cache_error) {
-      out["cache_error"] = *in.cache_error;
+      out.set("cache_error", Value::string(*in.cache_error));
     }
     diagnostics_json(out, in.preferences.warnings);
     print_out(out);
@@ -414,20 +414,20 @@ int resolve_passthrough_view(const ResolveInputs& in) {
       write_out(text + route_lines(trace));
       return 0;
     }
-    nlohmann::json out = nlohmann::json::object();
+    Value out = Value::object();
     availability_json(out, availability);
     add_cache_keys(out, in);
-    out["description"] = nullptr;
-    out["harness"] = decision.harness;
-    out["harness_candidates"] = candidates;
-    out["harness_source"] = "pattern_guess";
-    out["model_id"] = split.model;
-    out["name"] = std::string(in.name);
-    out["provider"] = km::nullable_text_json(guessed);
-    out["resolved_model"] = split.model;
+    out.set("description", Value::null());
+    out.set("harness", Value::string(decision.harness));
+    out.set("harness_candidates", jsonio::string_array(candidates));
+    out.set("harness_source", Value::string("pattern_guess"));
+    out.set("model_id", Value::string(split.model));
+    out.set("name", Value::string(std::string(in.name)));
+    out.set("provider", km::nullable_text_json(guessed));
+    out.set("resolved_model", Value::string(split.model));
     route_json(out, trace);
     diagnostics_json(out, in.preferences.warnings);
-    out["source"] = "passthrough";
+    out.set("source", Value::string("passthrough"));
     print_out(out);
     return 0;
   }
@@ -439,21 +439,21 @@ int resolve_passthrough_view(const ResolveInputs& in) {
     print_runnable_via(availability);
     return 1;
   }
-  nlohmann::json out = nlohmann::json::object();
+  Value out = Value::object();
   availability_json(out, availability);
   add_cache_keys(out, in);
   if (!decision.diagnostics.empty()) {
-    out["diagnostics"] = decision.diagnostics;
+    out.set("diagnostics", jsonio::string_array(decision.diagnostics));
   }
-  out["error"] = message;
-  out["harnesses_tried"] = decision.candidates_tried;
-  out["model_id"] = split.model;
-  out["provider_constraint"] = km::nullable_text_json(split.provider);
-  out["resolved_model"] = split.model;
+  out.set("error", Value::string(message));
+  out.set("harnesses_tried", jsonio::string_array(decision.candidates_tried));
+  out.set("model_id", Value::string(split.model));
+  out.set("provider_constraint", km::nullable_text_json(split.provider));
+  out.set("resolved_model", Value::string(split.model));
   route_json(out, trace);
-  out["route_rejection"] = std::move(route_rejection);
+  out.set("route_rejection", std::move(route_rejection));
   diagnostics_json(out, in.preferences.warnings);
-  out["source"] = "passthrough";
+  out.set("source", Value::string("passthrough"));
   print_out(out);
   return 1;
 }
@@ -467,13 +467,13 @@ int resolve_unavailable_cache_error(const ResolveInputs& in, const km::ModelAlia
     write_err("error: " + message + "\n");
     return 1;
   }
-  nlohmann::json out = nlohmann::json::object();
-  out["name"] = std::string(in.name);
-  out["source"] = std::move(label);
-  out["spec"] = alias_spec_json(alias.spec);
-  out["error"] = error_object("model_unresolved", std::move(message));
+  Value out = Value::object();
+  out.set("name", Value::string(std::string(in.name)));
+  out.set("source", Value::string(std::move(label)));
+  out.set("spec", alias_spec_json(alias.spec));
+  out.set("error", error_object("model_unresolved", std::move(message)));
   if (in.cache_error) {
-    out["cache_error"] = *in.cache_error;
+    out.set("cache_error", Value::string(*in.cache_error));
   }
   diagnostics_json(out, in.preferences.warnings);
   print_out(out);

@@ -4,7 +4,6 @@
 // pattern or a model passed through, with the route trace and whether the
 // model is runnable there.
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "error/result.hpp"
 #include "harness/probe_cache.hpp"
 #include "harness/probe_records.hpp"
+#include "jsonio/value.hpp"
 #include "models/alias.hpp"
 #include "models/alias_resolution.hpp"
 #include "models/availability.hpp"
@@ -87,14 +87,14 @@ routing::RouteTrace resolve_trace(std::string model_token, std::string canonical
 // {"code": "model_candidates_exhausted", "message": M}, M the text already
 // stored under "error" (even empty), else "no permitted route for
 // requested model".
-void route_json(nlohmann::json& out, const routing::RouteTrace& trace);
+void route_json(jsonio::Value& out, const routing::RouteTrace& trace);
 
 // "availability", "availability_source" and "runnable_paths"; nothing
 // without an availability.
-void availability_json(nlohmann::json& out, const std::optional<kivo::models::ModelAvailability>& availability);
+void availability_json(jsonio::Value& out, const std::optional<kivo::models::ModelAvailability>& availability);
 
 // "routing_diagnostics", only when there is one.
-void diagnostics_json(nlohmann::json& out, std::span<const std::string> diagnostics);
+void diagnostics_json(jsonio::Value& out, std::span<const std::string> diagnostics);
 
 // "Availability: ..." and the "Runnable via:" lines on standard output.
 void print_runnable_via(const std::optional<kivo::models::ModelAvailability>& availability);
@@ -104,8 +104,9 @@ void print_runnable_via(const std::optional<kivo::models::ModelAvailability>& av
 // "dependency".
 std::string source_label(std::string_view name, const config::ProjectConfig* config);
 
-// "mode", "model", "match", "exclude" and "provider" by the alias's kind.
-nlohmann::json alias_spec_json(const kivo::models::AliasSpec& spec);
+// "mode", "model", "match", "exclude" and "provider" by the alias's kind;
+// keys sorted.
+jsonio::Value alias_spec_json(const kivo::models::AliasSpec& spec);
 
 // Everything the views read, prepared by `resolve`.
 struct ResolveInputs {

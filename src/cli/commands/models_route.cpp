@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "cli/commands/models_resolve.hpp"
 #include "cli/output/console.hpp"
@@ -146,41 +145,40 @@ routing::RouteTrace resolve_trace(std::string model_token, std::string canonical
   return trace;
 }
 
-void route_json(nlohmann::json& out, const routing::RouteTrace& trace) {
-  out["route"] = routing::report::route_choice_value(routing::report::route_choice(trace));
-  out["route_trace"] = routing::report::route_trace_value(trace);
+void route_json(jsonio::Value& out, const routing::RouteTrace& trace) {
+  using jsonio::Value;
+  out.set("route", routing::report::route_choice_value(routing::report::route_choice(trace)));
+  out.set("route_trace", routing::report::route_trace_value(trace));
   if (trace.selected) {
     return;
   }
   std::string message = "no permitted route for requested model";
-  auto stored = out.find("error");
-  if (stored != out.end() && stored->is_string()) {
-    message = stored->get<std::string>();
+  const Value* stored = out.find("error");
+  if (stored != nullptr && stored->is_string()) {
+    message = stored->as_string();
   }
-  nlohmann::json error = nlohmann::json::object();
-  error["code"] = "model_candidates_exhausted";
-  error["message"] = std::move(message);
-  out["error"] = std::move(error);
+  out.set("error", Value::object({{"code", Value::string("model_candidates_exhausted")},
+                                  {"message", Value::string(std::move(message))}}));
 }
 
-void availability_json(nlohmann::json& out, const std::optional<km::ModelAvailability>& availability) {
+void availability_json(jsonio::Value& out, const std::optional<km::ModelAvailability>& availability) {
   if (!availability) {
     return;
   }
-  nlohmann::json paths = nlohmann::json::array();
+  jsonio::Value paths = jsonio::Value::array();
   for (const km::HarnessModel& path : availability->runnable_paths) {
     paths.push_back(km::harness_model_json(path));
   }
-  out["availability"] = km::availability_status_json(availability->status);
-  out["availability_source"] = km::availability_source_json(availability->source);
-  out["runnable_paths"] = std::move(paths);
+  out.set("availability", km::availability_status_json(availability->status));
+  out.set("availability_source", km::availability_source_json(availability->source));
+  out.set("runnable_paths", std::move(paths));
 }
 
-void diagnostics_json(nlohmann::json& out, std::span<const std::string> diagnostics) {
+void diagnostics_json(jsonio::Value& out, std::span<const std::string> diagnostics) {
   if (diagnostics.empty()) {
     return;
   }
-  out["routing_diagnostics"] = nlohmann::json(std::vector<std::string>(diagnostics.begin(), diagnostics.end()));
+  out.set("routing_diagnostics", jsonio::string_array(diagnostics));
 }
 
 void print_runnable_via(const std::optional<km::ModelAvailability>& availability) {

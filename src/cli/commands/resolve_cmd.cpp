@@ -1,7 +1,5 @@
 #include "cli/commands/resolve_cmd.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "cli/output/console.hpp"
@@ -15,9 +13,8 @@ Result<int> run(const args::ResolveArgs& args, const config::ProjectContext& con
   KIVO_TRY(sync::ResolveOutcome outcome, sync::resolve_managed(context.project_root, args.file));
   const int code = outcome.still_conflicted.empty() ? 0 : 1;
   if (json) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["resolved"] = outcome.resolved;
-    object["still_conflicted"] = outcome.still_conflicted;
+    jsonio::Value object = jsonio::Value::object({{"resolved", jsonio::string_array(outcome.resolved)},
+                                                  {"still_conflicted", jsonio::string_array(outcome.still_conflicted)}});
     KIVO_TRY_VOID(output::print_json(object));
     return code;
   }

@@ -1,6 +1,5 @@
 #include "cli/commands/skills.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -130,12 +129,12 @@ Result<int> show_skill(const args::SkillsArgs& args, const std::string& wanted,
   const output::SkillItemJson row = row_of(*found);
   const SkillDoc& doc = found->doc;
   if (json) {
-    nlohmann::json object = output::to_value(row);
-    object["user-invocable"] = doc.user_invocable;
-    object["tools"] = doc.tools;
-    object["disallowed-tools"] = doc.disallowed_tools;
-    object["tools-denied"] = doc.tools_denied;
-    KIVO_TRY_VOID(output::print_json(object));
+    jsonio::Value object = output::to_value(row);
+    object.set("user-invocable", jsonio::Value::boolean(doc.user_invocable));
+    object.set("tools", jsonio::string_array(doc.tools));
+    object.set("disallowed-tools", jsonio::string_array(doc.disallowed_tools));
+    object.set("tools-denied", jsonio::string_array(doc.tools_denied));
+    KIVO_TRY_VOID(output::print_json(object, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   std::string text = output::field_line("name", row.name, k_skill_field_width) +
@@ -175,11 +174,12 @@ Result<int> list_skills(const args::SkillsArgs& args, const std::filesystem::pat
   std::stable_sort(rows.begin(), rows.end(),
                    [](const output::SkillItemJson& a, const output::SkillItemJson& b) { return a.name < b.name; });
   if (json) {
-    nlohmann::json array = nlohmann::json::array();
+    jsonio::Value array = jsonio::Value::array();
     for (const output::SkillItemJson& row : rows) {
       array.push_back(output::to_value(row));
     }
-    KIVO_TRY_VOID(output::print_json(nlohmann::json{{"skills", std::move(array)}}));
+    KIVO_TRY_VOID(output::print_json(jsonio::Value::object({{"skills", std::move(array)}}), output::JsonLayout::Compact,
+                                     jsonio::Keys::Sorted));
     return 0;
   }
   output::Sink::file(stdout).write(rows.empty() ? std::string("  no skills\n") : skills_table(rows));

@@ -1,7 +1,6 @@
 #include "cli/commands/unlink.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/commands/link.hpp"
 #include "cli/output/console.hpp"
@@ -14,14 +13,14 @@ namespace {
 
 Result<void> print_result(std::string_view target, bool settings_updated, bool removed_dir,
                           std::uint64_t removed_outputs, const Diagnostics& diagnostics) {
-  nlohmann::json document = nlohmann::json::object();
-  document["ok"] = true;
-  document["target"] = target;
-  document["settings_updated"] = settings_updated;
-  document["removed_dir"] = removed_dir;
-  document["removed_outputs"] = removed_outputs;
-  document["diagnostics"] = output::diagnostic_records_value(diagnostics);
-  return output::print_json(document);
+  using jsonio::Value;
+  Value document = Value::object({{"ok", Value::boolean(true)},
+                                  {"target", Value::string(std::string(target))},
+                                  {"settings_updated", Value::boolean(settings_updated)},
+                                  {"removed_dir", Value::boolean(removed_dir)},
+                                  {"removed_outputs", Value::unsigned_integer(removed_outputs)},
+                                  {"diagnostics", output::diagnostic_records_value(diagnostics)}});
+  return output::print_json(document, output::JsonLayout::Compact, jsonio::Keys::Sorted);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cli/commands/version.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -321,8 +320,12 @@ Result<int> run(const args::VersionArgs& args, const config::ProjectContext& con
   }
 
   if (json) {
-    nlohmann::json result = {{"ok", true}, {"pushed", args.push}, {"tag", tag}, {"version", version_text}};
-    KIVO_TRY_VOID(output::print_json(result));
+    using jsonio::Value;
+    Value result = Value::object({{"ok", Value::boolean(true)},
+                                  {"pushed", Value::boolean(args.push)},
+                                  {"tag", Value::string(tag)},
+                                  {"version", Value::string(version_text)}});
+    KIVO_TRY_VOID(output::print_json(result, output::JsonLayout::Compact, jsonio::Keys::Sorted));
     return 0;
   }
   output::Sink::file(stdout).write(tag + "\n");

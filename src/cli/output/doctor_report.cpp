@@ -4,17 +4,16 @@
 #include "cli/output/status_lines.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace kivo::cli::output {
 
 Result<void> print_doctor_report(const ColorStream& out, const std::vector<std::string>& errors,
                                  const std::vector<std::string>& warnings, bool json) {
   if (json) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["ok"] = errors.empty();
-    object["errors"] = errors;
-    object["warnings"] = warnings;
+    jsonio::Value object = jsonio::Value::object();
+    object.insert("ok", jsonio::Value::boolean(errors.empty()));
+    object.insert("errors", jsonio::string_array(errors));
+    object.insert("warnings", jsonio::string_array(warnings));
     return write_json_line(out.sink(), object);
   }
   if (errors.empty() && warnings.empty()) {

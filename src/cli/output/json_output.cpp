@@ -1,52 +1,31 @@
 #include "cli/output/json_output.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
 
 namespace kivo::cli::output {
-namespace {
 
-template <class Json>
-Result<std::string> dump(const Json& value, JsonLayout layout) {
-  const int indent = layout == JsonLayout::Indented ? 2 : -1;
+Result<std::string> json_text(const jsonio::Value& value, JsonLayout layout, jsonio::Keys keys) {
   try {
-    return value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+    jsonio::JsonResult<std::string> text = jsonio::write(
+        value, jsonio::Format{layout, keys, jsonio::Floats::Grisu2, jsonio::BadText::Replaced});
+    if (!text) {
+      return AppError::Internal{"failed to serialize JSON output: " + text.error().text()};
+    }
+    return std::move(text).value();
   } catch (const std::exception& e) {
     return AppError::Internal{std::string("failed to serialize JSON output: ") + e.what()};
   }
 }
 
-template <class Json>
-Result<void> write_line(const Sink& sink, const Json& value, JsonLayout layout) {
-  KIVO_TRY(std::string text, dump(value, layout));
+Result<void> write_json_line(const Sink& sink, const jsonio::Value& value, JsonLayout layout, jsonio::Keys keys) {
+  KIVO_TRY(std::string text, json_text(value, layout, keys));
   text.push_back('\n');
   sink.write(text);
   return {};
 }
 
-}  // namespace
-
-Result<std::string> json_text(const nlohmann::json& value, JsonLayout layout) { return dump(value, layout); }
-
-Result<std::string> json_text(const nlohmann::ordered_json& value, JsonLayout layout) {
-  return dump(value, layout);
-}
-
-Result<void> write_json_line(const Sink& sink, const nlohmann::json& value, JsonLayout layout) {
-  return write_line(sink, value, layout);
-}
-
-Result<void> write_json_line(const Sink& sink, const nlohmann::ordered_json& value, JsonLayout layout) {
-  return write_line(sink, value, layout);
-}
-
-Result<void> print_json(const nlohmann::json& value, JsonLayout layout) {
-  return write_line(Sink::file(stdout), value, layout);
-}
-
-Result<void> print_json(const nlohmann::ordered_json& value, JsonLayout layout) {
-  return write_line(Sink::file(stdout), value, layout);
+Result<void> print_json(const jsonio::Value& value, JsonLayout layout, jsonio::Keys keys) {
+  return write_json_line(Sink::file(stdout), value, layout, keys);
 }
 
 }  // namespace kivo::cli::output

@@ -3,8 +3,6 @@
 #include "cli/output/json_output.hpp"
 #include "cli/output/table.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>

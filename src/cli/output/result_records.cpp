@@ -3,68 +3,67 @@
 #include "cli/output/json_output.hpp"
 #include "cli/output/sync_report.hpp"
 
-#include <nlohmann/json.hpp>
 
 namespace kivo::cli::output {
 namespace {
 
-using nlohmann::ordered_json;
+using jsonio::Value;
 
-void put_optional(ordered_json& object, const char* key, const std::optional<std::string>& value) {
+void put_optional(Value& object, const char* key, const std::optional<std::string>& value) {
   if (value) {
-    object[key] = *value;
+    object.insert(key, Value::string(*value));
   }
 }
 
-ordered_json record_json(const ExportDependency& dependency) {
-  ordered_json object = ordered_json::object();
-  object["name"] = dependency.name;
+Value record_json(const ExportDependency& dependency) {
+  Value object = Value::object();
+  object.insert("name", Value::string(dependency.name));
   put_optional(object, "version", dependency.version);
-  object["origin"] = dependency.origin;
+  object.insert("origin", Value::string(dependency.origin));
   return object;
 }
 
-ordered_json record_json(const ExportItem& item) {
-  ordered_json object = ordered_json::object();
-  object["name"] = item.name;
-  object["kind"] = item.kind;
-  object["source"] = item.source;
-  object["action"] = item.action;
+Value record_json(const ExportItem& item) {
+  Value object = Value::object();
+  object.insert("name", Value::string(item.name));
+  object.insert("kind", Value::string(item.kind));
+  object.insert("source", Value::string(item.source));
+  object.insert("action", Value::string(item.action));
   return object;
 }
 
-ordered_json record_json(const ExportOutput& output) {
-  ordered_json object = ordered_json::object();
-  object["item_name"] = output.item_name;
-  object["kind"] = output.kind;
-  object["dest_path"] = output.dest_path;
-  object["source"] = output.source;
+Value record_json(const ExportOutput& output) {
+  Value object = Value::object();
+  object.insert("item_name", Value::string(output.item_name));
+  object.insert("kind", Value::string(output.kind));
+  object.insert("dest_path", Value::string(output.dest_path));
+  object.insert("source", Value::string(output.source));
   return object;
 }
 
-ordered_json record_json(const ListRow& row) {
-  ordered_json object = ordered_json::object();
-  object["source"] = row.source;
-  object["item"] = row.item;
-  object["kind"] = row.kind;
-  object["version"] = row.version;
-  object["status"] = row.status;
+Value record_json(const ListRow& row) {
+  Value object = Value::object();
+  object.insert("source", Value::string(row.source));
+  object.insert("item", Value::string(row.item));
+  object.insert("kind", Value::string(row.kind));
+  object.insert("version", Value::string(row.version));
+  object.insert("status", Value::string(row.status));
   return object;
 }
 
-ordered_json record_json(const OutdatedRow& row) {
-  ordered_json object = ordered_json::object();
-  object["source"] = row.source;
-  object["locked"] = row.locked;
-  object["constraint"] = row.constraint;
-  object["updateable"] = row.updateable;
-  object["latest"] = row.latest;
+Value record_json(const OutdatedRow& row) {
+  Value object = Value::object();
+  object.insert("source", Value::string(row.source));
+  object.insert("locked", Value::string(row.locked));
+  object.insert("constraint", Value::string(row.constraint));
+  object.insert("updateable", Value::string(row.updateable));
+  object.insert("latest", Value::string(row.latest));
   return object;
 }
 
 template <class T>
-ordered_json record_array(const std::vector<T>& records) {
-  ordered_json array = ordered_json::array();
+Value record_array(const std::vector<T>& records) {
+  Value array = Value::array();
   for (const T& record : records) {
     array.push_back(record_json(record));
   }
@@ -96,115 +95,115 @@ std::vector<DiagnosticRecord> diagnostic_records(const Diagnostics& diagnostics,
   return records;
 }
 
-nlohmann::json diagnostics_to_json(const Diagnostics& diagnostics) {
-  nlohmann::json array = nlohmann::json::array();
+Value diagnostics_to_json(const Diagnostics& diagnostics) {
+  Value array = Value::array();
   for (const Diagnostic& diagnostic : diagnostic::without_repeats(diagnostics)) {
-    nlohmann::json object = nlohmann::json::object();
-    object["level"] = diagnostic::level_name(diagnostic.level);
-    object["code"] = diagnostic.code;
-    object["message"] = diagnostic.message;
-    object["context"] = diagnostic.context ? nlohmann::json(*diagnostic.context) : nlohmann::json(nullptr);
+    Value object = Value::object();
+    object.insert("code", Value::string(diagnostic.code));
+    object.insert("context", jsonio::string_or_null(diagnostic.context));
+    object.insert("level", Value::string(diagnostic::level_name(diagnostic.level)));
+    object.insert("message", Value::string(diagnostic.message));
     array.push_back(std::move(object));
   }
   return array;
 }
 
-nlohmann::json diagnostic_records_value(const Diagnostics& diagnostics) {
-  nlohmann::json array = nlohmann::json::array();
+Value diagnostic_records_value(const Diagnostics& diagnostics) {
+  Value array = Value::array();
   for (const DiagnosticRecord& record : diagnostic_records(diagnostics, Strict::No)) {
-    array.push_back(nlohmann::json(record_json(record)));
+    array.push_back(jsonio::sorted(record_json(record)));
   }
   return array;
 }
 
-ordered_json record_json(const DiagnosticRecord& record) {
-  ordered_json object = ordered_json::object();
-  object["level"] = record.level;
-  object["code"] = record.code;
-  object["message"] = record.message;
+Value record_json(const DiagnosticRecord& record) {
+  Value object = Value::object();
+  object.insert("level", Value::string(record.level));
+  object.insert("code", Value::string(record.code));
+  object.insert("message", Value::string(record.message));
   put_optional(object, "context", record.context);
   put_optional(object, "category", record.category);
   return object;
 }
 
-ordered_json record_json(const WhyReport& report) {
-  ordered_json object = ordered_json::object();
-  object["name"] = report.name;
-  object["kind"] = report.kind;
-  object["source"] = report.source;
-  object["version"] = report.version;
-  object["dest_path"] = report.dest_path;
-  object["required_by"] = report.required_by;
+Value record_json(const WhyReport& report) {
+  Value object = Value::object();
+  object.insert("name", Value::string(report.name));
+  object.insert("kind", Value::string(report.kind));
+  object.insert("source", Value::string(report.source));
+  object.insert("version", Value::string(report.version));
+  object.insert("dest_path", Value::string(report.dest_path));
+  object.insert("required_by", jsonio::string_array(report.required_by));
   return object;
 }
 
-ordered_json record_json(const AdoptReport& report) {
-  ordered_json object = ordered_json::object();
-  object["ok"] = report.ok;
-  object["kind"] = report.kind;
-  object["name"] = report.name;
-  object["source_path"] = report.source_path;
-  object["dest_path"] = report.dest_path;
+Value record_json(const AdoptReport& report) {
+  Value object = Value::object();
+  object.insert("ok", Value::boolean(report.ok));
+  object.insert("kind", Value::string(report.kind));
+  object.insert("name", Value::string(report.name));
+  object.insert("source_path", Value::string(report.source_path));
+  object.insert("dest_path", Value::string(report.dest_path));
   if (report.sync) {
     // A generic value inside a typed record: its objects keep their sorted order.
-    object["sync"] = ordered_json(sync_report_to_value(*report.sync));
+    object.insert("sync", sync_report_to_value(*report.sync));
   }
   return object;
 }
 
-ordered_json record_json(const CheckReport& report) {
-  ordered_json object = ordered_json::object();
-  object["agents"] = report.agents;
-  object["skills"] = report.skills;
-  object["errors"] = report.errors;
-  object["warnings"] = report.warnings;
+Value record_json(const CheckReport& report) {
+  Value object = Value::object();
+  object.insert("agents", Value::unsigned_integer(report.agents));
+  object.insert("skills", Value::unsigned_integer(report.skills));
+  object.insert("errors", jsonio::string_array(report.errors));
+  object.insert("warnings", jsonio::string_array(report.warnings));
   return object;
 }
 
-ordered_json record_json(const ExportPlan& plan) {
-  ordered_json object = ordered_json::object();
-  object["schema_version"] = plan.schema_version;
-  object["status"] = export_status_name(plan.status);
-  object["dependencies"] = record_array(plan.dependencies);
-  object["items"] = record_array(plan.items);
-  object["outputs"] = record_array(plan.outputs);
-  object["diagnostics"] = record_array(plan.diagnostics);
+Value record_json(const ExportPlan& plan) {
+  Value object = Value::object();
+  object.insert("schema_version", Value::unsigned_integer(plan.schema_version));
+  object.insert("status", Value::string(export_status_name(plan.status)));
+  object.insert("dependencies", record_array(plan.dependencies));
+  object.insert("items", record_array(plan.items));
+  object.insert("outputs", record_array(plan.outputs));
+  object.insert("diagnostics", record_array(plan.diagnostics));
   return object;
 }
 
-ordered_json record_json(const ValidateReport& report) {
-  ordered_json object = ordered_json::object();
-  object["clean"] = report.clean;
-  object["diagnostics"] = record_array(report.diagnostics);
-  object["error_count"] = report.error_count;
-  object["warning_count"] = report.warning_count;
+Value record_json(const ValidateReport& report) {
+  Value object = Value::object();
+  object.insert("clean", Value::boolean(report.clean));
+  object.insert("diagnostics", record_array(report.diagnostics));
+  object.insert("error_count", Value::unsigned_integer(report.error_count));
+  object.insert("warning_count", Value::unsigned_integer(report.warning_count));
   return object;
 }
 
-ordered_json record_json(const std::vector<ListRow>& rows) { return record_array(rows); }
+Value record_json(const std::vector<ListRow>& rows) { return record_array(rows); }
 
-ordered_json record_json(const std::vector<OutdatedRow>& rows) { return record_array(rows); }
+Value record_json(const std::vector<OutdatedRow>& rows) { return record_array(rows); }
 
-nlohmann::json to_value(const ListItemJson& item) {
-  nlohmann::json object = nlohmann::json::object();
-  object["name"] = item.name;
-  object["description"] = item.description;
-  object["kind"] = item.kind;
+Value to_value(const ListItemJson& item) {
+  Value object = Value::object();
+  object.insert("name", Value::string(item.name));
+  object.insert("description", Value::string(item.description));
+  object.insert("kind", Value::string(item.kind));
   if (item.variants) {
-    object["variants"] = *item.variants;
+    object.insert("variants", Value::string(*item.variants));
   }
-  return object;
+  return jsonio::sorted(std::move(object));
 }
 
-nlohmann::json to_value(const SkillItemJson& item) {
-  nlohmann::json object = nlohmann::json::object();
-  object["name"] = item.name;
-  object["description"] = item.description;
-  object["type"] = item.type;
-  object["model-invocable"] = item.model_invocable;
-  object["scope"] = item.scope;
-  object["source_path"] = item.source_path;
-  return object;
+Value to_value(const SkillItemJson& item) {
+  Value object = Value::object();
+  object.insert("name", Value::string(item.name));
+  object.insert("description", Value::string(item.description));
+  object.insert("type", Value::string(item.type));
+  object.insert("model-invocable", Value::boolean(item.model_invocable));
+  object.insert("scope", Value::string(item.scope));
+  object.insert("source_path", Value::string(item.source_path));
+  return jsonio::sorted(std::move(object));
 }
 
 Result<void> print_json_why(const WhyReport& report) { return print_json(record_json(report)); }

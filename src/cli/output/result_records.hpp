@@ -2,10 +2,9 @@
 
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
+#include "jsonio/value.hpp"
 #include "resolve/engine_fallback.hpp"
 #include "sync/report.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -162,25 +161,27 @@ enum class Strict : std::uint8_t { No, Yes };
 std::vector<DiagnosticRecord> diagnostic_records(const Diagnostics& diagnostics, Strict strict = Strict::No);
 
 // The models commands' form: a generic array of objects with exactly "level",
-// "code", "message" and "context" (null when absent); no category.
-nlohmann::json diagnostics_to_json(const Diagnostics& diagnostics);
+// "code", "message" and "context" (null when absent); no category. Generic
+// values come with their keys sorted.
+jsonio::Value diagnostics_to_json(const Diagnostics& diagnostics);
 
 // The form of the project commands' result documents (link, unlink): a
 // generic array of `DiagnosticRecord` objects, keys sorted, "context" and
 // "category" only when present.
-nlohmann::json diagnostic_records_value(const Diagnostics& diagnostics);
+jsonio::Value diagnostic_records_value(const Diagnostics& diagnostics);
 
-// JSON values of the records above.
-nlohmann::ordered_json record_json(const DiagnosticRecord& record);
-nlohmann::ordered_json record_json(const WhyReport& report);
-nlohmann::ordered_json record_json(const AdoptReport& report);
-nlohmann::ordered_json record_json(const CheckReport& report);
-nlohmann::ordered_json record_json(const ExportPlan& plan);
-nlohmann::ordered_json record_json(const ValidateReport& report);
-nlohmann::ordered_json record_json(const std::vector<ListRow>& rows);
-nlohmann::ordered_json record_json(const std::vector<OutdatedRow>& rows);
-nlohmann::json to_value(const ListItemJson& item);
-nlohmann::json to_value(const SkillItemJson& item);
+// JSON values of the records above, keys in field order.
+jsonio::Value record_json(const DiagnosticRecord& record);
+jsonio::Value record_json(const WhyReport& report);
+jsonio::Value record_json(const AdoptReport& report);
+jsonio::Value record_json(const CheckReport& report);
+jsonio::Value record_json(const ExportPlan& plan);
+jsonio::Value record_json(const ValidateReport& report);
+jsonio::Value record_json(const std::vector<ListRow>& rows);
+jsonio::Value record_json(const std::vector<OutdatedRow>& rows);
+// Generic values, keys sorted.
+jsonio::Value to_value(const ListItemJson& item);
+jsonio::Value to_value(const SkillItemJson& item);
 
 // Each prints its record compactly followed by "\n" on standard output.
 Result<void> print_json_why(const WhyReport& report);

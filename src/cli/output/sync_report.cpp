@@ -9,30 +9,30 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 
 namespace kivo::cli::output {
 namespace {
 
+using jsonio::Value;
 using sync::AppliedActionKind;
 
-nlohmann::json halt_value(const sync::SyncHalt& halt) {
-  nlohmann::json blockers = nlohmann::json::array();
+Value halt_value(const sync::SyncHalt& halt) {
+  Value blockers = Value::array();
   for (const sync::SyncBlocker& blocker : halt.blockers) {
-    nlohmann::json object = nlohmann::json::object();
-    object["package"] = blocker.package;
-    object["version"] = blocker.version;
-    object["hook_names"] = blocker.hook_names;
-    object["guidance"] = blocker.guidance;
-    object["suggested_command"] = blocker.suggested_command;
+    Value object = Value::object();
+    object.insert("package", Value::string(blocker.package));
+    object.insert("version", Value::string(blocker.version));
+    object.insert("hook_names", jsonio::string_array(blocker.hook_names));
+    object.insert("guidance", Value::string(blocker.guidance));
+    object.insert("suggested_command", Value::string(blocker.suggested_command));
     blockers.push_back(std::move(object));
   }
-  nlohmann::json object = nlohmann::json::object();
-  object["persisted"] = halt.persisted;
-  object["blockers"] = std::move(blockers);
-  object["next_step"] = halt.next_step;
+  Value object = Value::object();
+  object.insert("persisted", jsonio::string_array(halt.persisted));
+  object.insert("blockers", std::move(blockers));
+  object.insert("next_step", Value::string(halt.next_step));
   return object;
 }
 
@@ -181,46 +181,46 @@ SyncReportJson make_sync_report_json(const sync::SyncReport& report) {
   return record;
 }
 
-nlohmann::json sync_report_to_value(const SyncReportJson& report) {
-  nlohmann::json targets = nlohmann::json::array();
+Value sync_report_to_value(const SyncReportJson& report) {
+  Value targets = Value::array();
   for (const SyncTargetJson& target : report.targets) {
-    targets.push_back(
-        {{"name", target.name}, {"synced", target.synced}, {"removed", target.removed}, {"errors", target.errors}});
+    targets.push_back(Value::object({{"name", Value::string(target.name)},
+                                     {"synced", Value::unsigned_integer(target.synced)},
+                                     {"removed", Value::unsigned_integer(target.removed)},
+                                     {"errors", jsonio::string_array(target.errors)}}));
   }
-  nlohmann::json diagnostics = nlohmann::json::array();
+  Value diagnostics = Value::array();
   for (const DiagnosticRecord& record : report.diagnostics) {
     // Same keys and omissions as the typed record, but sorted.
-    diagnostics.push_back(nlohmann::json(record_json(record)));
+    diagnostics.push_back(record_json(record));
   }
-  nlohmann::json fallbacks = nlohmann::json::array();
+  Value fallbacks = Value::array();
   for (const resolve::EngineFallbackReport& fallback : report.engine_fallbacks) {
     fallbacks.push_back(resolve::engine_fallback_value(fallback));
   }
-  nlohmann::json value = nlohmann::json::object();
-  value["ok"] = report.ok;
-  value["dry_run"] = report.dry_run;
-  value["installed"] = report.installed;
-  value["updated"] = report.updated;
-  value["removed"] = report.removed;
-  value["kept"] = report.kept;
-  value["skipped"] = report.skipped;
-  value["native_emitted"] = report.native_emitted;
-  value["native_removed"] = report.native_removed;
-  value["target_files_written"] = report.target_files_written;
-  value["target_files_removed"] = report.target_files_removed;
-  value["upgrades_available"] = report.upgrades_available;
-  value["targets"] = std::move(targets);
-  value["diagnostics"] = std::move(diagnostics);
-  value["engine_fallbacks"] = std::move(fallbacks);
+  Value value = Value::object();
+  value.insert("ok", Value::boolean(report.ok));
+  value.insert("dry_run", Value::boolean(report.dry_run));
+  value.insert("installed", Value::unsigned_integer(report.installed));
+  value.insert("updated", Value::unsigned_integer(report.updated));
+  value.insert("removed", Value::unsigned_integer(report.removed));
+  value.insert("kept", Value::unsigned_integer(report.kept));
+  value.insert("skipped", Value::unsigned_integer(report.skipped));
+  value.insert("native_emitted", Value::unsigned_integer(report.native_emitted));
+  value.insert("native_removed", Value::unsigned_integer(report.native_removed));
+  value.insert("target_files_written", Value::unsigned_integer(report.target_files_written));
+  value.insert("target_files_removed", Value::unsigned_integer(report.target_files_removed));
+  value.insert("upgrades_available", Value::unsigned_integer(report.upgrades_available));
+  value.insert("targets", std::move(targets));
+  value.insert("diagnostics", std::move(diagnostics));
+  value.insert("engine_fallbacks", std::move(fallbacks));
   if (report.recovery_halt) {
-    value["recovery_halt"] = halt_value(*report.recovery_halt);
+    value.insert("recovery_halt", halt_value(*report.recovery_halt));
   }
-  return value;
+  return jsonio::sorted(std::move(value));
 }
 
-nlohmann::json sync_report_json(const sync::SyncReport& report) {
-  return sync_report_to_value(make_sync_report_json(report));
-}
+Value sync_report_json(const sync::SyncReport& report) { return sync_report_to_value(make_sync_report_json(report)); }
 
 void print_item_change(const ColorStream& out, std::string_view marker, Color color,
                        const sync::AppliedAction& action) {
@@ -252,7 +252,7 @@ void print_target_file_change(const ColorStream& out, const sync::TargetFileChan
 Result<void> print_sync_report(const ColorStream& out, const ColorStream& err, const sync::SyncReport& report,
                                bool json, UpgradeHint hint) {
   if (json) {
-    return write_json_line(out.sink(), sync_report_json(report));
+    return write_json_line(out.sink(), sync_report_json(report), JsonLayout::Compact, jsonio::Keys::Sorted);
   }
   if (report.recovery_halt) {
     print_halt(err, *report.recovery_halt, report.diagnostics);

@@ -3,9 +3,8 @@
 #include "cli/output/console.hpp"
 #include "cli/output/result_records.hpp"
 #include "error/result.hpp"
+#include "jsonio/value.hpp"
 #include "sync/report.hpp"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string_view>
@@ -23,11 +22,12 @@ UpgradeHint sync_upgrade_hint(bool no_upgrade_hint_flag);
 // The report's JSON record, counts taken from the applied actions.
 SyncReportJson make_sync_report_json(const sync::SyncReport& report);
 
-// The generic value of the record ("recovery_halt" only with a halt).
-nlohmann::json sync_report_to_value(const SyncReportJson& report);
+// The generic value of the record ("recovery_halt" only with a halt), keys
+// sorted at every depth.
+jsonio::Value sync_report_to_value(const SyncReportJson& report);
 
 // `sync_report_to_value(make_sync_report_json(report))`; `adopt` embeds it.
-nlohmann::json sync_report_json(const sync::SyncReport& report);
+jsonio::Value sync_report_json(const sync::SyncReport& report);
 
 // "  {marker} " in `color`, then "{dest_path} ({kind})\n".
 void print_item_change(const ColorStream& out, std::string_view marker, Color color,

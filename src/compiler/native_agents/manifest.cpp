@@ -5,6 +5,7 @@
 
 #include "compiler/harness_traits.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "lock/write.hpp"
 #include "models/catalog_cache/snapshot.hpp"

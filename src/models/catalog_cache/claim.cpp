@@ -6,6 +6,7 @@
 
 #include "fs/file_lock.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/temp.hpp"

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"

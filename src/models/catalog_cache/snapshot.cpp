@@ -7,6 +7,7 @@
 
 #include "harness/probe_cache.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "jsonio/read.hpp"
 #include "models/cached_model_json.hpp"
 #include "platform/env.hpp"

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "jsonio/value.hpp"
 #include "models/catalog_cache/catalog_view.hpp"
 
 namespace kivo::models::catalog_cache {
 
-// Generic objects (keys print sorted). "status" holds the tag; `Refreshed`
-// adds "models_count", `Stale` adds "refresh" (the object below) and
+// Generic objects (keys sorted). "status" holds the tag; `Refreshed` adds
+// "models_count", `Stale` adds "refresh" (the object below) and
 // "last_failure" (null when none), `StaleFallback` adds "reason".
-nlohmann::json catalog_status_json(const CatalogStatus& status);
+jsonio::Value catalog_status_json(const CatalogStatus& status);
 
 // "status" holds the tag; `SpawnFailed` adds "reason".
-nlohmann::json background_refresh_json(const BackgroundRefresh& refresh);
+jsonio::Value background_refresh_json(const BackgroundRefresh& refresh);
 
 }  // namespace kivo::models::catalog_cache

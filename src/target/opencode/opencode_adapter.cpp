@@ -53,30 +53,25 @@ std::vector<std::string> hook_names(const std::set<std::string>& keys) {
 }
 
 void prune_hook_refs(JsonDocument& hooks, const std::vector<std::string>& names) {
-  for (auto member = hooks.begin(); member != hooks.end(); ++member) {
-    if (!member->is_array()) {
+  for (jsonio::Member& member : hooks.members()) {
+    if (!member.value.is_array()) {
       continue;
     }
     for (const std::string& name : names) {
-      JsonDocument kept = JsonDocument::array();
-      for (JsonDocument& item : *member) {
-        if (!(item.is_string() && types::command_references_hook(item.get_ref<const std::string&>(), name))) {
-          kept.push_back(std::move(item));
-        }
-      }
-      *member = std::move(kept);
+      std::erase_if(member.value.items(), [&name](const JsonDocument& item) {
+        return item.is_string() && types::command_references_hook(item.as_string(), name);
+      });
     }
   }
-  for (auto member = hooks.begin(); member != hooks.end();) {
-    member = member->is_array() && member->empty() ? hooks.erase(member) : std::next(member);
-  }
+  std::erase_if(hooks.members(),
+                [](const jsonio::Member& member) { return member.value.is_array() && member.value.items().empty(); });
 }
 
 // The elements of the arrays under "hooks".
 std::size_t array_items(const JsonDocument& hooks) {
   std::size_t count = 0;
-  for (const JsonDocument& member : hooks) {
-    count += member.is_array() ? member.size() : 0;
+  for (const jsonio::Member& member : hooks.members()) {
+    count += member.value.is_array() ? member.value.items().size() : 0;
   }
   return count;
 }
@@ -110,24 +105,24 @@ Result<void> prune_config(const std::set<std::string>& keys, const std::filesyst
              // A member emptied here held only kivo's entries: it goes, and
              // the file when nothing else is in it.
              bool emptied = false;
-             auto servers = document.find(std::string(k_opencode_settings.mcp_member));
-             if (servers != document.end() && servers->is_object() && !servers->empty()) {
+             JsonDocument* servers = document.find(k_opencode_settings.mcp_member);
+             if (servers != nullptr && servers->is_object() && !servers->members().empty()) {
                remove_mcp_servers(*servers, keys);
-               if (servers->empty()) {
-                 document.erase(servers);
+               if (servers->members().empty()) {
+                 document.erase(k_opencode_settings.mcp_member);
                  emptied = true;
                }
              }
-             auto hooks = document.find(std::string(k_opencode_settings.hook_member));
-             if (!names.empty() && hooks != document.end() && hooks->is_object()) {
+             JsonDocument* hooks = document.find(k_opencode_settings.hook_member);
+             if (!names.empty() && hooks != nullptr && hooks->is_object()) {
                const std::size_t before = array_items(*hooks);
                prune_hook_refs(*hooks, names);
-               if (hooks->empty()) {
+               if (hooks->members().empty()) {
                  emptied = emptied || before > 0;
-                 document.erase(hooks);
+                 document.erase(k_opencode_settings.hook_member);
                }
              }
-             return emptied && document.empty() ? ChangeVerdict::Remove : ChangeVerdict::Write;
+             return emptied && document.members().empty() ? ChangeVerdict::Remove : ChangeVerdict::Write;
            }));
   static_cast<void>(done);
   return {};

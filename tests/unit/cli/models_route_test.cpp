@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/commands/models_resolve.hpp"
 #include "config/targets.hpp"
 #include "routing/route_report.hpp"
+#include "support/json_text.hpp"
 
 namespace kivo::cli::models {
 namespace {
@@ -75,25 +75,27 @@ TEST(ModelsRoute, RouteKeysTurnTheErrorIntoTheExhaustedObject) {
   EXPECT_FALSE(trace.selected);
   EXPECT_EQ(trace.outcome, routing::RouteOutcome::Exhausted);
 
-  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
-      {nlohmann::json::object(), "no permitted route for requested model"},
-      {nlohmann::json{{"error", ""}}, ""},
-      {nlohmann::json{{"error", "kept"}}, "kept"},
+  using jsonio::Value;
+  const std::vector<std::pair<Value, std::string>> cases = {
+      {Value::object(), "no permitted route for requested model"},
+      {Value::object({{"error", Value::string("")}}), ""},
+      {Value::object({{"error", Value::string("kept")}}), "kept"},
   };
   for (const auto& [start, message] : cases) {
-    nlohmann::json out = start;
+    Value out = start;
     route_json(out, trace);
-    EXPECT_EQ(out["route"], nullptr);
-    EXPECT_EQ(out["error"], (nlohmann::json{{"code", "model_candidates_exhausted"}, {"message", message}}));
+    EXPECT_EQ(test::json_member(out, "route"), Value::null());
+    EXPECT_EQ(test::json_member(out, "error"),
+              Value::object({{"code", Value::string("model_candidates_exhausted")}, {"message", Value::string(message)}}));
   }
 
   routing::RouteTrace selected =
       resolve_trace("fast", "claude-x", "dependency",
                     routed("claude", MatchEvidence::Confirmed, AuthKind::Authenticated), preferences);
-  nlohmann::json out = nlohmann::json{{"error", "stays"}};
+  Value out = Value::object({{"error", Value::string("stays")}});
   route_json(out, selected);
-  EXPECT_EQ(out["error"], "stays");
-  EXPECT_EQ(out["route"]["harness"], "claude");
+  EXPECT_EQ(test::json_member(out, "error"), Value::string("stays"));
+  EXPECT_EQ(test::json_member(test::json_member(out, "route"), "harness"), Value::string("claude"));
 }
 
 TEST(ModelsRoute, CandidatesFollowTheProviderAndTheTargets) {
@@ -122,9 +124,9 @@ TEST(ModelsRoute, CandidatesFollowTheProviderAndTheTargets) {
 TEST(ModelsRoute, SourceLabelAndSpecJson) {
   EXPECT_EQ(source_label("fast", nullptr), "unknown");
   km::AliasSpec pinned{km::AliasSpec::Pinned{"claude-x", std::nullopt}};
-  EXPECT_EQ(alias_spec_json(pinned).dump(), R"({"mode":"pinned","model":"claude-x"})");
+  EXPECT_EQ(test::json_text(alias_spec_json(pinned)), R"({"mode":"pinned","model":"claude-x"})");
   km::AliasSpec automatic{km::AliasSpec::AutoResolve{{"claude-*"}, {}, "anthropic"}};
-  EXPECT_EQ(alias_spec_json(automatic).dump(),
+  EXPECT_EQ(test::json_text(alias_spec_json(automatic)),
             R"({"exclude":[],"match":["claude-*"],"mode":"auto-resolve","provider":"anthropic"})");
 }
 

@@ -7,6 +7,7 @@
 
 #include "frontmatter/fields.hpp"
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "yamlio/codec.hpp"
 
 namespace kivo::compiler::agents {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 #include "target/codex/codex_adapter.hpp"

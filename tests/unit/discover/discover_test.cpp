@@ -153,6 +153,10 @@ std::vector<Case> plugin_cases() {
        {},
        {"skill s1 s1", "skill s2 s2"}},
       {"a manifest that is not an object adds nothing", {{plugin(R"(["./a.md"])"), "a.md"}}, {}, {}},
+      {"a byte-order mark is passed over and a repeated member keeps its last value",
+       {{plugin("\xEF\xBB\xBF{\"skills\": \"./gone\", \"skills\": \"./s\"}"), "s/SKILL.md"}},
+       {},
+       {"skill s s"}},
   };
 }
 
@@ -308,9 +312,10 @@ TEST_F(DiscoverTest, APluginManifestThatIsNotJson) {
   build(root, tmp.path(), {{".claude-plugin/plugin.json={"}});
   auto found = discover_package(root, "pkg");
   ASSERT_FALSE(found);
-  std::string prefix =
-      "source error: pkg: failed to parse plugin manifest `" + (root / ".claude-plugin/plugin.json").string() + "`: ";
-  EXPECT_TRUE(found.error().message().starts_with(prefix)) << found.error().message();
+  EXPECT_EQ(found.error().message(),
+            "source error: pkg: failed to parse plugin manifest `" + (root / ".claude-plugin/plugin.json").string() +
+                "`: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
+                "object key - unexpected end of input; expected string literal");
 }
 
 TEST_F(DiscoverTest, AgentsAndSkillsListsOnlyTheRootFolders) {

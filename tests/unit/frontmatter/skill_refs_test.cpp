@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <nlohmann/json.hpp>
 
 #include "frontmatter/skill_field_issue.hpp"
 #include "frontmatter/skill_refs_json.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::frontmatter {
@@ -46,9 +46,10 @@ TEST(SkillRefsTest, SkillsFieldForms) {
 }
 
 TEST(SkillRefsTest, JsonFormListsBothKinds) {
-  EXPECT_EQ(skill_refs_value(skills_field(mapping_of("skills: {available: [b, a], load: [\"x\\\"y\"]}\n"))).dump(),
+  EXPECT_EQ(
+      test::json_text(skill_refs_value(skills_field(mapping_of("skills: {available: [b, a], load: [\"x\\\"y\"]}\n")))),
             R"({"available":["b","a"],"load":["x\"y"]})");
-  EXPECT_EQ(skill_refs_value(SkillRefs{}).dump(), R"({"available":[],"load":[]})");
+  EXPECT_EQ(test::json_text(skill_refs_value(SkillRefs{})), R"({"available":[],"load":[]})");
 }
 
 TEST(SkillRefsTest, SuggestSimilarTakesTheAlphabeticallyFirstRelatedName) {

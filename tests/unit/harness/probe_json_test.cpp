@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 
 namespace kivo::harness::probe {
 namespace {

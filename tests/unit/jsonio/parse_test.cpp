@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace kivo::jsonio {
@@ -94,58 +96,47 @@ TEST(JsonParseTest, RefusesNestingDeeperThanTheLimit) {
   EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded");
 }
 
-TEST(JsonWriteTest, CompactAndIndentedLayoutsReadBack) {
-  Value doc = Value::object();
-  doc.insert("name", Value::string("a\"b\\c\n\x01"));
-  doc.insert("empty", Value::array());
-  doc.insert("list", Value::array({Value::integer(-3), Value::unsigned_integer(18446744073709551615u),
-                                   Value::floating(1.0), Value::floating(0.1), Value::null()}));
-  doc.insert("nested", Value::object({Member{"ok", Value::boolean(false)}}));
-  doc.insert("none", Value::object());
-
-  JsonResult<std::string> compact = write(doc, Layout::Compact);
-  ASSERT_TRUE(compact);
-  EXPECT_EQ(*compact,
-            R"({"name":"a\"b\\c\n\u0001","empty":[],"list":[-3,18446744073709551615,1.0,0.1,null],)"
-            R"("nested":{"ok":false},"none":{}})");
-  JsonResult<std::string> indented = write(doc, Layout::Indented);
-  ASSERT_TRUE(indented);
-  EXPECT_EQ(*indented,
-            "{\n"
-            "  \"name\": \"a\\\"b\\\\c\\n\\u0001\",\n"
-            "  \"empty\": [],\n"
-            "  \"list\": [\n"
-            "    -3,\n"
-            "    18446744073709551615,\n"
-            "    1.0,\n"
-            "    0.1,\n"
-            "    null\n"
-            "  ],\n"
-            "  \"nested\": {\n"
-            "    \"ok\": false\n"
-            "  },\n"
-            "  \"none\": {}\n"
-            "}");
-  EXPECT_EQ(parsed_doc(*compact), doc);
-  EXPECT_EQ(parsed_doc(*indented), doc);
+TEST(JsonParseTest, AForeignDocumentIsReadAsTheLibraryReadsIt) {
+  JsonResult<Value> with_mark = parse_foreign("\xEF\xBB\xBF{\"a\": [1], \"a\": 2}");
+  ASSERT_TRUE(with_mark) << with_mark.error().text();
+  EXPECT_EQ(with_mark->members().size(), 2u) << "repeated keys stay for the reader to choose";
+  for (std::string text : {std::string(), std::string("{"), std::string("{\"a\": \"\xff\"}"),
+                           std::string("[1] \xff"), std::string("1e400"), std::string("{\"a\" 1}")}) {
+    std::string library;
+    try {
+      nlohmann::json parsed = nlohmann::json::parse(text);
+      ADD_FAILURE() << text << " -> " << parsed.dump();
+    } catch (const nlohmann::json::exception& failure) {
+      library = failure.what();
+    }
+    JsonResult<Value> ours = parse_foreign(text);
+    ASSERT_FALSE(ours) << text;
+    EXPECT_EQ(ours.error().text(), library) << text;
+  }
 }
 
-TEST(JsonWriteTest, RefusesTextThatIsNotUtf8AndWritesNonFiniteAsNull) {
-  Value doc = Value::object();
-  doc.insert("list", Value::array({Value::string("ok"), Value::string("\xc3")}));
-  JsonResult<std::string> text = write(doc, Layout::Compact);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().text(), "string is not valid UTF-8 (at `list[1]`)");
-  EXPECT_EQ(*write(Value::floating(1.0 / 0.0), Layout::Compact), "null");
-}
-
-TEST(JsonWriteTest, SortedCompactOrdersKeysAtEveryDepth) {
-  Value doc = parsed_doc(R"([{"type": "command", "command": "run.sh", "nested": {"z": [1, -2, 1.5], "a": null}}])");
-  JsonResult<std::string> text = write_sorted_compact(doc);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"([{"command":"run.sh","nested":{"a":null,"z":[1,-2,1.5]},"type":"command"}])");
-  EXPECT_EQ(*write_sorted_compact(Value::string("tab\t\"q\" \x01")), R"("tab\t\"q\" \u0001")");
-  EXPECT_FALSE(write_sorted_compact(Value::array({Value::string("\xc3")})));
+TEST(JsonParseTest, PositionOfTheValueAtAPath) {
+  const std::string text = "{\n  \"a\": [1,\n    {\"b\" :  \"x\"}],\n  \"c\":null}";
+  struct Case {
+    std::vector<tomlio::PathStep> path;
+    std::uint32_t line;
+    std::uint32_t column;
+  };
+  const Case cases[] = {
+      {{}, 1, 1},
+      {{tomlio::PathStep{"a"}}, 2, 8},
+      {{tomlio::PathStep{"a"}, tomlio::PathStep{{}, 1, true}}, 3, 5},
+      {{tomlio::PathStep{"a"}, tomlio::PathStep{{}, 1, true}, tomlio::PathStep{"b"}}, 3, 13},
+      {{tomlio::PathStep{"c"}}, 4, 7},
+      {{tomlio::PathStep{"missing"}}, 0, 0},
+      {{tomlio::PathStep{"a"}, tomlio::PathStep{{}, 2, true}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    tomlio::Position at = position_of(text, c.path);
+    EXPECT_EQ(at.line, c.line) << c.path.size();
+    EXPECT_EQ(at.column, c.column) << c.path.size();
+  }
+  EXPECT_FALSE(position_of("{\"a\": ", std::vector<tomlio::PathStep>{tomlio::PathStep{"b"}}).known());
 }
 
 }  // namespace

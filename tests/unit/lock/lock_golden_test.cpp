@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "lock/load.hpp"
 #include "lock/record_forms.hpp"
 #include "lock/write.hpp"

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 #include "models/alias_resolution.hpp"
 #include "models/resolved_alias_json.hpp"
+#include "support/json_text.hpp"
 
 namespace kivo::models::alias_table_test {
 
@@ -198,10 +198,10 @@ TEST(AliasResolutionTest, ResolveByNameCopiesHintsButNotTheHarness) {
   expected.autocompact = 150000;
   expected.autocompact_pct = 80;
   EXPECT_EQ(*resolved, expected);
-  EXPECT_EQ(resolved_alias_json(*resolved), nlohmann::json::parse(R"({
+  EXPECT_EQ(resolved_alias_json(*resolved), jsonio::sorted(test::json_value(R"({
       "name": "big", "model_id": "claude-opus-4-1", "provider": "anthropic", "harness": null,
       "harness_source": "unavailable", "harness_candidates": [], "description": "big", "prompting": "think",
-      "default_effort": "high", "autocompact": 150000, "autocompact_pct": 80})"));
+      "default_effort": "high", "autocompact": 150000, "autocompact_pct": 80})")));
 
   EXPECT_EQ(resolve_alias("auto", table, {}), std::nullopt);
   EXPECT_EQ(resolve_alias("Big", table, {}), std::nullopt);
@@ -217,8 +217,7 @@ TEST(AliasResolutionTest, JsonOfARoutedAlias) {
   resolved.harness_candidates = {"codex", "claude"};
   resolved.availability =
       ModelAvailability{AvailabilityStatus::Runnable, AvailabilitySource::HarnessInstalled, {{"codex", "openai", "gpt-5"}}};
-  nlohmann::json json = resolved_alias_json(resolved);
-  EXPECT_EQ(json.dump(),
+  EXPECT_EQ(test::json_text(resolved_alias_json(resolved)),
             R"({"availability":{"runnable_paths":[{"harness":"codex","harness_model_id":"gpt-5",)"
             R"("kivo_provider":"openai"}],"source":"harness_installed","status":"runnable"},"harness":"codex",)"
             R"("harness_candidates":["codex","claude"],"harness_source":"auto_detected","model_id":"gpt-5",)"

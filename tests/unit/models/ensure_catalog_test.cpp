@@ -1,7 +1,6 @@
 #include "models/catalog_cache/ensure.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -16,6 +15,7 @@
 #include "support/catalog_server.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_programs.hpp"
+#include "support/json_text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -477,9 +477,9 @@ TEST(EnsureCatalogTest, StatusesHaveTheirWarningsAndJsonForms) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(catalog_warning(c.status), c.warning) << c.json;
-    EXPECT_EQ(catalog_status_json(c.status).dump(), c.json);
+    EXPECT_EQ(test::json_text(catalog_status_json(c.status)), c.json);
   }
-  EXPECT_EQ(background_refresh_json(BackgroundRefresh{SpawnFailed{"x"}}).dump(),
+  EXPECT_EQ(test::json_text(background_refresh_json(BackgroundRefresh{SpawnFailed{"x"}})),
             R"({"reason":"x","status":"spawn_failed"})");
 }
 

@@ -2,20 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <set>
 #include <string>
 #include <vector>
 
 #include "config/targets.hpp"
-#include "jsonio/parse.hpp"
+#include "jsonio/write.hpp"
 #include "support/golden.hpp"
+#include "support/json_text.hpp"
 
 namespace kivo::routing::report {
 namespace {
 
-std::string compact(const RouteTrace& trace) { return route_trace_value(trace).dump(); }
+std::string compact(const RouteTrace& trace) { return test::json_text(route_trace_value(trace)); }
 
 RouteTrace new_trace() {
   RouteTrace trace;
@@ -60,19 +59,23 @@ TEST(RouteTraceJsonTest, AbsentOptionalsAreLeftOutOfAttemptsAndRows) {
   trace.selected = SelectedRoute{0, 2};
   trace.outcome = RouteOutcome::Selected;
 
-  nlohmann::json value = route_trace_value(trace);
-  EXPECT_EQ(value["scope"]["target_source"]["path"], "kivo.toml");
-  EXPECT_EQ(value["selected"].dump(), "{\"assessment_index\":2,\"attempt_index\":0}");
-  EXPECT_EQ(value["outcome"], "selected");
-  const nlohmann::json& first = value["model_attempts"][0];
-  EXPECT_FALSE(first.contains("harness_order_position"));
-  EXPECT_EQ(first["assessments"][0].dump(),
+  using jsonio::Value;
+  using test::json_member;
+  Value value = route_trace_value(trace);
+  EXPECT_EQ(json_member(json_member(json_member(value, "scope"), "target_source"), "path"), Value::string("kivo.toml"));
+  EXPECT_EQ(test::json_text(json_member(value, "selected")), "{\"assessment_index\":2,\"attempt_index\":0}");
+  EXPECT_EQ(json_member(value, "outcome"), Value::string("selected"));
+  const Value& first = json_member(value, "model_attempts").items()[0];
+  EXPECT_EQ(first.find("harness_order_position"), nullptr);
+  const std::vector<Value>& rows = json_member(first, "assessments").items();
+  EXPECT_EQ(test::json_text(rows[0]),
             "{\"candidate_slugs\":[],\"filtered_slugs\":[],\"harness\":\"codex\",\"installed\":true,\"verdict\":"
             "\"eligible\"}");
-  EXPECT_EQ(first["assessments"][1].size(), 10u);
+  EXPECT_EQ(rows[1].members().size(), 10u);
 
   trace.model_attempts[0].harness_order_position = 1;
-  EXPECT_EQ(route_trace_value(trace)["model_attempts"][0]["harness_order_position"], 1);
+  EXPECT_EQ(json_member(json_member(route_trace_value(trace), "model_attempts").items()[0], "harness_order_position"),
+            Value::integer(1));
 }
 
 }  // namespace
@@ -131,7 +134,11 @@ TEST(RouteTraceGoldenTest, DirectFormKeepsDeclaredOrder) {
 }
 
 TEST(RouteTraceGoldenTest, GenericFormSortsKeys) {
-  test::expect_golden("route-trace/generic.json", report::route_trace_value(full_trace()).dump(2) + "\n");
+  jsonio::JsonResult<std::string> text = jsonio::write(
+      report::route_trace_value(full_trace()),
+      jsonio::Format{.layout = jsonio::Layout::Indented, .keys = jsonio::Keys::Sorted, .floats = jsonio::Floats::Grisu2});
+  ASSERT_TRUE(text) << text.error().text();
+  test::expect_golden("route-trace/generic.json", *text + "\n");
 }
 
 TEST(RouteTraceGoldenTest, TextFormListsRowsWithReasons) {
@@ -141,10 +148,10 @@ TEST(RouteTraceGoldenTest, TextFormListsRowsWithReasons) {
 }
 
 TEST(RouteTraceGoldenTest, RouteChoiceOfTheSelectedAttempt) {
-  EXPECT_EQ(report::route_choice_value(report::route_choice(full_trace())).dump(),
+  EXPECT_EQ(test::json_text(report::route_choice_value(report::route_choice(full_trace()))),
             "{\"harness\":\"codex\",\"match_evidence\":\"confirmed\",\"selected_by_preference\":true,"
             "\"selection_kind\":\"auto\",\"source\":\"config-order\"}");
-  EXPECT_EQ(report::route_choice_value(std::nullopt).dump(), "null");
+  EXPECT_EQ(test::json_text(report::route_choice_value(std::nullopt)), "null");
 }
 
 }  // namespace kivo::routing::route_trace_golden_test

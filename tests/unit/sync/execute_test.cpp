@@ -1,10 +1,10 @@
 #include "sync/execute.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/output/sync_report.hpp"
 #include "config/manifest_files.hpp"
+#include "support/json_text.hpp"
 #include "support/scoped_env.hpp"
 #include "unit/sync/sync_fixture.hpp"
 
@@ -214,7 +214,7 @@ TEST_F(ExecuteTest, TheHaltRoadPersistsTheChangeAndSaysWhat) {
     EXPECT_EQ(report->dry_run, c.request.options.diff) << c.label;
     EXPECT_EQ(report->upgrades_available, 0u) << c.label;
     expect_nothing_materialised(c.label);
-    EXPECT_FALSE(cli::output::sync_report_json(*report).at("ok").get<bool>()) << c.label;
+    EXPECT_EQ(test::json_member(cli::output::sync_report_json(*report), "ok"), jsonio::Value::boolean(false)) << c.label;
   }
 }
 
@@ -343,7 +343,7 @@ TEST_F(ExecuteTest, ANormalSyncNeverHalts) {
     auto report = run(request);
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_FALSE(report->recovery_halt);
-    EXPECT_TRUE(cli::output::sync_report_json(*report).at("ok").get<bool>());
+    EXPECT_EQ(test::json_member(cli::output::sync_report_json(*report), "ok"), jsonio::Value::boolean(true));
     EXPECT_TRUE(sync_lock_free());
   }
 }

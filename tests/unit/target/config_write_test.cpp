@@ -91,7 +91,7 @@ TEST(HarnessConfigWriteTest, CursorVersionIsOneOnEveryHookWriteOnly) {
   ConfigEntryPayload hooks{{hook_entry("fmt", "stop", {"{\"command\": \"x\"}"})}, ".cursor"};
   ASSERT_TRUE(cursor.write_config_entries(hooks, project.path(), {}));
   JsonDocument written = json_doc(read_file(project / ".cursor/hooks.json"));
-  EXPECT_TRUE(json_equal(written["version"], json_doc("1")));
+  EXPECT_TRUE(json_equal(member(written, "version"), json_doc("1")));
 }
 
 // A user's file with its own servers, hooks under the event kivo uses and
@@ -127,18 +127,19 @@ TEST(HarnessConfigWriteTest, RoundTripKeepsTheUsersFile) {
 
     ASSERT_TRUE(adapter.write_config_entries(payload, project.path(), {}));
     JsonDocument after_write = json_doc(read_file(files[0]));
-    EXPECT_TRUE(after_write["mcpServers"].contains("docs"));
-    EXPECT_TRUE(after_write["mcpServers"].contains("mine"));
+    EXPECT_TRUE(has_member(member(after_write, "mcpServers"), "docs"));
+    EXPECT_TRUE(has_member(member(after_write, "mcpServers"), "mine"));
     if (files.size() > 1) {
       JsonDocument hooks_file = json_doc(read_file(files[1]));
-      const JsonDocument& list = hooks_file["hooks"][hook.event];
+      const std::vector<JsonDocument>& list = member(member(hooks_file, "hooks"), hook.event).items();
       // The user's elements keep their places; kivo's come after them.
-      JsonDocument original_list = json_doc(k_user_file)["hooks"][hook.event];
+      JsonDocument original = json_doc(k_user_file);
+      const std::vector<JsonDocument>& original_list = member(member(original, "hooks"), hook.event).items();
       ASSERT_EQ(list.size(), original_list.size() + 1);
       for (std::size_t i = 0; i < original_list.size(); ++i) {
         EXPECT_TRUE(json_equal(list[i], original_list[i]));
       }
-      EXPECT_TRUE(json_equal(list.back(), jsonio::to_sorted_tree(hook.entries[0])));
+      EXPECT_TRUE(json_equal(list.back(), hook.entries[0]));
     }
 
     // A second identical write of the servers leaves the bytes and the time stamp.
@@ -271,10 +272,10 @@ TEST(HarnessConfigWriteTest, UsersOwnServerOfTheSameName) {
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->kept_servers, c.kept);
     EXPECT_EQ(outcome->adopted_servers, c.adopted);
-    JsonDocument servers = json_doc(read_file(file))["mcpServers"];
-    EXPECT_TRUE(json_equal(servers["docs"], json_doc(c.expected))) << servers.dump();
-    EXPECT_TRUE(servers.contains("other"));
-    EXPECT_TRUE(servers.contains("new"));
+    JsonDocument servers = member(json_doc(read_file(file)), "mcpServers");
+    EXPECT_TRUE(json_equal(member(servers, "docs"), json_doc(c.expected))) << read_file(file);
+    EXPECT_TRUE(has_member(servers, "other"));
+    EXPECT_TRUE(has_member(servers, "new"));
   }
 }
 

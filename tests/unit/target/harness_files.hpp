@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "jsonio/parse.hpp"
-#include "jsonio/sorted_tree.hpp"
 #include "target/config_entry.hpp"
 #include "target/json_config.hpp"
 #include "target/json_document.hpp"
@@ -40,6 +39,17 @@ inline JsonDocument json_doc(std::string_view text) {
     throw std::runtime_error("bad JSON in test: " + std::string(text));
   }
   return *parsed;
+}
+
+// The member `key` of an object, null when absent.
+inline const JsonDocument& member(const JsonDocument& document, std::string_view key) {
+  static const JsonDocument k_none;
+  const JsonDocument* found = document.is_object() ? document.find(key) : nullptr;
+  return found != nullptr ? *found : k_none;
+}
+
+inline bool has_member(const JsonDocument& document, std::string_view key) {
+  return document.is_object() && document.find(key) != nullptr;
 }
 
 inline ConfigEntry mcp_entry(std::string name, std::string command, std::vector<std::string> args,

@@ -52,8 +52,10 @@ TEST(JsonEqualTest, KindStrictComparison) {
     EXPECT_EQ(json_equal(doc(c.b), doc(c.a)), c.equal);
   }
   // The same integer held signed (built in memory) and unsigned (parsed).
-  EXPECT_TRUE(json_equal(JsonDocument(std::int64_t{7}), doc("7")));
-  EXPECT_FALSE(json_equal(JsonDocument(std::int64_t{7}), doc("7.0")));
+  EXPECT_TRUE(json_equal(JsonDocument::integer(7), doc("7")));
+  EXPECT_FALSE(json_equal(JsonDocument::integer(7), doc("7.0")));
+  // Objects compare as maps: members in any order, the last of a repeated key.
+  EXPECT_TRUE(json_equal(value("{\"b\": 1, \"a\": 2, \"b\": [3]}"), doc("{\"a\": 2, \"b\": [3]}")));
 }
 
 TEST(JsonDocumentTest, ReadsAndWritesInTheFileLayout) {
@@ -90,13 +92,18 @@ TEST(JsonDocumentTest, RepeatedKeyIsRefusedAtAnyDepth) {
   }
 }
 
-TEST(JsonDocumentTest, SerializeErrorNamesTheFile) {
-  JsonDocument document = {{"bad", std::string("\xFF")}};
-  Result<std::string> text = serialize_config(document, "/p/.claude/.mcp.json");
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message().rfind("config error: invalid config: failed to serialize /p/.claude/.mcp.json: ", 0),
-            0u)
-      << text.error().message();
+TEST(JsonDocumentTest, SerializeErrorNamesTheFileAndTheByte) {
+  const std::string prefix = "config error: invalid config: failed to serialize /p/.claude/.mcp.json: ";
+  const std::pair<JsonDocument, std::string> cases[] = {
+      {JsonDocument::object({{"bad", JsonDocument::string("ok\xFF")}}), "invalid UTF-8 byte at index 2: 0xFF"},
+      {JsonDocument::object({{"z", JsonDocument::string("\xC3")}, {"a\xE2\x82", JsonDocument::null()}}),
+       "incomplete UTF-8 string; last byte: 0x82"},
+  };
+  for (const auto& [document, what] : cases) {
+    Result<std::string> text = serialize_config(document, "/p/.claude/.mcp.json");
+    ASSERT_FALSE(text) << what;
+    EXPECT_EQ(text.error().message(), prefix + what);
+  }
 }
 
 TEST(HookEntriesTest, AppendAndRemove) {
@@ -104,13 +111,14 @@ TEST(HookEntriesTest, AppendAndRemove) {
   Result<bool> appended = append_hook_entries(hooks, "Stop", {}, "f.json");
   ASSERT_TRUE(appended);
   EXPECT_FALSE(*appended);
-  EXPECT_TRUE(hooks.empty());
+  EXPECT_TRUE(hooks.members().empty());
+  auto stop = [&hooks]() -> const JsonDocument& { return *hooks.find("Stop"); };
 
   hooks = doc("{\"Stop\": [{\"user\": 1}], \"Bad\": {}}");
   appended = append_hook_entries(hooks, "Stop", {value("{\"k\": 1}"), value("{\"k\": 2}")}, "f.json");
   ASSERT_TRUE(appended);
   EXPECT_TRUE(*appended);
-  EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}]")));
+  EXPECT_TRUE(json_equal(stop(), doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}]")));
   // What the file already holds is not added again, one held entry for one
   // new one: a sync stopped before its lock was written left them there.
   appended = append_hook_entries(hooks, "Stop", {value("{\"k\": 2}")}, "f.json");
@@ -119,8 +127,8 @@ TEST(HookEntriesTest, AppendAndRemove) {
   appended = append_hook_entries(hooks, "Stop", {value("{\"k\": 1}"), value("{\"k\": 1}")}, "f.json");
   ASSERT_TRUE(appended);
   EXPECT_TRUE(*appended);
-  EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}, {\"k\": 1}]")));
-  hooks["Stop"].erase(hooks["Stop"].size() - 1);
+  EXPECT_TRUE(json_equal(stop(), doc("[{\"user\": 1}, {\"k\": 1}, {\"k\": 2}, {\"k\": 1}]")));
+  hooks.find("Stop")->items().pop_back();
   appended = append_hook_entries(hooks, "Bad", {value("1")}, "f.json");
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().message(), "config error: invalid config: f.json: hooks.Bad is not an array");
@@ -129,14 +137,14 @@ TEST(HookEntriesTest, AppendAndRemove) {
   HookEntryRemoval removal = remove_hook_entries(hooks, "Stop", {doc("{\"k\": 2}"), doc("{\"k\": 3}")});
   EXPECT_EQ(removal.not_found, 1u);
   EXPECT_TRUE(removal.removed);
-  EXPECT_TRUE(json_equal(hooks["Stop"], doc("[{\"user\": 1}, {\"k\": 1}]")));
+  EXPECT_TRUE(json_equal(stop(), doc("[{\"user\": 1}, {\"k\": 1}]")));
   // Kind-strict: 1.0 is not the written 1.
   removal = remove_hook_entries(hooks, "Stop", {doc("{\"k\": 1.0}")});
   EXPECT_EQ(removal.not_found, 1u);
   EXPECT_FALSE(removal.removed);
   removal = remove_hook_entries(hooks, "Stop", {doc("{\"user\": 1}"), doc("{\"k\": 1}")});
   EXPECT_EQ(removal.not_found, 0u);
-  EXPECT_FALSE(hooks.contains("Stop"));
+  EXPECT_EQ(hooks.find("Stop"), nullptr);
   removal = remove_hook_entries(hooks, "Missing", {doc("1"), doc("2")});
   EXPECT_EQ(removal.not_found, 2u);
   EXPECT_FALSE(removal.removed);

@@ -6,7 +6,6 @@
 #include "cli/output/json_output.hpp"
 #include "config/install_dep.hpp"
 
-#include <nlohmann/json.hpp>
 
 namespace kivo::cli::export_cmd {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "support/json_text.hpp"
 
 #include <string>
 #include <vector>
@@ -68,10 +68,12 @@ TEST(ModelsInventoryTest, WhichAliasesPointAtARow) {
 }
 
 TEST(ModelsInventoryTest, TheViaColumnIsAsWideAsItsLongestTextInBytes) {
-  std::vector<nlohmann::json> rows = {{{"via", "catalog"}}, {{"via", std::string(output::k_em_dash)}}};
+  using jsonio::Value;
+  std::vector<Value> rows = {Value::object({{"via", Value::string("catalog")}}),
+                             Value::object({{"via", Value::string(std::string(output::k_em_dash))}})};
   EXPECT_EQ(via_width(rows), 18u);
-  rows.push_back({{"via", "listed 59m, refresh failed"}});
-  rows.push_back({{"via", nullptr}});
+  rows.push_back(Value::object({{"via", Value::string("listed 59m, refresh failed")}}));
+  rows.push_back(Value::object({{"via", Value::null()}}));
   EXPECT_EQ(via_width(rows), 26u);
   EXPECT_EQ(via_width({}), 18u);
 }
@@ -99,13 +101,13 @@ TEST(ModelsInventoryTest, AliasRowsLeaveOutWhatDoesNotResolve) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows.entries()[0].first, "big");
   EXPECT_EQ(rows.entries()[1].first, "newest");
-  EXPECT_EQ(alias_row_json(*rows.find("big"), table).dump(),
+  EXPECT_EQ(test::json_text(alias_row_json(*rows.find("big"), table)),
             R"({"description":null,"harness":null,"harness_candidates":[],"mode":"pinned","model_id":"claude-opus-4",)"
             R"("name":"big","prompting":"think first","provider":"anthropic","resolved_model":"claude-opus-4"})");
-  nlohmann::json automatic = alias_row_json(*rows.find("newest"), table);
-  EXPECT_EQ(automatic["mode"], "auto-resolve");
-  EXPECT_EQ(automatic["resolved_model"], "gpt-5");
-  EXPECT_EQ(automatic["description"], "Newest GPT");
+  jsonio::Value automatic = alias_row_json(*rows.find("newest"), table);
+  EXPECT_EQ(test::json_member(automatic, "mode"), jsonio::Value::string("auto-resolve"));
+  EXPECT_EQ(test::json_member(automatic, "resolved_model"), jsonio::Value::string("gpt-5"));
+  EXPECT_EQ(test::json_member(automatic, "description"), jsonio::Value::string("Newest GPT"));
 }
 
 }  // namespace

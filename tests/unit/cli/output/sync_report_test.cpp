@@ -2,10 +2,10 @@
 
 #include "ansi.hpp"
 #include "cli/output/json_output.hpp"
+#include "support/json_text.hpp"
 #include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -66,9 +66,9 @@ TEST_F(SyncReportTest, NothingChangedIsAlreadyUpToDate) {
   report.applied = {action(AppliedActionKind::Skip, ItemKind::Agent, "agents/a.md"),
                     action(AppliedActionKind::Skip, ItemKind::Skill, "skills/s")};
   EXPECT_EQ(print(report, false).out, "\n  already up to date\n");
-  const nlohmann::json value = sync_report_json(report);
-  EXPECT_EQ(value["skipped"], 2);
-  EXPECT_EQ(value["ok"], true);
+  const jsonio::Value value = sync_report_json(report);
+  EXPECT_EQ(kivo::test::json_member(value, "skipped"), jsonio::Value::integer(2));
+  EXPECT_EQ(kivo::test::json_member(value, "ok"), jsonio::Value::boolean(true));
 }
 
 TEST_F(SyncReportTest, ItemLinesCountsDiagnosticsAndHint) {
