@@ -4,6 +4,7 @@
 
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/flush_batch.hpp"
 #include "platform/fs/temp.hpp"
 
 #include <errno.h>
@@ -18,7 +19,7 @@ Result<void> fill_and_rename(const TempFile& temp, const std::filesystem::path& 
                              std::optional<std::filesystem::perms> mode) {
   const std::filesystem::path& path = temp.path.path();
   KIVO_TRY_VOID(write_all(temp.handle, bytes, path));
-  if (::fsync(temp.handle.get()) != 0) {
+  if (!FlushBatch::note(temp.handle.get()) && ::fsync(temp.handle.get()) != 0) {
     return error::io_error("flush temporary file", path, error::last_os_error());
   }
   std::optional<std::uint32_t> bits;

@@ -3,6 +3,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/flush_batch.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,10 +107,13 @@ Result<FileHandle> create_for_writing(const std::filesystem::path& destination) 
   return out;
 }
 
+// The last step of a file written afresh: its mode, and its file system
+// noted for the open flush batch.
 Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::filesystem::path& destination) {
   if (::fchmod(out.get(), static_cast<mode_t>(mode & 0777)) != 0) {
     return error::io_error("set file mode", destination, error::last_os_error());
   }
+  FlushBatch::note(out.get());
   return {};
 }
 
