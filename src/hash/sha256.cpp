@@ -1,5 +1,7 @@
 #include "hash/sha256.hpp"
 
+#include "hash/stat_index.hpp"
+#include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/shared_library.hpp"
 
@@ -115,6 +117,16 @@ Result<std::string> sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
+  StatIndex* index = current_stat_index();
+  if (index != nullptr) {
+    std::error_code ec;
+    platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
+    if (!ec && entry.kind == platform::fs::EntryKind::regular) {
+      if (std::optional<Digest> known = index->lookup(stamp_of(entry))) {
+        return checksum_text(*known);
+      }
+    }
+  }
   KIVO_TRY(platform::fs::OpenedFile file, platform::fs::open_regular(path));
   KIVO_TRY(Hasher * hasher, thread_hasher());
   hasher->start();
@@ -125,7 +137,12 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
     }
     hasher->update(hasher->buffer.data(), n);
   }
-  return checksum_text(hasher->finish());
+  Digest digest = hasher->finish();
+  if (index != nullptr) {
+    // The stamp taken when the file was opened, before its bytes were read.
+    index->record(stamp_of(file.stat), digest);
+  }
+  return checksum_text(digest);
 }
 
 }  // namespace kivo::hash

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
+#include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
 #include "lock/record_outputs.hpp"
@@ -167,6 +168,10 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
     push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
   }
   platform::crash_point("manifest-written");
+  // A cache: a failed save only costs the next run its reads.
+  if (hash::StatIndex* checksums = hash::current_stat_index()) {
+    std::ignore = checksums->save();
+  }
   // Only once the new lock is on disk: until then the journal is what lets
   // the next sync recover.
   return recovery::remove_journal(context.project_root);

@@ -23,6 +23,9 @@ struct EntryStat {
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // Nanoseconds since the epoch, by the file system's clock.
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // What stands at `path` itself (a final link is not followed). `missing`
@@ -30,6 +33,8 @@ struct EntryStat {
 EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error);
 // The same, following links.
 EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error);
+// The same of the open file `fd`.
+EntryStat fstat_entry(int fd, std::error_code& error);
 
 // Whether anything stands at `path` itself (a link counts, wherever it
 // leads) / whether `path` leads to something, links followed. A failure to
