@@ -121,6 +121,11 @@ Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::file
 
 Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                              std::vector<char>& buffer) {
+  return copy_file_bytes(source, destination, buffer, {});
+}
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer, const std::function<void(std::string_view)>& copied) {
   KIVO_TRY(OpenedFile in, open_regular(source));
   KIVO_TRY(FileHandle out, create_for_writing(destination));
   for (;;) {
@@ -128,7 +133,11 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
     if (n == 0) {
       break;
     }
-    KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
+    std::string_view piece(buffer.data(), n);
+    KIVO_TRY_VOID(write_all(out, piece, destination));
+    if (copied) {
+      copied(piece);
+    }
   }
   return set_mode(out, in.mode, destination);
 }
