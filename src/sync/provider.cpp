@@ -19,6 +19,11 @@ Result<resolve::FetchedSource> CachedSourceProvider::fetch_version(std::string_v
                                                                    const source::SourceName& name,
                                                                    const std::optional<std::string>& locked_commit,
                                                                    Diagnostics& diagnostics) const {
+  // The tags the resolver chose this version from: not listed a second time.
+  if (auto listed = m_versions.find(url); listed != m_versions.end()) {
+    return source::fetch_git_source(url, std::string(version), name, m_cache, locked_commit, diagnostics,
+                                    listed->second);
+  }
   return source::fetch_git_source(url, std::string(version), name, m_cache, locked_commit, diagnostics);
 }
 
