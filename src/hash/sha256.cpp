@@ -162,17 +162,9 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
   return checksum_text(digest);
 }
 
-Result<Digest> file_digest(const std::filesystem::path& path) {
-  StatIndex* index = current_stat_index();
-  if (index != nullptr) {
-    std::error_code ec;
-    platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
-    if (!ec && entry.kind == platform::fs::EntryKind::regular) {
-      if (std::optional<Digest> known = index->lookup(stamp_of(entry))) {
-        return *known;
-      }
-    }
-  }
+namespace {
+
+Result<Digest> read_digest(const std::filesystem::path& path, StatIndex* index) {
   KIVO_TRY(platform::fs::OpenedFile file, platform::fs::open_regular(path));
   KIVO_TRY(Hasher * hasher, thread_hasher());
   hasher->start();
@@ -189,6 +181,37 @@ Result<Digest> file_digest(const std::filesystem::path& path) {
     index->record(stamp_of(file.stat), digest);
   }
   return digest;
+}
+
+}  // namespace
+
+Result<Digest> file_digest(const std::filesystem::path& path) {
+  StatIndex* index = current_stat_index();
+  if (index != nullptr) {
+    std::error_code ec;
+    platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
+    if (!ec && entry.kind == platform::fs::EntryKind::regular) {
+      if (std::optional<Digest> known = index->lookup(stamp_of(entry))) {
+        return *known;
+      }
+    }
+  }
+  return read_digest(path, index);
+}
+
+Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
+  StatIndex* index = current_stat_index();
+  if (index != nullptr && listed.kind == platform::fs::EntryKind::regular) {
+    if (std::optional<Digest> known = index->lookup(stamp_of(listed))) {
+      return *known;
+    }
+  }
+  return read_digest(path, index);
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
+  KIVO_TRY(Digest digest, file_digest(path, listed));
+  return checksum_text(digest);
 }
 
 }  // namespace kivo::hash

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "platform/fs/entry.hpp"
 
 namespace kivo::hash {
 
@@ -44,6 +45,10 @@ class Sha256Stream {
 
 // The digest of the regular file at `path`, as `hash_file` takes it.
 Result<Digest> file_digest(const std::filesystem::path& path);
+// The same of a file a walk has just found to be a regular file, `listed`
+// being its metadata then: the stamp the index is asked for.
+Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed);
+Result<std::string> hash_file(const std::filesystem::path& path, const platform::fs::EntryStat& listed);
 
 // The checksum text of the regular file at `path` (links followed),
 // streamed through a fixed buffer. A directory fails with "is a

@@ -34,7 +34,7 @@ Result<bool> feed(TreeDigest& digest, const std::filesystem::path& dir, const st
         return false;
       }
     } else if (entry.kind == platform::fs::EntryKind::regular) {
-      KIVO_TRY(Digest file, file_digest(path));
+      KIVO_TRY(Digest file, file_digest(path, entry));
       digest.file(relative, file);
     } else {
       return false;

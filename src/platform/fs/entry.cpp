@@ -196,8 +196,31 @@ Result<TreeBounds> TreeBounds::of(const std::filesystem::path& root) {
   return bounds;
 }
 
+TreeBounds TreeBounds::deferred(std::filesystem::path root) {
+  TreeBounds bounds;
+  bounds.m_unresolved = std::move(root);
+  return bounds;
+}
+
+bool TreeBounds::resolve(std::error_code& error) const {
+  if (m_unresolved.empty()) {
+    return true;
+  }
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(m_unresolved.c_str(), nullptr), &::free);
+  if (!real) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  m_root = real.get();
+  m_unresolved.clear();
+  return true;
+}
+
 TreeBounds::Followed TreeBounds::follow(const std::filesystem::path& link) const {
   Followed out;
+  if (!resolve(out.error)) {
+    return out;
+  }
   std::unique_ptr<char, decltype(&::free)> real(::realpath(link.c_str(), nullptr), &::free);
   if (!real) {
     out.error = std::error_code(errno, std::generic_category());

@@ -85,6 +85,10 @@ class TreeBounds {
  public:
   // `root` must exist; its canonical form is the bound.
   static Result<TreeBounds> of(const std::filesystem::path& root);
+  // The same bound, resolved only when the first link is followed: a walk
+  // that meets no link never resolves its root. A root that cannot be
+  // resolved then leaves every link broken.
+  static TreeBounds deferred(std::filesystem::path root);
 
   enum class Where { inside, outside, broken };
   struct Followed {
@@ -100,7 +104,11 @@ class TreeBounds {
   void leave(const EntryStat& dir);
 
  private:
-  std::string m_root;
+  // Resolves `m_unresolved` into `m_root` once; false when it cannot be.
+  bool resolve(std::error_code& error) const;
+
+  mutable std::string m_root;
+  mutable std::filesystem::path m_unresolved;
   std::set<std::pair<std::uint64_t, std::uint64_t>> m_walking;
 };
 
