@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
@@ -54,9 +55,19 @@ void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
 // or recorded with other bytes.
 std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents::NativeProjectionReport& native,
                                                   const lock::LockFile& previous) {
+  // What `LockFile::output_differs` finds, each output looked up once: the
+  // first record of each place, in item order.
+  std::unordered_map<lock::detail::OutputKey, const lock::OutputRecord*, lock::detail::OutputKeyHash> recorded;
+  for (const auto& [key, item] : previous.items) {
+    for (const lock::OutputRecord& output : item.outputs) {
+      recorded.emplace(lock::detail::output_key(output.target_root, output.dest_path.str()), &output);
+    }
+  }
   std::vector<NativeAgentPath> out;
   for (const types::NativeOutputRecord& output : native.outputs) {
-    if (previous.output_differs(output)) {
+    auto found = recorded.find(lock::detail::output_key(output.target_root, output.native_dest));
+    const std::string* checksum = found == recorded.end() ? nullptr : found->second->state.installed_checksum();
+    if (checksum == nullptr || *checksum != output.checksum) {
       out.push_back(NativeAgentPath{output.target_root, output.native_dest});
     }
   }
