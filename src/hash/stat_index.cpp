@@ -1,6 +1,7 @@
 #include "hash/stat_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,22 +35,6 @@ constexpr std::size_t k_min_merge = 4096;
 
 thread_local StatIndex* t_current = nullptr;
 
-template <class T>
-void append_raw(std::string& out, const T* items, std::size_t count) {
-  out.append(reinterpret_cast<const char*>(items), count * sizeof(T));
-}
-
-template <class T>
-bool take_raw(std::string_view& in, std::vector<T>& out, std::uint64_t count) {
-  if (count > in.size() / sizeof(T)) {
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(count));
-  std::memcpy(out.data(), in.data(), out.size() * sizeof(T));
-  in.remove_prefix(out.size() * sizeof(T));
-  return true;
-}
-
 }  // namespace
 
 FileStamp stamp_of(const platform::fs::EntryStat& entry) {
@@ -75,8 +60,8 @@ StatIndex StatIndex::load(std::filesystem::path file) {
     return StatIndex();
   }
   StatIndex index(std::move(file), *now);
-  Result<std::string> bytes = platform::fs::read_regular_file(index.m_file);
-  if (bytes && !index.parse(*bytes)) {
+  Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(index.m_file);
+  if (opened && !index.read(*opened)) {
     index = StatIndex(std::move(index.m_file), *now);
     // What cannot be read is replaced by the next save.
     index.m_changed = true;
@@ -84,19 +69,51 @@ StatIndex StatIndex::load(std::filesystem::path file) {
   return index;
 }
 
-bool StatIndex::parse(std::string_view bytes) {
+namespace {
+
+// Fills `bytes` whole from `file`; false on a failure or a short file.
+bool read_exactly(const platform::fs::OpenedFile& file, const std::filesystem::path& path, char* bytes,
+                  std::size_t size) {
+  while (size > 0) {
+    Result<std::size_t> n = platform::fs::read_some(file.handle, bytes, size, path);
+    if (!n || *n == 0) {
+      return false;
+    }
+    bytes += *n;
+    size -= *n;
+  }
+  return true;
+}
+
+template <class T>
+bool read_items(const platform::fs::OpenedFile& file, const std::filesystem::path& path, std::vector<T>& out,
+                std::uint64_t count) {
+  out.resize(static_cast<std::size_t>(count));
+  return read_exactly(file, path, reinterpret_cast<char*>(out.data()), out.size() * sizeof(T));
+}
+
+}  // namespace
+
+// Read straight into the tables: the file of a large project is never held
+// twice.
+bool StatIndex::read(const platform::fs::OpenedFile& file) {
   Header header{};
-  if (bytes.size() < sizeof header) {
+  if (file.size < sizeof header || !read_exactly(file, m_file, reinterpret_cast<char*>(&header), sizeof header)) {
     return false;
   }
-  std::memcpy(&header, bytes.data(), sizeof header);
-  bytes.remove_prefix(sizeof header);
   if (std::string_view(header.magic, sizeof header.magic) != k_magic || header.byte_order != k_byte_order ||
       header.format != k_format) {
     return false;
   }
-  if (!take_raw(bytes, m_devices, header.devices) || !take_raw(bytes, m_digests, header.digests) ||
-      !take_raw(bytes, m_entries, header.entries) || !bytes.empty()) {
+  const std::uint64_t room = file.size - sizeof header;
+  if (header.entries > room / sizeof(Entry) ||
+      std::uint64_t{header.devices} * sizeof(std::uint64_t) + std::uint64_t{header.digests} * sizeof(Digest) +
+              header.entries * sizeof(Entry) !=
+          room) {
+    return false;
+  }
+  if (!read_items(file, m_file, m_devices, header.devices) || !read_items(file, m_file, m_digests, header.digests) ||
+      !read_items(file, m_file, m_entries, header.entries)) {
     return false;
   }
   auto before = [](const Entry& a, const Entry& b) {
@@ -193,36 +210,35 @@ void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
 }
 
 void StatIndex::merge_added() {
+  if (m_added.empty()) {
+    return;
+  }
+  auto before = [](const Entry& a, const Entry& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  };
   std::vector<Entry> added;
   added.reserve(m_added.size());
   for (const auto& [key, entry] : m_added) {
     added.push_back(entry);
   }
   m_added.clear();
-  auto before = [](const Entry& a, const Entry& b) {
-    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-  };
   std::sort(added.begin(), added.end(), before);
-  std::vector<Entry> merged;
-  std::vector<bool> seen;
-  merged.reserve(m_entries.size() + added.size());
-  seen.reserve(m_entries.size() + added.size());
-  std::size_t old = 0;
-  for (const Entry& entry : added) {
-    while (old < m_entries.size() && before(m_entries[old], entry)) {
-      merged.push_back(m_entries[old]);
-      seen.push_back(m_seen[old]);
-      ++old;
+  // Merged from the back, in place: only the recent entries are held twice.
+  std::size_t old = m_entries.size();
+  std::size_t recent = added.size();
+  m_entries.resize(old + recent);
+  m_seen.resize(old + recent);
+  for (std::size_t at = old + recent; recent > 0; --at) {
+    if (old > 0 && before(added[recent - 1], m_entries[old - 1])) {
+      m_entries[at - 1] = m_entries[old - 1];
+      m_seen[at - 1] = m_seen[old - 1];
+      --old;
+    } else {
+      m_entries[at - 1] = added[recent - 1];
+      m_seen[at - 1] = true;
+      --recent;
     }
-    merged.push_back(entry);
-    seen.push_back(true);
   }
-  for (; old < m_entries.size(); ++old) {
-    merged.push_back(m_entries[old]);
-    seen.push_back(m_seen[old]);
-  }
-  m_entries = std::move(merged);
-  m_seen = std::move(seen);
 }
 
 Result<void> StatIndex::save() {
@@ -234,37 +250,47 @@ Result<void> StatIndex::save() {
   if (!m_changed && all_seen) {
     return {};
   }
-  // Only what this run met, with its digests renumbered.
+  // Only what this run met, compacted in place: the digests still used keep
+  // their order, each moving down to its rank among them.
   std::vector<std::uint32_t> renumbered(m_digests.size(), UINT32_MAX);
-  std::vector<Digest> digests;
-  std::vector<Entry> entries;
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
-    if (!m_seen[i]) {
-      continue;
+    if (m_seen[i]) {
+      renumbered[m_entries[i].digest] = 0;
     }
-    Entry entry = m_entries[i];
-    if (renumbered[entry.digest] == UINT32_MAX) {
-      renumbered[entry.digest] = static_cast<std::uint32_t>(digests.size());
-      digests.push_back(m_digests[entry.digest]);
-    }
-    entry.digest = renumbered[entry.digest];
-    entries.push_back(entry);
   }
+  std::size_t digests = 0;
+  for (std::size_t old = 0; old < m_digests.size(); ++old) {
+    if (renumbered[old] != UINT32_MAX) {
+      renumbered[old] = static_cast<std::uint32_t>(digests);
+      m_digests[digests++] = m_digests[old];
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (m_seen[i]) {
+      Entry entry = m_entries[i];
+      entry.digest = renumbered[entry.digest];
+      m_entries[kept++] = entry;
+    }
+  }
+  m_entries.resize(kept);
+  m_digests.resize(digests);
+  m_seen.assign(kept, true);
+  m_digest_ids.clear();
   Header header{};
   std::memcpy(header.magic, k_magic.data(), sizeof header.magic);
   header.byte_order = k_byte_order;
   header.format = k_format;
   header.devices = static_cast<std::uint32_t>(m_devices.size());
-  header.digests = static_cast<std::uint32_t>(digests.size());
-  header.entries = entries.size();
-  std::string bytes;
-  bytes.reserve(sizeof header + m_devices.size() * sizeof(std::uint64_t) + digests.size() * sizeof(Digest) +
-                entries.size() * sizeof(Entry));
-  append_raw(bytes, &header, 1);
-  append_raw(bytes, m_devices.data(), m_devices.size());
-  append_raw(bytes, digests.data(), digests.size());
-  append_raw(bytes, entries.data(), entries.size());
-  KIVO_TRY_VOID(platform::fs::atomic_write(m_file, bytes));
+  header.digests = static_cast<std::uint32_t>(m_digests.size());
+  header.entries = m_entries.size();
+  auto bytes_of = [](const auto* items, std::size_t count) {
+    return std::string_view(reinterpret_cast<const char*>(items), count * sizeof(*items));
+  };
+  const std::array<std::string_view, 4> pieces = {bytes_of(&header, 1), bytes_of(m_devices.data(), m_devices.size()),
+                                                  bytes_of(m_digests.data(), m_digests.size()),
+                                                  bytes_of(m_entries.data(), m_entries.size())};
+  KIVO_TRY_VOID(platform::fs::atomic_write_pieces(m_file, pieces));
   m_changed = false;
   return {};
 }

@@ -11,6 +11,7 @@
 #include "error/result.hpp"
 #include "hash/sha256.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
 
 namespace kivo::hash {
 
@@ -81,7 +82,7 @@ class StatIndex {
   std::uint32_t device_id(std::uint64_t device);
   std::uint32_t digest_id(const Digest& digest);
   void merge_added();
-  bool parse(std::string_view bytes);
+  bool read(const platform::fs::OpenedFile& file);
 
   std::filesystem::path m_file;
   std::optional<std::int64_t> m_reference;

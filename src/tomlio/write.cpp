@@ -104,7 +104,7 @@ std::string join_path(const std::vector<std::string>& path) {
 
 class Layout {
  public:
-  std::string take() { return std::move(m_out); }
+  explicit Layout(std::string& out) : m_out(out) {}
 
   void table(const Value& table, std::vector<std::string>& path, bool array_element) {
     bool has_plain = false;
@@ -148,6 +148,7 @@ class Layout {
     m_out += '\n';
   }
 
+ public:
   // A value right after "key = ": only here do long arrays take one line per element.
   static std::string top_value(const Value& value) {
     if (!value.is_array() || value.items().size() < 2) {
@@ -161,7 +162,8 @@ class Layout {
     return out;
   }
 
-  std::string m_out;
+ private:
+  std::string& m_out;
 };
 
 }  // namespace
@@ -212,10 +214,48 @@ TomlResult<std::string> write_document(const Value& document) {
   if (!status) {
     return std::move(status).error();
   }
-  Layout layout;
+  std::string out;
+  Layout layout(out);
   std::vector<std::string> path;
   layout.table(document, path, false);
-  return layout.take();
+  return out;
+}
+
+TomlStatus DocumentWriter::member(const std::string& key, const Value& value) {
+  TomlStatus status = check(value);
+  if (!status) {
+    TomlError error = std::move(status).error();
+    error.within(key);
+    return error;
+  }
+  if (!is_section(value)) {
+    m_out += format_key(key) + " = " + Layout::top_value(value) + '\n';
+    return {};
+  }
+  std::vector<std::string> path = {key};
+  Layout layout(m_out);
+  if (value.is_table()) {
+    layout.table(value, path, false);
+  } else {
+    for (const Value& element : value.items()) {
+      layout.table(element, path, true);
+    }
+  }
+  return {};
+}
+
+TomlStatus DocumentWriter::nested(const std::vector<std::string>& path, const Value& table) {
+  TomlStatus status = check(table);
+  if (!status) {
+    TomlError error = std::move(status).error();
+    for (auto key = path.rbegin(); key != path.rend(); ++key) {
+      error.within(*key);
+    }
+    return error;
+  }
+  std::vector<std::string> at = path;
+  Layout(m_out).table(table, at, false);
+  return {};
 }
 
 Value string_array(const std::vector<std::string>& texts) {

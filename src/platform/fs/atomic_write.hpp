@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "error/result.hpp"
@@ -16,6 +17,9 @@ namespace kivo::platform::fs {
 // the target untouched.
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                           std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// The same, the file's bytes given as pieces written one after another.
+Result<void> atomic_write_pieces(const std::filesystem::path& target, std::span<const std::string_view> pieces);
 
 // Writes only when `target` is not a regular file holding exactly `bytes`;
 // an unchanged file keeps its time stamps. True when it wrote.
