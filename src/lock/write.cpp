@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "fs/atomic_write.hpp"
 #include "lock/load.hpp"
 #include "lock/record_forms.hpp"
 #include "models/alias.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "tomlio/write.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,15 +25,15 @@ AppError serialize_failure(const tomlio::TomlError& error) {
 }  // namespace
 
 // Written member by member, one item at a time: the items of a large
-// project are never all held as TOML at once.
-Result<std::string> render_lock_file(const LockFile& lock) {
+// project are never all held as TOML, nor as text, at once.
+Result<void> render_lock_pieces(const LockFile& lock, const std::function<Result<void>(std::string_view)>& piece) {
   using tomlio::Value;
   tomlio::DocumentWriter writer;
-  auto wrote = [](tomlio::TomlStatus status) -> Result<void> {
+  auto wrote = [&](tomlio::TomlStatus status) -> Result<void> {
     if (!status) {
       return serialize_failure(status.error());
     }
-    return {};
+    return piece(writer.take());
   };
   KIVO_TRY_VOID(wrote(writer.member("version", Value::integer(LOCK_VERSION))));
   types::OrderedMap<LockedSource> dependencies = lock.dependencies;
@@ -54,15 +56,32 @@ Result<std::string> render_lock_file(const LockFile& lock) {
   }
   models::AliasTable aliases = lock.dependency_model_aliases;
   aliases.sort_by_key();
-  KIVO_TRY_VOID(wrote(writer.member("dependency_model_aliases", models::write_alias_table(aliases))));
-  return writer.take();
+  return wrote(writer.member("dependency_model_aliases", models::write_alias_table(aliases)));
+}
+
+Result<std::string> render_lock_file(const LockFile& lock) {
+  std::string text;
+  KIVO_TRY_VOID(render_lock_pieces(lock, [&](std::string_view piece) -> Result<void> {
+    text.append(piece);
+    return {};
+  }));
+  return text;
 }
 
 Result<void> write_lock_file(const std::filesystem::path& project_root, const LockFile& lock) {
-  KIVO_TRY(std::string text, render_lock_file(lock));
-  // Whether the bytes changed is not the caller's concern.
-  KIVO_TRY_VOID(fs::write_if_changed(lock_path(project_root), text));
-  return {};
+  const std::filesystem::path path = lock_path(project_root);
+  // Rendered twice when it changed rather than held whole once.
+  platform::fs::SameBytes current(path);
+  KIVO_TRY_VOID(render_lock_pieces(lock, [&](std::string_view piece) -> Result<void> {
+    current.feed(piece);
+    return {};
+  }));
+  if (current.same()) {
+    return {};
+  }
+  KIVO_TRY(platform::fs::AtomicFileWriter writer, platform::fs::AtomicFileWriter::open(path));
+  KIVO_TRY_VOID(render_lock_pieces(lock, [&](std::string_view piece) { return writer.write(piece); }));
+  return writer.commit();
 }
 
 }  // namespace kivo::lock

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "text/unicode.hpp"
 #include "tomlio/syntax.hpp"
@@ -104,7 +105,9 @@ std::string join_path(const std::vector<std::string>& path) {
 
 class Layout {
  public:
-  explicit Layout(std::string& out) : m_out(out) {}
+  // `prior`: text was written before `out` (a header then starts with a
+  // blank line even in an empty `out`).
+  explicit Layout(std::string& out, bool prior = false) : m_out(out), m_prior(prior) {}
 
   void table(const Value& table, std::vector<std::string>& path, bool array_element) {
     bool has_plain = false;
@@ -139,7 +142,7 @@ class Layout {
 
  private:
   void header(const std::vector<std::string>& path, std::string_view open, std::string_view close) {
-    if (!m_out.empty()) {
+    if (m_prior || !m_out.empty()) {
       m_out += '\n';
     }
     m_out += open;
@@ -164,6 +167,7 @@ class Layout {
 
  private:
   std::string& m_out;
+  bool m_prior;
 };
 
 }  // namespace
@@ -233,7 +237,7 @@ TomlStatus DocumentWriter::member(const std::string& key, const Value& value) {
     return {};
   }
   std::vector<std::string> path = {key};
-  Layout layout(m_out);
+  Layout layout(m_out, m_taken);
   if (value.is_table()) {
     layout.table(value, path, false);
   } else {
@@ -254,8 +258,13 @@ TomlStatus DocumentWriter::nested(const std::vector<std::string>& path, const Va
     return error;
   }
   std::vector<std::string> at = path;
-  Layout(m_out).table(table, at, false);
+  Layout(m_out, m_taken).table(table, at, false);
   return {};
+}
+
+std::string DocumentWriter::take() {
+  m_taken = m_taken || !m_out.empty();
+  return std::exchange(m_out, {});
 }
 
 Value string_array(const std::vector<std::string>& texts) {

@@ -55,10 +55,12 @@ class DocumentWriter {
   // where it stands. A parent with no such table at all is a `member` of
   // its own, an empty table.
   TomlStatus nested(const std::vector<std::string>& path, const Value& table);
-  std::string take() { return std::move(m_out); }
+  // The text written since the last call; what follows continues it.
+  std::string take();
 
  private:
   std::string m_out;
+  bool m_taken = false;  // text was taken out already
 };
 
 // One value as it stands after "key = " (arrays on one line).
