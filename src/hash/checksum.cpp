@@ -54,14 +54,17 @@ class DirWalk {
           }
           KIVO_TRY_VOID(walk(path, relative, false));
           break;
-        case EntryKind::link:
+        case EntryKind::link: {
           if (refused_link(path, dir)) {
             return platform::fs::unsupported_entry(k_hash, path);
           }
           // A dangling link, or one to another directory, fails its read here.
-          [[fallthrough]];
-        case EntryKind::regular: {
           KIVO_TRY(std::string checksum, hash_file(path));
+          m_entries.emplace_back(std::move(relative), std::move(checksum));
+          break;
+        }
+        case EntryKind::regular: {
+          KIVO_TRY(std::string checksum, hash_file(path, entry));
           m_entries.emplace_back(std::move(relative), std::move(checksum));
           break;
         }
@@ -156,10 +159,6 @@ namespace {
 Result<void> walk_below(const std::filesystem::path& root, const std::filesystem::path& dir,
                         std::span<const std::string_view> excluded, std::vector<FileEntry>& entries,
                         std::vector<std::string>* dirs) {
-  Result<TreeBounds> bounds = TreeBounds::of(root);
-  if (!bounds) {
-    return error::plain_io_error(bounds.error());
-  }
   std::filesystem::path below = platform::fs::normalize_lexically(dir.lexically_relative(root));
   std::string prefix;
   bool top = below.empty() || below == ".";
@@ -170,7 +169,7 @@ Result<void> walk_below(const std::filesystem::path& root, const std::filesystem
     }
     prefix = types::to_slash_text(below);
   }
-  DirWalk walk(std::move(bounds).value(), excluded, entries, dirs);
+  DirWalk walk(TreeBounds::deferred(root), excluded, entries, dirs);
   return plain_failure(walk.walk(dir, prefix, top));
 }
 

@@ -1,11 +1,14 @@
 #include "hash/sha256.hpp"
 
+#include "hash/stat_index.hpp"
+#include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/shared_library.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <utility>
 #include <vector>
 
 namespace kivo::hash {
@@ -114,7 +117,54 @@ Result<std::string> sha256_hex(std::string_view bytes) {
   return checksum_text(digest);
 }
 
+Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept
+    : m_api(std::exchange(other.m_api, nullptr)), m_context(std::exchange(other.m_context, nullptr)) {}
+
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
+  if (this != &other) {
+    std::swap(m_api, other.m_api);
+    std::swap(m_context, other.m_context);
+  }
+  return *this;
+}
+
+Sha256Stream::~Sha256Stream() {
+  if (m_context != nullptr) {
+    static_cast<const CryptoApi*>(m_api)->ctx_free(static_cast<EVP_MD_CTX*>(m_context));
+  }
+}
+
+Result<Sha256Stream> Sha256Stream::start() {
+  KIVO_TRY(const CryptoApi* api, crypto());
+  EVP_MD_CTX* context = api->ctx_new();
+  KIVO_ASSERT(context != nullptr);
+  KIVO_ASSERT(api->digest_init(context, api->sha256, nullptr) == 1);
+  return Sha256Stream(api, context);
+}
+
+void Sha256Stream::update(std::string_view bytes) {
+  const auto* api = static_cast<const CryptoApi*>(m_api);
+  KIVO_ASSERT(api->digest_update(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size()) == 1);
+}
+
+Digest Sha256Stream::finish() {
+  const auto* api = static_cast<const CryptoApi*>(m_api);
+  auto* context = static_cast<EVP_MD_CTX*>(m_context);
+  Digest digest{};
+  unsigned int size = 0;
+  KIVO_ASSERT(api->digest_final(context, digest.data(), &size) == 1 && size == digest.size());
+  KIVO_ASSERT(api->digest_init(context, api->sha256, nullptr) == 1);
+  return digest;
+}
+
 Result<std::string> hash_file(const std::filesystem::path& path) {
+  KIVO_TRY(Digest digest, file_digest(path));
+  return checksum_text(digest);
+}
+
+namespace {
+
+Result<Digest> read_digest(const std::filesystem::path& path, StatIndex* index) {
   KIVO_TRY(platform::fs::OpenedFile file, platform::fs::open_regular(path));
   KIVO_TRY(Hasher * hasher, thread_hasher());
   hasher->start();
@@ -125,7 +175,43 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
     }
     hasher->update(hasher->buffer.data(), n);
   }
-  return checksum_text(hasher->finish());
+  Digest digest = hasher->finish();
+  if (index != nullptr) {
+    // The stamp taken when the file was opened, before its bytes were read.
+    index->record(stamp_of(file.stat), digest);
+  }
+  return digest;
+}
+
+}  // namespace
+
+Result<Digest> file_digest(const std::filesystem::path& path) {
+  StatIndex* index = current_stat_index();
+  if (index != nullptr) {
+    std::error_code ec;
+    platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
+    if (!ec && entry.kind == platform::fs::EntryKind::regular) {
+      if (std::optional<Digest> known = index->lookup(stamp_of(entry))) {
+        return *known;
+      }
+    }
+  }
+  return read_digest(path, index);
+}
+
+Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
+  StatIndex* index = current_stat_index();
+  if (index != nullptr && listed.kind == platform::fs::EntryKind::regular) {
+    if (std::optional<Digest> known = index->lookup(stamp_of(listed))) {
+      return *known;
+    }
+  }
+  return read_digest(path, index);
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
+  KIVO_TRY(Digest digest, file_digest(path, listed));
+  return checksum_text(digest);
 }
 
 }  // namespace kivo::hash

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "platform/fs/entry.hpp"
 
 namespace kivo::hash {
 
@@ -20,6 +21,34 @@ Result<std::string> sha256_hex(std::string_view bytes);
 
 // The checksum text of a digest.
 std::string checksum_text(const Digest& digest);
+
+// A SHA-256 fed piece by piece.
+class Sha256Stream {
+ public:
+  // Fails when the crypto library cannot be loaded.
+  static Result<Sha256Stream> start();
+  Sha256Stream(Sha256Stream&& other) noexcept;
+  Sha256Stream& operator=(Sha256Stream&& other) noexcept;
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  ~Sha256Stream();
+
+  void update(std::string_view bytes);
+  // The digest of everything fed; the stream starts over empty.
+  Digest finish();
+
+ private:
+  Sha256Stream(const void* api, void* context) : m_api(api), m_context(context) {}
+  const void* m_api = nullptr;
+  void* m_context = nullptr;
+};
+
+// The digest of the regular file at `path`, as `hash_file` takes it.
+Result<Digest> file_digest(const std::filesystem::path& path);
+// The same of a file a walk has just found to be a regular file, `listed`
+// being its metadata then: the stamp the index is asked for.
+Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed);
+Result<std::string> hash_file(const std::filesystem::path& path, const platform::fs::EntryStat& listed);
 
 // The checksum text of the regular file at `path` (links followed),
 // streamed through a fixed buffer. A directory fails with "is a

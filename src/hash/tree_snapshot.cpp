@@ -32,7 +32,7 @@ Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, con
         break;
       }
       case EntryKind::regular: {
-        KIVO_TRY(std::string checksum, hash_file(path));
+        KIVO_TRY(std::string checksum, hash_file(path, entry));
         platform::fs::path_tree_insert(tree, relative, std::move(checksum));
         break;
       }

@@ -326,12 +326,10 @@ tomlio::Value output_record_to_toml(const OutputRecord& output) { return output_
 
 tomlio::Value locked_item_to_toml(const LockedItemV2& item) { return item_to<TomlForm>(item); }
 
-tomlio::Value lock_to_toml(const LockFile& lock) {
+tomlio::Value dependencies_to_toml(const types::OrderedMap<LockedSource>& sources) {
   using tomlio::Value;
-  Value document = Value::table();
-  document.insert("version", Value::integer(lock.version));
   Value dependencies = Value::table();
-  for (const auto& [name, source] : lock.dependencies) {
+  for (const auto& [name, source] : sources) {
     Value table = Value::table();
     auto text = [&table](const char* key, const std::optional<std::string>& field) {
       if (field) {
@@ -347,29 +345,24 @@ tomlio::Value lock_to_toml(const LockFile& lock) {
     text("commit", source.commit);
     dependencies.insert(name, std::move(table));
   }
-  document.insert("dependencies", std::move(dependencies));
-  Value items = Value::table();
-  for (const auto& [key, item] : lock.items) {
-    items.insert(key, locked_item_to_toml(item));
-  }
-  document.insert("items", std::move(items));
-  if (!lock.config_entries.empty()) {
-    Value roots = Value::table();
-    for (const auto& [root, entries] : lock.config_entries) {
-      Value owned = Value::table();
-      for (const auto& [key, entry] : entries) {
-        Value table = Value::table();
-        if (entry.emitted_json) {
-          table.insert("emitted_json", Value::string(*entry.emitted_json));
-        }
-        owned.insert(key, std::move(table));
+  return dependencies;
+}
+
+tomlio::Value config_entries_to_toml(const ConfigEntries& config_entries) {
+  using tomlio::Value;
+  Value roots = Value::table();
+  for (const auto& [root, entries] : config_entries) {
+    Value owned = Value::table();
+    for (const auto& [key, entry] : entries) {
+      Value table = Value::table();
+      if (entry.emitted_json) {
+        table.insert("emitted_json", Value::string(*entry.emitted_json));
       }
-      roots.insert(root, std::move(owned));
+      owned.insert(key, std::move(table));
     }
-    document.insert("config_entries", std::move(roots));
+    roots.insert(root, std::move(owned));
   }
-  document.insert("dependency_model_aliases", models::write_alias_table(lock.dependency_model_aliases));
-  return document;
+  return roots;
 }
 
 jsonio::JsonResult<OutputRecord> output_record_from_json(const jsonio::Value& value) {

@@ -45,10 +45,11 @@ tomlio::TomlResult<LockFileV2Wire> read_lock_document_v2(const tomlio::Value& do
 
 tomlio::Value output_record_to_toml(const OutputRecord& output);
 tomlio::Value locked_item_to_toml(const LockedItemV2& item);
-// The document in the lock's key order, maps in their order as given
-// (`write_lock_file` sorts a copy first); `config_entries` only when not
-// empty.
-tomlio::Value lock_to_toml(const LockFile& lock);
+// The `dependencies` and `config_entries` tables of the document, maps in
+// their order as given; `render_lock_file` writes the document from these,
+// the items and the alias table.
+tomlio::Value dependencies_to_toml(const types::OrderedMap<LockedSource>& sources);
+tomlio::Value config_entries_to_toml(const ConfigEntries& config_entries);
 
 // JSON, by the same rules; a null `version` counts as absent.
 jsonio::JsonResult<OutputRecord> output_record_from_json(const jsonio::Value& value);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "error/result.hpp"
 #include "lock/lock_file.hpp"
@@ -14,6 +16,9 @@ namespace kivo::lock {
 // `LockError::Corrupt`, "failed to serialize lock file: {}", when a text
 // of the lock is not UTF-8.
 Result<std::string> render_lock_file(const LockFile& lock);
+// The same text handed to `piece` in pieces, in order; an error of `piece`
+// ends the rendering and is returned.
+Result<void> render_lock_pieces(const LockFile& lock, const std::function<Result<void>(std::string_view)>& piece);
 
 // Writes `render_lock_file(lock)` to `kivo.lock` in `project_root` only when
 // the bytes differ from the file's (an unchanged file keeps its times),

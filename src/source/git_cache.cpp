@@ -9,6 +9,7 @@
 #include "source/cache_names.hpp"
 #include "source/canonical/canonical_id.hpp"
 #include "source/git.hpp"
+#include "text/unicode.hpp"
 
 #include <unistd.h>
 
@@ -88,10 +89,52 @@ bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
   return !commit.empty() && text == commit;
 }
 
+// The URL of `origin` in the entry's own configuration, when it reads
+// plainly: one `url` line in one `[remote "origin"]` section, nothing
+// quoted or escaped. None on any doubt.
+std::optional<std::string> plain_origin_url(const std::filesystem::path& dir) {
+  Result<std::string> config = platform::fs::read_capped_file(dir / ".git" / "config", 64 * 1024);
+  if (!config) {
+    return std::nullopt;
+  }
+  std::optional<std::string> url;
+  bool in_origin = false;
+  int origins = 0;
+  std::string_view rest = *config;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view trimmed = text::trim_white_space(line);
+    if (trimmed.starts_with('[')) {
+      in_origin = trimmed == "[remote \"origin\"]";
+      origins += in_origin ? 1 : 0;
+      continue;
+    }
+    if (!in_origin) {
+      continue;
+    }
+    std::size_t equals = trimmed.find('=');
+    std::string_view key = text::trim_white_space(trimmed.substr(0, equals));
+    if (equals == std::string_view::npos || text::ascii_lower(key) != "url") {
+      continue;
+    }
+    std::string_view value = text::trim_white_space(trimmed.substr(equals + 1));
+    if (url || value.empty() || value.find_first_of("\"\\;#") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    url = std::string(value);
+  }
+  return origins == 1 ? url : std::nullopt;
+}
+
 Result<void> refresh(const EntryGit& git, const std::filesystem::path& dir, std::string_view url) {
-  // The URL asked for now, not the one the entry was first cloned from.
-  KIVO_TRY_VOID(git.step({"remote", "set-url", "--end-of-options", "origin", std::string(url)}, dir,
-                         "set cached git source origin"));
+  // The URL asked for now, not the one the entry was first cloned from;
+  // set only when it differs.
+  if (plain_origin_url(dir) != url) {
+    KIVO_TRY_VOID(git.step({"remote", "set-url", "--end-of-options", "origin", std::string(url)}, dir,
+                           "set cached git source origin"));
+  }
   // --force: a tag moved on the server replaces the stale local one.
   return git.step({"fetch", "--depth", "1", "--tags", "--prune-tags", "--force", "origin"}, dir,
                   "fetch cached git source");

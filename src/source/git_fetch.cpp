@@ -16,7 +16,16 @@ struct Choice {
   std::string commit;
 };
 
-Result<Choice> choose(std::string_view url, const std::optional<std::string>& request, Diagnostics& diagnostics) {
+// The remote tags: `listed` when the caller has them, else listed now.
+Result<std::vector<RemoteTag>> remote_tags(std::string_view url, const std::vector<RemoteTag>* listed) {
+  if (listed != nullptr) {
+    return *listed;
+  }
+  return git_list_remote_tags(url);
+}
+
+Result<Choice> choose(std::string_view url, const std::optional<std::string>& request, Diagnostics& diagnostics,
+                      const std::vector<RemoteTag>* listed) {
   if (request) {
     std::string_view number = *request;
     if (number.starts_with('v')) {
@@ -27,7 +36,7 @@ Result<Choice> choose(std::string_view url, const std::optional<std::string>& re
       KIVO_TRY(std::string commit, git_ls_remote_ref(url, *request));
       return Choice{std::nullopt, std::nullopt, std::move(commit)};
     }
-    KIVO_TRY(std::vector<RemoteTag> tags, git_list_remote_tags(url));
+    KIVO_TRY(std::vector<RemoteTag> tags, remote_tags(url, listed));
     for (RemoteTag& tag : tags) {
       if (tag.tag == *request || tag.version == *wanted) {
         return Choice{std::move(tag.version), std::move(tag.tag), std::move(tag.commit)};
@@ -35,7 +44,7 @@ Result<Choice> choose(std::string_view url, const std::optional<std::string>& re
     }
     return AppError::Source{parse::mask_url_password(url), fmt::format("version tag `{}` not found", *request)};
   }
-  KIVO_TRY(std::vector<RemoteTag> tags, git_list_remote_tags(url));
+  KIVO_TRY(std::vector<RemoteTag> tags, remote_tags(url, listed));
   if (!tags.empty()) {
     RemoteTag& last = tags.back();
     return Choice{std::move(last.version), std::move(last.tag), std::move(last.commit)};
@@ -109,12 +118,14 @@ bool is_github_url(std::string_view url) {
   return host && text::ascii_lower(*host) == parse::k_github_host;
 }
 
-Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional<std::string>& request,
-                                     const SourceName& source_name, const GlobalCache& cache,
-                                     const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
-                                     std::string_view archive_base) {
+namespace {
+
+Result<FetchedSource> fetch_chosen(std::string_view url, const std::optional<std::string>& request,
+                                   const SourceName& source_name, const GlobalCache& cache,
+                                   const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
+                                   std::string_view archive_base, const std::vector<RemoteTag>* listed) {
   std::string normalized = normalize_git_url(url);
-  KIVO_TRY(Choice choice, choose(normalized, request, diagnostics));
+  KIVO_TRY(Choice choice, choose(normalized, request, diagnostics, listed));
   if (pinned_commit) {
     choice.commit = *pinned_commit;
   }
@@ -123,6 +134,22 @@ Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional
   return FetchedSource{ResolvedRef{source_name, std::move(choice.version), std::move(choice.tag),
                                    std::move(choice.commit), std::move(tree.dir)},
                        std::move(tree.lease)};
+}
+
+}  // namespace
+
+Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional<std::string>& request,
+                                     const SourceName& source_name, const GlobalCache& cache,
+                                     const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
+                                     std::string_view archive_base) {
+  return fetch_chosen(url, request, source_name, cache, pinned_commit, diagnostics, archive_base, nullptr);
+}
+
+Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional<std::string>& request,
+                                     const SourceName& source_name, const GlobalCache& cache,
+                                     const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
+                                     const std::vector<RemoteTag>& listed) {
+  return fetch_chosen(url, request, source_name, cache, pinned_commit, diagnostics, k_github_archive_base, &listed);
 }
 
 Result<FetchedSource> fetch_locked_git_source(std::string_view url, const std::string& commit,

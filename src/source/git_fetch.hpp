@@ -3,10 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "fs/file_lock.hpp"
+#include "source/git.hpp"
 #include "source/github_archive.hpp"
 #include "source/global_cache.hpp"
 #include "source/resolved_ref.hpp"
@@ -42,6 +44,12 @@ Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional
                                      const SourceName& source_name, const GlobalCache& cache,
                                      const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
                                      std::string_view archive_base = k_github_archive_base);
+// The same, choosing among `listed`, the tags of `url` as this run already
+// listed them, instead of listing them again.
+Result<FetchedSource> fetch_git_source(std::string_view url, const std::optional<std::string>& request,
+                                     const SourceName& source_name, const GlobalCache& cache,
+                                     const std::optional<std::string>& pinned_commit, Diagnostics& diagnostics,
+                                     const std::vector<RemoteTag>& listed);
 
 // Fetches a git source at the commit its lock entry records. A commit the
 // server no longer has is `AppError::LockedCommitUnreachable`.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/flush_batch.hpp"
 #include "platform/fs/remove.hpp"
 #include "sync/recovery/debris.hpp"
 #include "sync/recovery/journal.hpp"
@@ -211,7 +213,15 @@ Result<CanonicalApplied> apply_canonical(const std::filesystem::path& project_ro
     KIVO_TRY_VOID(recovery::begin(project_root, state.actions, state.prepared.graph, state.prepared.lock));
     platform::crash_point("journal-written");
   }
+  // The store's writes are flushed together, before the targets copy from it.
+  std::optional<platform::fs::FlushBatch> batch;
+  if (!dry_run) {
+    batch.emplace(project_root);
+  }
   KIVO_TRY(std::vector<AppliedAction> applied, apply_actions(canonical_root, state.actions, request.options));
+  if (batch) {
+    KIVO_TRY_VOID(batch->flush());
+  }
   return CanonicalApplied{std::move(state), std::move(applied)};
 }
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "compiler/native_agents/manifest.hpp"
 #include "error/command_hint.hpp"
 #include "config/targets.hpp"
+#include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
 #include "lock/record_outputs.hpp"
@@ -56,11 +58,21 @@ void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
 // recorded with other bytes, or written again (a hand edit repaired).
 std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents::NativeProjectionReport& native,
                                                   const lock::LockFile& previous) {
+  // What `LockFile::output_differs` finds, each output looked up once: the
+  // first record of each place, in item order.
+  std::unordered_map<lock::detail::OutputKey, const lock::OutputRecord*, lock::detail::OutputKeyHash> recorded;
+  for (const auto& [key, item] : previous.items) {
+    for (const lock::OutputRecord& output : item.outputs) {
+      recorded.emplace(lock::detail::output_key(output.target_root, output.dest_path.str()), &output);
+    }
+  }
   std::vector<NativeAgentPath> out;
   for (const types::NativeOutputRecord& output : native.outputs) {
     bool written = std::find(native.written.begin(), native.written.end(),
                              lock::OutputIdentity{output.target_root, output.native_dest}) != native.written.end();
-    if (written || previous.output_differs(output)) {
+    auto found = recorded.find(lock::detail::output_key(output.target_root, output.native_dest));
+    const std::string* checksum = found == recorded.end() ? nullptr : found->second->state.installed_checksum();
+    if (written || checksum == nullptr || *checksum != output.checksum) {
       out.push_back(NativeAgentPath{output.target_root, output.native_dest});
     }
   }
@@ -198,6 +210,10 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
     push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
   }
   platform::crash_point("manifest-written");
+  // A cache: a failed save only costs the next run its reads.
+  if (hash::StatIndex* checksums = hash::current_stat_index()) {
+    std::ignore = checksums->save();
+  }
   // Only once the new lock is on disk: until then the journal is what lets
   // the next sync recover.
   return recovery::remove_journal(context.project_root);

@@ -30,6 +30,11 @@ Result<resolve::FetchedSource> CachedSourceProvider::fetch_version(std::string_v
                                                                    const source::SourceName& name,
                                                                    const std::optional<std::string>& locked_commit,
                                                                    Diagnostics& diagnostics) const {
+  // The tags the resolver chose this version from: not listed a second time.
+  if (auto listed = m_tag_listings.find(url); listed != m_tag_listings.end()) {
+    return source::fetch_git_source(url, std::string(version), name, m_cache, locked_commit, diagnostics,
+                                    source::parse_remote_tags(listed->second));
+  }
   return source::fetch_git_source(url, std::string(version), name, m_cache, locked_commit, diagnostics);
 }
 

@@ -5,6 +5,7 @@
 #include "compiler/skills/overlay.hpp"
 #include "compiler/skills/staged_name.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "hash/sha256.hpp"
 #include "paths/containment.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
@@ -155,6 +156,9 @@ class StagingWalk {
     // Bytewise: std::string compares its characters as unsigned.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      if (m_ctx.digests != nullptr && platform::fs::has_line_break(name)) {
+        m_ctx.digests->complete = false;
+      }
       rel.push_back(name);
       Result<void> done = excluded(rel) ? Result<void>{} : stage_entry(source / name, destination / name, rel);
       rel.pop_back();
@@ -176,6 +180,9 @@ class StagingWalk {
       return error::io_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     }
     bool via_link = entry.kind == EntryKind::link;
+    if (via_link && m_ctx.digests != nullptr) {
+      m_ctx.digests->complete = false;
+    }
     if (via_link) {
       platform::fs::TreeBounds::Followed followed = m_bounds.follow(source);
       if (followed.where != platform::fs::TreeBounds::Where::inside) {
@@ -191,21 +198,62 @@ class StagingWalk {
     switch (entry.kind) {
       case EntryKind::directory:
         return stage_dir(source, destination, rel, entry, via_link);
-      case EntryKind::regular: {
-        if (std::optional<types::ItemKind> kind = front_matter_kind(rel.back())) {
-          return stage_file(source, destination, *kind, m_ctx);
-        }
-        Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer);
-        return copied ? copied : error::generic_io(std::move(copied).error());
-      }
+      case EntryKind::regular:
+        return stage_regular(source, destination, rel);
       default:
         return platform::fs::unsupported_entry("I/O operation", source);
     }
   }
 
+  Result<void> stage_regular(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             const Components& rel) {
+    if (std::optional<types::ItemKind> kind = front_matter_kind(rel.back())) {
+      if (m_ctx.digests == nullptr) {
+        return stage_file(source, destination, *kind, m_ctx);
+      }
+      StagedFileDigests digests;
+      KIVO_TRY_VOID(stage_file(source, destination, *kind, m_ctx, &digests));
+      m_ctx.digests->source.file(joined(rel), digests.source);
+      m_ctx.digests->staged.file(joined(rel), digests.staged);
+      return {};
+    }
+    if (m_ctx.digests == nullptr) {
+      Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer);
+      return copied ? copied : error::generic_io(std::move(copied).error());
+    }
+    if (!m_stream) {
+      KIVO_TRY(m_stream, hash::Sha256Stream::start());
+    }
+    Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer,
+                                                        [&](std::string_view piece) { m_stream->update(piece); });
+    hash::Digest digest = m_stream->finish();
+    if (!copied) {
+      return error::generic_io(std::move(copied).error());
+    }
+    // Copied byte for byte: the same digest on both sides.
+    m_ctx.digests->source.file(joined(rel), digest);
+    m_ctx.digests->staged.file(joined(rel), digest);
+    return {};
+  }
+
+  // The relative path as the tree digest names it: the names as they are.
+  static std::string joined(const Components& rel) {
+    std::string out;
+    for (const std::string& part : rel) {
+      if (!out.empty()) {
+        out.push_back('/');
+      }
+      out.append(part);
+    }
+    return out;
+  }
+
   Result<void> stage_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
                          Components& rel, const EntryStat& entry, bool via_link) {
     if (m_left_out.count({entry.device, entry.inode}) != 0) {
+      if (m_ctx.digests != nullptr) {
+        m_ctx.digests->complete = false;
+      }
       return {};
     }
     if (!m_bounds.enter(entry)) {
@@ -217,6 +265,10 @@ class StagingWalk {
       return platform::fs::unsupported_entry("I/O operation", source);
     }
     Result<void> done = platform::fs::create_dirs(destination, "create directory");
+    if (done && m_ctx.digests != nullptr) {
+      m_ctx.digests->source.folder(joined(rel));
+      m_ctx.digests->staged.folder(joined(rel));
+    }
     if (done) {
       done = walk_dir(source, destination, rel);
     } else {
@@ -241,6 +293,7 @@ class StagingWalk {
   DirIds m_left_out;
   std::vector<Components> m_excluded;
   std::vector<char> m_buffer;
+  std::optional<hash::Sha256Stream> m_stream;
 };
 
 }  // namespace
@@ -290,12 +343,13 @@ Result<void> replace_staged_dir(const std::filesystem::path& source, const std::
 
 Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                              types::Dialect dialect, const config::SkillOverlays& overlays,
-                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics) {
+                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics,
+                             StagedDigests* digests) {
   KIVO_TRY_VOID(replace_staged_dir(source, destination));
   // Nothing reads the checkout's repository, and copying it costs time.
   const std::filesystem::path git_dir = ".git";
   StagingContext ctx{source,   destination,   dialect, overlays, renames, std::string(package_name),
-                     {&git_dir, 1}, package_name, diagnostics};
+                     {&git_dir, 1}, package_name, diagnostics, digests};
   return stage_traverse(ctx);
 }
 
@@ -309,7 +363,7 @@ Result<void> stage_traverse(const StagingContext& ctx) {
 }
 
 Result<void> stage_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        types::ItemKind kind, const StagingContext& ctx) {
+                        types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests) {
   if (Result<void> created = platform::fs::create_dirs(platform::fs::parent_or_current(destination),
                                                        "create directory");
       !created) {
@@ -359,7 +413,14 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
     }
   }
   Result<void> written = platform::fs::write_file_bytes(destination, changed ? staged : text, opened->mode);
-  return written ? written : error::generic_io(std::move(written).error());
+  if (!written) {
+    return error::generic_io(std::move(written).error());
+  }
+  if (digests != nullptr) {
+    KIVO_TRY(digests->source, hash::sha256_digest(text));
+    KIVO_TRY(digests->staged, hash::sha256_digest(changed ? staged : text));
+  }
+  return {};
 }
 
 }  // namespace kivo::sync

@@ -9,6 +9,7 @@
 #include "config/overlay.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
+#include "hash/tree_digest.hpp"
 #include "resolve/package_stager.hpp"
 #include "types/item_kind.hpp"
 
@@ -17,6 +18,16 @@
 // skill overlays are laid over it; every file that needs no change is
 // copied byte for byte, so staged checksums stay stable.
 namespace kivo::sync {
+
+// What a staging walk read and wrote, as `hash::tree_digest` takes them of
+// the source tree and of the staged copy. `complete` is false when the walk
+// met what that digest does not follow (a link, a left-out folder, a name
+// with a line break): the digests then say nothing.
+struct StagedDigests {
+  hash::TreeDigest source;
+  hash::TreeDigest staged;
+  bool complete = true;
+};
 
 // What a staging walk hands down to every file.
 struct StagingContext {
@@ -33,6 +44,8 @@ struct StagingContext {
   // Names the package or item in warnings.
   std::string_view label;
   Diagnostics& diagnostics;
+  // Filled as the walk goes, when given.
+  StagedDigests* digests = nullptr;
 };
 
 // How a file met in a walk is staged, by its exact, case-sensitive name:
@@ -59,9 +72,11 @@ Result<void> refuse_staging_escape(const std::filesystem::path& staging_dir, con
 // Errors: those of `stage_traverse`; a `source` at or below `destination`
 // (a staged copy staged again) is `AppError::Internal`, and nothing is
 // removed.
+// `digests`, when given, is filled as `StagingContext::digests` is.
 Result<void> stage_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                              types::Dialect dialect, const config::SkillOverlays& overlays,
-                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics);
+                             resolve::RenamePairs renames, std::string_view package_name, Diagnostics& diagnostics,
+                             StagedDigests* digests = nullptr);
 
 // Copies the tree at `ctx.source_root` into the existing directory
 // `ctx.destination_root`, entries in the byte order of their names. Left
@@ -83,7 +98,12 @@ Result<void> stage_traverse(const StagingContext& ctx);
 // over the unchanged body. The permission bits are kept. Errors: the
 // generic I/O error, also for a file that is not UTF-8 or is larger than
 // a document may be.
+// `digests`, when given, receives the digests of the bytes read and written.
+struct StagedFileDigests {
+  hash::Digest source{};
+  hash::Digest staged{};
+};
 Result<void> stage_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        types::ItemKind kind, const StagingContext& ctx);
+                        types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests = nullptr);
 
 }  // namespace kivo::sync

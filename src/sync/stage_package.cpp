@@ -1,14 +1,24 @@
 #include "sync/stage_package.hpp"
 
 #include "compiler/hooks/removed_schema.hpp"
+#include "config/overlay.hpp"
 #include "discover/discover.hpp"
 #include "hash/sha256.hpp"
+#include "hash/tree_digest.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/remove.hpp"
 #include "platform/fs/segment.hpp"
 #include "sync/stage_copy.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
+#include "tomlio/write.hpp"
+#include "version.hpp"
 
 #include <fmt/format.h>
+
+#include <array>
+#include <tuple>
 
 namespace kivo::sync {
 namespace {
@@ -16,6 +26,75 @@ namespace {
 // Keeps the name with its suffix within the safe segment's 200 bytes.
 constexpr std::size_t k_max_folder_bytes = 200;
 constexpr std::size_t k_suffix_bytes = 9;
+
+// What makes a staged copy, beside the source tree: staged again with the
+// same inputs, the same tree gives the same bytes.
+Result<std::string> staging_inputs(std::string_view name, types::Dialect dialect,
+                                   const config::SkillOverlays& overlays, resolve::RenamePairs renames) {
+  std::string text = fmt::format("kivo {}\n{}\n{}\n{}\n", KIVO_VERSION_TEXT, name, dialect_dir_name(dialect),
+                                 tomlio::write_inline(config::serialize_skill_overlays(overlays)));
+  for (const auto& [from, to] : renames) {
+    text.append(fmt::format("{}\n{}\n", from, to));
+  }
+  KIVO_TRY(hash::Digest digest, hash::sha256_digest(text));
+  return hash::checksum_text(digest);
+}
+
+// The record beside a staged copy of what it was staged from.
+constexpr std::string_view k_record_header = "kivo staged copy 1";
+
+std::filesystem::path record_path(const std::filesystem::path& staged) {
+  return staged.parent_path() / (staged.filename().string() + ".staged");
+}
+
+std::string record_text(const std::string& inputs, const hash::Digest& source, const hash::Digest& staged) {
+  return fmt::format("{}\n{}\n{}\n{}\n", k_record_header, inputs, hash::checksum_text(source),
+                     hash::checksum_text(staged));
+}
+
+// Whether the staged copy at `staged` is what staging `source` with
+// `inputs` would make now: its record names the same inputs, and the source
+// tree and the staged copy both still have the digests it recorded.
+bool still_staged(const std::filesystem::path& source, const std::filesystem::path& staged,
+                  const std::string& inputs) {
+  Result<std::string> record = platform::fs::read_capped_file(record_path(staged), 4096);
+  if (!record) {
+    return false;
+  }
+  constexpr std::array<std::string_view, 1> k_git = {".git"};
+  Result<std::optional<hash::Digest>> source_digest = hash::tree_digest(source, k_git);
+  if (!source_digest || !*source_digest) {
+    return false;
+  }
+  Result<std::optional<hash::Digest>> staged_digest = hash::tree_digest(staged, {});
+  return staged_digest && *staged_digest && *record == record_text(inputs, **source_digest, **staged_digest);
+}
+
+// Stages `source` at `staged`, or keeps the copy there when it is still
+// what staging would make. A staging that warned is staged again each time,
+// so that its warnings are given each time.
+Result<void> stage_or_keep(const std::filesystem::path& source, const std::filesystem::path& staged,
+                           types::Dialect dialect, const config::SkillOverlays& overlays,
+                           resolve::RenamePairs renames, std::string_view name, Diagnostics& diagnostics) {
+  KIVO_TRY(std::string inputs, staging_inputs(name, dialect, overlays, renames));
+  if (still_staged(source, staged, inputs)) {
+    return {};
+  }
+  if (Result<void> removed = platform::fs::remove_path(record_path(staged)); !removed) {
+    return error::generic_io(std::move(removed).error());
+  }
+  KIVO_TRY(hash::TreeDigest source_digest, hash::TreeDigest::start());
+  KIVO_TRY(hash::TreeDigest staged_digest, hash::TreeDigest::start());
+  StagedDigests digests{std::move(source_digest), std::move(staged_digest)};
+  const std::size_t warnings = diagnostics.size();
+  KIVO_TRY_VOID(stage_copy_tree(source, staged, dialect, overlays, renames, name, diagnostics, &digests));
+  if (digests.complete && diagnostics.size() == warnings) {
+    // A record that cannot be written only costs the next run a copy.
+    std::ignore = fs::atomic_write(record_path(staged),
+                                             record_text(inputs, digests.source.finish(), digests.staged.finish()));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -53,7 +132,7 @@ Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::Loc
   KIVO_TRY(std::string folder, staging_folder_name(name));
   std::filesystem::path staged = staging_dir / folder / dialect_dir_name(dialect);
   KIVO_TRY_VOID(refuse_staging_escape(staging_dir, staged, name));
-  KIVO_TRY_VOID(stage_copy_tree(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
+  KIVO_TRY_VOID(stage_or_keep(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
   KIVO_TRY(std::vector<std::filesystem::path> hooks, discover::hook_manifest_paths(staged));
   resolve::HookNames removed;
   for (const std::filesystem::path& hook : hooks) {

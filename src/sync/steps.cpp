@@ -16,6 +16,7 @@
 #include "lock/rebuild.hpp"
 #include "models/refresh_modes.hpp"
 #include "platform/crash_point.hpp"
+#include "platform/fs/flush_batch.hpp"
 #include "sync/apply.hpp"
 #include "sync/divergence.hpp"
 #include "sync/finalize.hpp"
@@ -122,6 +123,12 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
                         state.effective, state.graph},
       modes.probe, diagnostics, merge_findings);
 
+  // What the targets, the configuration entries and the native agents write
+  // is flushed together, before the lock records it.
+  std::optional<platform::fs::FlushBatch> batch;
+  if (!options.diff) {
+    batch.emplace(context.project_root);
+  }
   record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options,
                                  native.emission, collector.lowering);
   platform::crash_point("targets-copied");
@@ -148,7 +155,9 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
     add_target_error(record.targets, refused.target_root, std::move(refused.message), collector.lowering);
   }
   platform::crash_point("native-agents-written");
-
+  if (batch) {
+    KIVO_TRY_VOID(batch->flush());
+  }
   return finalize(context, std::move(record), request, collector);
 }
 

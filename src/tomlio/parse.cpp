@@ -24,16 +24,18 @@ Time convert_time(const toml::time& t) { return Time{t.hour, t.minute, t.second,
 
 // The library's tree in the program's model. The first table or array
 // nested deeper than `k_max_depth` stops the conversion: every later walk
-// over the tree (the writer, comparisons, other converters) recurses.
+// over the tree (the writer, comparisons, other converters) recurses. What
+// is converted leaves the library's tree as it goes, so that a large
+// document (the lock of a large project) is never held twice whole.
 class Converter {
  public:
   std::optional<TomlError>& error() { return m_error; }
 
-  Value table(const toml::table& table, std::size_t depth) {
+  Value table(toml::table& table, std::size_t depth) {
     struct Entry {
       Position key_position;
       const toml::key* key;
-      const toml::node* node;
+      toml::node* node;
     };
     std::vector<Entry> entries;
     entries.reserve(table.size());
@@ -52,6 +54,7 @@ class Converter {
     members.reserve(entries.size());
     for (const Entry& entry : entries) {
       members.push_back(Member{std::string(entry.key->str()), entry.key_position, value(*entry.node, depth + 1)});
+      table.erase(members.back().key);
       if (m_error) {
         break;
       }
@@ -59,7 +62,7 @@ class Converter {
     return out;
   }
 
-  Value value(const toml::node& node, std::size_t depth) {
+  Value value(toml::node& node, std::size_t depth) {
     if ((node.is_table() || node.is_array()) && depth > k_max_depth) {
       m_error = TomlError::custom(fmt::format("nesting deeper than {} levels", k_max_depth));
       m_error->position = position_of(node.source());
@@ -72,12 +75,13 @@ class Converter {
       case toml::node_type::array: {
         std::vector<Value> items;
         items.reserve(node.as_array()->size());
-        for (const toml::node& item : *node.as_array()) {
+        for (toml::node& item : *node.as_array()) {
           items.push_back(value(item, depth + 1));
           if (m_error) {
             break;
           }
         }
+        node.as_array()->clear();
         out = Value::array(std::move(items));
         break;
       }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "text/unicode.hpp"
 #include "tomlio/syntax.hpp"
@@ -104,7 +105,9 @@ std::string join_path(const std::vector<std::string>& path) {
 
 class Layout {
  public:
-  std::string take() { return std::move(m_out); }
+  // `prior`: text was written before `out` (a header then starts with a
+  // blank line even in an empty `out`).
+  explicit Layout(std::string& out, bool prior = false) : m_out(out), m_prior(prior) {}
 
   void table(const Value& table, std::vector<std::string>& path, bool array_element) {
     bool has_plain = false;
@@ -139,7 +142,7 @@ class Layout {
 
  private:
   void header(const std::vector<std::string>& path, std::string_view open, std::string_view close) {
-    if (!m_out.empty()) {
+    if (m_prior || !m_out.empty()) {
       m_out += '\n';
     }
     m_out += open;
@@ -148,6 +151,7 @@ class Layout {
     m_out += '\n';
   }
 
+ public:
   // A value right after "key = ": only here do long arrays take one line per element.
   static std::string top_value(const Value& value) {
     if (!value.is_array() || value.items().size() < 2) {
@@ -161,7 +165,9 @@ class Layout {
     return out;
   }
 
-  std::string m_out;
+ private:
+  std::string& m_out;
+  bool m_prior;
 };
 
 }  // namespace
@@ -212,10 +218,53 @@ TomlResult<std::string> write_document(const Value& document) {
   if (!status) {
     return std::move(status).error();
   }
-  Layout layout;
+  std::string out;
+  Layout layout(out);
   std::vector<std::string> path;
   layout.table(document, path, false);
-  return layout.take();
+  return out;
+}
+
+TomlStatus DocumentWriter::member(const std::string& key, const Value& value) {
+  TomlStatus status = check(value);
+  if (!status) {
+    TomlError error = std::move(status).error();
+    error.within(key);
+    return error;
+  }
+  if (!is_section(value)) {
+    m_out += format_key(key) + " = " + Layout::top_value(value) + '\n';
+    return {};
+  }
+  std::vector<std::string> path = {key};
+  Layout layout(m_out, m_taken);
+  if (value.is_table()) {
+    layout.table(value, path, false);
+  } else {
+    for (const Value& element : value.items()) {
+      layout.table(element, path, true);
+    }
+  }
+  return {};
+}
+
+TomlStatus DocumentWriter::nested(const std::vector<std::string>& path, const Value& table) {
+  TomlStatus status = check(table);
+  if (!status) {
+    TomlError error = std::move(status).error();
+    for (auto key = path.rbegin(); key != path.rend(); ++key) {
+      error.within(*key);
+    }
+    return error;
+  }
+  std::vector<std::string> at = path;
+  Layout(m_out, m_taken).table(table, at, false);
+  return {};
+}
+
+std::string DocumentWriter::take() {
+  m_taken = m_taken || !m_out.empty();
+  return std::exchange(m_out, {});
 }
 
 Value string_array(const std::vector<std::string>& texts) {

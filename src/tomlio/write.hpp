@@ -43,6 +43,26 @@ namespace kivo::tomlio {
 // string that is not UTF-8 (the text would not read back).
 TomlResult<std::string> write_document(const Value& document);
 
+// A document given member by member, written in the bytes `write_document`
+// gives the table of those members in that order, without the table held
+// whole: each member is checked and laid out as it comes. The plain members
+// (the ones written as "key = value") come before the first section.
+class DocumentWriter {
+ public:
+  TomlStatus member(const std::string& key, const Value& value);
+  // A table `path` deep, each of its parents a table of sections only (one
+  // item of a long map of tables): written as `write_document` writes it
+  // where it stands. A parent with no such table at all is a `member` of
+  // its own, an empty table.
+  TomlStatus nested(const std::vector<std::string>& path, const Value& table);
+  // The text written since the last call; what follows continues it.
+  std::string take();
+
+ private:
+  std::string m_out;
+  bool m_taken = false;  // text was taken out already
+};
+
 // One value as it stands after "key = " (arrays on one line).
 std::string write_inline(const Value& value);
 

@@ -116,13 +116,13 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
     return count;
   };
 
-  // Cold, resolution lists the tags; the hint reuses its listings and adds
-  // none.
+  // Cold, resolution lists the tags once, the fetch of the chosen version
+  // chooses among that listing, and the hint reuses it too.
   RunResult quiet = kivo({"sync", "--no-upgrade-hint"}, shimmed);
   ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
   const std::size_t resolving = listings(url);
   EXPECT_EQ(listings(tools), resolving);
-  EXPECT_GE(resolving, 1u);
+  EXPECT_EQ(resolving, 1u) << read_file(log);
   stdfs::remove(log);
   stdfs::remove(project() / "kivo.lock");
   RunResult cold = kivo({"sync"}, shimmed);

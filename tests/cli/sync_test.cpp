@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -388,6 +390,58 @@ TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "\n  already up to date\n");
   EXPECT_EQ(state_of(project()), before);
+}
+
+// Replaces the first character of the file at `path` in place and sets its
+// modification time back: size, inode and mtime as they were.
+void edit_keeping_size_and_mtime(const stdfs::path& path) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+  std::string text = read_file(path);
+  ASSERT_FALSE(text.empty());
+  text[0] = text[0] == '#' ? '%' : '#';
+  write_file(path, text);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The checksums a sync keeps of the files it read never hide an edit: not
+// one that keeps the size and the modification time, not one made in the
+// same second as the sync that recorded the file.
+TEST_F(SyncCli, AnEditKeepingSizeAndTimeIsNeverMissed) {
+  set_up_project();
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  // The second run records the files the first one wrote.
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const stdfs::path p = project();
+  ASSERT_TRUE(stdfs::is_regular_file(p / ".kivo/cache/stat-index"));
+
+  edit_keeping_size_and_mtime(p / ".kivo/agents/reviewer.md");
+  edit_keeping_size_and_mtime(p / ".agents/skills/review/SKILL.md");
+  edit_keeping_size_and_mtime(p / ".claude/skills/review/SKILL.md");
+  const std::string store_edit = read_file(p / ".kivo/agents/reviewer.md");
+  const std::string agents_edit = read_file(p / ".agents/skills/review/SKILL.md");
+  RunResult edited = kivo({"sync"});
+  ASSERT_EQ(edited.exit_code, 0) << edited.err;
+  EXPECT_NE(edited.err.find("agents/reviewer.md diverged from kivo.lock checksum"), std::string::npos) << edited.err;
+  EXPECT_NE(edited.err.find("target `.agents` item `skills/review` diverged"), std::string::npos) << edited.err;
+  EXPECT_NE(edited.err.find("repaired diverged native projection: .claude/skills/review/SKILL.md"),
+            std::string::npos)
+      << edited.err;
+  EXPECT_EQ(read_file(p / ".kivo/agents/reviewer.md"), store_edit);
+  EXPECT_EQ(read_file(p / ".agents/skills/review/SKILL.md"), agents_edit);
+  EXPECT_EQ(read_file(p / ".claude/skills/review/SKILL.md"), read_file(p / ".kivo/skills/review/SKILL.md"));
+
+  // Edited right after a sync, before the clock moved on.
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const stdfs::path agent_copy = p / ".agents/agents/helper.md";
+  std::string text = read_file(agent_copy);
+  text[0] = text[0] == '#' ? '%' : '#';
+  write_file(agent_copy, text);
+  RunResult next = kivo({"sync"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.err.find("target `.agents` item `agents/helper.md` diverged"), std::string::npos) << next.err;
+  EXPECT_EQ(read_file(agent_copy), text);
 }
 
 // Where native agent files go, and whether `.agents` gets agent copies, by

@@ -3,6 +3,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/flush_batch.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,10 +107,13 @@ Result<FileHandle> create_for_writing(const std::filesystem::path& destination) 
   return out;
 }
 
+// The last step of a file written afresh: its mode, and its file system
+// noted for the open flush batch.
 Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::filesystem::path& destination) {
   if (::fchmod(out.get(), static_cast<mode_t>(mode & 0777)) != 0) {
     return error::io_error("set file mode", destination, error::last_os_error());
   }
+  FlushBatch::note(out.get());
   return {};
 }
 
@@ -117,6 +121,11 @@ Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::file
 
 Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                              std::vector<char>& buffer) {
+  return copy_file_bytes(source, destination, buffer, {});
+}
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer, const std::function<void(std::string_view)>& copied) {
   KIVO_TRY(OpenedFile in, open_regular(source));
   KIVO_TRY(FileHandle out, create_for_writing(destination));
   for (;;) {
@@ -124,7 +133,11 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
     if (n == 0) {
       break;
     }
-    KIVO_TRY_VOID(write_all(out, std::string_view(buffer.data(), n), destination));
+    std::string_view piece(buffer.data(), n);
+    KIVO_TRY_VOID(write_all(out, piece, destination));
+    if (copied) {
+      copied(piece);
+    }
   }
   return set_mode(out, in.mode, destination);
 }

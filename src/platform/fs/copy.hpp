@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::filesyste
 // `buffer` is scratch space and must not be empty.
 Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                              std::vector<char>& buffer);
+// The same, handing each piece copied to `copied` on the way.
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer, const std::function<void(std::string_view)>& copied);
 
 // Writes `bytes` into a new file at `destination` with the permission bits
 // of `mode`, never through a link standing there. No atomic write either.

@@ -14,6 +14,10 @@
 namespace kivo::platform::fs {
 namespace {
 
+std::int64_t nanoseconds_of(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
 EntryStat from_stat(const struct stat& st) {
   EntryStat out;
   if (S_ISDIR(st.st_mode)) {
@@ -29,6 +33,8 @@ EntryStat from_stat(const struct stat& st) {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.mtime_ns = nanoseconds_of(st.st_mtim);
+  out.ctime_ns = nanoseconds_of(st.st_ctim);
   return out;
 }
 
@@ -54,6 +60,16 @@ struct DirCloser {
 };
 
 }  // namespace
+
+EntryStat fstat_entry(int fd, std::error_code& error) {
+  error.clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return EntryStat{};
+  }
+  return from_stat(st);
+}
 
 EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error) {
   return stat_with(::lstat, path, error);
@@ -180,8 +196,31 @@ Result<TreeBounds> TreeBounds::of(const std::filesystem::path& root) {
   return bounds;
 }
 
+TreeBounds TreeBounds::deferred(std::filesystem::path root) {
+  TreeBounds bounds;
+  bounds.m_unresolved = std::move(root);
+  return bounds;
+}
+
+bool TreeBounds::resolve(std::error_code& error) const {
+  if (m_unresolved.empty()) {
+    return true;
+  }
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(m_unresolved.c_str(), nullptr), &::free);
+  if (!real) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  m_root = real.get();
+  m_unresolved.clear();
+  return true;
+}
+
 TreeBounds::Followed TreeBounds::follow(const std::filesystem::path& link) const {
   Followed out;
+  if (!resolve(out.error)) {
+    return out;
+  }
   std::unique_ptr<char, decltype(&::free)> real(::realpath(link.c_str(), nullptr), &::free);
   if (!real) {
     out.error = std::error_code(errno, std::generic_category());

@@ -23,6 +23,9 @@ struct EntryStat {
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // Nanoseconds since the epoch, by the file system's clock.
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // What stands at `path` itself (a final link is not followed). `missing`
@@ -30,6 +33,8 @@ struct EntryStat {
 EntryStat lstat_entry(const std::filesystem::path& path, std::error_code& error);
 // The same, following links.
 EntryStat stat_entry(const std::filesystem::path& path, std::error_code& error);
+// The same of the open file `fd`.
+EntryStat fstat_entry(int fd, std::error_code& error);
 
 // Whether anything stands at `path` itself (a link counts, wherever it
 // leads) / whether `path` leads to something, links followed. A failure to
@@ -80,6 +85,10 @@ class TreeBounds {
  public:
   // `root` must exist; its canonical form is the bound.
   static Result<TreeBounds> of(const std::filesystem::path& root);
+  // The same bound, resolved only when the first link is followed: a walk
+  // that meets no link never resolves its root. A root that cannot be
+  // resolved then leaves every link broken.
+  static TreeBounds deferred(std::filesystem::path root);
 
   enum class Where { inside, outside, broken };
   struct Followed {
@@ -95,7 +104,11 @@ class TreeBounds {
   void leave(const EntryStat& dir);
 
  private:
-  std::string m_root;
+  // Resolves `m_unresolved` into `m_root` once; false when it cannot be.
+  bool resolve(std::error_code& error) const;
+
+  mutable std::string m_root;
+  mutable std::filesystem::path m_unresolved;
   std::set<std::pair<std::uint64_t, std::uint64_t>> m_walking;
 };
 

@@ -59,18 +59,18 @@ Result<OpenedFile> open_regular(const std::filesystem::path& path) {
   if (handle.get() < 0) {
     return error::io_error("open file", path, error::last_os_error());
   }
-  struct stat st {};
-  if (::fstat(handle.get(), &st) != 0) {
-    return error::io_error("read metadata", path, error::last_os_error());
+  std::error_code ec;
+  EntryStat st = fstat_entry(handle.get(), ec);
+  if (ec) {
+    return error::io_error("read metadata", path, ec);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (st.kind == EntryKind::directory) {
     return error::io_error("read file", path, std::make_error_code(std::errc::is_a_directory));
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (st.kind != EntryKind::regular) {
     return unsupported_entry("read file", path);
   }
-  return OpenedFile{std::move(handle), static_cast<std::uint32_t>(st.st_mode & 07777),
-                    static_cast<std::uint64_t>(st.st_size)};
+  return OpenedFile{std::move(handle), st.mode, st.size, st};
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {

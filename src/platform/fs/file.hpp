@@ -36,6 +36,7 @@ struct OpenedFile {
   FileHandle handle;
   std::uint32_t mode = 0;  // permission bits
   std::uint64_t size = 0;
+  EntryStat stat;  // as the file was when opened
 };
 
 // Opens `path` for reading, following links. Only a regular file opens: a

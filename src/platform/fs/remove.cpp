@@ -1,6 +1,7 @@
 #include "platform/fs/remove.hpp"
 
 #include "platform/fs/entry.hpp"
+#include "platform/fs/flush_batch.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -149,6 +150,7 @@ Result<void> remove_path(const std::filesystem::path& path) {
   if (entry.kind == EntryKind::missing) {
     return {};
   }
+  FlushBatch::touch();
   if (entry.kind == EntryKind::directory) {
     KIVO_TRY_VOID(clear_readonly_recursive(path));
     return remove_tree_at(AT_FDCWD, path.c_str(), path);

@@ -3,6 +3,7 @@
 #include "platform/crash_point.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/flush_batch.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/temp.hpp"
 
@@ -17,6 +18,7 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return std::error_code(errno, std::generic_category());
   }
+  FlushBatch::touch();
   return {};
 }
 
@@ -24,6 +26,7 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
 
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    FlushBatch::touch();
     return {};
   }
   if (errno == EINVAL || errno == ENOSYS) {

@@ -1,5 +1,6 @@
 #include "platform/fs/temp.hpp"
 
+#include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 
 #include <errno.h>
@@ -87,6 +88,26 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& di
         return created.is_open();
       },
       prefix);
+}
+
+Result<std::int64_t> file_system_now(const std::filesystem::path& dir) {
+  std::error_code ec;
+  // A file without a name leaves nothing behind, whatever happens next.
+  FileHandle unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.is_open()) {
+    EntryStat made = fstat_entry(unnamed.get(), ec);
+    if (ec) {
+      return error::io_error("read metadata", dir, ec);
+    }
+    return made.mtime_ns;
+  }
+  // A file system without unnamed files: a temporary one, removed again.
+  KIVO_TRY(TempFile named, create_temp_file(dir));
+  EntryStat made = fstat_entry(named.handle.get(), ec);
+  if (ec) {
+    return error::io_error("read metadata", dir, ec);
+  }
+  return made.mtime_ns;
 }
 
 Result<TempPath> create_temp_dir(const std::filesystem::path& dir) {

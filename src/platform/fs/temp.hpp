@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -49,5 +50,9 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& di
 
 // A new directory with the same kind of name, default mode under the umask.
 Result<TempPath> create_temp_dir(const std::filesystem::path& dir);
+
+// The time now by the clock of the file system of `dir` (nanoseconds since
+// the epoch): the modification time of a file made there and gone again.
+Result<std::int64_t> file_system_now(const std::filesystem::path& dir);
 
 }  // namespace kivo::platform::fs

@@ -128,9 +128,13 @@ TEST_F(GitCacheTest, AnEntryStandingAtTheCommitIsRefreshedButNotFetchedOrChecked
   std::string reflog = run_git_in(entry, {"reflog"});
   repo.commit({{"a.txt", "two"}});
   repo.tag("v2.0.0");
+  // The origin already names the URL: the configuration is not written again.
+  test::set_old_mtime(entry / ".git/config");
+  const long long configured = test::mtime_of(entry / ".git/config");
 
   EXPECT_EQ(checkout(repo.url(), std::nullopt, commit), entry);
   EXPECT_EQ(head(entry), commit);
+  EXPECT_EQ(test::mtime_of(entry / ".git/config"), configured);
   // The tags are still refreshed; the commit is neither fetched (its fetch
   // names it in FETCH_HEAD) nor checked out (a checkout adds a reflog line).
   EXPECT_EQ(run_git_in(entry, {"tag", "--list", "v2.0.0"}), "v2.0.0");

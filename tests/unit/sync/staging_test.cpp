@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "platform/fs/file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
@@ -160,6 +163,88 @@ TEST_F(StagingTest, NativeSkillsAreCheckedUnderTheirBestKnownName) {
   diagnostics.clear();
   ASSERT_TRUE(stage_tree(source, types::Dialect::Claude, "pkg"));
   EXPECT_TRUE(diagnostics.empty());
+}
+
+// A package staged again from the same tree with the same inputs keeps its
+// staged copy; a change to the tree, the inputs or the copy itself stages it
+// anew, and a staging that warns warns on every run.
+TEST_F(StagingTest, AnUnchangedPackageKeepsItsStagedCopy) {
+  test::write_file(source / "skills/lint/SKILL.md", std::string(k_dialect_probe));
+  test::write_file(source / "skills/lint/ref/notes.txt", "notes\n");
+  test::write_file(source / ".git/HEAD", "ref: refs/heads/main\n");
+  const stdfs::path staging_dir = tmp / "staging";
+  auto stage = [&](types::Dialect dialect = types::Dialect::Claude) -> stdfs::path {
+    resolve::ResolutionReport report;
+    Result<resolve::StagedPackage> done =
+        stage_package("pkg", source::PackageLocation{source, source}, dialect, overlays, renames, staging_dir, report);
+    EXPECT_TRUE(done) << done.error().message();
+    diagnostics = std::move(report.diagnostics);
+    return done ? done->located.package_root : stdfs::path();
+  };
+  auto inode = [](const stdfs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+
+  const stdfs::path staged_root = stage();
+  const stdfs::path notes = staged_root / "skills/lint/ref/notes.txt";
+  const std::string skill = test::read_file(staged_root / "skills/lint/SKILL.md");
+  EXPECT_TRUE(staged_as_skill_like(skill)) << skill;
+  const auto first = inode(notes);
+  EXPECT_EQ(stage(), staged_root);
+  EXPECT_EQ(inode(notes), first);
+  EXPECT_EQ(test::read_file(staged_root / "skills/lint/SKILL.md"), skill);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> check;
+  };
+  const std::vector<Change> changes = {
+      {"a file added upstream", [&] { test::write_file(source / "skills/lint/ref/more.txt", "more\n"); },
+       [&] { EXPECT_EQ(test::read_file(staged_root / "skills/lint/ref/more.txt"), "more\n"); }},
+      {"a file edited upstream", [&] { test::write_file(source / "skills/lint/ref/notes.txt", "Notes\n"); },
+       [&] { EXPECT_EQ(test::read_file(notes), "Notes\n"); }},
+      {"an overlay", [&] {
+         config::SkillOverlay overlay;
+         overlay.description = "from the manifest";
+         overlays.insert_or_assign("lint", overlay);
+       },
+       [&] {
+         EXPECT_NE(test::read_file(staged_root / "skills/lint/SKILL.md").find("from the manifest"), std::string::npos);
+       }},
+      {"the staged copy edited", [&] { test::write_file(notes, "mine\n"); },
+       [&] { EXPECT_EQ(test::read_file(notes), "Notes\n"); }},
+      {"a file left in the staged copy", [&] { test::write_file(staged_root / "stray.txt", "x"); },
+       [&] { EXPECT_FALSE(stdfs::exists(staged_root / "stray.txt")); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const auto before = inode(notes);
+    change.make();
+    EXPECT_EQ(stage(), staged_root);
+    change.check();
+    EXPECT_NE(inode(notes), before);
+    // Kept again on the next run.
+    const auto after = inode(notes);
+    stage();
+    EXPECT_EQ(inode(notes), after);
+  }
+
+  // The repository's own folder is not part of the package.
+  const auto kept = inode(notes);
+  test::write_file(source / ".git/HEAD", "ref: refs/heads/other\n");
+  stage();
+  EXPECT_EQ(inode(notes), kept);
+
+  // A kivo-native skill without a description warns each time it is staged.
+  test::write_file(source / "skills/lint/SKILL.md", "---\nname: lint\n---\nbody\n");
+  for (int run = 0; run < 2; ++run) {
+    stage(types::Dialect::KivoNative);
+    ASSERT_EQ(diagnostics.size(), 1U) << run;
+    EXPECT_EQ(diagnostics.front().code, "skill-schema-error");
+  }
 }
 
 TEST_F(StagingTest, TheWalkGoesByNameBytesAndStopsAtTheFirstFailure) {

@@ -182,5 +182,37 @@ TEST(WriteDocumentTest, RefusesWhatWouldNotReadBack) {
 
 TEST(WriteDocumentTest, EmptyDocumentIsEmptyText) { EXPECT_EQ(written(Value::table()), ""); }
 
+// The layout document given member by member, the `items` table one item at
+// a time, reads as the whole document written at once; a failure names the
+// same place.
+TEST(DocumentWriterTest, WritesTheBytesOfTheWholeDocument) {
+  Value doc = plain_first(layout_document());
+  DocumentWriter writer;
+  for (const Member& member : doc.members()) {
+    if (member.key == "items") {
+      for (const Member& item : member.value.members()) {
+        ASSERT_TRUE(writer.nested({"items", item.key}, item.value));
+      }
+    } else {
+      ASSERT_TRUE(writer.member(member.key, member.value));
+    }
+  }
+  EXPECT_EQ(writer.take(), written(layout_document()));
+
+  DocumentWriter empty;
+  ASSERT_TRUE(empty.member("items", Value::table()));
+  EXPECT_EQ(empty.take(), written([] {
+              Value d = Value::table();
+              d.insert("items", Value::table());
+              return d;
+            }()));
+
+  Value bad = Value::table();
+  bad.insert("list", Value::array({str("\xff")}));
+  TomlStatus refused = DocumentWriter().nested({"items", "agent/x"}, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "string is not valid UTF-8 (at `items.\"agent/x\".list[0]`)");
+}
+
 }  // namespace
 }  // namespace kivo::tomlio

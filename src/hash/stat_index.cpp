@@ -1,0 +1,308 @@
+#include "hash/stat_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file.hpp"
+#include "platform/fs/temp.hpp"
+
+namespace kivo::hash {
+namespace {
+
+// The file: this header, then the device numbers, the digests and the
+// entries sorted by device and inode, each as the machine stores it. The
+// byte-order mark keeps a copy from another kind of machine from being read.
+constexpr std::string_view k_magic = "kivo stat index\n";
+constexpr std::uint32_t k_format = 1;
+constexpr std::uint32_t k_byte_order = 0x01020304;
+
+struct Header {
+  char magic[16];
+  std::uint32_t byte_order;
+  std::uint32_t format;
+  std::uint32_t devices;
+  std::uint32_t digests;
+  std::uint64_t entries;
+};
+
+// The recent entries stay in a hash map until there are this many, or an
+// eighth of the merged ones.
+constexpr std::size_t k_min_merge = 4096;
+
+thread_local StatIndex* t_current = nullptr;
+
+}  // namespace
+
+FileStamp stamp_of(const platform::fs::EntryStat& entry) {
+  return FileStamp{entry.device, entry.inode, entry.size, entry.mtime_ns, entry.ctime_ns};
+}
+
+std::size_t StatIndex::DigestHash::operator()(const Digest& digest) const {
+  std::size_t value = 0;
+  std::memcpy(&value, digest.data(), sizeof value);
+  return value;
+}
+
+std::size_t StatIndex::FileKeyHash::operator()(const FileKey& key) const {
+  return std::hash<std::uint64_t>{}(key.second * 31 + key.first);
+}
+
+StatIndex::StatIndex(std::filesystem::path file, std::int64_t reference)
+    : m_file(std::move(file)), m_reference(reference) {}
+
+StatIndex StatIndex::load(std::filesystem::path file) {
+  Result<std::int64_t> now = platform::fs::file_system_now(platform::fs::parent_or_current(file));
+  if (!now) {
+    return StatIndex();
+  }
+  StatIndex index(std::move(file), *now);
+  Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(index.m_file);
+  if (opened && !index.read(*opened)) {
+    index = StatIndex(std::move(index.m_file), *now);
+    // What cannot be read is replaced by the next save.
+    index.m_changed = true;
+  }
+  return index;
+}
+
+namespace {
+
+// Fills `bytes` whole from `file`; false on a failure or a short file.
+bool read_exactly(const platform::fs::OpenedFile& file, const std::filesystem::path& path, char* bytes,
+                  std::size_t size) {
+  while (size > 0) {
+    Result<std::size_t> n = platform::fs::read_some(file.handle, bytes, size, path);
+    if (!n || *n == 0) {
+      return false;
+    }
+    bytes += *n;
+    size -= *n;
+  }
+  return true;
+}
+
+template <class T>
+bool read_items(const platform::fs::OpenedFile& file, const std::filesystem::path& path, std::vector<T>& out,
+                std::uint64_t count) {
+  out.resize(static_cast<std::size_t>(count));
+  return read_exactly(file, path, reinterpret_cast<char*>(out.data()), out.size() * sizeof(T));
+}
+
+}  // namespace
+
+// Read straight into the tables: the file of a large project is never held
+// twice.
+bool StatIndex::read(const platform::fs::OpenedFile& file) {
+  Header header{};
+  if (file.size < sizeof header || !read_exactly(file, m_file, reinterpret_cast<char*>(&header), sizeof header)) {
+    return false;
+  }
+  if (std::string_view(header.magic, sizeof header.magic) != k_magic || header.byte_order != k_byte_order ||
+      header.format != k_format) {
+    return false;
+  }
+  const std::uint64_t room = file.size - sizeof header;
+  if (header.entries > room / sizeof(Entry) ||
+      std::uint64_t{header.devices} * sizeof(std::uint64_t) + std::uint64_t{header.digests} * sizeof(Digest) +
+              header.entries * sizeof(Entry) !=
+          room) {
+    return false;
+  }
+  if (!read_items(file, m_file, m_devices, header.devices) || !read_items(file, m_file, m_digests, header.digests) ||
+      !read_items(file, m_file, m_entries, header.entries)) {
+    return false;
+  }
+  auto before = [](const Entry& a, const Entry& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  };
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    const Entry& entry = m_entries[i];
+    if (entry.device >= m_devices.size() || entry.digest >= m_digests.size() ||
+        (i > 0 && !before(m_entries[i - 1], entry))) {
+      return false;
+    }
+  }
+  m_seen.assign(m_entries.size(), false);
+  return true;
+}
+
+std::uint32_t StatIndex::device_id(std::uint64_t device) {
+  auto found = std::find(m_devices.begin(), m_devices.end(), device);
+  if (found == m_devices.end()) {
+    m_devices.push_back(device);
+    return static_cast<std::uint32_t>(m_devices.size() - 1);
+  }
+  return static_cast<std::uint32_t>(found - m_devices.begin());
+}
+
+std::uint32_t StatIndex::digest_id(const Digest& digest) {
+  if (m_digest_ids.empty()) {
+    m_digest_ids.reserve(m_digests.size());
+    for (std::size_t i = 0; i < m_digests.size(); ++i) {
+      m_digest_ids.emplace(m_digests[i], static_cast<std::uint32_t>(i));
+    }
+  }
+  auto [found, added] = m_digest_ids.emplace(digest, static_cast<std::uint32_t>(m_digests.size()));
+  if (added) {
+    m_digests.push_back(digest);
+  }
+  return found->second;
+}
+
+const StatIndex::Entry* StatIndex::find(const FileStamp& stamp, std::uint32_t device) {
+  auto at = std::lower_bound(m_entries.begin(), m_entries.end(), FileKey{device, stamp.inode},
+                             [](const Entry& entry, const FileKey& key) {
+                               return entry.device != key.first ? entry.device < key.first : entry.inode < key.second;
+                             });
+  if (at != m_entries.end() && at->device == device && at->inode == stamp.inode) {
+    return &*at;
+  }
+  auto added = m_added.find(FileKey{device, stamp.inode});
+  return added == m_added.end() ? nullptr : &added->second;
+}
+
+std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
+  if (!m_reference) {
+    return std::nullopt;
+  }
+  auto device = std::find(m_devices.begin(), m_devices.end(), stamp.device);
+  if (device == m_devices.end()) {
+    return std::nullopt;
+  }
+  const Entry* entry = find(stamp, static_cast<std::uint32_t>(device - m_devices.begin()));
+  if (entry == nullptr || entry->size != stamp.size || entry->mtime_ns != stamp.mtime_ns ||
+      entry->ctime_ns != stamp.ctime_ns) {
+    return std::nullopt;
+  }
+  if (entry >= m_entries.data() && entry < m_entries.data() + m_entries.size()) {
+    m_seen[static_cast<std::size_t>(entry - m_entries.data())] = true;
+  }
+  return m_digests[entry->digest];
+}
+
+void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
+  // Changed in the tick of the reference time or later: an edit after the
+  // read could leave the stamp as it is.
+  if (!m_reference || stamp.mtime_ns >= *m_reference || stamp.ctime_ns >= *m_reference) {
+    return;
+  }
+  Entry entry{stamp.inode, stamp.size, stamp.mtime_ns, stamp.ctime_ns, device_id(stamp.device), digest_id(digest)};
+  auto at = std::lower_bound(m_entries.begin(), m_entries.end(), entry, [](const Entry& a, const Entry& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  });
+  if (at != m_entries.end() && at->device == entry.device && at->inode == entry.inode) {
+    if (std::memcmp(&*at, &entry, sizeof entry) != 0) {
+      *at = entry;
+      m_changed = true;
+    }
+    m_seen[static_cast<std::size_t>(at - m_entries.begin())] = true;
+    return;
+  }
+  m_added.insert_or_assign(FileKey{entry.device, entry.inode}, entry);
+  m_changed = true;
+  if (m_added.size() >= std::max(k_min_merge, m_entries.size() / 8)) {
+    merge_added();
+  }
+}
+
+void StatIndex::merge_added() {
+  if (m_added.empty()) {
+    return;
+  }
+  auto before = [](const Entry& a, const Entry& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  };
+  std::vector<Entry> added;
+  added.reserve(m_added.size());
+  for (const auto& [key, entry] : m_added) {
+    added.push_back(entry);
+  }
+  m_added.clear();
+  std::sort(added.begin(), added.end(), before);
+  // Merged from the back, in place: only the recent entries are held twice.
+  std::size_t old = m_entries.size();
+  std::size_t recent = added.size();
+  m_entries.resize(old + recent);
+  m_seen.resize(old + recent);
+  for (std::size_t at = old + recent; recent > 0; --at) {
+    if (old > 0 && before(added[recent - 1], m_entries[old - 1])) {
+      m_entries[at - 1] = m_entries[old - 1];
+      m_seen[at - 1] = m_seen[old - 1];
+      --old;
+    } else {
+      m_entries[at - 1] = added[recent - 1];
+      m_seen[at - 1] = true;
+      --recent;
+    }
+  }
+}
+
+Result<void> StatIndex::save() {
+  if (!m_reference || m_file.empty()) {
+    return {};
+  }
+  merge_added();
+  bool all_seen = std::all_of(m_seen.begin(), m_seen.end(), [](bool seen) { return seen; });
+  if (!m_changed && all_seen) {
+    return {};
+  }
+  // Only what this run met, compacted in place: the digests still used keep
+  // their order, each moving down to its rank among them.
+  std::vector<std::uint32_t> renumbered(m_digests.size(), UINT32_MAX);
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (m_seen[i]) {
+      renumbered[m_entries[i].digest] = 0;
+    }
+  }
+  std::size_t digests = 0;
+  for (std::size_t old = 0; old < m_digests.size(); ++old) {
+    if (renumbered[old] != UINT32_MAX) {
+      renumbered[old] = static_cast<std::uint32_t>(digests);
+      m_digests[digests++] = m_digests[old];
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (m_seen[i]) {
+      Entry entry = m_entries[i];
+      entry.digest = renumbered[entry.digest];
+      m_entries[kept++] = entry;
+    }
+  }
+  m_entries.resize(kept);
+  m_digests.resize(digests);
+  m_seen.assign(kept, true);
+  m_digest_ids.clear();
+  Header header{};
+  std::memcpy(header.magic, k_magic.data(), sizeof header.magic);
+  header.byte_order = k_byte_order;
+  header.format = k_format;
+  header.devices = static_cast<std::uint32_t>(m_devices.size());
+  header.digests = static_cast<std::uint32_t>(m_digests.size());
+  header.entries = m_entries.size();
+  auto bytes_of = [](const auto* items, std::size_t count) {
+    return std::string_view(reinterpret_cast<const char*>(items), count * sizeof(*items));
+  };
+  const std::array<std::string_view, 4> pieces = {bytes_of(&header, 1), bytes_of(m_devices.data(), m_devices.size()),
+                                                  bytes_of(m_digests.data(), m_digests.size()),
+                                                  bytes_of(m_entries.data(), m_entries.size())};
+  KIVO_TRY_VOID(fs::atomic_write_pieces(m_file, pieces));
+  m_changed = false;
+  return {};
+}
+
+StatIndexScope::StatIndexScope(StatIndex& index) : m_previous(t_current) { t_current = &index; }
+
+StatIndexScope::~StatIndexScope() { t_current = m_previous; }
+
+StatIndex* current_stat_index() { return t_current; }
+
+ActiveStatIndex::ActiveStatIndex(std::filesystem::path file)
+    : m_index(std::make_unique<StatIndex>(StatIndex::load(std::move(file)))),
+      m_scope(std::make_unique<StatIndexScope>(*m_index)) {}
+
+}  // namespace kivo::hash

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error/result.hpp"
+#include "hash/sha256.hpp"
+#include "platform/fs/entry.hpp"
+#include "platform/fs/file.hpp"
+
+namespace kivo::hash {
+
+// One state of a regular file: which file it is (device and inode) and its
+// size, modification and change times.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
+FileStamp stamp_of(const platform::fs::EntryStat& entry);
+
+// The checksums of files read before, by their stamps, so that a file whose
+// stamp has not changed since is not read again. An edit always changes the
+// change time, except within the tick of the file system's clock in which
+// the file was last changed; git's racy-entry rule closes that gap: a
+// checksum is recorded only for a file whose modification and change times
+// are both older than the reference time, the file system's clock when the
+// index was opened, before any read through it. An edit after such a read
+// then always moves a time. A stamp that differs in any field, an index file
+// that cannot be read whole or a clock that cannot be read means the file is
+// read and hashed.
+class StatIndex {
+ public:
+  // An index that knows nothing and records nothing.
+  StatIndex() = default;
+  // An empty index kept at `file`, trusting files older than `reference`.
+  StatIndex(std::filesystem::path file, std::int64_t reference);
+
+  // The index saved at `file`, its reference time read in the file's folder;
+  // a missing or malformed file gives an empty index, a clock that cannot be
+  // read one that records nothing.
+  static StatIndex load(std::filesystem::path file);
+
+  // The digest recorded for exactly this stamp.
+  std::optional<Digest> lookup(const FileStamp& stamp);
+  // Records `digest` as the content of the file with `stamp`, read after the
+  // index was opened; a stamp not older than the reference time is not kept.
+  void record(const FileStamp& stamp, const Digest& digest);
+
+  // Writes the entries looked up or recorded since the index was opened, when
+  // they differ from the ones loaded; entries of files not met are dropped.
+  Result<void> save();
+
+ private:
+  // 40 bytes: the store of a project holds one per file of every copy.
+  struct Entry {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint32_t device = 0;  // position in `m_devices`
+    std::uint32_t digest = 0;  // position in `m_digests`
+  };
+  struct DigestHash {
+    std::size_t operator()(const Digest& digest) const;
+  };
+  // Device position and inode.
+  using FileKey = std::pair<std::uint32_t, std::uint64_t>;
+  struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const;
+  };
+
+  const Entry* find(const FileStamp& stamp, std::uint32_t device);
+  std::uint32_t device_id(std::uint64_t device);
+  std::uint32_t digest_id(const Digest& digest);
+  void merge_added();
+  bool read(const platform::fs::OpenedFile& file);
+
+  std::filesystem::path m_file;
+  std::optional<std::int64_t> m_reference;
+  std::vector<std::uint64_t> m_devices;
+  std::vector<Digest> m_digests;
+  std::unordered_map<Digest, std::uint32_t, DigestHash> m_digest_ids;  // filled on the first record
+  // Sorted by device and inode; `m_seen` marks the entries met in this run.
+  std::vector<Entry> m_entries;
+  std::vector<bool> m_seen;
+  // Recorded in this run, merged into `m_entries` in batches.
+  std::unordered_map<FileKey, Entry, FileKeyHash> m_added;
+  bool m_changed = false;
+};
+
+// Makes `index` the one `hash_file` consults and fills on this thread while
+// the scope lasts.
+class StatIndexScope {
+ public:
+  explicit StatIndexScope(StatIndex& index);
+  StatIndexScope(const StatIndexScope&) = delete;
+  StatIndexScope& operator=(const StatIndexScope&) = delete;
+  ~StatIndexScope();
+
+ private:
+  StatIndex* m_previous;
+};
+
+// The index of the current scope, if any.
+StatIndex* current_stat_index();
+
+// The index saved at a file, loaded for one command and consulted by
+// `hash_file` for as long as this lives (moves keep it in force).
+class ActiveStatIndex {
+ public:
+  explicit ActiveStatIndex(std::filesystem::path file);
+
+ private:
+  std::unique_ptr<StatIndex> m_index;
+  std::unique_ptr<StatIndexScope> m_scope;
+};
+
+}  // namespace kivo::hash

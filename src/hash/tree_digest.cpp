@@ -1,0 +1,80 @@
+#include "hash/tree_digest.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fs/entry.hpp"
+
+namespace kivo::hash {
+namespace {
+
+// Kinds and names end with a NUL, which no name holds.
+constexpr std::string_view k_folder = "d";
+constexpr std::string_view k_file = "f";
+
+Result<bool> feed(TreeDigest& digest, const std::filesystem::path& dir, const std::string& prefix,
+                  std::span<const std::string_view> excluded) {
+  KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (prefix.empty() && std::find(excluded.begin(), excluded.end(), name) != excluded.end()) {
+      continue;
+    }
+    if (platform::fs::has_line_break(name)) {
+      return false;
+    }
+    std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    std::filesystem::path path = dir / name;
+    KIVO_TRY(platform::fs::EntryStat entry, platform::fs::lstat_listed(path));
+    if (entry.kind == platform::fs::EntryKind::directory) {
+      digest.folder(relative);
+      KIVO_TRY(bool plain, feed(digest, path, relative, excluded));
+      if (!plain) {
+        return false;
+      }
+    } else if (entry.kind == platform::fs::EntryKind::regular) {
+      KIVO_TRY(Digest file, file_digest(path, entry));
+      digest.file(relative, file);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<TreeDigest> TreeDigest::start() {
+  KIVO_TRY(Sha256Stream stream, Sha256Stream::start());
+  return TreeDigest(std::move(stream));
+}
+
+void TreeDigest::folder(std::string_view relative) {
+  m_stream.update(k_folder);
+  m_stream.update(std::string_view("\0", 1));
+  m_stream.update(relative);
+  m_stream.update(std::string_view("\0", 1));
+}
+
+void TreeDigest::file(std::string_view relative, const Digest& digest) {
+  m_stream.update(k_file);
+  m_stream.update(std::string_view("\0", 1));
+  m_stream.update(relative);
+  m_stream.update(std::string_view("\0", 1));
+  m_stream.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+Digest TreeDigest::finish() { return m_stream.finish(); }
+
+Result<std::optional<Digest>> tree_digest(const std::filesystem::path& root,
+                                          std::span<const std::string_view> excluded) {
+  KIVO_TRY(TreeDigest digest, TreeDigest::start());
+  KIVO_TRY(bool plain, feed(digest, root, "", excluded));
+  if (!plain) {
+    return std::optional<Digest>();
+  }
+  return std::optional<Digest>(digest.finish());
+}
+
+}  // namespace kivo::hash

@@ -1,0 +1,134 @@
+#include "hash/stat_index.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "hash/sha256.hpp"
+#include "platform/fs/entry.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_helpers.hpp"
+
+namespace kivo::hash {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+constexpr std::int64_t k_second = 1'000'000'000;
+
+Digest digest_of(std::string_view text) { return *sha256_digest(text); }
+
+FileStamp stamp(std::uint64_t inode, std::int64_t mtime, std::int64_t ctime, std::uint64_t size = 10) {
+  return FileStamp{7, inode, size, mtime, ctime};
+}
+
+// A stamp is trusted only when every field matches, and recorded only when
+// both of its times are older than the reference time: a file changed in
+// the reference tick or later may change again without moving a time.
+TEST(StatIndexTest, TrustsOnlyAnUnchangedStampOlderThanTheReference) {
+  const std::int64_t reference = 1000 * k_second;
+  StatIndex index("", reference);
+  index.record(stamp(1, reference - k_second, reference - k_second), digest_of("old"));
+  EXPECT_EQ(index.lookup(stamp(1, reference - k_second, reference - k_second)), digest_of("old"));
+
+  struct Case {
+    const char* what;
+    FileStamp stamp;
+  };
+  for (const Case& c : {Case{"another size", stamp(1, reference - k_second, reference - k_second, 11)},
+                        Case{"another mtime", stamp(1, reference - k_second + 1, reference - k_second)},
+                        Case{"another ctime", stamp(1, reference - k_second, reference - 1)},
+                        Case{"another inode", stamp(2, reference - k_second, reference - k_second)},
+                        Case{"another device", FileStamp{8, 1, 10, reference - k_second, reference - k_second}}}) {
+    EXPECT_FALSE(index.lookup(c.stamp)) << c.what;
+  }
+
+  for (const Case& c : {Case{"modified at the reference", stamp(3, reference, reference - k_second)},
+                        Case{"changed at the reference", stamp(4, reference - k_second, reference)},
+                        Case{"modified after it", stamp(5, reference + 1, reference + 1)}}) {
+    index.record(c.stamp, digest_of("racy"));
+    EXPECT_FALSE(index.lookup(c.stamp)) << c.what;
+  }
+
+  // Without a reference time nothing is trusted.
+  StatIndex blind;
+  blind.record(stamp(1, 0, 0), digest_of("old"));
+  EXPECT_FALSE(blind.lookup(stamp(1, 0, 0)));
+}
+
+// A saved index keeps what its run met, and nothing of a file it did not
+// meet; a file that is not an index is an empty one, replaced on save.
+TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
+  TempDir tmp;
+  const std::filesystem::path file = tmp / "index";
+  const std::int64_t reference = 1000 * k_second;
+  {
+    StatIndex index(file, reference);
+    for (std::uint64_t inode = 1; inode <= 5000; ++inode) {
+      index.record(stamp(inode, inode, inode), digest_of(std::to_string(inode % 3)));
+    }
+    ASSERT_TRUE(index.save());
+  }
+  std::string saved = test::read_file(file);
+  StatIndex loaded = StatIndex::load(file);
+  EXPECT_EQ(loaded.lookup(stamp(4000, 4000, 4000)), digest_of("1"));
+  EXPECT_EQ(loaded.lookup(stamp(9, 9, 9)), digest_of("0"));
+  for (std::uint64_t inode = 1; inode <= 5000; ++inode) {
+    ASSERT_TRUE(loaded.lookup(stamp(inode, inode, inode))) << inode;
+  }
+  // Every file met again as it was: nothing to write.
+  ASSERT_TRUE(loaded.save());
+  EXPECT_EQ(test::read_file(file), saved);
+
+  // Only inode 9 met: the others are gone from the next save.
+  StatIndex again = StatIndex::load(file);
+  EXPECT_TRUE(again.lookup(stamp(9, 9, 9)));
+  ASSERT_TRUE(again.save());
+  StatIndex pruned = StatIndex::load(file);
+  EXPECT_TRUE(pruned.lookup(stamp(9, 9, 9)));
+  EXPECT_FALSE(pruned.lookup(stamp(4000, 4000, 4000)));
+
+  for (std::string broken : {saved.substr(0, saved.size() - 1), std::string("not an index"), std::string()}) {
+    write_file(file, broken);
+    StatIndex read = StatIndex::load(file);
+    EXPECT_FALSE(read.lookup(stamp(9, 9, 9))) << broken.size();
+    ASSERT_TRUE(read.save());
+    EXPECT_NE(test::read_file(file), broken);
+  }
+}
+
+// Through `hash_file`: the first read records a file older than the
+// reference, the next takes its checksum from the index; an edit that
+// keeps the size and the modification time still changes the change time.
+TEST(StatIndexTest, HashFileReadsAFileOnlyWhenItsStampChanged) {
+  TempDir tmp;
+  const std::filesystem::path path = tmp / "file";
+  write_file(path, "first");
+  test::set_old_mtime(path);
+  // The change time cannot be set back: a reference past it stands in for a
+  // run that starts later.
+  std::error_code ec;
+  platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
+  ASSERT_FALSE(ec);
+  StatIndex index(tmp / "index", entry.ctime_ns + 1);
+  StatIndexScope scope(index);
+  EXPECT_EQ(*hash_file(path), *sha256_hex("first"));
+  EXPECT_TRUE(index.lookup(stamp_of(entry)));
+
+  struct timespec times[2];
+  times[0].tv_sec = entry.mtime_ns / k_second;
+  times[0].tv_nsec = entry.mtime_ns % k_second;
+  times[1] = times[0];
+  write_file(path, "other");
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  platform::fs::EntryStat edited = platform::fs::stat_entry(path, ec);
+  ASSERT_EQ(edited.size, entry.size);
+  ASSERT_EQ(edited.mtime_ns, entry.mtime_ns);
+  EXPECT_EQ(*hash_file(path), *sha256_hex("other"));
+}
+
+}  // namespace
+}  // namespace kivo::hash
