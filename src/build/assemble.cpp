@@ -148,7 +148,7 @@ Result<LaunchBundle> assemble_launch_bundle(const std::filesystem::path& project
   KIVO_TRY(std::optional<config::ProjectConfig> loaded, launch_configuration(project_root));
   const config::HalvoranSettings* halvoran = loaded ? &loaded->settings.halvoran : nullptr;
   if (halvoran != nullptr && halvoran->agent_copy && !halvoran->agent_copy->deprecated_fanout_agents.empty()) {
-    warnings.emplace_back(config::AGENT_COPY_FANOUT_MOVED_MESSAGE);
+    warnings.emplace_back(config::k_agent_copy_fanout_moved_message);
   }
   std::vector<std::string> fanout_agents;
   if (halvoran != nullptr && halvoran->fanout) {

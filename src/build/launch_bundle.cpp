@@ -3,7 +3,7 @@
 namespace kivo::build {
 
 ScaffoldSlots scaffold_slots() {
-  const std::string slot(SCAFFOLD_SLOT_PLACEHOLDER);
+  const std::string slot(k_scaffold_slot_placeholder);
   return ScaffoldSlots{slot, slot, slot, slot, slot, slot};
 }
 

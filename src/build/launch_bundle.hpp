@@ -18,10 +18,10 @@
 namespace kivo::build {
 
 // The format number a launcher tells bundles apart by.
-inline constexpr std::uint32_t LAUNCH_BUNDLE_VERSION = 4;
+inline constexpr std::uint32_t k_launch_bundle_version = 4;
 
 // What the launcher replaces in every scaffold slot at spawn time.
-inline constexpr std::string_view SCAFFOLD_SLOT_PLACEHOLDER = "###SLOT###";
+inline constexpr std::string_view k_scaffold_slot_placeholder = "###SLOT###";
 
 // The model and harness chosen, with the evidence behind the choice.
 struct LaunchRouting {
@@ -114,7 +114,7 @@ struct BundleSkills {
 using Provenance = std::map<std::string, std::string>;
 
 struct LaunchBundle {
-  std::uint32_t version = LAUNCH_BUNDLE_VERSION;
+  std::uint32_t version = k_launch_bundle_version;
   // None for a launch without an agent; then the two fields after it are
   // none too and their keys are left out.
   std::optional<std::string> agent;

@@ -23,7 +23,7 @@ Commands no_arguments(ArgReader&) {
 
 }  // namespace
 
-const std::array<CommandEntry, std::variant_size_v<Commands::Value>> COMMANDS = {{
+const std::array<CommandEntry, std::variant_size_v<Commands::Value>> k_commands = {{
     {"init", "Initialize project-level kivo.toml and .kivo/ compiled store", &args::declare_init,
      &read_into<&args::read_init>},
     {"add", "Add a dependency (git URL, GitHub shorthand, or local path)", &args::declare_add,
@@ -71,7 +71,7 @@ grammar::Command program_grammar() {
   program.option("root", grammar::ValueKind::Path, "Path to project root containing kivo.toml (default: auto-detect)")
       .make_global();
   program.flag("json", "Output in JSON format").make_global();
-  for (const CommandEntry& entry : COMMANDS) {
+  for (const CommandEntry& entry : k_commands) {
     grammar::Command& command = program.subcommand(std::string(entry.name), std::string(entry.about));
     entry.declare(command);
   }
@@ -84,10 +84,10 @@ Commands read_command(ArgReader& reader) {
     reader.fail_missing_subcommand();
     return Commands{};
   }
-  for (std::size_t i = 0; i < COMMANDS.size(); ++i) {
-    if (COMMANDS[i].name == *name) {
+  for (std::size_t i = 0; i < k_commands.size(); ++i) {
+    if (k_commands[i].name == *name) {
       ArgReader command_reader = reader.subcommand();
-      Commands command = COMMANDS[i].read(command_reader);
+      Commands command = k_commands[i].read(command_reader);
       // The table and `Commands` must list the commands in the same order.
       KIVO_ASSERT(command.value.index() == i);
       return command;
@@ -97,6 +97,6 @@ Commands read_command(ArgReader& reader) {
   return Commands{};
 }
 
-std::string_view command_name(const Commands& command) { return COMMANDS[command.value.index()].name; }
+std::string_view command_name(const Commands& command) { return k_commands[command.value.index()].name; }
 
 }  // namespace kivo::cli

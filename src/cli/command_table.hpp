@@ -21,7 +21,7 @@ struct CommandEntry {
 };
 
 // The 25 commands in `Commands` order.
-extern const std::array<CommandEntry, std::variant_size_v<Commands::Value>> COMMANDS;
+extern const std::array<CommandEntry, std::variant_size_v<Commands::Value>> k_commands;
 
 // The whole grammar: the program, its global options and every command.
 grammar::Command program_grammar();

@@ -27,7 +27,7 @@ std::string hint_for(std::string_view flag) {
     return "use `kivo models list --all --live` to inspect eligibility";
   }
   if (flag == "--catalog") {
-    return "use `kivo models catalog` for raw " + std::string(kivo::models::CATALOG_HOST) + " entries";
+    return "use `kivo models catalog` for raw " + std::string(kivo::models::k_catalog_host) + " entries";
   }
   return "move display filters to kivo.curated.toml; see `kivo models list --help`";
 }

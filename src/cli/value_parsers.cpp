@@ -62,15 +62,15 @@ std::variant<types::Harness, std::string> parse_harness_arg(std::string_view tex
 }
 
 std::optional<types::ApprovalMode> parse_approval_arg(std::string_view text) {
-  return match_name<types::ApprovalMode>(types::APPROVAL_MODE_NAMES, text);
+  return match_name<types::ApprovalMode>(types::k_approval_mode_names, text);
 }
 
 std::optional<types::SandboxMode> parse_sandbox_arg(std::string_view text) {
-  return match_name<types::SandboxMode>(types::SANDBOX_MODE_NAMES, text);
+  return match_name<types::SandboxMode>(types::k_sandbox_mode_names, text);
 }
 
 std::optional<types::Effort> parse_effort_arg(std::string_view text) {
-  return match_name<types::Effort>(types::EFFORT_NAMES, text);
+  return match_name<types::Effort>(types::k_effort_names, text);
 }
 
 std::optional<std::uint32_t> parse_u32_arg(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
@@ -81,11 +81,11 @@ std::vector<std::string_view> possible_values(grammar::ValueKind kind) {
   using grammar::ValueKind;
   switch (kind) {
     case ValueKind::Approval:
-      return {types::APPROVAL_MODE_NAMES.begin(), types::APPROVAL_MODE_NAMES.end()};
+      return {types::k_approval_mode_names.begin(), types::k_approval_mode_names.end()};
     case ValueKind::Sandbox:
-      return {types::SANDBOX_MODE_NAMES.begin(), types::SANDBOX_MODE_NAMES.end()};
+      return {types::k_sandbox_mode_names.begin(), types::k_sandbox_mode_names.end()};
     case ValueKind::Effort:
-      return {types::EFFORT_NAMES.begin(), types::EFFORT_NAMES.end()};
+      return {types::k_effort_names.begin(), types::k_effort_names.end()};
     default:
       return {};
   }

@@ -41,7 +41,7 @@ struct HarnessTraits {
 };
 
 // One record per harness, in `TargetHarness` order.
-inline constexpr std::array<HarnessTraits, 5> HARNESS_TRAITS = {{
+inline constexpr std::array<HarnessTraits, 5> k_harness_traits = {{
     {"claude", "claude", ".claude", TargetHarness::Claude, types::Harness::Claude, McpRefForm::Prefixed, 0,
      ToolNamingConvention::PascalCase, AgentLoweringStyle::ClaudeMarkdown},
     {"codex", "codex", ".codex", TargetHarness::Codex, types::Harness::Codex, McpRefForm::ServerConfig, 1,

@@ -66,7 +66,7 @@ std::optional<Diagnostic> check_min_version(std::string_view running, const std:
     return compatibility(
         DiagnosticLevel::Error, "compat-version",
         fmt::format("this project requires kivo >= {} but the installed binary is {}; upgrade with: {}", *requirement,
-                    running, UPGRADE_COMMAND));
+                    running, k_upgrade_command));
   }
   return std::nullopt;
 }

@@ -14,11 +14,11 @@
 namespace kivo::config {
 
 // The running program's release.
-inline constexpr std::string_view KIVO_VERSION = KIVO_VERSION_TEXT;
+inline constexpr std::string_view k_kivo_version = KIVO_VERSION_TEXT;
 
 // How kivo is installed (the README's "Installing"): what an outdated
 // binary is told to run.
-inline constexpr std::string_view UPGRADE_COMMAND =
+inline constexpr std::string_view k_upgrade_command =
     "scripts/build release && install -m 0755 build/release/src/kivo /usr/local/bin/kivo";
 
 // Major, minor and patch only: a pre-release or build part is not kept, so

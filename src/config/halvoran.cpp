@@ -41,7 +41,7 @@ const tomlio::RecordReader<HalvoranSettings>& halvoran_reader() {
 }  // namespace
 
 std::string_view agent_emission_name(AgentEmission emission) {
-  return AGENT_EMISSION_NAMES[static_cast<std::size_t>(emission)];
+  return k_agent_emission_names[static_cast<std::size_t>(emission)];
 }
 
 std::optional<AgentCopySet> resolve_agent_copy_harnesses(const std::optional<AgentCopyConfig>& agent_copy,
@@ -51,7 +51,7 @@ std::optional<AgentCopySet> resolve_agent_copy_harnesses(const std::optional<Age
     return std::nullopt;
   }
   if (!agent_copy->deprecated_fanout_agents.empty()) {
-    diagnostic::push_warning(diagnostics, "agent-copy-fanout-moved", std::string(AGENT_COPY_FANOUT_MOVED_MESSAGE));
+    diagnostic::push_warning(diagnostics, "agent-copy-fanout-moved", std::string(k_agent_copy_fanout_moved_message));
   }
   AgentCopySet set{{}, agent_copy->include_fanout};
   for (const std::string& entry : agent_copy->harnesses) {
@@ -113,7 +113,7 @@ tomlio::TomlResult<FanoutConfig> deserialize_fanout_config(const tomlio::Value& 
 
 tomlio::TomlResult<AgentEmission> deserialize_agent_emission(const tomlio::Value& value) {
   AgentEmission emission = AgentEmission::Auto;
-  KIVO_TRY_VOID(tomlio::read_enum(value, emission, AGENT_EMISSION_NAMES, tomlio::VariantForm::NameOrMap));
+  KIVO_TRY_VOID(tomlio::read_enum(value, emission, k_agent_emission_names, tomlio::VariantForm::NameOrMap));
   return emission;
 }
 

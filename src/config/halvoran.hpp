@@ -20,7 +20,7 @@ namespace kivo::config {
 // target or only as agent copies. Unset counts as `Auto` wherever it is used.
 enum class AgentEmission : std::uint8_t { Auto, Always, Never };
 
-inline constexpr std::array<std::string_view, 3> AGENT_EMISSION_NAMES = {"auto", "always", "never"};
+inline constexpr std::array<std::string_view, 3> k_agent_emission_names = {"auto", "always", "never"};
 
 std::string_view agent_emission_name(AgentEmission emission);
 
@@ -82,7 +82,7 @@ struct NativeEmissionPlan {
   bool operator==(const NativeEmissionPlan&) const = default;
 };
 
-inline constexpr std::string_view AGENT_COPY_FANOUT_MOVED_MESSAGE =
+inline constexpr std::string_view k_agent_copy_fanout_moved_message =
     "settings.halvoran.agent_copy.fanout_agents is deprecated; move agents to [settings.halvoran.fanout].agents "
     "(old value ignored)";
 

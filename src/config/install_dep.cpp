@@ -31,7 +31,7 @@ tomlio::TomlStatus read_subpath(const tomlio::Value& value, std::optional<types:
 
 tomlio::TomlStatus read_dialect(const tomlio::Value& value, std::optional<types::Dialect>& out) {
   types::Dialect dialect{};
-  KIVO_TRY_VOID(tomlio::read_enum(value, dialect, types::DIALECT_STORED_NAMES));
+  KIVO_TRY_VOID(tomlio::read_enum(value, dialect, types::k_dialect_stored_names));
   out = dialect;
   return {};
 }

@@ -332,7 +332,7 @@ Result<ReplacedManifest> replace_manifest(const std::filesystem::path& project_r
 }  // namespace
 
 Result<Config> load_config(const std::filesystem::path& project_root) {
-  std::filesystem::path path = project_root / PROJECT_MANIFEST_FILE;
+  std::filesystem::path path = project_root / k_project_manifest_file;
   KIVO_TRY(std::optional<tomlio::Value> document, read_manifest_document(path));
   if (!document) {
     return config_error(ConfigError::NotFound{path});
@@ -343,7 +343,7 @@ Result<Config> load_config(const std::filesystem::path& project_root) {
 }
 
 Result<LocalConfig> load_local_config(const std::filesystem::path& project_root) {
-  KIVO_TRY(std::optional<tomlio::Value> document, read_manifest_document(project_root / LOCAL_MANIFEST_FILE));
+  KIVO_TRY(std::optional<tomlio::Value> document, read_manifest_document(project_root / k_local_manifest_file));
   if (!document) {
     return LocalConfig{};
   }
@@ -356,9 +356,9 @@ Result<ProjectConfig> load_project_config(const std::filesystem::path& project_r
   MergedSettings merged = merge_local_settings(local.settings, config.settings);
   TargetSource target_source{merged.field, merged.origin, std::nullopt};
   if (merged.origin == TargetSourceOrigin::Project) {
-    target_source.path = project_root / PROJECT_MANIFEST_FILE;
+    target_source.path = project_root / k_project_manifest_file;
   } else if (merged.origin == TargetSourceOrigin::Local) {
-    target_source.path = project_root / LOCAL_MANIFEST_FILE;
+    target_source.path = project_root / k_local_manifest_file;
   }
   models::AliasTable aliases = entries_laid_over(config.models, local.models);
   AgentOverlays agents = entries_laid_over(config.agents, local.agents);
@@ -434,13 +434,13 @@ Result<ReplacedManifest> save_config(const std::filesystem::path& project_root, 
   if (std::optional<std::string> difference = roundtrip_difference(config, *reread)) {
     return error::invalid_config(std::move(*difference));
   }
-  return replace_manifest(project_root, PROJECT_MANIFEST_FILE, text, deserialize_config, diagnostics);
+  return replace_manifest(project_root, k_project_manifest_file, text, deserialize_config, diagnostics);
 }
 
 Result<ReplacedManifest> save_local_config(const std::filesystem::path& project_root, const LocalConfig& local,
                                            Diagnostics& diagnostics) {
   KIVO_TRY(std::string text, serialized_text(serialize_local_config(local), "local config"));
-  return replace_manifest(project_root, LOCAL_MANIFEST_FILE, text, deserialize_local_config, diagnostics);
+  return replace_manifest(project_root, k_local_manifest_file, text, deserialize_local_config, diagnostics);
 }
 
 Result<void> restore_manifest(const ReplacedManifest& replaced) {

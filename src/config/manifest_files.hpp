@@ -20,8 +20,8 @@
 // Nothing is cached: each call reads or writes the file anew.
 namespace kivo::config {
 
-inline constexpr const char* PROJECT_MANIFEST_FILE = "kivo.toml";
-inline constexpr const char* LOCAL_MANIFEST_FILE = "kivo.local.toml";
+inline constexpr const char* k_project_manifest_file = "kivo.toml";
+inline constexpr const char* k_local_manifest_file = "kivo.local.toml";
 // The largest manifest read; real ones are a few kilobytes.
 inline constexpr std::uint64_t k_max_manifest_bytes = std::uint64_t{16} << 20;
 

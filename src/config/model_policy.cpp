@@ -71,8 +71,8 @@ Result<ModelPolicyRule, ModelPolicyError> parse_model_policy_rule(const yamlio::
     return ModelPolicyError{ModelPolicyError::MatchValueEmpty{*key}};
   }
   std::optional<PolicyMatchKind> kind;
-  for (std::size_t i = 0; i < POLICY_MATCH_KEYS.size(); ++i) {
-    if (*key == POLICY_MATCH_KEYS[i]) {
+  for (std::size_t i = 0; i < k_policy_match_keys.size(); ++i) {
+    if (*key == k_policy_match_keys[i]) {
       kind = static_cast<PolicyMatchKind>(i);
     }
   }
@@ -120,7 +120,7 @@ tomlio::TomlResult<ModelPolicyRule> deserialize_model_policy_rule(const tomlio::
 tomlio::TomlResult<tomlio::Value> serialize_model_policy_rule(const ModelPolicyRule& rule) {
   tomlio::Value table = tomlio::Value::table();
   tomlio::Value match = tomlio::Value::inline_table();
-  match.insert(std::string(POLICY_MATCH_KEYS[static_cast<std::size_t>(rule.match_kind)]),
+  match.insert(std::string(k_policy_match_keys[static_cast<std::size_t>(rule.match_kind)]),
                tomlio::Value::string(rule.match_value));
   table.insert("match", std::move(match));
   if (!rule.override.empty()) {

@@ -18,7 +18,7 @@ namespace kivo::config {
 enum class PolicyMatchKind : std::uint8_t { Model, Alias, ModelGlob };
 
 // The `match` keys that spell each kind, in `PolicyMatchKind` order.
-inline constexpr std::array<std::string_view, 3> POLICY_MATCH_KEYS = {"model", "alias", "model-glob"};
+inline constexpr std::array<std::string_view, 3> k_policy_match_keys = {"model", "alias", "model-glob"};
 
 // One `model-policies` rule: when an agent's model matches, apply the
 // overrides (and perhaps do not fall back to another model).

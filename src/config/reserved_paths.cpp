@@ -42,7 +42,7 @@ std::optional<stdfs::path> reserved_part_below(const stdfs::path& path, const st
 
 Result<std::vector<stdfs::path>> reserved_project_paths(const stdfs::path& project_root, const stdfs::path& skill_dir,
                                                         std::span<const std::string> targets) {
-  std::vector<stdfs::path> reserved(fs::PROTECTED_PROJECT_NAMES.begin(), fs::PROTECTED_PROJECT_NAMES.end());
+  std::vector<stdfs::path> reserved(fs::k_protected_project_names.begin(), fs::k_protected_project_names.end());
   std::error_code error;
   stdfs::path skill = stdfs::canonical(skill_dir, error);
   if (error) {

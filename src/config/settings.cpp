@@ -135,7 +135,7 @@ std::vector<std::string> catalog_providers_or_default(const Settings* settings) 
 }
 
 std::uint32_t models_cache_ttl_hours(const Settings* settings) {
-  return settings != nullptr ? settings->models_cache_ttl_hours : DEFAULT_MODELS_CACHE_TTL_HOURS;
+  return settings != nullptr ? settings->models_cache_ttl_hours : k_default_models_cache_ttl_hours;
 }
 
 }  // namespace kivo::config

@@ -14,12 +14,12 @@
 
 namespace kivo::config {
 
-inline constexpr std::uint32_t DEFAULT_MODELS_CACHE_TTL_HOURS = 24;
+inline constexpr std::uint32_t k_default_models_cache_ttl_hours = 24;
 
 // The twelve keys of both `settings` tables, in their one fixed order: the
 // fields of both records, the order both writers emit, the positional form
 // and the unknown-key error of `LocalSettings`.
-inline constexpr std::array<std::string_view, 12> SETTINGS_KEYS = {
+inline constexpr std::array<std::string_view, 12> k_settings_keys = {
     "managed_root",      "targets",           "models_cache_ttl_hours", "min_kivo_version",
     "default_harness",   "default_model",     "harness_order",          "provider_order",
     "catalog_providers", "agent_emission",    "halvoran",               "model-policies"};
@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 12> SETTINGS_KEYS = {
 struct Settings {
   std::optional<std::string> managed_root;
   std::optional<std::vector<std::string>> targets;
-  std::uint32_t models_cache_ttl_hours = DEFAULT_MODELS_CACHE_TTL_HOURS;
+  std::uint32_t models_cache_ttl_hours = k_default_models_cache_ttl_hours;
   std::optional<std::string> min_kivo_version;
   std::optional<std::string> default_harness;
   std::optional<std::string> default_model;

@@ -11,7 +11,7 @@ namespace kivo::fs {
 
 // Names a package folder may hold that must never land in the canonical
 // store nor count in its checksum.
-inline constexpr std::array<std::string_view, 8> PROTECTED_PROJECT_NAMES = {
+inline constexpr std::array<std::string_view, 8> k_protected_project_names = {
     ".git", ".kivo", "kivo.toml", "kivo.lock", "kivo.local.toml", "kivo.curated.toml", "kivo.curated.local.toml",
     ".gitignore"};
 

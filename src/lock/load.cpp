@@ -70,7 +70,7 @@ OutputState promote_output(const std::filesystem::path& project_root, OutputReco
 
 LockFile promote(const std::filesystem::path& project_root, LockFileV2Wire wire) {
   LockFile lock;
-  lock.version = LOCK_VERSION;
+  lock.version = k_lock_version;
   lock.dependencies = std::move(wire.dependencies);
   lock.config_entries = std::move(wire.config_entries);
   lock.dependency_model_aliases = std::move(wire.dependency_model_aliases);
@@ -97,10 +97,10 @@ Result<LockFile> lock_from_document(const std::filesystem::path& project_root, c
     return corrupt(fmt::format("{} has no integer lock version", path.string()));
   }
   std::int64_t number = version->as_integer();
-  if (number == LOCK_VERSION) {
+  if (number == k_lock_version) {
     tomlio::TomlResult<LockFile> lock = read_lock_document(document);
     if (!lock) {
-      return corrupt(fmt::format("failed to parse {} lock version {}: {}", path.string(), LOCK_VERSION,
+      return corrupt(fmt::format("failed to parse {} lock version {}: {}", path.string(), k_lock_version,
                                  lock.error().text()));
     }
     return std::move(lock).value();
@@ -112,19 +112,19 @@ Result<LockFile> lock_from_document(const std::filesystem::path& project_root, c
     }
     return promote(project_root, std::move(wire).value());
   }
-  if (number > LOCK_VERSION) {
+  if (number > k_lock_version) {
     return corrupt(fmt::format("{} uses unsupported lock version {}; this Kivo supports version {}", path.string(),
-                               number, LOCK_VERSION));
+                               number, k_lock_version));
   }
   return corrupt(
       fmt::format("{} uses unsupported lock version {}; remove it and run `{}` (only version 2 can be promoted to "
                   "version {})",
-                  path.string(), number, config::command_hint("kivo sync"), LOCK_VERSION));
+                  path.string(), number, config::command_hint("kivo sync"), k_lock_version));
 }
 
 }  // namespace
 
-std::filesystem::path lock_path(const std::filesystem::path& project_root) { return project_root / LOCK_FILE_NAME; }
+std::filesystem::path lock_path(const std::filesystem::path& project_root) { return project_root / k_lock_file_name; }
 
 Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root) {
   std::filesystem::path path = lock_path(project_root);
@@ -175,7 +175,7 @@ Result<LockFile> load_with_alias_check(const std::filesystem::path& project_root
   if (!has_aliases && !lock.dependencies.empty()) {
     return corrupt(fmt::format(
         "legacy {} is missing `dependency_model_aliases` for dependency alias authority; run `{}` to update it",
-        LOCK_FILE_NAME, config::command_hint("kivo sync")));
+        k_lock_file_name, config::command_hint("kivo sync")));
   }
   return lock;
 }

@@ -11,7 +11,7 @@
 namespace kivo::lock {
 
 // "kivo.lock", beside kivo.toml.
-inline constexpr const char* LOCK_FILE_NAME = "kivo.lock";
+inline constexpr const char* k_lock_file_name = "kivo.lock";
 
 std::filesystem::path lock_path(const std::filesystem::path& project_root);
 

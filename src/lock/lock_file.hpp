@@ -25,7 +25,7 @@ struct NativeOutputRecord;
 namespace kivo::lock {
 
 // The version every lock in memory and every lock written has.
-inline constexpr std::uint32_t LOCK_VERSION = 3;
+inline constexpr std::uint32_t k_lock_version = 3;
 
 // The target root under which the lock records the canonical store's copies.
 inline constexpr std::string_view CANONICAL_ROOT = ".kivo";
@@ -106,7 +106,7 @@ struct OutputOwner {
 using OutputIdentity = std::pair<std::string, std::string>;
 
 struct LockFile {
-  std::uint32_t version = LOCK_VERSION;
+  std::uint32_t version = k_lock_version;
   // Insertion-ordered; the writer sorts them by key.
   types::OrderedMap<LockedSource> dependencies;
   types::OrderedMap<LockedItemV2> items;

@@ -35,7 +35,7 @@ struct Form {
   }
   static Status read_text(const Value& value, std::string& out) { return recordio::read_value(value, out); }
   static Status read_kind(const Value& value, types::ItemKind& out) {
-    return recordio::read_enum(value, out, types::ITEM_KIND_STORED_NAMES, recordio::VariantForm::NameOrMap);
+    return recordio::read_enum(value, out, types::k_item_kind_stored_names, recordio::VariantForm::NameOrMap);
   }
 };
 

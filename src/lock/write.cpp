@@ -35,7 +35,7 @@ Result<void> render_lock_pieces(const LockFile& lock, const std::function<Result
     }
     return piece(writer.take());
   };
-  KIVO_TRY_VOID(wrote(writer.member("version", Value::integer(LOCK_VERSION))));
+  KIVO_TRY_VOID(wrote(writer.member("version", Value::integer(k_lock_version))));
   types::OrderedMap<LockedSource> dependencies = lock.dependencies;
   dependencies.sort_by_key();
   KIVO_TRY_VOID(wrote(writer.member("dependencies", dependencies_to_toml(dependencies))));

@@ -50,9 +50,9 @@ tomlio::TomlStatus read_raw_field(RawAliasField field, const tomlio::Value& valu
 // element is checked before the reader runs.
 tomlio::RecordReader<RawModelAlias> raw_alias_reader(tomlio::ArrayForm array_form) {
   tomlio::RecordReader<RawModelAlias> reader("RawModelAlias", tomlio::UnknownKeys::Ignore, array_form);
-  for (std::size_t i = 0; i < RAW_ALIAS_KEYS.size(); ++i) {
+  for (std::size_t i = 0; i < k_raw_alias_keys.size(); ++i) {
     auto field = static_cast<RawAliasField>(i);
-    reader.custom_field(std::string(RAW_ALIAS_KEYS[i]), [field](const tomlio::Value& value, RawModelAlias& out) {
+    reader.custom_field(std::string(k_raw_alias_keys[i]), [field](const tomlio::Value& value, RawModelAlias& out) {
       return read_raw_field(field, value, out);
     });
   }
@@ -172,8 +172,8 @@ void insert_exclude(tomlio::Value& table, const std::vector<std::string>& exclud
 }  // namespace
 
 RawAliasField raw_alias_field(std::string_view key) {
-  for (std::size_t i = 0; i < RAW_ALIAS_KEYS.size(); ++i) {
-    if (RAW_ALIAS_KEYS[i] == key) {
+  for (std::size_t i = 0; i < k_raw_alias_keys.size(); ++i) {
+    if (k_raw_alias_keys[i] == key) {
       return static_cast<RawAliasField>(i);
     }
   }

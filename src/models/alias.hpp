@@ -19,11 +19,11 @@ namespace kivo::models {
 
 // The eleven keys of an alias table, in their fixed order (also the order of
 // the positional form).
-inline constexpr std::array<std::string_view, 11> RAW_ALIAS_KEYS = {
+inline constexpr std::array<std::string_view, 11> k_raw_alias_keys = {
     "harness", "description",     "prompting", "native", "default_effort", "autocompact",
     "autocompact_pct", "model", "provider",  "match",  "exclude"};
 
-// The field a key fills, in `RAW_ALIAS_KEYS` order; `Ignored` for every other key.
+// The field a key fills, in `k_raw_alias_keys` order; `Ignored` for every other key.
 enum class RawAliasField : std::uint8_t {
   Harness,
   Description,

@@ -181,7 +181,7 @@ std::string models_api_endpoint() {
   if (std::optional<std::string> set = platform::env::get("KIVO_MODELS_API_URL")) {
     return std::move(*set);
   }
-  return fmt::format("https://{}/api.json", CATALOG_HOST);
+  return fmt::format("https://{}/api.json", k_catalog_host);
 }
 
 std::string shown_endpoint(std::string_view endpoint) {

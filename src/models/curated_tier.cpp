@@ -23,15 +23,15 @@ struct TierFile {
   std::vector<RuleFile> hide;
 };
 
-constexpr std::array<std::string_view, 2> DEFAULT_ACTION_NAMES = {"show", "hide"};
+constexpr std::array<std::string_view, 2> k_default_action_names = {"show", "hide"};
 
 tomlio::TomlResult<DefaultAction> lookup_action(const std::string& name, tomlio::Position where) {
-  for (std::size_t i = 0; i < DEFAULT_ACTION_NAMES.size(); ++i) {
-    if (DEFAULT_ACTION_NAMES[i] == name) {
+  for (std::size_t i = 0; i < k_default_action_names.size(); ++i) {
+    if (k_default_action_names[i] == name) {
       return static_cast<DefaultAction>(i);
     }
   }
-  return tomlio::TomlError::unknown_variant(name, DEFAULT_ACTION_NAMES).at(where);
+  return tomlio::TomlError::unknown_variant(name, k_default_action_names).at(where);
 }
 
 // "show", "hide", or a table whose one key is the name and whose value is
@@ -145,16 +145,16 @@ std::string_view tier_scope_label(TierScope scope) {
 Result<std::vector<CuratedTier>> load_curated_tiers(const std::filesystem::path& project_root) {
   std::filesystem::path user_path;
   if (std::optional<std::string> dir = platform::env::get("KIVO_CONFIG_DIR")) {
-    user_path = std::filesystem::path(*dir) / USER_TIER_FILE;
+    user_path = std::filesystem::path(*dir) / k_user_tier_file;
   } else if (std::optional<std::filesystem::path> roaming = platform::user_dirs::roaming_data()) {
-    user_path = *roaming / "kivo" / USER_TIER_FILE;
+    user_path = *roaming / "kivo" / k_user_tier_file;
   } else {
     return error::invalid_config("cannot determine config directory; set KIVO_CONFIG_DIR");
   }
   const std::array<std::pair<std::filesystem::path, TierScope>, 3> files = {{
       {std::move(user_path), TierScope::User},
-      {project_root / PROJECT_TIER_FILE, TierScope::Project},
-      {project_root / LOCAL_TIER_FILE, TierScope::Local},
+      {project_root / k_project_tier_file, TierScope::Project},
+      {project_root / k_local_tier_file, TierScope::Local},
   }};
   std::vector<CuratedTier> tiers;
   for (const auto& [path, scope] : files) {

@@ -35,9 +35,9 @@ struct CuratedTier {
   bool operator==(const CuratedTier&) const = default;
 };
 
-inline constexpr std::string_view USER_TIER_FILE = "curated.toml";
-inline constexpr std::string_view PROJECT_TIER_FILE = "kivo.curated.toml";
-inline constexpr std::string_view LOCAL_TIER_FILE = "kivo.curated.local.toml";
+inline constexpr std::string_view k_user_tier_file = "curated.toml";
+inline constexpr std::string_view k_project_tier_file = "kivo.curated.toml";
+inline constexpr std::string_view k_local_tier_file = "kivo.curated.local.toml";
 
 // The tiers that exist, in the order user, project, local. The user file is
 // `KIVO_CONFIG_DIR`/curated.toml when the variable is set (even empty),

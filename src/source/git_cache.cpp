@@ -6,12 +6,11 @@
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
 #include "platform/fs/temp.hpp"
+#include "platform/process/current_exe.hpp"
 #include "source/cache_names.hpp"
 #include "source/canonical/canonical_id.hpp"
 #include "source/git.hpp"
 #include "text/unicode.hpp"
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -183,7 +182,7 @@ CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path&
 // the finished copy into place, replacing a broken entry.
 CheckoutResult clone_new(const EntryGit& git, const GitCacheEntry& entry, std::string_view url,
                          const std::optional<std::string>& tag, const std::optional<std::string>& commit) {
-  std::filesystem::path path = entry.dir.parent_path() / fmt::format("{}.tmp.{}", entry.name, ::getpid());
+  std::filesystem::path path = entry.dir.parent_path() / fmt::format("{}.tmp.{}", entry.name, platform::process::current_pid());
   // Left by a run of this process id that was killed.
   std::ignore = platform::fs::remove_path(path);
   // Removed on every way out but a successful publication.

@@ -4,13 +4,12 @@
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
 #include "platform/fs/temp.hpp"
+#include "platform/process/current_exe.hpp"
 #include "source/cache_names.hpp"
 #include "source/parse/url.hpp"
 #include "source/plain_io.hpp"
 #include "source/tar_gz.hpp"
 #include "text/unicode.hpp"
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -107,7 +106,7 @@ Result<std::filesystem::path> fetch_github_archive(std::string_view url, std::st
 
   KIVO_TRY(std::string body, download(archive_url));
 
-  std::filesystem::path path = cache.archives_dir() / fmt::format("{}.tmp.{}", name, ::getpid());
+  std::filesystem::path path = cache.archives_dir() / fmt::format("{}.tmp.{}", name, platform::process::current_pid());
   // Left by a run of this process id that was killed.
   std::ignore = platform::fs::remove_path(path);
   // Removed on every way out but a successful publication.

@@ -6,7 +6,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -208,13 +207,11 @@ Result<bool> write_regular(Reader& reader, const std::filesystem::path& target, 
                            std::uint64_t& budget) {
   KIVO_TRY_VOID(create_dirs_plain(target.parent_path()));
   // Only the executable bits come from the archive; the umask applies.
-  auto mode = static_cast<mode_t>(0666 | (permissions & 0111));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    return error::io_error(std::error_code(errno, std::generic_category()));
+  Result<platform::fs::FileHandle> file = platform::fs::create_for_writing(target, 0666 | (permissions & 0111));
+  if (!file) {
+    return error::plain_io_error(file.error());
   }
-  platform::fs::FileHandle file(fd);
-  return reader.copy_data_to(file, target, budget);
+  return reader.copy_data_to(*file, target, budget);
 }
 
 }  // namespace

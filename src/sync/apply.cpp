@@ -153,7 +153,7 @@ Result<std::string> install_item(const PlannedItem& item, const std::filesystem:
     case types::ItemKind::Skill:
     case types::ItemKind::Hook:
       if (item.exclude_reserved) {
-        return install_dir(item.staged_path, target, fs::PROTECTED_PROJECT_NAMES);
+        return install_dir(item.staged_path, target, fs::k_protected_project_names);
       }
       return install_dir(item.staged_path, target, {});
     case types::ItemKind::BootstrapDoc: {

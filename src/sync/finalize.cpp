@@ -1,10 +1,8 @@
 #include "sync/finalize.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -87,10 +85,7 @@ Result<void> remove_tombstoned(const std::filesystem::path& path, const lock::To
   if (!single_file) {
     return platform::fs::remove_path(path);
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return error::io_error("remove", path, std::error_code(errno, std::generic_category()));
-  }
-  return {};
+  return platform::fs::remove_file(path, "remove");
 }
 
 // The models cache after a sync: refreshed in the background when stale,

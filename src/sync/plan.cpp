@@ -178,7 +178,7 @@ class Planner {
                               m_root / ".kivo" / "staging", fmt::format("{}:{}", kind_name, item.name),
                               item.kind == ItemKind::Skill ? std::optional<std::string>(item.name) : std::nullopt,
                               reserved, m_diagnostics));
-    Result<std::string> checksum = root_skill ? hash::hash_dir(staged, fs::PROTECTED_PROJECT_NAMES)
+    Result<std::string> checksum = root_skill ? hash::hash_dir(staged, fs::k_protected_project_names)
                                               : hash::hash_path(staged, item.kind);
     if (!checksum) {
       return std::move(checksum).error();

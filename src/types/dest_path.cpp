@@ -151,7 +151,7 @@ std::optional<std::string> folder_backup_refusal(ItemKind kind, const DestPath& 
   std::string_view rest = dest.str();
   while (!rest.empty()) {
     std::string_view name = rest.substr(0, rest.find('/'));
-    if (std::optional<std::string> refusal = file_name_refusal("name", name, FOLDER_BACKUP_BYTES)) {
+    if (std::optional<std::string> refusal = file_name_refusal("name", name, k_folder_backup_bytes)) {
       return refusal;
     }
     rest.remove_prefix(std::min(rest.size(), name.size() + 1));

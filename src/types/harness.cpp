@@ -103,7 +103,7 @@ std::optional<TargetHarness> harness_from_target_dir(std::string_view dir) {
 
 std::uint8_t target_index_from_dir(std::string_view dir) {
   std::optional<TargetHarness> target = harness_from_target_dir(dir);
-  return target ? static_cast<std::uint8_t>(*target) : TARGET_INDEX_NONE;
+  return target ? static_cast<std::uint8_t>(*target) : k_target_index_none;
 }
 
 Dialect detect_dialect(std::optional<Dialect> declared, const std::filesystem::path& package_root, Dialect fallback) {

@@ -62,7 +62,7 @@ std::vector<Harness> harness_order_for_provider(std::string_view provider);
 std::optional<TargetHarness> harness_from_target_dir(std::string_view dir);
 
 // The same lookup with the compiler's "none" marker 255 in place of an optional.
-inline constexpr std::uint8_t TARGET_INDEX_NONE = 255;
+inline constexpr std::uint8_t k_target_index_none = 255;
 std::uint8_t target_index_from_dir(std::string_view dir);
 
 // The declared dialect, else the one harness folder (.claude, .codex,

@@ -9,11 +9,11 @@ namespace kivo::types {
 
 enum class ItemKind : std::uint8_t { Agent, Skill, Hook, McpServer, BootstrapDoc };
 
-inline constexpr std::array<ItemKind, 5> ALL_ITEM_KINDS = {ItemKind::Agent, ItemKind::Skill, ItemKind::Hook,
+inline constexpr std::array<ItemKind, 5> k_all_item_kinds = {ItemKind::Agent, ItemKind::Skill, ItemKind::Hook,
                                                            ItemKind::McpServer, ItemKind::BootstrapDoc};
 
 // The names written to and read from the lock file and the journal.
-inline constexpr std::array<std::string_view, 5> ITEM_KIND_STORED_NAMES = {"agent", "skill", "hook", "mcpserver",
+inline constexpr std::array<std::string_view, 5> k_item_kind_stored_names = {"agent", "skill", "hook", "mcpserver",
                                                                            "bootstrapdoc"};
 
 // "agent", "skill", "hook", "mcp-server", "bootstrap-doc": the form shown to people.
@@ -27,7 +27,7 @@ std::optional<ItemKind> parse_stored_item_kind(std::string_view text);
 
 enum class Dialect : std::uint8_t { Claude, Codex, OpenCode, Cursor, KivoNative };
 
-inline constexpr std::array<std::string_view, 5> DIALECT_STORED_NAMES = {"claude", "codex", "open-code", "cursor",
+inline constexpr std::array<std::string_view, 5> k_dialect_stored_names = {"claude", "codex", "open-code", "cursor",
                                                                          "kivo-native"};
 
 std::string_view stored_dialect(Dialect dialect);

@@ -80,7 +80,7 @@ std::optional<NameFault> file_name_fault(std::string_view name, std::size_t adde
   if (text::has_control_character(name)) {
     return NameFault::ControlCharacter;
   }
-  if (name.size() > MAX_FILE_NAME_BYTES || added > MAX_FILE_NAME_BYTES - name.size()) {
+  if (name.size() > k_max_file_name_bytes || added > k_max_file_name_bytes - name.size()) {
     return NameFault::TooLong;
   }
   return std::nullopt;

@@ -30,11 +30,11 @@ std::string serialize_slash_path(const std::filesystem::path& path);
 std::string_view without_leading_dots(std::string_view text);
 
 // The longest file name, in bytes, that the file systems kivo writes to take.
-inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+inline constexpr std::size_t k_max_file_name_bytes = 255;
 
 // What kivo adds to the name of a folder it replaces: the backup
 // ".{name}.old" stands beside it while the new one moves in.
-inline constexpr std::size_t FOLDER_BACKUP_BYTES = 5;
+inline constexpr std::size_t k_folder_backup_bytes = 5;
 
 // Why a text cannot be a name that kivo writes to disk or into a harness
 // file.

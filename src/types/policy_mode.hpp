@@ -13,17 +13,17 @@ enum class SandboxMode : std::uint8_t { Default, ReadOnly, WorkspaceWrite, Dange
 enum class Effort : std::uint8_t { Low, Medium, High, Xhigh };
 
 // Each mode's one spelling, in declaration order.
-inline constexpr std::array<std::string_view, 4> APPROVAL_MODE_NAMES = {"default", "auto", "confirm", "never"};
-inline constexpr std::array<std::string_view, 4> SANDBOX_MODE_NAMES = {"default", "read-only", "workspace-write",
+inline constexpr std::array<std::string_view, 4> k_approval_mode_names = {"default", "auto", "confirm", "never"};
+inline constexpr std::array<std::string_view, 4> k_sandbox_mode_names = {"default", "read-only", "workspace-write",
                                                                        "danger-full-access"};
-inline constexpr std::array<std::string_view, 4> EFFORT_NAMES = {"low", "medium", "high", "xhigh"};
+inline constexpr std::array<std::string_view, 4> k_effort_names = {"low", "medium", "high", "xhigh"};
 
 inline std::string_view approval_mode_name(ApprovalMode mode) {
-  return APPROVAL_MODE_NAMES[static_cast<std::size_t>(mode)];
+  return k_approval_mode_names[static_cast<std::size_t>(mode)];
 }
 inline std::string_view sandbox_mode_name(SandboxMode mode) {
-  return SANDBOX_MODE_NAMES[static_cast<std::size_t>(mode)];
+  return k_sandbox_mode_names[static_cast<std::size_t>(mode)];
 }
-inline std::string_view effort_name(Effort effort) { return EFFORT_NAMES[static_cast<std::size_t>(effort)]; }
+inline std::string_view effort_name(Effort effort) { return k_effort_names[static_cast<std::size_t>(effort)]; }
 
 }  // namespace kivo::types

@@ -7,13 +7,13 @@
 KIVO_FUZZ_TARGET(manifest) {
   std::string_view text = kivo::fuzz::as_text(data, size);
   std::filesystem::path project = kivo::fuzz::fresh_dir("project");
-  kivo::fuzz::write_file(project / kivo::config::PROJECT_MANIFEST_FILE, text);
+  kivo::fuzz::write_file(project / kivo::config::k_project_manifest_file, text);
   std::ignore = kivo::config::load_project_config(project);
   std::ignore = kivo::config::load_source_manifest(project);
 
   std::filesystem::path local = kivo::fuzz::fresh_dir("local");
-  kivo::fuzz::write_file(local / kivo::config::PROJECT_MANIFEST_FILE, "");
-  kivo::fuzz::write_file(local / kivo::config::LOCAL_MANIFEST_FILE, text);
+  kivo::fuzz::write_file(local / kivo::config::k_project_manifest_file, "");
+  kivo::fuzz::write_file(local / kivo::config::k_local_manifest_file, text);
   std::ignore = kivo::config::load_project_config(local);
   return 0;
 }

@@ -277,7 +277,7 @@ Result<ComposedPrompt> compose_system_prompt(const std::vector<content::ContentR
     add_prompt_section(instruction, available_section(composed.skills.available));
   }
   add_prompt_section(instruction, text::trim_white_space(inventory));
-  add_prompt_section(instruction, REPORT_CONTRACT);
+  add_prompt_section(instruction, k_report_contract);
   composed.surface.system_instruction = std::move(instruction);
   composed.surface.inventory_prompt = std::move(inventory);
   return composed;

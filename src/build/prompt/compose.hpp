@@ -20,7 +20,7 @@
 namespace kivo::build::prompt {
 
 // The 263-byte closing section of every system instruction.
-inline constexpr std::string_view REPORT_CONTRACT =
+inline constexpr std::string_view k_report_contract =
     "# Report\n"
     "\n"
     "**IMPORTANT - Your final assistant message must be the run report.**\n"

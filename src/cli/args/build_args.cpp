@@ -36,7 +36,7 @@ void declare_launch_bundle(grammar::Command& bundle) {
       .repeat()
       .split_at(',');
   declare_refresh_flags(bundle,
-                        "Refresh " + std::string(kivo::models::CATALOG_HOST) +
+                        "Refresh " + std::string(kivo::models::k_catalog_host) +
                             " catalog and harness probes synchronously before building (blocks until complete)",
                         "Use disk-only catalog/probe caches; launch no background refresh worker");
 }

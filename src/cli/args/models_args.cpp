@@ -14,7 +14,7 @@ namespace {
 
 using grammar::ValueKind;
 
-std::string host() { return std::string(kivo::models::CATALOG_HOST); }
+std::string host() { return std::string(kivo::models::k_catalog_host); }
 
 // The refresh pair of `list` and `resolve`.
 void declare_run_refresh_flags(grammar::Command& command) {

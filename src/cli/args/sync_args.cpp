@@ -20,7 +20,7 @@ void declare_sync(grammar::Command& command) {
   command.flag("diff", "Dry run \u2014 show what would change");
   command.flag("frozen", "Install exactly from lock file, error if stale");
   declare_refresh_flags(command,
-                        "Refresh " + std::string(kivo::models::CATALOG_HOST) +
+                        "Refresh " + std::string(kivo::models::k_catalog_host) +
                             " catalog and harness probes synchronously before sync (blocks until complete)",
                         "Use disk-only catalog/probe caches during sync; launch no refresh worker");
   command.flag("no_upgrade_hint", "Suppress the post-sync upgrade hint line");

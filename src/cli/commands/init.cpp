@@ -98,7 +98,7 @@ Result<InitOutcome> init_project(const std::optional<stdfs::path>& root, const s
   const stdfs::path& project_root = outcome.project_root;
   KIVO_TRY_VOID(init_create_dirs(project_root / ".kivo"));
 
-  stdfs::path manifest_path = project_root / config::PROJECT_MANIFEST_FILE;
+  stdfs::path manifest_path = project_root / config::k_project_manifest_file;
   std::error_code ec;
   std::ignore = stdfs::status(manifest_path, ec);
   outcome.already_initialized = !ec;

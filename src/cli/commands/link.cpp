@@ -45,7 +45,7 @@ AppError link_error(std::string_view target, std::string message) {
 
 bool manifest_exists(const stdfs::path& root) {
   std::error_code ec;
-  return platform::fs::stat_entry(root / config::PROJECT_MANIFEST_FILE, ec).kind != platform::fs::EntryKind::missing ||
+  return platform::fs::stat_entry(root / config::k_project_manifest_file, ec).kind != platform::fs::EntryKind::missing ||
          ec;
 }
 

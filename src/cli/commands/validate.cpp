@@ -73,7 +73,7 @@ Result<int> run(const args::ValidateArgs& args, const config::ProjectContext& co
   KIVO_TRY(sync::SyncReport report, sync::execute(context, request));
 
   Diagnostics diagnostics;
-  if (std::optional<Diagnostic> too_old = config::check_min_version(config::KIVO_VERSION, min_version)) {
+  if (std::optional<Diagnostic> too_old = config::check_min_version(config::k_kivo_version, min_version)) {
     diagnostics.push_back(std::move(*too_old));
   }
   diagnostics.insert(diagnostics.end(), report.diagnostics.begin(), report.diagnostics.end());

@@ -78,7 +78,7 @@ void read_approval(const yamlio::Mapping& mapping, AgentProfile& profile, AgentF
   if (*text == "yolo") {
     profile.approval = types::ApprovalMode::Never;
     issues.push_back(AgentFieldIssue::DeprecatedYolo{});
-  } else if (auto mode = enum_from_name<types::ApprovalMode>(types::APPROVAL_MODE_NAMES, *text)) {
+  } else if (auto mode = enum_from_name<types::ApprovalMode>(types::k_approval_mode_names, *text)) {
     profile.approval = mode;
   } else {
     push_invalid_value(issues, "approval", *text, "default, auto, confirm, never");
@@ -90,7 +90,7 @@ void read_sandbox(const yamlio::Mapping& mapping, AgentProfile& profile, AgentFi
   if (text == nullptr) {
     return;
   }
-  if (auto mode = enum_from_name<types::SandboxMode>(types::SANDBOX_MODE_NAMES, *text)) {
+  if (auto mode = enum_from_name<types::SandboxMode>(types::k_sandbox_mode_names, *text)) {
     profile.sandbox = mode;
   } else {
     push_invalid_value(issues, "sandbox", *text, "default, read-only, workspace-write, danger-full-access");
@@ -104,7 +104,7 @@ void read_effort(const yamlio::Mapping& mapping, AgentProfile& profile, AgentFie
   }
   if (*text == "max") {
     profile.effort = types::Effort::Xhigh;
-  } else if (auto effort = enum_from_name<types::Effort>(types::EFFORT_NAMES, *text)) {
+  } else if (auto effort = enum_from_name<types::Effort>(types::k_effort_names, *text)) {
     profile.effort = effort;
   } else {
     push_invalid_value(issues, "effort", *text, "low, medium, high, xhigh, none");

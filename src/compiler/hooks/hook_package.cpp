@@ -42,7 +42,7 @@ std::optional<std::string_view> hook_name_refusal(std::string_view name) {
     return k_single_component;
   }
   // The name is the hook's folder in each target, replaced beside a backup.
-  if (std::optional<types::NameFault> fault = types::file_name_fault(name, types::FOLDER_BACKUP_BYTES)) {
+  if (std::optional<types::NameFault> fault = types::file_name_fault(name, types::k_folder_backup_bytes)) {
     return *fault == types::NameFault::ControlCharacter ? "must not hold control characters"
                                                         : "must be at most 250 bytes long";
   }

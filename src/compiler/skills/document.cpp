@@ -168,7 +168,7 @@ void check_description(const frontmatter::Frontmatter& frontmatter, SkillFieldIs
 }
 
 void check_canonical_tool_keys(const yamlio::Mapping& mapping, SkillFieldIssues& issues) {
-  for (const ToolKeyAlias& alias : TOOL_KEY_ALIASES) {
+  for (const ToolKeyAlias& alias : k_tool_key_aliases) {
     if (mapping.contains(alias.alias)) {
       issues.push_back(SkillFieldIssue::NotCanonical{std::string(alias.alias), std::string(alias.canonical)});
     }

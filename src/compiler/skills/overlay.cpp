@@ -6,7 +6,7 @@ namespace kivo::compiler::skills {
 
 std::vector<std::string_view> tool_key_aliases(std::string_view key) {
   std::vector<std::string_view> out;
-  for (const ToolKeyAlias& row : TOOL_KEY_ALIASES) {
+  for (const ToolKeyAlias& row : k_tool_key_aliases) {
     std::string_view canonical = row.canonical;
     if (canonical.ends_with(':')) {
       canonical.remove_suffix(1);

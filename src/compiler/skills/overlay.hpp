@@ -22,7 +22,7 @@ struct ToolKeyAlias {
   std::string_view alias;
   std::string_view canonical;
 };
-inline constexpr std::array<ToolKeyAlias, 3> TOOL_KEY_ALIASES = {{
+inline constexpr std::array<ToolKeyAlias, 3> k_tool_key_aliases = {{
     {"allowed-tools", "tools:"},
     {"allowed_tools", "tools:"},
     {"disallowed_tools", "disallowed-tools:"},

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include <array>
 
 #include "compiler/variants/variants.hpp"
@@ -20,10 +18,7 @@ constexpr std::array<std::string_view, 1> k_stage_excluded = {"variants"};
 // through a link.
 Result<void> write_staged_file(const std::filesystem::path& path, std::string_view text) {
   KIVO_TRY_VOID(platform::fs::create_dirs(path.parent_path(), "create directory"));
-  platform::fs::FileHandle out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.get() < 0) {
-    return error::io_error("create file", path, error::last_os_error());
-  }
+  KIVO_TRY(platform::fs::FileHandle out, platform::fs::create_for_writing(path, 0644));
   return platform::fs::write_all(out, text, path);
 }
 

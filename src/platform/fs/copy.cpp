@@ -98,15 +98,6 @@ class TreeCopy {
 
 namespace {
 
-// Never writes through a link standing at the destination.
-Result<FileHandle> create_for_writing(const std::filesystem::path& destination) {
-  FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.get() < 0) {
-    return error::io_error("create file", destination, error::last_os_error());
-  }
-  return out;
-}
-
 // The last step of a file written afresh: its mode, and its file system
 // noted for the open flush batch.
 Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::filesystem::path& destination) {
@@ -127,7 +118,7 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
 Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                              std::vector<char>& buffer, const std::function<void(std::string_view)>& copied) {
   KIVO_TRY(OpenedFile in, open_regular(source));
-  KIVO_TRY(FileHandle out, create_for_writing(destination));
+  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
   for (;;) {
     KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
     if (n == 0) {
@@ -143,7 +134,7 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
 }
 
 Result<void> write_file_bytes(const std::filesystem::path& destination, std::string_view bytes, std::uint32_t mode) {
-  KIVO_TRY(FileHandle out, create_for_writing(destination));
+  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
   KIVO_TRY_VOID(write_all(out, bytes, destination));
   return set_mode(out, mode, destination);
 }

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,34 @@ Result<void> write_all(const FileHandle& file, std::string_view bytes, const std
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Result<FileHandle> create_for_writing(const std::filesystem::path& path, std::uint32_t mode) {
+  FileHandle out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (out.get() < 0) {
+    return error::io_error("create file", path, error::last_os_error());
+  }
+  return out;
+}
+
+Result<FileHandle> open_or_create(const std::filesystem::path& path, const char* operation) {
+  FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (file.get() < 0) {
+    return error::io_error(operation, path, error::last_os_error());
+  }
+  return file;
+}
+
+Result<bool> lock_exclusive(const FileHandle& file, bool wait, const std::filesystem::path& path) {
+  while (::flock(file.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (!wait && errno == EWOULDBLOCK) {
+      return false;
+    }
+    if (errno != EINTR) {
+      return error::io_error("lock file", path, error::last_os_error());
+    }
+  }
+  return true;
 }
 
 }  // namespace kivo::platform::fs

@@ -96,4 +96,19 @@ Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t 
 // Writes every byte. Error: "write file" with `path`.
 Result<void> write_all(const FileHandle& file, std::string_view bytes, const std::filesystem::path& path);
 
+// Opens `path` for writing, created with `mode` under the umask or emptied
+// when it is there, never through a link standing at it. Error: "create
+// file" with `path`.
+Result<FileHandle> create_for_writing(const std::filesystem::path& path, std::uint32_t mode);
+
+// Opens the file at `path` for reading and writing, created with the
+// default mode when missing, never emptied. Error: `operation` with `path`.
+Result<FileHandle> open_or_create(const std::filesystem::path& path, const char* operation);
+
+// Takes the exclusive `flock` lock of `file`, waiting for it or, without
+// `wait`, false when another handle holds it. Error: "lock file" with `path`.
+// flock, not fcntl record locks: those neither exclude a second handle of
+// this process nor survive the close of any other descriptor of the file.
+Result<bool> lock_exclusive(const FileHandle& file, bool wait, const std::filesystem::path& path);
+
 }  // namespace kivo::platform::fs

@@ -158,8 +158,12 @@ Result<void> remove_path(const std::filesystem::path& path) {
   if (entry.kind == EntryKind::regular) {
     KIVO_TRY_VOID(make_writable(path, entry));
   }
+  return remove_file(path, "remove file");
+}
+
+Result<void> remove_file(const std::filesystem::path& path, const char* operation) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return error::io_error("remove file", path, error::last_os_error());
+    return error::io_error(operation, path, error::last_os_error());
   }
   return {};
 }

@@ -14,6 +14,10 @@ namespace kivo::platform::fs {
 // "remove directory", each with the path.
 Result<void> remove_path(const std::filesystem::path& path);
 
+// Removes the file or link at `path` (never a directory, never a link's
+// target). A missing path is success. Error: `operation` with the path.
+Result<void> remove_file(const std::filesystem::path& path, const char* operation);
+
 // What `remove_empty_dir` found at its path.
 enum class EmptyDirRemoval : std::uint8_t {
   Removed,  // an empty directory, now gone

@@ -1,5 +1,7 @@
 #include "platform/process/current_exe.hpp"
 
+#include <unistd.h>
+
 namespace kivo::platform::process {
 
 Result<std::filesystem::path> current_exe() {
@@ -10,5 +12,7 @@ Result<std::filesystem::path> current_exe() {
   }
   return exe;
 }
+
+long current_pid() { return static_cast<long>(::getpid()); }
 
 }  // namespace kivo::platform::process

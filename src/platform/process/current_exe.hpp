@@ -10,4 +10,7 @@ namespace kivo::platform::process {
 // reports it. Error: "read current executable" with /proc/self/exe.
 Result<std::filesystem::path> current_exe();
 
+// The running program's process id.
+long current_pid();
+
 }  // namespace kivo::platform::process

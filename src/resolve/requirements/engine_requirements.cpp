@@ -32,7 +32,7 @@ bool is_bare_version(std::string_view text) {
 }
 
 semver::Version own_release() {
-  Result<semver::Version> own = semver::parse_version(config::KIVO_VERSION);
+  Result<semver::Version> own = semver::parse_version(config::k_kivo_version);
   KIVO_ASSERT(own.has_value());
   return std::move(own).value();
 }

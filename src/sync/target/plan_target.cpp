@@ -108,7 +108,7 @@ class PackagePlanner {
     bool package_root_skill = item.kind == ItemKind::Skill && is_current_dir(item.path);
     std::filesystem::path staged = package_root_skill ? m_root : m_root / item.path;
     Result<std::string> checksum = package_root_skill
-                                       ? hash::hash_dir(staged, fs::PROTECTED_PROJECT_NAMES)
+                                       ? hash::hash_dir(staged, fs::k_protected_project_names)
                                        : hash::hash_path(staged, item.kind);
     if (!checksum) {
       return std::move(checksum).error();

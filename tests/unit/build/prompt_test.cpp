@@ -115,13 +115,13 @@ TEST_F(PromptStore, LoadedSkillsAreOrderedByTypeAndAvailableSkillsGrouped) {
             "# Skill: g\n\nG body.\n\n# Skill: r\n\n"
             "# Available Skills\n\nNot yet loaded. Load proactively when the task fits.\n\n"
             "## Principles\nOverride other guidance when loaded.\n- pa\n\n## Reference\n- ref\n\n## Custom\n- cu\n\n" +
-                std::string(REPORT_CONTRACT));
+                std::string(k_report_contract));
 }
 
 TEST_F(PromptStore, AnEmptyPromptHoldsOnlyTheReportContract) {
   ComposedPrompt composed = compose({});
-  EXPECT_EQ(composed.surface.system_instruction, REPORT_CONTRACT);
-  EXPECT_EQ(REPORT_CONTRACT.size(), 263u);
+  EXPECT_EQ(composed.surface.system_instruction, k_report_contract);
+  EXPECT_EQ(k_report_contract.size(), 263u);
   EXPECT_EQ(composed.surface.inventory_prompt, "");
 }
 

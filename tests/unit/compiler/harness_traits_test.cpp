@@ -27,8 +27,8 @@ TEST(HarnessTraitsTest, LookupByName) {
 }
 
 TEST(HarnessTraitsTest, RecordsMeetTheFoundationHarnessByValueNotByNumber) {
-  for (std::size_t i = 0; i < HARNESS_TRAITS.size(); ++i) {
-    const HarnessTraits& traits = HARNESS_TRAITS[i];
+  for (std::size_t i = 0; i < k_harness_traits.size(); ++i) {
+    const HarnessTraits& traits = k_harness_traits[i];
     EXPECT_EQ(static_cast<std::size_t>(traits.target), i);
     EXPECT_EQ(&harness_traits(traits.target), &traits);
     EXPECT_EQ(&harness_traits_for(traits.harness), &traits);
@@ -53,7 +53,7 @@ TEST(HarnessTraitsTest, TargetIndexFromDirIsExact) {
   EXPECT_EQ(types::target_index_from_dir(".opencode"), 2);
   EXPECT_EQ(types::target_index_from_dir(".pi"), 4);
   for (const char* dir : {".Claude", "claude", ".claude/", ".agents", " .codex"}) {
-    EXPECT_EQ(types::target_index_from_dir(dir), types::TARGET_INDEX_NONE) << dir;
+    EXPECT_EQ(types::target_index_from_dir(dir), types::k_target_index_none) << dir;
   }
 }
 

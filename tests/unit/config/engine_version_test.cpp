@@ -49,7 +49,7 @@ TEST(LooseVersionTest, WhatParses) {
 
 std::string upgrade_error(const std::string& requirement) {
   return "this project requires kivo >= " + requirement + " but the installed binary is " +
-         std::string(KIVO_VERSION) + "; upgrade with: " + std::string(UPGRADE_COMMAND);
+         std::string(k_kivo_version) + "; upgrade with: " + std::string(k_upgrade_command);
 }
 
 std::string version_text(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
@@ -58,29 +58,29 @@ std::string version_text(std::uint64_t major, std::uint64_t minor, std::uint64_t
 
 TEST(MinVersionCheckTest, OutcomesAgainstTheRunningVersion) {
   // The project version, whatever it is now: the cases are made from it.
-  std::optional<LooseVersion> running = parse_loose_version(KIVO_VERSION);
-  ASSERT_TRUE(running) << KIVO_VERSION;
-  const std::string current(KIVO_VERSION);
-  EXPECT_FALSE(check_min_version(KIVO_VERSION, std::nullopt));
+  std::optional<LooseVersion> running = parse_loose_version(k_kivo_version);
+  ASSERT_TRUE(running) << k_kivo_version;
+  const std::string current(k_kivo_version);
+  EXPECT_FALSE(check_min_version(k_kivo_version, std::nullopt));
   std::vector<std::string> met = {current, "v" + current, current + "-beta.1", "0.0.0"};
   if (running->patch > 0) {
     met.push_back(version_text(running->major, running->minor, running->patch - 1));
   }
   for (const std::string& requirement : met) {
-    EXPECT_FALSE(check_min_version(KIVO_VERSION, requirement)) << requirement;
+    EXPECT_FALSE(check_min_version(k_kivo_version, requirement)) << requirement;
   }
   std::vector<std::string> newer = {version_text(running->major, running->minor, running->patch + 1),
                                     version_text(running->major, running->minor + 1, 0),
                                     version_text(running->major + 1, 0, 0),
                                     "v" + version_text(running->major, running->minor + 1, 0)};
   for (const std::string& requirement : newer) {
-    std::optional<Diagnostic> diagnostic = check_min_version(KIVO_VERSION, requirement);
+    std::optional<Diagnostic> diagnostic = check_min_version(k_kivo_version, requirement);
     ASSERT_TRUE(diagnostic) << requirement;
     EXPECT_EQ(*diagnostic, (Diagnostic{upgrade_error(requirement), std::nullopt, "compat-version",
                                        DiagnosticLevel::Error, DiagnosticCategory::Compatibility}));
   }
   for (const char* unreadable : {"1.0", "V1.0.0", " 0.1.0", "1.2.3+build", "", "99999999999999999999.0.0"}) {
-    std::optional<Diagnostic> diagnostic = check_min_version(KIVO_VERSION, std::string(unreadable));
+    std::optional<Diagnostic> diagnostic = check_min_version(k_kivo_version, std::string(unreadable));
     ASSERT_TRUE(diagnostic) << unreadable;
     EXPECT_EQ(*diagnostic, (Diagnostic{"could not compare kivo version `" + current + "` against requirement `" +
                                            std::string(unreadable) + "`; proceeding with defaults",
@@ -99,7 +99,7 @@ TEST(MinVersionCheckTest, UpgradeCommandIsTheReadmesInstallCommand) {
   std::stringstream text;
   text << readme.rdbuf();
   std::string installing = text.str().substr(text.str().find("## Installing"));
-  EXPECT_NE(installing.find("\n" + std::string(UPGRADE_COMMAND) + "\n"), std::string::npos);
+  EXPECT_NE(installing.find("\n" + std::string(k_upgrade_command) + "\n"), std::string::npos);
 }
 
 }  // namespace

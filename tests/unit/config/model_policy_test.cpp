@@ -19,7 +19,7 @@ yamlio::Value yaml(std::string_view text) {
 }
 
 std::string summary(const ModelPolicyRule& rule) {
-  std::string out = std::string(POLICY_MATCH_KEYS[static_cast<std::size_t>(rule.match_kind)]) + "=" + rule.match_value;
+  std::string out = std::string(k_policy_match_keys[static_cast<std::size_t>(rule.match_kind)]) + "=" + rule.match_value;
   out += " override=" + std::to_string(rule.override.size());
   out += rule.no_fallback ? " no-fallback" : "";
   return out;

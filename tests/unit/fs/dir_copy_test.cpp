@@ -24,7 +24,7 @@ TEST(ReplaceDirAtomicTest, ProtectedNamesAreLeftOutOnlyAtTheTop) {
   write_file(tmp / "src/.gitignore", "x");
   write_file(tmp / "src/docs/kivo.toml", "nested");
   write_file(tmp / "src/docs/.git/config", "nested");
-  ASSERT_TRUE(replace_dir_atomic(tmp / "src", tmp / "out/skills/review", PROTECTED_PROJECT_NAMES));
+  ASSERT_TRUE(replace_dir_atomic(tmp / "src", tmp / "out/skills/review", k_protected_project_names));
   EXPECT_EQ(tree_of(tmp / "out/skills/review"),
             (Paths{"SKILL.md", "docs/", "docs/.git/", "docs/.git/config", "docs/kivo.toml"}));
   EXPECT_EQ(names_in(tmp / "out/skills"), Paths{"review"});

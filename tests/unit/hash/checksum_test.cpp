@@ -154,10 +154,10 @@ TEST(HashDirTest, ProtectedNamesAreLeftOutOnlyAtTheTop) {
   write_file(tmp / "extra/SKILL.md", "s");
   write_file(tmp / "extra/.git/HEAD", "ref");
   write_file(tmp / "extra/kivo.toml", "[package]");
-  EXPECT_EQ(*hash_dir(tmp / "extra", fs::PROTECTED_PROJECT_NAMES), *hash_dir(tmp / "plain", {}));
+  EXPECT_EQ(*hash_dir(tmp / "extra", fs::k_protected_project_names), *hash_dir(tmp / "plain", {}));
   EXPECT_NE(*hash_dir(tmp / "extra", {}), *hash_dir(tmp / "plain", {}));
   write_file(tmp / "extra/sub/kivo.toml", "nested");
-  EXPECT_NE(*hash_dir(tmp / "extra", fs::PROTECTED_PROJECT_NAMES), *hash_dir(tmp / "plain", {}));
+  EXPECT_NE(*hash_dir(tmp / "extra", fs::k_protected_project_names), *hash_dir(tmp / "plain", {}));
 }
 
 TEST(HashDirTest, LinksAreFollowedOnlyToFilesInsideTheDirectory) {

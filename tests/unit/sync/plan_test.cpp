@@ -283,7 +283,7 @@ TEST_F(SyncPlanTest, AProjectRootSkillLeavesTheProjectMachineryOut) {
   ASSERT_NE(own, nullptr);
   EXPECT_TRUE(own->exclude_reserved);
   EXPECT_EQ(test::tree_of(own->staged_path), (std::vector<std::string>{"SKILL.md", "notes.md"}));
-  EXPECT_EQ(own->source_checksum, hash::hash_dir(own->staged_path, fs::PROTECTED_PROJECT_NAMES).value());
+  EXPECT_EQ(own->source_checksum, hash::hash_dir(own->staged_path, fs::k_protected_project_names).value());
 }
 
 TEST_F(SyncPlanTest, RenamesReachAgentReferencesAndTheManifestPlaces) {

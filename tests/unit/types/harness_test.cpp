@@ -68,7 +68,7 @@ TEST(HarnessTest, TargetDirectoriesUseCompilerNumbering) {
   EXPECT_EQ(static_cast<int>(*harness_from_target_dir(".opencode")), 2);
   for (const char* other : {".Claude", "claude", ".claude/", ".agents", ""}) {
     EXPECT_EQ(harness_from_target_dir(other), std::nullopt) << other;
-    EXPECT_EQ(target_index_from_dir(other), TARGET_INDEX_NONE) << other;
+    EXPECT_EQ(target_index_from_dir(other), k_target_index_none) << other;
   }
   EXPECT_EQ(target_index_from_dir(".cursor"), 3);
 }

@@ -12,7 +12,7 @@ TEST(ItemKindTest, DisplayAndStoredNamesDiffer) {
   EXPECT_EQ(stored_item_kind(ItemKind::McpServer), "mcpserver");
   EXPECT_EQ(display_item_kind(ItemKind::BootstrapDoc), "bootstrap-doc");
   EXPECT_EQ(display_item_kind(ItemKind::Agent), "agent");
-  for (ItemKind kind : ALL_ITEM_KINDS) {
+  for (ItemKind kind : k_all_item_kinds) {
     EXPECT_EQ(parse_stored_item_kind(stored_item_kind(kind)), kind);
   }
   for (const char* refused : {"mcp-server", "Agent", "bootstrap-doc", ""}) {

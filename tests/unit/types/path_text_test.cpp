@@ -81,8 +81,8 @@ TEST(PathTextTest, AgentFileNameCheck) {
 TEST(PathTextTest, FileNameFaultCountsWhatKivoAdds) {
   EXPECT_EQ(file_name_fault(std::string(255, 'a')), std::nullopt);
   EXPECT_EQ(file_name_fault(std::string(256, 'a')), NameFault::TooLong);
-  EXPECT_EQ(file_name_fault(std::string(250, 'a'), FOLDER_BACKUP_BYTES), std::nullopt);
-  EXPECT_EQ(file_name_fault(std::string(251, 'a'), FOLDER_BACKUP_BYTES), NameFault::TooLong);
+  EXPECT_EQ(file_name_fault(std::string(250, 'a'), k_folder_backup_bytes), std::nullopt);
+  EXPECT_EQ(file_name_fault(std::string(251, 'a'), k_folder_backup_bytes), NameFault::TooLong);
   EXPECT_EQ(file_name_fault(std::string(300, '\n')), NameFault::ControlCharacter);
   EXPECT_EQ(file_name_fault(std::string("a\0b", 3)), NameFault::ControlCharacter);
   EXPECT_EQ(file_name_fault("caf\xc3\xa9"), std::nullopt);
