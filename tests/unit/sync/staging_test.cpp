@@ -221,6 +221,11 @@ TEST_F(StagingTest, AnUnchangedPackageKeepsItsStagedCopy) {
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
+    // A second name keeps the old file's inode in use, so a rewritten copy
+    // cannot be given the same number again.
+    const stdfs::path held = tmp / "held-notes";
+    stdfs::remove(held);
+    stdfs::create_hard_link(notes, held);
     const auto before = inode(notes);
     change.make();
     EXPECT_EQ(stage(), staged_root);
