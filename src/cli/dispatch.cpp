@@ -36,6 +36,7 @@
 #include "cli/output/status_lines.hpp"
 #include "config/project_context.hpp"
 #include "error/command_hint.hpp"
+#include "paths/store_layout.hpp"
 #include "routing/route_trace.hpp"
 #include "routing/route_trace_json.hpp"
 #include "source/parse/url.hpp"
@@ -200,7 +201,7 @@ Result<config::ProjectContext> start_directory_context(const Cli& cli) {
       return error::io_error(ec);
     }
   }
-  return config::build_project_context(root, root / ".kivo");
+  return config::build_project_context(root, paths::StoreLayout(root).root());
 }
 
 // A new project for a command that makes one when none is found: `init`
@@ -211,7 +212,8 @@ Result<config::ProjectContext> auto_initialized_context(const Cli& cli) {
   if (!cli.json) {
     output::stdout_stream().write("  auto-initialized " + outcome.project_root.string() + " with kivo.toml\n");
   }
-  std::filesystem::path managed = outcome.managed_root ? *outcome.managed_root : outcome.project_root / ".kivo";
+  std::filesystem::path managed =
+      outcome.managed_root ? *outcome.managed_root : paths::StoreLayout(outcome.project_root).root();
   return config::build_project_context(outcome.project_root, managed);
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
+#include "paths/store_layout.hpp"
 
 #include <algorithm>
 #include <string>
@@ -13,7 +14,7 @@ Result<std::filesystem::path> managed_root_dir(const std::filesystem::path& proj
   Result<Config> config = load_config(project_root);
   if (!config) {
     if (is_missing_manifest(config.error())) {
-      return project_root / ".kivo";
+      return paths::StoreLayout(project_root).root();
     }
     return std::move(config).error();
   }
@@ -30,7 +31,7 @@ std::filesystem::path managed_root_dir(const std::filesystem::path& project_root
   if (std::find(targets.begin(), targets.end(), ".agents") != targets.end()) {
     return project_root / ".agents";
   }
-  return project_root / ".kivo";
+  return paths::StoreLayout(project_root).root();
 }
 
 }  // namespace kivo::config

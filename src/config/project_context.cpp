@@ -11,6 +11,7 @@
 #include "config/targets.hpp"
 #include "error/command_hint.hpp"
 #include "paths/containment.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::config {
 namespace {
@@ -42,7 +43,7 @@ Result<ProjectContext> project_context_for_root(const std::filesystem::path& pro
   Result<Config> config = load_config(root);
   if (!config) {
     if (is_missing_manifest(config.error())) {
-      return build_project_context(root, root / ".kivo");
+      return build_project_context(root, paths::StoreLayout(root).root());
     }
     return std::move(config).error();
   }
@@ -72,7 +73,7 @@ Result<ProjectContext> build_project_context(const std::filesystem::path& projec
   std::filesystem::path root = canonical_or_same(project_root);
   // The store is written by every command that syncs, whichever folder is
   // the managed root.
-  for (const std::filesystem::path& folder : {managed_root, project_root / ".kivo"}) {
+  for (const std::filesystem::path& folder : {managed_root, paths::StoreLayout(project_root).root()}) {
     std::filesystem::path resolved = paths::resolve_as_created(folder);
     if (!paths::lies_within(resolved, paths::resolve_as_created(project_root))) {
       return AppError::Config{ConfigError::Invalid{fmt::format(

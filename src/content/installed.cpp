@@ -4,6 +4,7 @@
 
 #include "lock/load.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "text/unicode.hpp"
 
 namespace kivo::content {
@@ -69,11 +70,11 @@ std::vector<ContentRoot> content_roots(const std::filesystem::path& project_root
 }
 
 std::filesystem::path locate_in_roots(const std::vector<ContentRoot>& roots, const std::filesystem::path& relative) {
-  std::filesystem::path first = roots.front().path / ".kivo" / relative;
+  std::filesystem::path first = paths::StoreLayout(roots.front().path).root() / relative;
   if (roots.size() == 1 || installed_path_exists(first)) {
     return first;
   }
-  std::filesystem::path second = roots[1].path / ".kivo" / relative;
+  std::filesystem::path second = paths::StoreLayout(roots[1].path).root() / relative;
   return installed_path_exists(second) ? second : first;
 }
 
@@ -100,14 +101,14 @@ Result<InstalledListing> list_installed(const std::vector<ContentRoot>& roots, t
                                  loaded.error().message());
       continue;
     }
-    const std::filesystem::path store = root.path / ".kivo";
+    const std::filesystem::path store = paths::StoreLayout(root.path).root();
     for (const auto& [key, item] : loaded->items) {
       if (item.kind != kind) {
         continue;
       }
       for (const lock::OutputRecord& output : item.outputs) {
         const std::string* checksum = output.state.installed_checksum();
-        if (output.target_root != ".kivo" || checksum == nullptr) {
+        if (output.target_root != paths::StoreLayout::k_root_name || checksum == nullptr) {
           continue;
         }
         std::filesystem::path path = paths::join_forward_slash(store, output.dest_path.str());

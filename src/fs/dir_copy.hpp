@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::fs {
 
 // Names a package folder may hold that must never land in the canonical
 // store nor count in its checksum.
 inline constexpr std::array<std::string_view, 8> k_protected_project_names = {
-    ".git", ".kivo", "kivo.toml", "kivo.lock", "kivo.local.toml", "kivo.curated.toml", "kivo.curated.local.toml",
-    ".gitignore"};
+    ".git", paths::StoreLayout::k_root_name, "kivo.toml", "kivo.lock", "kivo.local.toml", "kivo.curated.toml",
+    "kivo.curated.local.toml", ".gitignore"};
 
 // Copies the tree of `source` into the existing `destination`, skipping the
 // entries whose path relative to `root` (`source` or an ancestor) begins

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::lock {
 
 namespace {
-
-constexpr std::string_view k_managed_root = ".kivo";
 
 }  // namespace
 
@@ -19,7 +18,7 @@ LockedItemV2 LockedItemV2::with_canonical_output(CanonicalCopy copy) {
   item.kind = copy.kind;
   item.version = std::move(copy.version);
   item.source_checksum = std::move(copy.source_checksum);
-  item.outputs.push_back(OutputRecord{std::string(k_managed_root), std::move(copy.dest_path),
+  item.outputs.push_back(OutputRecord{std::string(paths::StoreLayout::k_root_name), std::move(copy.dest_path),
                                       OutputState::installed(std::move(copy.installed_checksum))});
   return item;
 }
@@ -88,7 +87,7 @@ std::vector<std::pair<types::DestPath, OutputOwner>> LockFile::managed_root_item
   std::vector<std::pair<types::DestPath, OutputOwner>> out;
   for (const auto& [key, item] : items) {
     for (const OutputRecord& output : item.outputs) {
-      if (output.target_root == k_managed_root && output.state.is_installed()) {
+      if (output.target_root == paths::StoreLayout::k_root_name && output.state.is_installed()) {
         out.emplace_back(output.dest_path, owner_from(item, output));
       }
     }

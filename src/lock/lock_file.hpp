@@ -27,9 +27,6 @@ namespace kivo::lock {
 // The version every lock in memory and every lock written has.
 inline constexpr std::uint32_t k_lock_version = 3;
 
-// The target root under which the lock records the canonical store's copies.
-inline constexpr std::string_view CANONICAL_ROOT = ".kivo";
-
 // The resolved source of one dependency; every field as recorded.
 struct LockedSource {
   // The repository URL of a git or GitHub source.

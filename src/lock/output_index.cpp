@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "paths/store_layout.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::lock {
@@ -142,7 +143,7 @@ std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, co
                                            const OutputIdentitySet& building) {
   std::vector<OutputRecord> carried;
   for (const OutputRecord& output : previous_item.outputs) {
-    if (output.target_root == ".kivo") {  // the canonical store is never carried
+    if (output.target_root == paths::StoreLayout::k_root_name) {  // the canonical store is never carried
       continue;
     }
     if (dealt_with.contains(output.target_root, output.dest_path.str()) ||

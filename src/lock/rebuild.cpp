@@ -11,6 +11,7 @@
 
 #include "lock/output_index.hpp"
 #include "lock/record_outputs.hpp"
+#include "paths/store_layout.hpp"
 #include "text/unicode.hpp"
 #include "types/path_text.hpp"
 
@@ -18,7 +19,6 @@ namespace kivo::lock {
 
 namespace {
 
-constexpr std::string_view k_rebuild_canonical_root = ".kivo";
 constexpr std::string_view k_self_source = "_self";
 
 AppError rebuild_corrupt(std::string message) { return AppError::Lock{LockError::Corrupt{std::move(message)}}; }
@@ -92,7 +92,7 @@ void drop_removed_outputs(types::OrderedMap<LockedItemV2>& items, std::span<cons
   if (!removed.empty()) {
     for (auto& [key, item] : items) {
       std::erase_if(item.outputs, [&](const OutputRecord& output) {
-        return output.target_root == k_rebuild_canonical_root && removed.contains(output.dest_path.str());
+        return output.target_root == paths::StoreLayout::k_root_name && removed.contains(output.dest_path.str());
       });
     }
   }
@@ -100,7 +100,7 @@ void drop_removed_outputs(types::OrderedMap<LockedItemV2>& items, std::span<cons
 }
 
 OutputRecord canonical_record(types::DestPath dest_path, std::string checksum) {
-  return OutputRecord{std::string(k_rebuild_canonical_root), std::move(dest_path),
+  return OutputRecord{std::string(paths::StoreLayout::k_root_name), std::move(dest_path),
                       OutputState::installed(std::move(checksum))};
 }
 
@@ -117,7 +117,7 @@ PreviousForWrite previous_for_write(const LockFile& previous, const LockOutputIn
   if (const LockedItemV2* item = previous.items.find(key)) {
     return {item, nullptr};
   }
-  if (std::optional<OutputMatch> match = index.lookup(k_rebuild_canonical_root, dest.str())) {
+  if (std::optional<OutputMatch> match = index.lookup(paths::StoreLayout::k_root_name, dest.str())) {
     return {match->item, match->item_key};
   }
   return {};
@@ -135,7 +135,7 @@ LockedItemV2 written_item(const AppliedAction& action, types::DestPath dest, std
 // that owns its destination there, under the key that destination names.
 void adopt_destination_owner(types::OrderedMap<LockedItemV2>& items, const LockOutputIndex& index,
                              const AppliedAction& action) {
-  std::optional<OutputMatch> match = index.lookup(k_rebuild_canonical_root, action.dest_path);
+  std::optional<OutputMatch> match = index.lookup(paths::StoreLayout::k_root_name, action.dest_path);
   if (!match || !match->output->state.is_installed()) {
     return;
   }
@@ -152,7 +152,7 @@ std::vector<OutputRecord> outputs_with_canonical(const LockedItemV2* previous_it
   outputs.push_back(std::move(canonical));
   if (previous_item != nullptr) {
     for (const OutputRecord& output : previous_item->outputs) {
-      if (output.target_root != k_rebuild_canonical_root) {
+      if (output.target_root != paths::StoreLayout::k_root_name) {
         outputs.push_back(output);
       }
     }
@@ -286,7 +286,7 @@ void merge_applied_outputs(LockFile& lock, const LockFile& copied_from, std::spa
         }
         // Only the canonical output: the preview lists no harness copy
         // that this sync has not recorded itself.
-        std::optional<OutputOwner> owner = index.owner_of(k_rebuild_canonical_root, action.dest_path);
+        std::optional<OutputOwner> owner = index.owner_of(paths::StoreLayout::k_root_name, action.dest_path);
         if (!owner) {
           break;
         }
@@ -379,7 +379,7 @@ std::vector<Tombstone> tombstones_to_sweep(const LockFile& previous, const LockF
   std::vector<Tombstone> sweep;
   for (const auto& [key, item] : previous.items) {
     bool has_canonical = std::any_of(item.outputs.begin(), item.outputs.end(), [](const OutputRecord& output) {
-      return output.target_root == k_rebuild_canonical_root;
+      return output.target_root == paths::StoreLayout::k_root_name;
     });
     for (const OutputRecord& output : item.outputs) {
       // An item without its canonical output has lost its source: all its

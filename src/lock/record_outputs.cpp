@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lock/output_index.hpp"
+#include "paths/store_layout.hpp"
 #include "types/output_paths.hpp"
 #include "types/path_text.hpp"
 
@@ -17,7 +18,6 @@ namespace kivo::lock {
 
 namespace {
 
-constexpr std::string_view k_record_canonical_root = ".kivo";
 constexpr std::size_t k_no_holder = static_cast<std::size_t>(-1);
 
 // Which items hold an output with each identity, by item position, kept up
@@ -120,12 +120,12 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
       }
       const std::string& text = dest->str();
       std::size_t owner = std::min(index.first_holder(outcome.target, text, not_hook),
-                                   index.first_holder(k_record_canonical_root, text, not_hook));
+                                   index.first_holder(paths::StoreLayout::k_root_name, text, not_hook));
       constexpr std::string_view k_hooks = "hooks/";
       if (text.starts_with(k_hooks)) {
         std::string counterpart = fmt::format("hooks/{}/{}", types::without_leading_dots(outcome.target),
                                               std::string_view(text).substr(k_hooks.size()));
-        owner = std::min(owner, index.first_holder(k_record_canonical_root, counterpart, is_hook));
+        owner = std::min(owner, index.first_holder(paths::StoreLayout::k_root_name, counterpart, is_hook));
       }
       if (owner != k_no_holder) {
         index.record(owner, outcome.target, *dest, written.checksum);
@@ -139,7 +139,7 @@ Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputR
   RecordingIndex index(lock);
   auto any_item = [](const LockedItemV2&) { return true; };
   for (const NativeOutputRecord& record : records) {
-    std::size_t owner = index.first_holder(k_record_canonical_root, record.canonical_dest, any_item);
+    std::size_t owner = index.first_holder(paths::StoreLayout::k_root_name, record.canonical_dest, any_item);
     if (owner == k_no_holder) {
       return AppError::Lock{
           LockError::Corrupt{fmt::format("native output `{}/{}` has no canonical owner `{}`", record.target_root,
@@ -176,7 +176,7 @@ std::vector<OutputIdentity> LockFile::outputs_outside(std::span<const std::strin
   std::vector<OutputIdentity> out;
   for (const auto& [key, item] : items) {
     for (const OutputRecord& output : item.outputs) {
-      if (output.target_root != CANONICAL_ROOT &&
+      if (output.target_root != paths::StoreLayout::k_root_name &&
           std::find(targets.begin(), targets.end(), output.target_root) == targets.end()) {
         out.emplace_back(output.target_root, output.dest_path.str());
       }

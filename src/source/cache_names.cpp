@@ -1,6 +1,7 @@
 #include "source/cache_names.hpp"
 
 #include "hash/sha256.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/env.hpp"
 #include "platform/fs/segment.hpp"
 #include "platform/user_dirs.hpp"
@@ -26,7 +27,7 @@ std::filesystem::path cache_root() {
   if (ec) {
     current = ".";
   }
-  return current / ".kivo" / "cache";
+  return paths::StoreLayout(current).cache();
 }
 
 Result<std::string> cache_entry_name(std::string_view key) {

@@ -13,6 +13,7 @@
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
@@ -57,7 +58,7 @@ Result<void> check_destinations(const std::filesystem::path& project_root, std::
   for (const SyncAction& action : actions) {
     KIVO_TRY_VOID(recovery::check_reserved_destination(action_dest(action), action_kind(action)));
   }
-  std::filesystem::path canonical_root = project_root / ".kivo";
+  std::filesystem::path canonical_root = paths::StoreLayout(project_root).root();
   for (const SyncAction& action : actions) {
     if (!writes_or_removes(action)) {
       continue;
@@ -199,7 +200,7 @@ Result<CanonicalApplied> apply_canonical(const std::filesystem::path& project_ro
                                          const SyncRequest& request, Diagnostics& diagnostics) {
   // Taken over so that a failure releases the plan, and with it the sync lock.
   SyncPlan state = std::move(plan);
-  std::filesystem::path canonical_root = project_root / ".kivo";
+  std::filesystem::path canonical_root = paths::StoreLayout(project_root).root();
   KIVO_TRY_VOID(check_destinations(project_root, state.actions));
   bool dry_run = request.options.diff;
   if (!dry_run) {

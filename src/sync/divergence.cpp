@@ -13,13 +13,12 @@
 #include "hash/sha256.hpp"
 #include "lock/output_index.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 
 namespace kivo::sync {
 
 namespace {
-
-constexpr std::string_view k_canonical_root = ".kivo";
 
 // What the lock records for an output that is installed exactly as planned.
 Result<std::string> expected_installed_checksum(const PlannedItem& item) {
@@ -103,7 +102,7 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
   std::vector<DiskLockStatus> statuses;
   statuses.reserve(desired.size());
   for (const auto& [dest, item] : desired) {
-    std::optional<lock::OutputOwner> owner = index.owner_of(k_canonical_root, item.dest.str());
+    std::optional<lock::OutputOwner> owner = index.owner_of(paths::StoreLayout::k_root_name, item.dest.str());
     if (!owner) {
       statuses.push_back({DiskLockStatus::NotInstalled{item}});
       continue;
@@ -116,7 +115,8 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
   for (const auto& [key, locked] : lock.items) {
     for (const lock::OutputRecord& output : locked.outputs) {
       const std::string* installed = output.state.installed_checksum();
-      if (output.target_root != k_canonical_root || installed == nullptr || desired.contains(output.dest_path.str())) {
+      if (output.target_root != paths::StoreLayout::k_root_name || installed == nullptr ||
+          desired.contains(output.dest_path.str())) {
         continue;
       }
       // An edit, or a file the user added to a skill, is not deleted
@@ -183,8 +183,8 @@ std::vector<SyncAction> derive_actions(std::vector<DiskLockStatus> statuses, boo
 Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& context, SyncPlan&& plan,
                                             const SyncOptions& options, Diagnostics& diagnostics) {
   bool force = options.force;
-  KIVO_TRY(std::vector<DiskLockStatus> statuses,
-           scan_disk_against_lock(context.project_root / k_canonical_root, plan.prepared.lock, plan.items, force));
+  KIVO_TRY(std::vector<DiskLockStatus> statuses, scan_disk_against_lock(paths::StoreLayout(context.project_root).root(),
+                                                                        plan.prepared.lock, plan.items, force));
   if (!force) {
     for (const DiskLockStatus& status : statuses) {
       if (const auto* modified = std::get_if<DiskLockStatus::LocallyModified>(&status.value)) {

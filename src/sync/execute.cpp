@@ -6,6 +6,7 @@
 
 #include "error/command_hint.hpp"
 #include "hash/stat_index.hpp"
+#include "paths/store_layout.hpp"
 #include "sync/prepare.hpp"
 #include "sync/save_configs.hpp"
 #include "sync/upgrade_hints.hpp"
@@ -73,7 +74,7 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
   DiagnosticCollector collector(request.verbosity);
   // The checksums of files read before: read while the sync runs, saved by a
   // real one once its lock is written.
-  hash::ActiveStatIndex checksums(context.project_root / ".kivo" / "cache" / "stat-index");
+  hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index());
   KIVO_TRY(PreparedSync prepared, prepare_and_resolve(context, request, collector, steps));
   if (request.mode != SyncMode::Normal && !prepared.graph.removed_schema_hooks.empty()) {
     return take_halt_road(context, std::move(prepared), request, collector);

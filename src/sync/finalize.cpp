@@ -19,6 +19,7 @@
 #include "models/catalog_cache/catalog_view.hpp"
 #include "models/catalog_cache/ensure.hpp"
 #include "models/refresh_modes.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/remove.hpp"
 #include "sync/lock_packages.hpp"
@@ -95,9 +96,9 @@ Result<void> remove_tombstoned(const std::filesystem::path& path, const lock::To
 Result<void> refresh_models_cache(const std::filesystem::path& project_root, const config::Settings& settings,
                                   const SyncOptions& options, Diagnostics& diagnostics) {
   KIVO_TRY(models::RefreshModes modes, models::refresh_modes_from_flags(options.refresh_models, options.no_refresh_models));
-  Result<models::catalog_cache::CatalogView> view =
-      models::catalog_cache::ensure_catalog(project_root / ".kivo", config::models_cache_ttl_hours(&settings),
-                                            modes.catalog, config::catalog_providers_or_default(&settings));
+  Result<models::catalog_cache::CatalogView> view = models::catalog_cache::ensure_catalog(
+      paths::StoreLayout(project_root).root(), config::models_cache_ttl_hours(&settings), modes.catalog,
+      config::catalog_providers_or_default(&settings));
   if (!view) {
     push_warning(diagnostics, "models-cache-refresh", fmt::format("failed to refresh models cache: {}", view.error().message()));
   } else if (std::optional<std::string> warning = models::catalog_cache::catalog_warning(view->status)) {

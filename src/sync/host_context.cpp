@@ -8,6 +8,7 @@
 #include "harness/program_lookup.hpp"
 #include "models/catalog_cache/snapshot.hpp"
 #include "models/names.hpp"
+#include "paths/store_layout.hpp"
 #include "sync/model_aliases.hpp"
 #include "types/harness.hpp"
 
@@ -39,7 +40,7 @@ NativeStageInputs native_stage_inputs(const NativeStageSource& source, harness::
       config::resolve_agent_copy_harnesses(settings.halvoran.agent_copy, source.targets, diagnostics);
   NativeStageInputs inputs{config::native_emission_plan(settings.agent_emission, copies, source.halvoran_managed),
                            {}, {}, {}, std::nullopt};
-  const std::filesystem::path store = source.project_root / ".kivo";
+  const std::filesystem::path store = paths::StoreLayout(source.project_root).root();
   inputs.agents = compiler::native_agents::load_store_agents(store, diagnostics);
   inputs.overlays = config::entries_laid_over(source.config.agents, source.local_config.agents);
   if (settings.halvoran.fanout) {

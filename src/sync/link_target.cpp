@@ -19,6 +19,7 @@
 #include "lock/output_index.hpp"
 #include "lock/record_outputs.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "sync/diagnostic_collector.hpp"
@@ -203,7 +204,7 @@ Result<LinkOutcome> link_target(const config::ProjectContext& context, const std
 
   const TargetSyncContext stage{stage_owned.empty() ? nullptr : &stage_owned, prepared.lock, force, true};
   std::vector<types::TargetSyncOutcome> outcomes =
-      sync_targets(root, root / ".kivo", linked, actions, stage, collector.lowering);
+      sync_targets(root, paths::StoreLayout(root).root(), linked, actions, stage, collector.lowering);
   Diagnostics& diagnostics = result.diagnostics;
   diagnostics = compiler::report_halvoran_only_fields(collector.lowering);
   if (std::optional<Diagnostic> deprecated = deprecated_agents_diagnostic(target)) {

@@ -3,6 +3,7 @@
 #include "config/targets.hpp"
 #include "discover/discover.hpp"
 #include "paths/containment.hpp"
+#include "paths/store_layout.hpp"
 #include "types/harness.hpp"
 
 #include <fmt/format.h>
@@ -75,7 +76,7 @@ std::vector<std::filesystem::path> own_output_dirs(const std::filesystem::path& 
   for (const std::string& target : config::effective_targets(settings)) {
     dirs.push_back(paths::resolve_as_created(project_root / target));
   }
-  dirs.push_back(paths::resolve_as_created(project_root / ".kivo"));
+  dirs.push_back(paths::resolve_as_created(paths::StoreLayout(project_root).root()));
   return dirs;
 }
 

@@ -17,6 +17,7 @@
 #include "hash/checksum.hpp"
 #include "lock/output_index.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "sync/rename_maps.hpp"
 #include "sync/rewrite/refs.hpp"
@@ -33,8 +34,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using platform::fs::EntryKind;
 using types::ItemKind;
-
-constexpr std::string_view k_plan_canonical_root = ".kivo";
 
 // The destination of one of the project's own items, by kind.
 std::string own_item_dest(ItemKind kind, std::string_view name) {
@@ -118,7 +117,7 @@ class Planner {
   Planner(const config::ProjectContext& context, PreparedSync& prepared, const SyncRequest& request,
           Diagnostics& diagnostics)
       : m_root(context.project_root),
-        m_canonical_root(context.project_root / k_plan_canonical_root),
+        m_canonical_root(paths::StoreLayout(context.project_root).root()),
         m_prepared(prepared),
         m_options(request.options),
         m_diagnostics(diagnostics),
@@ -175,7 +174,7 @@ class Planner {
     std::string_view kind_name = types::display_item_kind(item.kind);
     KIVO_TRY(stdfs::path staged,
              stage_local_item(source, item.kind, item.dialect, m_prepared.effective.skills,
-                              m_root / ".kivo" / "staging", fmt::format("{}:{}", kind_name, item.name),
+                              paths::StoreLayout(m_root).staging(), fmt::format("{}:{}", kind_name, item.name),
                               item.kind == ItemKind::Skill ? std::optional<std::string>(item.name) : std::nullopt,
                               reserved, m_diagnostics));
     Result<std::string> checksum = root_skill ? hash::hash_dir(staged, fs::k_protected_project_names)
@@ -224,7 +223,7 @@ class Planner {
   }
 
   Result<void> check_adoption(const LocalItem& item, const stdfs::path& source, const types::DestPath& dest) {
-    if (m_index.owner_of(k_plan_canonical_root, dest.str())) {
+    if (m_index.owner_of(paths::StoreLayout::k_root_name, dest.str())) {
       return {};
     }
     stdfs::path path = paths::join_forward_slash(m_canonical_root, dest.str());
@@ -268,7 +267,7 @@ class Planner {
                                      removed->source, target_key));
           }
         }
-        if (!m_index.owner_of(k_plan_canonical_root, dest.str()) &&
+        if (!m_index.owner_of(paths::StoreLayout::k_root_name, dest.str()) &&
             exists_unfollowed(paths::join_forward_slash(m_canonical_root, dest.str()))) {
           push_warning(m_diagnostics, "unmanaged-collision",
                        fmt::format("local hook `{}` collides with unmanaged path `{}` — leaving existing content "

@@ -10,6 +10,7 @@
 #include "lock/load.hpp"
 #include "lock/recorded_path.hpp"
 #include "lock/write.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/stage_local.hpp"
@@ -95,7 +96,7 @@ struct StoreRecord {
 StoreRecord store_record(lock::LockFile& lock, const types::DestPath& dest) {
   for (auto& [key, item] : lock.items) {
     for (lock::OutputRecord& output : item.outputs) {
-      if (output.target_root == lock::CANONICAL_ROOT && output.dest_path.str() == dest.str()) {
+      if (output.target_root == paths::StoreLayout::k_root_name && output.dest_path.str() == dest.str()) {
         return StoreRecord{&output, item.kind};
       }
     }
@@ -131,14 +132,14 @@ Result<ResolveOutcome> resolve_managed(const std::filesystem::path& project_root
   if (Result<std::uint64_t> recovered = recovery::recover(project_root, lock); !recovered) {
     return std::move(recovered).error();
   }
-  const std::filesystem::path store = project_root / lock::CANONICAL_ROOT;
+  const std::filesystem::path store = paths::StoreLayout(project_root).root();
   KIVO_TRY(std::vector<types::DestPath> candidates, candidates_of(lock, file, store));
 
   ResolveOutcome outcome;
   for (const types::DestPath& dest : candidates) {
     // A committed lock is outside input: its paths are read only where they
     // stay inside the project.
-    auto path = lock::check_recorded_path(project_root, lock::CANONICAL_ROOT, dest);
+    auto path = lock::check_recorded_path(project_root, paths::StoreLayout::k_root_name, dest);
     if (!path) {
       return resolve_refusal(path.error().message());
     }

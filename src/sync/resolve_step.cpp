@@ -1,5 +1,6 @@
 #include "sync/resolve_step.hpp"
 
+#include "paths/store_layout.hpp"
 #include "resolve/bump.hpp"
 #include "resolve/resolver.hpp"
 #include "semver/requirement.hpp"
@@ -201,7 +202,7 @@ Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSy
   }
   KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
   CachedSourceProvider provider(cache, root);
-  KIVO_TRY_VOID(resolve_graph(root, prepared, request, provider, root / ".kivo" / "staging", collector));
+  KIVO_TRY_VOID(resolve_graph(root, prepared, request, provider, paths::StoreLayout(root).staging(), collector));
   prepared.upgrades_available = !request.options.frozen && request.options.upgrade_hint
                                     ? upgrade_hint(prepared.graph, provider, collector.diagnostics())
                                     : 0;

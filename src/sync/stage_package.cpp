@@ -5,6 +5,7 @@
 #include "discover/discover.hpp"
 #include "hash/sha256.hpp"
 #include "hash/tree_digest.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
@@ -43,10 +44,6 @@ Result<std::string> staging_inputs(std::string_view name, types::Dialect dialect
 // The record beside a staged copy of what it was staged from.
 constexpr std::string_view k_record_header = "kivo staged copy 1";
 
-std::filesystem::path record_path(const std::filesystem::path& staged) {
-  return staged.parent_path() / (staged.filename().string() + ".staged");
-}
-
 std::string record_text(const std::string& inputs, const hash::Digest& source, const hash::Digest& staged) {
   return fmt::format("{}\n{}\n{}\n{}\n", k_record_header, inputs, hash::checksum_text(source),
                      hash::checksum_text(staged));
@@ -57,7 +54,7 @@ std::string record_text(const std::string& inputs, const hash::Digest& source, c
 // tree and the staged copy both still have the digests it recorded.
 bool still_staged(const std::filesystem::path& source, const std::filesystem::path& staged,
                   const std::string& inputs) {
-  Result<std::string> record = platform::fs::read_capped_file(record_path(staged), 4096);
+  Result<std::string> record = platform::fs::read_capped_file(paths::StoreLayout::staged_record(staged), 4096);
   if (!record) {
     return false;
   }
@@ -80,7 +77,7 @@ Result<void> stage_or_keep(const std::filesystem::path& source, const std::files
   if (still_staged(source, staged, inputs)) {
     return {};
   }
-  if (Result<void> removed = platform::fs::remove_path(record_path(staged)); !removed) {
+  if (Result<void> removed = platform::fs::remove_path(paths::StoreLayout::staged_record(staged)); !removed) {
     return error::generic_io(std::move(removed).error());
   }
   KIVO_TRY(hash::TreeDigest source_digest, hash::TreeDigest::start());
@@ -90,8 +87,8 @@ Result<void> stage_or_keep(const std::filesystem::path& source, const std::files
   KIVO_TRY_VOID(stage_copy_tree(source, staged, dialect, overlays, renames, name, diagnostics, &digests));
   if (digests.complete && diagnostics.size() == warnings) {
     // A record that cannot be written only costs the next run a copy.
-    std::ignore = fs::atomic_write(record_path(staged),
-                                             record_text(inputs, digests.source.finish(), digests.staged.finish()));
+    std::ignore = fs::atomic_write(paths::StoreLayout::staged_record(staged),
+                                   record_text(inputs, digests.source.finish(), digests.staged.finish()));
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
 #include "models/refresh_modes.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/flush_batch.hpp"
 #include "sync/apply.hpp"
@@ -36,7 +37,7 @@ namespace {
 // the lock as it is, so `--frozen` allows it (a fresh checkout holds the
 // lock but not the store).
 bool restores_locked_output(const lock::LockOutputIndex& index, const PlannedItem& item) {
-  std::optional<lock::OutputOwner> owner = index.owner_of(".kivo", item.dest.str());
+  std::optional<lock::OutputOwner> owner = index.owner_of(paths::StoreLayout::k_root_name, item.dest.str());
   return owner && owner->source == item.source && owner->source_checksum == item.source_checksum &&
          owner->kind == item.kind;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/command_hint.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 
@@ -21,8 +22,8 @@ struct ScratchDir {
 };
 
 constexpr std::array<ScratchDir, 2> k_scratch_dirs = {
-    ScratchDir{"cache", "create cache directory", true},
-    ScratchDir{"staging", "create staging directory", false},
+    ScratchDir{paths::StoreLayout::k_cache_name, "create cache directory", true},
+    ScratchDir{paths::StoreLayout::k_staging_name, "create staging directory", false},
 };
 
 bool is_folder(const std::filesystem::path& path) {
@@ -42,7 +43,7 @@ AppError not_a_folder(const char* operation, const std::filesystem::path& path, 
 }  // namespace
 
 Result<void> make_kivo_dir(const std::filesystem::path& project_root) {
-  std::filesystem::path dir = project_root / ".kivo";
+  std::filesystem::path dir = paths::StoreLayout(project_root).root();
   constexpr const char* operation = "create kivo directory";
   if (stands_here(dir) && !is_folder(dir)) {
     return not_a_folder(operation, dir, "not a folder");
@@ -51,8 +52,9 @@ Result<void> make_kivo_dir(const std::filesystem::path& project_root) {
 }
 
 Result<void> ready_scratch_dirs(const std::filesystem::path& project_root, SyncMode mode, Diagnostics& diagnostics) {
+  const std::filesystem::path store = paths::StoreLayout(project_root).root();
   for (const ScratchDir& scratch : k_scratch_dirs) {
-    std::filesystem::path dir = project_root / ".kivo" / scratch.name;
+    std::filesystem::path dir = store / scratch.name;
     if (is_folder(dir)) {
       continue;
     }

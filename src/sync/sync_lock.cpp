@@ -4,10 +4,12 @@
 #include <optional>
 #include <utility>
 
+#include "paths/store_layout.hpp"
+
 namespace kivo::sync {
 
 Result<fs::FileLock> lock_project(const std::filesystem::path& project_root) {
-  std::filesystem::path path = project_root / ".kivo" / "sync.lock";
+  std::filesystem::path path = paths::StoreLayout(project_root).sync_lock();
   KIVO_TRY(std::optional<fs::FileLock> free, fs::try_lock_exclusive(path));
   if (free) {
     return std::move(*free);

@@ -18,6 +18,7 @@
 #include "lock/recorded_path.hpp"
 #include "paths/containment.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
@@ -695,7 +696,7 @@ std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, co
 
   const std::map<std::string, std::set<std::string>> stage_owned = stage_owned_outputs(loaded_lock, targets);
   TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false};
-  return sync_targets(project_root, project_root / ".kivo", targets, actions, context, report);
+  return sync_targets(project_root, paths::StoreLayout(project_root).root(), targets, actions, context, report);
 }
 
 }  // namespace kivo::sync

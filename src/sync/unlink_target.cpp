@@ -17,6 +17,7 @@
 #include "lock/output_index.hpp"
 #include "lock/recorded_path.hpp"
 #include "paths/containment.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
@@ -148,7 +149,7 @@ Result<UnlinkedContent> remove_target_outputs(const config::ProjectContext& cont
 
 Result<UnlinkOutcome> unlink_target(const config::ProjectContext& context, const std::string& target) {
   const stdfs::path& root = context.project_root;
-  if (Result<void> made = platform::fs::create_dirs(root / ".kivo", "create directory"); !made) {
+  if (Result<void> made = platform::fs::create_dirs(paths::StoreLayout(root).root(), "create directory"); !made) {
     return error::generic_io(std::move(made).error());
   }
   KIVO_TRY(fs::FileLock held, lock_project(root));
@@ -177,8 +178,7 @@ Result<UnlinkOutcome> unlink_target(const config::ProjectContext& context, const
   if (!outcome.settings_updated && !stranded) {
     // One stopped between the lock and `native-agents.json` left the
     // second naming the target's files; the lock says what is there.
-    const stdfs::path agents_manifest =
-        root / std::string(lock::CANONICAL_ROOT) / std::string(compiler::native_agents::k_manifest_file);
+    const stdfs::path agents_manifest = paths::StoreLayout(root).native_agents();
     if (platform::fs::exists_here(agents_manifest)) {
       std::ignore = compiler::native_agents::write_manifest(root, lock);
     }

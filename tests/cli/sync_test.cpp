@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cli/git_project.hpp"
 #include "lock/load.hpp"
 #include "lock/write.hpp"
+#include "paths/store_layout.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -103,6 +105,18 @@ TEST_F(SyncCli, ColdSyncNoOpUpstreamChangeAndRemovedDependency) {
     EXPECT_FALSE(stdfs::exists(p / target / "agents/reviewer.md.md"));
   }
   EXPECT_FALSE(stdfs::exists(p / ".kivo/pending-canonical.json"));
+  // Everything the sync left directly in the store is an item's folder or
+  // one of kivo's own entries, which no item may take.
+  Result<lock::LockFile> loaded = lock::load(p);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  std::set<std::string> item_folders;
+  for (const auto& [dest, owner] : loaded->managed_root_items()) {
+    item_folders.insert(dest.str().substr(0, dest.str().find('/')));
+  }
+  for (const stdfs::directory_entry& entry : stdfs::directory_iterator(p / ".kivo")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_NE(item_folders.contains(name), paths::StoreLayout::is_own_entry(name)) << name;
+  }
   std::string lock = read_file(p / "kivo.lock");
   EXPECT_NE(lock.find("[items.\"agent/reviewer\"]"), std::string::npos) << lock;
   EXPECT_NE(lock.find("target_root = \".claude\""), std::string::npos) << lock;

@@ -16,6 +16,7 @@
 #include "models/catalog_cache/ensure.hpp"
 #include "models/catalog_cache/snapshot.hpp"
 #include "models/names.hpp"
+#include "paths/store_layout.hpp"
 #include "routing/route_report.hpp"
 #include "routing/route_trace.hpp"
 
@@ -38,7 +39,7 @@ struct LoadedCatalog {
 // used, or none.
 LoadedCatalog load_launch_catalog(const config::Settings& settings, const LaunchPolicyRequest& request,
                                   std::vector<std::string>& warnings) {
-  std::filesystem::path kivo_dir = request.project_root / ".kivo";
+  std::filesystem::path kivo_dir = paths::StoreLayout(request.project_root).root();
   LoadedCatalog catalog;
   Result<cc::CatalogView> view = cc::ensure_catalog(kivo_dir, settings.models_cache_ttl_hours, request.refresh.catalog,
                                                     config::catalog_providers_or_default(&settings));

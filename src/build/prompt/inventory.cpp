@@ -7,6 +7,7 @@
 
 #include "build/agent_text.hpp"
 #include "compiler/native_agents/manifest.hpp"
+#include "paths/store_layout.hpp"
 #include "text/unicode.hpp"
 #include "types/harness.hpp"
 
@@ -40,7 +41,7 @@ std::vector<std::filesystem::path> inventory_files(const std::vector<content::Co
                                                    std::vector<std::string>& warnings) {
   std::vector<std::filesystem::path> files;
   for (const content::ContentRoot& root : roots) {
-    std::filesystem::path dir = root.path / ".kivo" / "agents";
+    std::filesystem::path dir = paths::StoreLayout(root.path).root() / "agents";
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
       continue;
@@ -183,7 +184,7 @@ Result<std::string> agent_inventory_sections(const std::vector<content::ContentR
   std::stable_sort(subagent.begin(), subagent.end(), inventory_by_name);
 
   compiler::native_agents::NativeAgentManifest manifest =
-      compiler::native_agents::read_manifest(roots.front().path / ".kivo");
+      compiler::native_agents::read_manifest(paths::StoreLayout(roots.front().path).root());
   std::vector<InventoryAgent> native;
   auto split_native = [&](std::vector<InventoryAgent>& list) {
     std::vector<InventoryAgent> launcher;

@@ -23,6 +23,7 @@
 #include "hash/sha256.hpp"
 #include "lock/load.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "sync/stage_local.hpp"
@@ -58,7 +59,7 @@ bool is_link(const stdfs::path& path) {
 void check_store_files(const lock::LockFile& lock, const stdfs::path& store, Findings& findings) {
   for (const auto& [key, item] : lock.items) {
     for (const lock::OutputRecord& output : item.outputs) {
-      if (output.target_root != ".kivo" || !output.state.is_installed()) {
+      if (output.target_root != paths::StoreLayout::k_root_name || !output.state.is_installed()) {
         continue;
       }
       const std::string& dest = output.dest_path.str();
@@ -87,7 +88,7 @@ void check_agent_front_matter(const lock::LockFile& lock, const stdfs::path& sto
       continue;
     }
     for (const lock::OutputRecord& output : item.outputs) {
-      if (output.target_root != ".kivo" || !output.state.is_installed()) {
+      if (output.target_root != paths::StoreLayout::k_root_name || !output.state.is_installed()) {
         continue;
       }
       Result<std::string> text = platform::fs::read_document(paths::join_forward_slash(store, output.dest_path.str()));
@@ -163,7 +164,7 @@ Result<void> check_store_content(const stdfs::path& store, Findings& findings) {
 }
 
 void check_gitignore(const stdfs::path& root, Findings& findings) {
-  if (!exists_following_links(root / ".kivo")) {
+  if (!exists_following_links(paths::StoreLayout(root).root())) {
     return;
   }
   constexpr std::array<std::string_view, 4> k_accepted = {"/.kivo/", ".kivo/", "/.kivo", ".kivo"};
@@ -227,7 +228,7 @@ void check_target_divergence(const std::vector<std::string>& targets, const lock
 
 Result<int> run(const args::DoctorArgs& /*args*/, const config::ProjectContext& context, bool json) {
   const stdfs::path& root = context.project_root;
-  const stdfs::path store = root / ".kivo";
+  const stdfs::path store = paths::StoreLayout(root).root();
   Findings findings;
 
   std::optional<config::ProjectConfig> project;

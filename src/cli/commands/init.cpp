@@ -16,6 +16,7 @@
 #include "cli/output/status_lines.hpp"
 #include "config/manifest_files.hpp"
 #include "config/project_context.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/atomic_write.hpp"
 
 namespace kivo::cli::init {
@@ -96,7 +97,7 @@ Result<InitOutcome> init_project(const std::optional<stdfs::path>& root, const s
   InitOutcome outcome;
   KIVO_TRY(outcome.project_root, init_chosen_root(root));
   const stdfs::path& project_root = outcome.project_root;
-  KIVO_TRY_VOID(init_create_dirs(project_root / ".kivo"));
+  KIVO_TRY_VOID(init_create_dirs(paths::StoreLayout(project_root).root()));
 
   stdfs::path manifest_path = project_root / config::k_project_manifest_file;
   std::error_code ec;
@@ -141,7 +142,8 @@ Result<int> run(const args::InitArgs& args, const std::optional<stdfs::path>& ro
     }
   }
   if (!args.link.empty()) {
-    stdfs::path managed = outcome.managed_root ? *outcome.managed_root : outcome.project_root / ".kivo";
+    stdfs::path managed =
+        outcome.managed_root ? *outcome.managed_root : paths::StoreLayout(outcome.project_root).root();
     KIVO_TRY(config::ProjectContext context, config::build_project_context(outcome.project_root, managed));
     for (const std::string& target : args.link) {
       KIVO_TRY_VOID(init_link_one(target, context, json));

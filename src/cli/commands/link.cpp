@@ -15,6 +15,7 @@
 #include "config/manifest_files.hpp"
 #include "config/targets.hpp"
 #include "error/command_hint.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "sync/link_target.hpp"
 #include "text/notation.hpp"
@@ -30,7 +31,8 @@ constexpr std::array<std::string_view, 6> k_tool_directories = {".pi",     ".cod
 
 // The project's own folders: a target there would copy the store into
 // itself or over adopted sources, and unlinking it would delete them.
-constexpr std::array<std::string_view, 3> k_reserved_directories = {".kivo", ".kivo-src", ".git"};
+constexpr std::array<std::string_view, 3> k_reserved_directories = {paths::StoreLayout::k_root_name, ".kivo-src",
+                                                                    ".git"};
 
 std::string_view cut_trailing(std::string_view text, char c) {
   while (!text.empty() && text.back() == c) {

@@ -13,6 +13,7 @@
 #include "hash/checksum.hpp"
 #include "lock/load.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/file.hpp"
 #include "sync/stage_local.hpp"
 #include "text/unicode.hpp"
@@ -58,7 +59,7 @@ std::vector<ListCandidate> list_candidates(const lock::LockFile& lock, const arg
     }
     for (const lock::OutputRecord& output : item.outputs) {
       const std::string* checksum = output.state.installed_checksum();
-      if (output.target_root == ".kivo" && checksum != nullptr) {
+      if (output.target_root == paths::StoreLayout::k_root_name && checksum != nullptr) {
         kept.push_back(ListCandidate{output.dest_path.str(), item.source, *checksum, item.version, item.kind});
       }
     }
@@ -190,7 +191,7 @@ std::optional<std::string> format_harness_list(const compiler::variants::SkillVa
 
 Result<int> run(const args::ListArgs& args, const config::ProjectContext& context, bool json) {
   KIVO_TRY(lock::LockFile lock, lock::load(context.project_root));
-  const std::filesystem::path store = context.project_root / ".kivo";
+  const std::filesystem::path store = paths::StoreLayout(context.project_root).root();
   std::vector<ListCandidate> entries = list_candidates(lock, args);
   return args.status ? print_list_status(entries, store, json) : print_list_items(entries, store, args, json);
 }

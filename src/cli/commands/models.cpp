@@ -21,6 +21,7 @@
 #include "models/catalog_cache/ensure.hpp"
 #include "models/catalog_cache/worker.hpp"
 #include "paths/containment.hpp"
+#include "paths/store_layout.hpp"
 #include "sync/sync_lock.hpp"
 #include "types/harness.hpp"
 
@@ -40,7 +41,7 @@ std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::pa
 // project's own kivo directory, however the path was spelled.
 bool is_project_kivo_dir(const std::filesystem::path& given, const std::filesystem::path& project_root) {
   std::optional<std::filesystem::path> root = canonical_or_none(project_root);
-  std::optional<std::filesystem::path> kivo_dir = canonical_or_none(project_root / ".kivo");
+  std::optional<std::filesystem::path> kivo_dir = canonical_or_none(paths::StoreLayout(project_root).root());
   std::optional<std::filesystem::path> named = canonical_or_none(given);
   if (!root || !kivo_dir || !named) {
     return false;
@@ -87,10 +88,9 @@ Result<int> refresh(const config::ProjectContext& context, bool json) {
   err.write("Fetching models catalog... ");
   std::fflush(stderr);
   KIVO_TRY(kivo::models::catalog_cache::CatalogView view,
-           kivo::models::catalog_cache::ensure_catalog(context.project_root / ".kivo",
-                                                       config::models_cache_ttl_hours(settings),
-                                                       kivo::models::catalog_cache::RefreshMode::Force,
-                                                       config::catalog_providers_or_default(settings)));
+           kivo::models::catalog_cache::ensure_catalog(
+               paths::StoreLayout(context.project_root).root(), config::models_cache_ttl_hours(settings),
+               kivo::models::catalog_cache::RefreshMode::Force, config::catalog_providers_or_default(settings)));
   std::optional<std::string> warning = kivo::models::catalog_cache::catalog_warning(view.status);
   // Offline, the cache is served as it stands: "done." would claim a fetch
   // that never happened.

@@ -14,6 +14,7 @@
 #include "models/catalog_cache/status_json.hpp"
 #include "models/refresh_modes.hpp"
 #include "models/resolved_alias_json.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::cli::models_inventory {
 namespace {
@@ -72,8 +73,9 @@ Result<CatalogView> load_catalog(const std::filesystem::path& project_root, cons
                                  bool refresh_models, bool no_refresh_models) {
   KIVO_TRY(km::RefreshModes modes, km::refresh_modes_from_flags(refresh_models, no_refresh_models));
   const config::Settings* settings = config != nullptr ? &config->settings : nullptr;
-  return km::catalog_cache::ensure_catalog(project_root / ".kivo", config::models_cache_ttl_hours(settings),
-                                           modes.catalog, config::catalog_providers_or_default(settings));
+  return km::catalog_cache::ensure_catalog(paths::StoreLayout(project_root).root(),
+                                           config::models_cache_ttl_hours(settings), modes.catalog,
+                                           config::catalog_providers_or_default(settings));
 }
 
 void print_catalog_warning(const CatalogView& view) {

@@ -18,6 +18,7 @@
 #include "models/inventory_json.hpp"
 #include "models/refresh_modes.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
 
@@ -142,7 +143,7 @@ Result<PromptingLookup> agent_lookup(const InstalledAgent& agent, const config::
 PromptingLookup alias_lookup(std::string_view name, const km::ModelAlias& alias, const config::ProjectConfig* config,
                              const std::filesystem::path& root, const km::RefreshModes& modes) {
   const config::Settings* settings = config != nullptr ? &config->settings : nullptr;
-  std::filesystem::path kivo_dir = root / ".kivo";
+  std::filesystem::path kivo_dir = paths::StoreLayout(root).root();
   std::vector<km::CachedModel> models;
   // The catalog only sharpens the model shown: any failure falls back quietly.
   if (Result<km::catalog_cache::CatalogView> view =
@@ -213,7 +214,7 @@ Result<int> run(const args::PromptingArgs& args, const config::ProjectContext& c
   std::string_view key = agent_ref ? std::string_view(reference).substr(1) : std::string_view(reference);
 
   KIVO_TRY(lock::LockFile lock, lock::load(root));
-  std::vector<InstalledAgent> agents = installed_agents(lock, root / ".kivo");
+  std::vector<InstalledAgent> agents = installed_agents(lock, paths::StoreLayout(root).root());
   const config::ProjectConfig* loaded = config ? &*config : nullptr;
   PromptingLookup lookup;
   if (const InstalledAgent* agent = find_agent(agents, key)) {

@@ -19,6 +19,7 @@
 #include "models/model_pattern.hpp"
 #include "models/names.hpp"
 #include "models/refresh_modes.hpp"
+#include "paths/store_layout.hpp"
 #include "routing/assessment.hpp"
 #include "routing/availability.hpp"
 #include "routing/route_report.hpp"
@@ -512,8 +513,8 @@ Result<int> resolve(const args::ResolveAliasArgs& args, const config::ProjectCon
   std::optional<km::catalog_cache::CatalogView> catalog;
   std::optional<std::string> cache_error;
   Result<km::catalog_cache::CatalogView> loaded =
-      km::catalog_cache::ensure_catalog(root / ".kivo", config::models_cache_ttl_hours(settings), modes.catalog,
-                                        config::catalog_providers_or_default(settings));
+      km::catalog_cache::ensure_catalog(paths::StoreLayout(root).root(), config::models_cache_ttl_hours(settings),
+                                        modes.catalog, config::catalog_providers_or_default(settings));
   if (loaded) {
     catalog = std::move(loaded).value();
   } else if (json && loaded.error().get_if<AppError::ModelsCacheEmpty>() != nullptr) {

@@ -11,6 +11,7 @@
 #include "frontmatter/skill_refs.hpp"
 #include "lock/load.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::cli::why {
 namespace {
@@ -26,7 +27,7 @@ std::vector<WhyEntry> why_entries(const lock::LockFile& lock) {
   std::vector<WhyEntry> entries;
   for (const auto& [key, item] : lock.items) {
     for (const lock::OutputRecord& output : item.outputs) {
-      if (output.target_root == ".kivo" && output.state.is_installed()) {
+      if (output.target_root == paths::StoreLayout::k_root_name && output.state.is_installed()) {
         entries.push_back(WhyEntry{output.dest_path.str(), item.source, item.version, item.kind});
       }
     }
@@ -76,7 +77,7 @@ Result<int> run(const args::WhyArgs& args, const config::ProjectContext& context
                            found->dest_path,
                            {}};
   if (found->kind == types::ItemKind::Skill) {
-    report.required_by = agents_requiring(entries, context.project_root / ".kivo", found_name);
+    report.required_by = agents_requiring(entries, paths::StoreLayout(context.project_root).root(), found_name);
   }
   if (json) {
     KIVO_TRY_VOID(output::print_json_why(report));

@@ -12,6 +12,7 @@
 #include "lock/output_index.hpp"
 #include "lock/record_outputs.hpp"
 #include "lock/recorded_path.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
@@ -148,7 +149,7 @@ RecordedPluginFiles hook_output_paths(const lock::LockFile& lock) {
       continue;
     }
     for (const types::OutputRecord& output : item.outputs) {
-      if (output.target_root == lock::CANONICAL_ROOT) {
+      if (output.target_root == paths::StoreLayout::k_root_name) {
         continue;
       }
       const target::HarnessAdapter* adapter = target::find_adapter(adapters, output.target_root);
@@ -158,7 +159,7 @@ RecordedPluginFiles hook_output_paths(const lock::LockFile& lock) {
       std::string prefix = fmt::format("hooks/{}/", types::without_leading_dots(output.target_root));
       for (const types::OutputRecord& canonical : item.outputs) {
         const std::string& dest = canonical.dest_path.str();
-        if (canonical.target_root != lock::CANONICAL_ROOT || !dest.starts_with(prefix)) {
+        if (canonical.target_root != paths::StoreLayout::k_root_name || !dest.starts_with(prefix)) {
           continue;
         }
         std::optional<std::string> plugin = adapter->hook_plugin_path(std::string_view(dest).substr(prefix.size()));

@@ -35,7 +35,7 @@ const jsonio::RecordReader<ManifestFile>& manifest_reader() {
 }
 
 bool is_agent_store_copy(const lock::OutputRecord& output) {
-  return output.target_root == lock::CANONICAL_ROOT && output.dest_path.str().starts_with(k_agents_prefix);
+  return output.target_root == paths::StoreLayout::k_root_name && output.dest_path.str().starts_with(k_agents_prefix);
 }
 
 }  // namespace
@@ -92,17 +92,16 @@ Result<std::optional<std::string>> write_lock_and_manifest(const std::filesystem
 }
 
 std::optional<std::string> write_manifest(const std::filesystem::path& project_root, const lock::LockFile& lock) {
-  const std::filesystem::path kivo_dir = project_root / std::string(lock::CANONICAL_ROOT);
+  const paths::StoreLayout store(project_root);
   auto failure = [&]() -> std::optional<std::string> {
     jsonio::JsonResult<std::string> text = render_manifest(manifest_from_lock(lock));
     if (!text) {
       return "failed to serialize native agent manifest: " + text.error().text();
     }
-    if (Result<void> made = models::catalog_cache::create_kivo_dir(kivo_dir); !made) {
+    if (Result<void> made = models::catalog_cache::create_kivo_dir(store.root()); !made) {
       return made.error().message();
     }
-    if (Result<bool> written = fs::write_if_changed(kivo_dir / std::string(k_manifest_file), *text);
-        !written) {
+    if (Result<bool> written = fs::write_if_changed(store.native_agents(), *text); !written) {
       return written.error().message();
     }
     return std::nullopt;
@@ -114,7 +113,7 @@ std::optional<std::string> write_manifest(const std::filesystem::path& project_r
 }
 
 NativeAgentManifest read_manifest(const std::filesystem::path& kivo_dir) {
-  Result<std::string> text = platform::fs::read_document(kivo_dir / std::string(k_manifest_file));
+  Result<std::string> text = platform::fs::read_document(kivo_dir / paths::StoreLayout::k_native_agents_name);
   if (!text) {
     return {};
   }

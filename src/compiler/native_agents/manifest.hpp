@@ -11,13 +11,13 @@
 #include "error/result.hpp"
 #include "jsonio/error.hpp"
 #include "lock/lock_file.hpp"
+#include "paths/store_layout.hpp"
 
 // `native-agents.json` in the project's `.kivo`: for every installed agent,
 // the harnesses whose target holds a native copy of it. It is derived from
 // the lock alone and rewritten only when its bytes change.
 namespace kivo::compiler::native_agents {
 
-inline constexpr std::string_view k_manifest_file = "native-agents.json";
 inline constexpr std::uint32_t k_manifest_version = 1;
 
 // Agent name -> harness names ("claude", "codex", ...), each list sorted

@@ -16,6 +16,7 @@
 #include "lock/output_index.hpp"
 #include "lock/recorded_path.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
@@ -160,7 +161,8 @@ class StaleRemover {
 const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_view path) {
   for (const auto& [key, item] : lock.items) {
     for (const lock::OutputRecord& output : item.outputs) {
-      if (output.target_root == lock::CANONICAL_ROOT && types::slash_paths_equal(output.dest_path.str(), path)) {
+      if (output.target_root == paths::StoreLayout::k_root_name &&
+          types::slash_paths_equal(output.dest_path.str(), path)) {
         return &item;
       }
     }
@@ -183,7 +185,7 @@ class ProjectionWriter {
         m_index(lock::build_output_index(context.lock)) {}
 
   void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile) {
-    if (m_index.lookup(lock::CANONICAL_ROOT, agent.path) == std::nullopt) {
+    if (m_index.lookup(paths::StoreLayout::k_root_name, agent.path) == std::nullopt) {
       return;
     }
     if (std::optional<std::string> refusal = native_file_name_refusal(agent.name)) {

@@ -12,11 +12,15 @@
 
 #include "error/result.hpp"
 #include "jsonio/error.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::models::catalog_cache {
 
 inline constexpr std::string_view k_claim_file = ".models-cache.refresh-claim";
 inline constexpr std::string_view k_claim_lock_file = ".models-cache.refresh-claim.lock";
+// The store refuses items at the names of its own files.
+static_assert(k_claim_file.starts_with(paths::StoreLayout::k_models_cache_prefix) &&
+              k_claim_lock_file.starts_with(paths::StoreLayout::k_models_cache_prefix));
 inline constexpr std::string_view k_claim_token_prefix = ".models-claim-token-";
 
 // A claim younger than this keeps other processes from starting a worker.

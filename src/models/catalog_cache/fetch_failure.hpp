@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "jsonio/error.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::models::catalog_cache {
 
 inline constexpr std::string_view k_last_failure_file = ".models-cache.last-fail";
+// The store refuses items at the names of its own files.
+static_assert(k_last_failure_file.starts_with(paths::StoreLayout::k_models_cache_prefix));
 
 // A failure younger than this holds refreshes back.
 inline constexpr std::uint64_t k_cooldown_secs = 300;

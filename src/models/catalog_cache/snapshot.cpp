@@ -27,7 +27,9 @@ jsonio::JsonStatus read_rows(const Value& value, std::vector<CachedModel>& out) 
 
 }  // namespace
 
-std::filesystem::path cache_path(const std::filesystem::path& kivo_dir) { return kivo_dir / k_cache_file; }
+std::filesystem::path cache_path(const std::filesystem::path& kivo_dir) {
+  return kivo_dir / paths::StoreLayout::k_models_cache_name;
+}
 
 std::filesystem::path cache_lock_path(const std::filesystem::path& kivo_dir) { return kivo_dir / k_cache_lock_file; }
 

@@ -14,12 +14,14 @@
 #include "error/result.hpp"
 #include "jsonio/error.hpp"
 #include "models/cached_model.hpp"
+#include "paths/store_layout.hpp"
 
 namespace kivo::models::catalog_cache {
 
-inline constexpr std::string_view k_cache_file = "models-cache.json";
 // Held by whoever re-reads the cache to write it.
 inline constexpr std::string_view k_cache_lock_file = ".models-cache.lock";
+// The store refuses items at the names of its own files.
+static_assert(k_cache_lock_file.starts_with(paths::StoreLayout::k_models_cache_prefix));
 // A cache renders a catalog body of at most 10 MiB, which its indented rows
 // can outgrow several times over. A larger file is a read error, which a
 // load takes for no cache.

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "sync/recovery/recover.hpp"
@@ -58,7 +59,7 @@ Result<void> remove_crash_debris_in(const std::filesystem::path& dir, bool regul
 }
 
 Result<void> remove_crash_debris(const std::filesystem::path& project_root, std::span<const SyncAction> actions) {
-  std::filesystem::path canonical_root = project_root / ".kivo";
+  std::filesystem::path canonical_root = paths::StoreLayout(project_root).root();
   std::set<std::filesystem::path> folders{canonical_root};
   for (const SyncAction& action : actions) {
     folders.insert(output_path(project_root, action_dest(action), action_kind(action)).parent_path());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <system_error>
 #include <utility>
@@ -14,7 +13,6 @@
 #include "lock/record_forms.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
-#include "text/unicode.hpp"
 
 namespace kivo::sync::recovery {
 namespace {
@@ -89,31 +87,10 @@ const jsonio::RecordReader<IntentWire>& intent_reader() {
 
 bool is_bootstrap_document(const std::string& dest) { return dest.ends_with("/BOOTSTRAP.md"); }
 
-// The names a canonical destination may not begin with: the journal and
-// the store's own working files and folders.
-constexpr std::array<std::string_view, 6> k_reserved_names = {
-    k_journal_name, "staging", "cache", "sync.lock", "native-agents.json", "models-cache.json"};
-constexpr std::string_view k_models_cache_prefix = ".models-cache.";
-
-bool is_reserved_segment(std::string_view segment) {
-  std::string folded = text::ascii_lower(segment);
-  std::string_view trimmed = folded;
-  while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) {
-    trimmed.remove_suffix(1);
-  }
-  for (std::string_view name : k_reserved_names) {
-    if (trimmed == name) {
-      return true;
-    }
-  }
-  return std::string_view(folded).starts_with(k_models_cache_prefix) ||
-         trimmed == k_models_cache_prefix.substr(0, k_models_cache_prefix.size() - 1);
-}
-
 }  // namespace
 
 std::filesystem::path journal_path(const std::filesystem::path& project_root) {
-  return project_root / ".kivo" / std::string(k_journal_name);
+  return paths::StoreLayout(project_root).journal();
 }
 
 AppError journal_error(std::string_view problem) {
@@ -139,7 +116,7 @@ Result<IntentOutput, std::string> intent_output(const lock::LockedItemV2& item) 
   if (checksum == nullptr) {
     return std::string("expected checksum-bearing write intent");
   }
-  if (output.target_root != lock::CANONICAL_ROOT) {
+  if (output.target_root != paths::StoreLayout::k_root_name) {
     return std::string("expected canonical write intent");
   }
   return IntentOutput{item.source, item.kind, item.version, item.source_checksum, output.dest_path, *checksum};
@@ -160,7 +137,7 @@ Result<void> check_reserved_destination(const types::DestPath& dest, types::Item
     tested = slash == std::string_view::npos ? std::string_view() : tested.substr(0, slash);
   }
   std::string_view first = tested.substr(0, tested.find('/'));
-  if (tested.empty() || is_reserved_segment(first)) {
+  if (tested.empty() || paths::StoreLayout::is_own_entry(first)) {
     return AppError::InvalidRequest{
         fmt::format("canonical destination {} overlaps reserved recovery state {}; choose a different destination",
                     dest.str(), k_journal_display)};
@@ -218,7 +195,7 @@ Result<std::optional<WriteIntent>> read_intent(const std::filesystem::path& proj
   if (entry.kind != platform::fs::EntryKind::regular) {
     return journal_error("write intent is not a regular file");
   }
-  platform::fs::EntryStat root = platform::fs::lstat_entry(project_root / ".kivo", ec);
+  platform::fs::EntryStat root = platform::fs::lstat_entry(paths::StoreLayout(project_root).root(), ec);
   if (ec) {
     return error::io_error(ec);
   }

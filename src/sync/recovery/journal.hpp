@@ -10,6 +10,7 @@
 
 #include "error/result.hpp"
 #include "lock/lock_file.hpp"
+#include "paths/store_layout.hpp"
 #include "types/dest_path.hpp"
 #include "types/item_kind.hpp"
 
@@ -20,8 +21,10 @@ namespace kivo::sync::recovery {
 
 // How the journal is named in every message: relative to the project root.
 inline constexpr std::string_view k_journal_display = ".kivo/pending-canonical.json";
-// Its name inside the canonical root.
-inline constexpr std::string_view k_journal_name = "pending-canonical.json";
+static_assert(k_journal_display.size() ==
+                  paths::StoreLayout::k_root_name.size() + 1 + paths::StoreLayout::k_journal_name.size() &&
+              k_journal_display.starts_with(paths::StoreLayout::k_root_name) &&
+              k_journal_display.ends_with(paths::StoreLayout::k_journal_name));
 inline constexpr std::uint32_t k_intent_version = 1;
 
 // One version of a covered output: the values its lock item will carry.
@@ -80,10 +83,8 @@ Result<std::string> item_key(const IntentOutput& version);
 
 // Refuses a canonical destination that would write over the journal or the
 // store's own working files: its first segment (a bootstrap document's
-// parent's), trailing dots and spaces removed and letter case ignored,
-// naming "pending-canonical.json", "staging", "cache", "sync.lock",
-// "native-agents.json", "models-cache.json" or a ".models-cache." file, or
-// a path that is empty.
+// parent's) naming one of the store's own entries
+// (`paths::StoreLayout::is_own_entry`), or a path that is empty.
 Result<void> check_reserved_destination(const types::DestPath& dest, types::ItemKind kind);
 
 }  // namespace kivo::sync::recovery

@@ -12,6 +12,7 @@
 #include "hash/sha256.hpp"
 #include "lock/output_index.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
@@ -26,7 +27,7 @@ using OutputMap = std::map<std::string, std::vector<IntentOutput>>;
 // The checksum the lock records for the installed canonical output at
 // `dest`, when it records one.
 std::optional<std::string> recorded_checksum(const lock::LockOutputIndex& index, const std::string& dest) {
-  std::optional<lock::OutputOwner> owner = index.owner_of(lock::CANONICAL_ROOT, dest);
+  std::optional<lock::OutputOwner> owner = index.owner_of(paths::StoreLayout::k_root_name, dest);
   if (!owner || owner->installed_checksum.empty()) {
     return std::nullopt;
   }
@@ -100,7 +101,7 @@ lock::LockedItemV2 adopted_item(const Adoption& adoption, const lock::LockedItem
   lock::LockedItemV2 item = lock::LockedItemV2::with_canonical_output(adoption.version);
   if (previous != nullptr) {
     for (const lock::OutputRecord& output : previous->outputs) {
-      bool same_canonical = output.target_root == lock::CANONICAL_ROOT &&
+      bool same_canonical = output.target_root == paths::StoreLayout::k_root_name &&
                             types::slash_paths_equal(output.dest_path.str(), adoption.version.dest_path.str());
       if (!same_canonical) {
         item.outputs.push_back(output);
@@ -114,7 +115,7 @@ lock::LockedItemV2 adopted_item(const Adoption& adoption, const lock::LockedItem
 
 std::filesystem::path output_path(const std::filesystem::path& project_root, const types::DestPath& dest,
                                   types::ItemKind kind) {
-  std::filesystem::path path = paths::join_forward_slash(project_root / ".kivo", dest.str());
+  std::filesystem::path path = paths::join_forward_slash(paths::StoreLayout(project_root).root(), dest.str());
   if (kind == types::ItemKind::BootstrapDoc) {
     return path.parent_path();
   }

@@ -8,6 +8,7 @@
 #include "hash/checksum.hpp"
 #include "lock/output_index.hpp"
 #include "paths/paths.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/fs/segment.hpp"
 #include "sync/target/plan.hpp"
 
@@ -116,7 +117,7 @@ std::vector<std::pair<std::string, std::string>> find_unmanaged_collisions(const
   }
   lock::LockOutputIndex index = lock::build_output_index(lock);
   for (const auto& [dest, item] : desired) {
-    std::optional<lock::OutputMatch> recorded = index.lookup(".kivo", dest);
+    std::optional<lock::OutputMatch> recorded = index.lookup(paths::StoreLayout::k_root_name, dest);
     if (recorded && recorded->output->state.is_installed()) {
       continue;
     }

@@ -14,6 +14,7 @@
 #include "compiler/config_entries/stage.hpp"
 #include "config/effective_config.hpp"
 #include "lock/lock_file.hpp"
+#include "paths/store_layout.hpp"
 #include "resolve/records.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -122,7 +123,7 @@ class StageHarness {
       item.source_checksum = std::string(k_checksum);
       types::OutputState installed = types::OutputState::installed(std::string(k_checksum));
       item.outputs = {
-          {std::string(lock::CANONICAL_ROOT), *types::DestPath::create(canonical), installed},
+          {std::string(paths::StoreLayout::k_root_name), *types::DestPath::create(canonical), installed},
           {target, *types::DestPath::create("hooks/" + name), installed},
       };
       lock.items.insert_or_assign("hook/" + name + "@" + std::string(types::without_leading_dots(target)),

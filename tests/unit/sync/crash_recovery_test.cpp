@@ -15,6 +15,7 @@
 #include "fs/file_lock.hpp"
 #include "lock/rebuild.hpp"
 #include "lock/write.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "support/child_process.hpp"
 #include "support/git_fixture.hpp"
@@ -120,7 +121,7 @@ Snapshot snapshot(const stdfs::path& project, bool with_journal = true) {
     std::string relative = it->path().lexically_relative(store).generic_string();
     std::string top = relative.substr(0, relative.find('/'));
     if (top == "staging" || top == "cache" || top == "sync.lock" ||
-        (!with_journal && top == recovery::k_journal_name)) {
+        (!with_journal && top == paths::StoreLayout::k_journal_name)) {
       it.disable_recursion_pending();
       continue;
     }
@@ -287,7 +288,7 @@ class CrashRecoveryTest : public test::GitFixture {
     for (const auto& [path, bytes] : snapshot(project)) {
       // The journal is the killed run's own, gone after an uninterrupted
       // one: the recovery below is what reads it.
-      if (in_debris(path) || path == ".kivo/" + std::string(recovery::k_journal_name)) {
+      if (in_debris(path) || path == ".kivo/" + std::string(paths::StoreLayout::k_journal_name)) {
         continue;
       }
       auto old_bytes = before.find(path);
@@ -317,7 +318,7 @@ class CrashRecoveryTest : public test::GitFixture {
       EXPECT_EQ(next.out.find("sync-recovered"), std::string::npos) << next.out;
     }
     Snapshot expected_store = expected;
-    expected_store.erase(".kivo/" + std::string(recovery::k_journal_name));
+    expected_store.erase(".kivo/" + std::string(paths::StoreLayout::k_journal_name));
     EXPECT_EQ(snapshot(project, false), expected_store);
     EXPECT_EQ(debris_of(project), std::vector<std::string>{});
     if (recovered_out != nullptr) {
