@@ -487,12 +487,14 @@ class RecordReader {
     return add(std::move(key), need, [member](const V& value, R& out) { return read_value(value, out.*member); });
   }
 
-  // A field converted by `read` (`ReadStatus<V>(const V&, M&)` or `ReadResult<V, M>(const V&)`).
+  // A field converted by `reader` (`ReadStatus<V>(const V&, M&)` or `ReadResult<V, M>(const V&)`).
   template <class M, class Fn>
     requires(std::is_invocable_v<Fn&, const V&, M&> || std::is_invocable_v<Fn&, const V&>)
-  RecordReader& field(std::string key, M R::*member, Fn read, Need need = Need::Optional) {
+  RecordReader& field(std::string key, M R::*member, Fn reader, Need need = Need::Optional) {
     return add(std::move(key), need,
-               [member, read](const V& value, R& out) mutable { return detail::call_reader(read, value, out.*member); });
+               [member, reader](const V& value, R& out) mutable {
+                 return detail::call_reader(reader, value, out.*member);
+               });
   }
 
   // A field whose reader fills the record itself.

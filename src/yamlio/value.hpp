@@ -20,6 +20,10 @@ namespace kivo::yamlio {
 class Value;
 struct Entry;
 
+// Ahead of the types it names: g++ -Wshadow takes a scoped enumerator
+// declared after the `Sequence` alias for one that hides it.
+enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String, Sequence, Mapping, Tagged };
+
 using Sequence = std::vector<Value>;
 
 struct Null {
@@ -110,8 +114,6 @@ class Tagged {
   std::string m_tag;
   std::unique_ptr<Value> m_value;
 };
-
-enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String, Sequence, Mapping, Tagged };
 
 class Value {
  public:

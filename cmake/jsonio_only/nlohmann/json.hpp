@@ -4,4 +4,7 @@
 #ifndef KIVO_JSONIO_SOURCE
 #error "nlohmann is for src/jsonio only: use jsonio::Value, jsonio::parse and jsonio::write"
 #endif
+// The library's own header, next on the path: a compiler extension, which
+// our pedantic warnings would refuse outside a system header.
+#pragma GCC system_header
 #include_next <nlohmann/json.hpp>

@@ -76,7 +76,8 @@ Result<std::string> validate_target_name(std::string_view target) {
     return link_error(target, "target must be a directory name, not a path");
   }
   // White space around a dot is still the project root or its parent.
-  const std::string normalised = target_harness_name(rest).target;
+  const TargetName parsed = target_harness_name(rest);
+  const std::string& normalised = parsed.target;
   if (rest == "." || rest == ".." || normalised.empty() || normalised == "." || normalised == "..") {
     return link_error(target, "invalid target name");
   }

@@ -8,7 +8,7 @@
 namespace kivo::harness::probe {
 namespace {
 
-using Kind = NativeAuthStatus::Kind;
+using AuthKind = NativeAuthStatus::Kind;
 using test::FakePrograms;
 using test::ScopedEnv;
 
@@ -18,9 +18,9 @@ TEST(NativeAuthTest, HarnessesWithoutACheckOrProgramStartNothing) {
   for (const char* name : {"pi", "cursor", "opencode"}) {
     fakes.add(name, "exit 0");
   }
-  EXPECT_EQ(probe_native_auth("pi"), (NativeAuthStatus{Kind::NotApplicable, {}}));
-  EXPECT_EQ(probe_native_auth(" Cursor "), (NativeAuthStatus{Kind::NotApplicable, {}}));
-  EXPECT_EQ(probe_native_auth("opencode"), (NativeAuthStatus{Kind::NotApplicable, {}}));
+  EXPECT_EQ(probe_native_auth("pi"), (NativeAuthStatus{AuthKind::NotApplicable, {}}));
+  EXPECT_EQ(probe_native_auth(" Cursor "), (NativeAuthStatus{AuthKind::NotApplicable, {}}));
+  EXPECT_EQ(probe_native_auth("opencode"), (NativeAuthStatus{AuthKind::NotApplicable, {}}));
   EXPECT_EQ(probe_native_auth("gemini"), NativeAuthStatus::error("unknown harness"));
   EXPECT_EQ(probe_native_auth(""), NativeAuthStatus::error("unknown harness"));
   for (const char* name : {"pi", "cursor", "opencode"}) {
@@ -29,8 +29,8 @@ TEST(NativeAuthTest, HarnessesWithoutACheckOrProgramStartNothing) {
 
   test::TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  EXPECT_EQ(probe_native_auth("claude"), (NativeAuthStatus{Kind::Unavailable, {}}));
-  EXPECT_EQ(probe_native_auth("codex"), (NativeAuthStatus{Kind::Unavailable, {}}));
+  EXPECT_EQ(probe_native_auth("claude"), (NativeAuthStatus{AuthKind::Unavailable, {}}));
+  EXPECT_EQ(probe_native_auth("codex"), (NativeAuthStatus{AuthKind::Unavailable, {}}));
 }
 
 TEST(NativeAuthTest, ExitCodeDecides) {
@@ -38,8 +38,8 @@ TEST(NativeAuthTest, ExitCodeDecides) {
   FakePrograms fakes;
   fakes.add("claude", "exit 0");
   fakes.add("codex", "exit 1");
-  EXPECT_EQ(probe_native_auth("claude"), (NativeAuthStatus{Kind::Authenticated, {}}));
-  EXPECT_EQ(probe_native_auth("CODEX"), (NativeAuthStatus{Kind::Unavailable, {}}));
+  EXPECT_EQ(probe_native_auth("claude"), (NativeAuthStatus{AuthKind::Authenticated, {}}));
+  EXPECT_EQ(probe_native_auth("CODEX"), (NativeAuthStatus{AuthKind::Unavailable, {}}));
   EXPECT_EQ(fakes.calls("claude"), std::vector<std::string>{"auth status"});
   EXPECT_EQ(fakes.calls("codex"), std::vector<std::string>{"login status"});
 }
@@ -50,7 +50,7 @@ TEST(NativeAuthTest, AllThreeStreamsAreOnTheNullDevice) {
   std::string seen = (fakes.dir() / "streams").string();
   // Read into a variable first: the shell may apply a redirection to itself.
   fakes.add("claude", "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > '" + seen + "'");
-  EXPECT_EQ(probe_native_auth("claude"), (NativeAuthStatus{Kind::Authenticated, {}}));
+  EXPECT_EQ(probe_native_auth("claude"), (NativeAuthStatus{AuthKind::Authenticated, {}}));
   EXPECT_EQ(test::read_file(seen), "/dev/null\n/dev/null\n/dev/null\n");
 }
 

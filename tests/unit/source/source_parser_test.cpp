@@ -30,7 +30,7 @@ constexpr const char* k_gitlab_download = "GitLab download and file URLs are not
 
 // One specifier and what it must give: a form with its fields (nullptr for
 // an absent one), or the exact refusal text.
-struct Case {
+struct SpecCase {
   std::string input;
   std::optional<SourceForm> form = std::nullopt;
   const char* url = nullptr;
@@ -40,7 +40,7 @@ struct Case {
   std::string error = {};
 };
 
-const Case k_cases[] = {
+const SpecCase k_cases[] = {
     // Local paths: no "#"/"@" splitting, the last piece names them.
     {.input = "  ./pkg  ", .form = F::local_path, .name = "pkg"},
     {.input = "tools\\pkg", .form = F::local_path, .name = "pkg"},
@@ -243,7 +243,7 @@ const Case k_cases[] = {
 std::string show(const char* text) { return text ? text : "(none)"; }
 
 TEST(SourceSpecTest, ReadsEveryFormAndRefusal) {
-  for (const Case& c : k_cases) {
+  for (const SpecCase& c : k_cases) {
     SCOPED_TRACE(c.input);
     auto parsed = parse_source_spec(c.input);
     if (!c.error.empty() || !c.form) {

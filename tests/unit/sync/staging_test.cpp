@@ -32,9 +32,9 @@ bool staged_as_skill_like(const std::string& text) {
 
 class StagingTest : public ::testing::Test {
  protected:
-  Result<void> stage_tree(const stdfs::path& source, types::Dialect dialect = types::Dialect::Claude,
+  Result<void> stage_tree(const stdfs::path& tree, types::Dialect dialect = types::Dialect::Claude,
                           const std::string& name = "pkg") {
-    return stage_copy_tree(source, staged, dialect, overlays, renames, name, diagnostics);
+    return stage_copy_tree(tree, staged, dialect, overlays, renames, name, diagnostics);
   }
 
   test::TempDir tmp;

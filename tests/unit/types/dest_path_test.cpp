@@ -11,13 +11,13 @@ namespace {
 
 using Refusal = RelativePathRefusal;
 
-struct Case {
+struct DestPathCase {
   const char* input;
   const char* stored;  // null when refused
   Refusal refusal = Refusal::Empty;
 };
 
-const Case k_cases[] = {
+const DestPathCase k_cases[] = {
     {"skills/a", "skills/a"},
     {"skills\\a\\b", "skills/a/b"},
     {"skills\\foo\\", "skills/foo"},
@@ -50,7 +50,7 @@ const Case k_cases[] = {
 };
 
 TEST(DestPathTest, NormalisesOrRefusesEachText) {
-  for (const Case& c : k_cases) {
+  for (const DestPathCase& c : k_cases) {
     auto dest = DestPath::create(c.input);
     auto subpath = SourceSubpath::create(c.input);
     if (c.stored != nullptr) {

@@ -415,14 +415,14 @@ TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
         return Value::floating(static_cast<double>(rng() % 7) / 4.0);
       case 4: {
         std::string text;
-        for (unsigned i = rng() % 3; i > 0; --i) {
+        for (auto i = rng() % 3; i > 0; --i) {
           text += fragments[rng() % std::size(fragments)];
         }
         return Value(text);
       }
       case 5: {
         Sequence sequence;
-        for (unsigned i = rng() % 3; i > 0; --i) {
+        for (auto i = rng() % 3; i > 0; --i) {
           sequence.push_back(make(depth + 1));
         }
         return Value(sequence);
@@ -430,7 +430,7 @@ TEST(YamlCodecTest, RenderRoundTripsRandomReadableValues) {
       case 6:
       case 7: {
         Mapping mapping;
-        for (unsigned i = rng() % 3; i > 0; --i) {
+        for (auto i = rng() % 3; i > 0; --i) {
           Value key = make(depth + 1);
           // The reader drops "!!str" from a scalar key.
           const Tagged* tagged = key.as_tagged();
