@@ -4,9 +4,9 @@
 
 #include <mutex>
 #include <string_view>
-#include <stdexcept>
 #include <thread>
 
+#include "support/loopback_serve.hpp"
 #include "support/run_kivo.hpp"
 
 namespace kivo::test {
@@ -129,20 +129,10 @@ GitHttpServer::GitHttpServer(std::filesystem::path root, std::optional<std::stri
   };
   impl->server.Get(".*", handler);
   impl->server.Post(".*", handler);
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) {
-    throw std::runtime_error("cannot bind a git HTTP server");
-  }
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl->server.is_running()) {
-    std::this_thread::yield();
-  }
+  impl->port = serve_on_loopback(impl->server, impl->thread, "git HTTP server");
 }
 
-GitHttpServer::~GitHttpServer() {
-  m_impl->server.stop();
-  m_impl->thread.join();
-}
+GitHttpServer::~GitHttpServer() { stop_serving(m_impl->server, m_impl->thread); }
 
 std::string GitHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_impl->port); }
 

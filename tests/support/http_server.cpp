@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/loopback_serve.hpp"
+
 namespace kivo::test {
 
 struct TestHttpServer::Impl {
@@ -54,20 +56,10 @@ TestHttpServer::TestHttpServer(Handler handler) : m_impl(std::make_unique<Impl>(
       response.set_content(reply.body, "application/octet-stream");
     }
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) {
-    throw std::runtime_error("cannot bind a test HTTP server");
-  }
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl->server.is_running()) {
-    std::this_thread::yield();
-  }
+  impl->port = serve_on_loopback(impl->server, impl->thread, "test HTTP server");
 }
 
-TestHttpServer::~TestHttpServer() {
-  m_impl->server.stop();
-  m_impl->thread.join();
-}
+TestHttpServer::~TestHttpServer() { stop_serving(m_impl->server, m_impl->thread); }
 
 std::string TestHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_impl->port); }
 
