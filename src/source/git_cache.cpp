@@ -241,9 +241,14 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
     return at(Stage::Prepare, std::move(lock).error());
   }
   EntryGit git(entry.dir.parent_path(), url);
-  CheckoutResult done = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) && refresh(git, entry.dir, url)
-                            ? update_existing(git, entry.dir, tag, commit)
-                            : clone_new(git, entry, url, tag, commit);
+  std::string refresh_key = entry.dir.string() + '\n' + std::string(url);
+  bool refreshed = cache.refreshed && cache.refreshed->contains(refresh_key);
+  bool usable = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) &&
+                (refreshed || refresh(git, entry.dir, url));
+  if (usable && !refreshed && cache.refreshed) {
+    cache.refreshed->insert(std::move(refresh_key));
+  }
+  CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit) : clone_new(git, entry, url, tag, commit);
   if (!done) {
     return std::move(done).error();
   }
