@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/file.hpp"
@@ -219,17 +220,21 @@ TEST_F(StagingTest, AnUnchangedPackageKeepsItsStagedCopy) {
       {"a file left in the staged copy", [&] { test::write_file(staged_root / "stray.txt", "x"); },
        [&] { EXPECT_FALSE(stdfs::exists(staged_root / "stray.txt")); }},
   };
+  // A file written again may get the inode number it had back (ext4 hands
+  // a freed one out again), so its old modification time tells it too.
+  auto stamp = [&](const stdfs::path& path) { return std::make_pair(inode(path), test::mtime_of(path)); };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    const auto before = inode(notes);
+    test::set_old_mtime(notes);
+    const auto before = stamp(notes);
     change.make();
     EXPECT_EQ(stage(), staged_root);
     change.check();
-    EXPECT_NE(inode(notes), before);
+    EXPECT_NE(stamp(notes), before);
     // Kept again on the next run.
-    const auto after = inode(notes);
+    const auto after = stamp(notes);
     stage();
-    EXPECT_EQ(inode(notes), after);
+    EXPECT_EQ(stamp(notes), after);
   }
 
   // The repository's own folder is not part of the package.
