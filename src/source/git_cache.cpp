@@ -249,6 +249,12 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
     cache.refreshed->insert(std::move(refresh_key));
   }
   CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit) : clone_new(git, entry, url, tag, commit);
+  // Another process may have replaced the entry since this command fetched
+  // it: a checkout that fails without its own refresh gets one and a retry.
+  if (!done && usable && refreshed) {
+    done = refresh(git, entry.dir, url) ? update_existing(git, entry.dir, tag, commit)
+                                        : clone_new(git, entry, url, tag, commit);
+  }
   if (!done) {
     return std::move(done).error();
   }
