@@ -106,11 +106,12 @@ std::string Escape::message(std::string_view what) const {
 std::optional<Escape> find_escape(const std::filesystem::path& project_root, const std::filesystem::path& root,
                                   const std::filesystem::path& path) {
   const std::filesystem::path project = resolve_as_created(project_root);
+  const std::filesystem::path bound = resolve_as_created(root);
   std::filesystem::path folder = resolve_as_created(path.parent_path());
-  if (!lies_within(folder, project) || !lies_within(resolve_as_created(root), project)) {
+  if (!lies_within(folder, project) || !lies_within(bound, project)) {
     return Escape{std::move(folder), project_root};
   }
-  if (!lies_within(folder, resolve_as_created(root))) {
+  if (!lies_within(folder, bound)) {
     return Escape{std::move(folder), root};
   }
   return std::nullopt;

@@ -240,9 +240,20 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
     return at(Stage::Prepare, std::move(lock).error());
   }
   EntryGit git(entry.dir.parent_path(), url);
-  CheckoutResult done = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) && refresh(git, entry.dir, url)
-                            ? update_existing(git, entry.dir, tag, commit)
-                            : clone_new(git, entry, url, tag, commit);
+  std::string refresh_key = entry.dir.string() + '\n' + std::string(url);
+  bool refreshed = cache.refreshed && cache.refreshed->contains(refresh_key);
+  bool usable = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) &&
+                (refreshed || refresh(git, entry.dir, url));
+  if (usable && !refreshed && cache.refreshed) {
+    cache.refreshed->insert(std::move(refresh_key));
+  }
+  CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit) : clone_new(git, entry, url, tag, commit);
+  // Another process may have replaced the entry since this command fetched
+  // it: a checkout that fails without its own refresh gets one and a retry.
+  if (!done && usable && refreshed) {
+    done = refresh(git, entry.dir, url) ? update_existing(git, entry.dir, tag, commit)
+                                        : clone_new(git, entry, url, tag, commit);
+  }
   if (!done) {
     return std::move(done).error();
   }

@@ -45,7 +45,7 @@ std::uint64_t tree_bytes(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<GlobalCache> open_global_cache() {
-  GlobalCache cache{cache_root()};
+  GlobalCache cache{cache_root(), std::make_shared<std::set<std::string>>()};
   KIVO_TRY_VOID(create_dirs_plain(cache.archives_dir()));
   KIVO_TRY_VOID(create_dirs_plain(cache.git_dir()));
   return cache;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "error/result.hpp"
@@ -11,6 +13,11 @@ namespace kivo::source {
 // The per-user source cache, opened once by a command that fetches sources.
 struct GlobalCache {
   std::filesystem::path root;
+  // The git entries this command has refreshed from their origin, each as
+  // its folder and the URL fetched, shared by the copies of the cache: the
+  // dependencies of one repository fetch it once per command, not once
+  // each. None (a cache made by hand) refreshes on every checkout.
+  std::shared_ptr<std::set<std::string>> refreshed = nullptr;
 
   std::filesystem::path archives_dir() const { return root / "archives"; }
   std::filesystem::path git_dir() const { return root / "git"; }

@@ -21,6 +21,36 @@ constexpr const char* k_info_mark = "\u2139";
 
 class SyncFlagsCli : public GitProject {};
 
+// A `git` in front of the real one that logs every call.
+struct GitLog {
+  stdfs::path log;
+  std::map<std::string, std::optional<std::string>> env;
+
+  explicit GitLog(const stdfs::path& dir) : log(dir / "git.log") {
+    write_file(dir / "bin/git", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+    stdfs::permissions(dir / "bin/git", stdfs::perms::owner_all);
+    env = {{"PATH", (dir / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
+  }
+
+  std::string text() const { return stdfs::exists(log) ? read_file(log) : std::string(); }
+
+  // The logged calls holding each of `words`.
+  std::size_t count(const std::vector<std::string>& words) const {
+    std::size_t count = 0;
+    const std::string logged = text();
+    for (std::size_t at = 0, end; at < logged.size(); at = end + 1) {
+      end = logged.find('\n', at);
+      std::string line = logged.substr(at, end - at);
+      bool all = true;
+      for (const std::string& word : words) {
+        all = all && line.find(word) != std::string::npos;
+      }
+      count += all ? 1 : 0;
+    }
+    return count;
+  }
+};
+
 TEST_F(SyncFlagsCli, TheUpgradeHintFollowsTheFlagAndTheVariable) {
   set_up_package({".claude"});
   RunResult first = kivo({"sync"});
@@ -95,26 +125,11 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
                                         {"skills/fmt/SKILL.md", "---\nname: fmt\ndescription: Formats\n---\n"}});
   write_manifest(url, {".claude"}, "^1.0", "\n[dependencies.tools]\nurl = \"" + tools + "\"\nversion = \"^1.0\"\n");
 
-  // A `git` in front of the real one that logs every call.
-  const stdfs::path bin = tmp() / "bin";
-  const stdfs::path log = tmp() / "git.log";
-  write_file(bin / "git", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
-  stdfs::permissions(bin / "git", stdfs::perms::owner_all);
-  const std::map<std::string, std::optional<std::string>> shimmed = {
-      {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}};
+  const GitLog git(tmp().path());
+  const stdfs::path& log = git.log;
+  const auto& shimmed = git.env;
   // The calls of `git ls-remote` on `remote_url` in the log.
-  auto listings = [&](const std::string& remote_url) {
-    std::size_t count = 0;
-    std::string text = stdfs::exists(log) ? read_file(log) : std::string();
-    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-      end = text.find('\n', at);
-      std::string line = text.substr(at, end - at);
-      if (line.find("ls-remote") != std::string::npos && line.find(remote_url) != std::string::npos) {
-        ++count;
-      }
-    }
-    return count;
-  };
+  auto listings = [&](const std::string& remote_url) { return git.count({"ls-remote", remote_url}); };
 
   // Cold, resolution lists the tags once, the fetch of the chosen version
   // chooses among that listing, and the hint reuses it too.
@@ -155,6 +170,35 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
     EXPECT_EQ(listings(tools), expected) << args.back();
     stdfs::remove(log);
   }
+}
+
+// Dependencies on folders of one repository share its cache entry: each run
+// fetches the entry from its origin once, not once per dependency.
+TEST_F(SyncFlagsCli, ARepositoryIsFetchedOncePerRunForAllItsDependencies) {
+  std::string url = publish("collection", {{"one/agents/first.md", "---\nname: first\ndescription: First\n---\nOne.\n"},
+                                           {"two/agents/second.md", "---\nname: second\ndescription: Second\n---\n"},
+                                           {"three/skills/third/SKILL.md", "---\nname: third\ndescription: Third\n---\n"}});
+  std::string manifest;
+  for (const char* folder : {"one", "two", "three"}) {
+    manifest += std::string("[dependencies.") + folder + "]\nurl = \"" + url + "\"\nversion = \"^1.0\"\nsubpath = \"" +
+                folder + "\"\n\n";
+  }
+  write_file(project() / "kivo.toml", manifest + "[settings]\ntargets = [\".claude\"]\n");
+  const GitLog git(tmp().path());
+  RunResult cold = kivo({"sync"}, git.env);
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+  EXPECT_TRUE(stdfs::exists(project() / ".claude/skills/third/SKILL.md"));
+  // The first dependency clones, the second refreshes the clone for the
+  // tags it holds, the third finds it refreshed.
+  EXPECT_EQ(git.count({"clone"}), 1u) << git.text();
+  EXPECT_EQ(git.count({"fetch", "--tags"}), 1u) << git.text();
+  stdfs::remove(git.log);
+
+  RunResult again = kivo({"sync"}, git.env);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("  already up to date\n"), std::string::npos) << again.out;
+  EXPECT_EQ(git.count({"fetch", "--tags"}), 1u) << git.text();
+  EXPECT_EQ(git.count({"fetch"}), 1u) << git.text();
 }
 
 TEST_F(SyncFlagsCli, VerboseReportsLaunchTimeFieldsPerItem) {

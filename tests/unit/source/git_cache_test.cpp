@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "fs/file_lock.hpp"
 #include "source/cache_names.hpp"
@@ -118,6 +121,30 @@ TEST_F(GitCacheTest, ExistingEntryIsRefreshedForATagACommitOrBoth) {
   EXPECT_EQ(head(entry), second);
   EXPECT_EQ(test::read_file(entry / "a.txt"), "two");
   EXPECT_TRUE(marked(entry)) << "the entry was cloned again instead of refreshed";
+}
+
+// A cache opened for a command fetches each entry once: a tag the remote
+// gained since is not seen by a later checkout of the same command, unless
+// the checkout fails without it (the entry replaced meanwhile), which
+// refreshes and tries again.
+TEST_F(GitCacheTest, OneCommandRefreshesAnEntryOnceAndAgainWhenACheckoutFailsWithoutIt) {
+  GitRemote& repo = remote("tools");
+  repo.commit({{"a.txt", "one"}});
+  repo.tag("v1.0.0");
+  GlobalCache command{tmp() / "cache", std::make_shared<std::set<std::string>>()};
+  auto checkout_in = [&](const std::string& tag) { return git_checkout_into_cache(repo.url(), tag, std::nullopt, command); };
+  Result<std::filesystem::path> entry = checkout_in("v1.0.0");
+  ASSERT_TRUE(entry) << entry.error().message();
+  ASSERT_TRUE(checkout_in("v1.0.0"));  // refreshed once
+  repo.commit({{"a.txt", "two"}});
+  repo.tag("v2.0.0");
+  ASSERT_TRUE(checkout_in("v1.0.0"));
+  EXPECT_EQ(run_git_in(*entry, {"tag", "--list", "v2.0.0"}), "");
+
+  Result<std::filesystem::path> newer = checkout_in("v2.0.0");
+  ASSERT_TRUE(newer) << newer.error().message();
+  EXPECT_EQ(test::read_file(*newer / "a.txt"), "two");
+  EXPECT_EQ(run_git_in(*newer, {"tag", "--list", "v2.0.0"}), "v2.0.0");
 }
 
 TEST_F(GitCacheTest, AnEntryStandingAtTheCommitIsRefreshedButNotFetchedOrCheckedOutAgain) {
