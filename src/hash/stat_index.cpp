@@ -51,22 +51,38 @@ std::size_t StatIndex::FileKeyHash::operator()(const FileKey& key) const {
   return std::hash<std::uint64_t>{}(key.second * 31 + key.first);
 }
 
-StatIndex::StatIndex(std::filesystem::path file, std::int64_t reference)
-    : m_file(std::move(file)), m_reference(reference) {}
+StatIndex::StatIndex(std::filesystem::path file, std::uint64_t device, std::int64_t reference)
+    : m_file(std::move(file)), m_references{{device, reference}} {}
 
 StatIndex StatIndex::load(std::filesystem::path file) {
-  Result<std::int64_t> now = platform::fs::file_system_now(platform::fs::parent_or_current(file));
+  Result<platform::fs::FileSystemTime> now = platform::fs::file_system_now(platform::fs::parent_or_current(file));
   if (!now) {
     return StatIndex();
   }
-  StatIndex index(std::move(file), *now);
+  StatIndex index(std::move(file), now->device, now->now_ns);
   Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(index.m_file);
   if (opened && !index.read(*opened)) {
-    index = StatIndex(std::move(index.m_file), *now);
+    index = StatIndex(std::move(index.m_file), now->device, now->now_ns);
     // What cannot be read is replaced by the next save.
     index.m_changed = true;
   }
   return index;
+}
+
+void StatIndex::read_clock_of(const std::filesystem::path& dir) {
+  Result<platform::fs::FileSystemTime> now = platform::fs::file_system_now(dir);
+  if (now && !reference_of(now->device)) {
+    m_references.emplace_back(now->device, now->now_ns);
+  }
+}
+
+std::optional<std::int64_t> StatIndex::reference_of(std::uint64_t device) const {
+  for (const auto& [known, reference] : m_references) {
+    if (known == device) {
+      return reference;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -166,7 +182,7 @@ const StatIndex::Entry* StatIndex::find(const FileStamp& stamp, std::uint32_t de
 }
 
 std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
-  if (!m_reference) {
+  if (!reference_of(stamp.device)) {
     return std::nullopt;
   }
   auto device = std::find(m_devices.begin(), m_devices.end(), stamp.device);
@@ -187,7 +203,8 @@ std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
 void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
   // Changed in the tick of the reference time or later: an edit after the
   // read could leave the stamp as it is.
-  if (!m_reference || stamp.mtime_ns >= *m_reference || stamp.ctime_ns >= *m_reference) {
+  std::optional<std::int64_t> reference = reference_of(stamp.device);
+  if (!reference || stamp.mtime_ns >= *reference || stamp.ctime_ns >= *reference) {
     return;
   }
   Entry entry{stamp.inode, stamp.size, stamp.mtime_ns, stamp.ctime_ns, device_id(stamp.device), digest_id(digest)};
@@ -242,7 +259,7 @@ void StatIndex::merge_added() {
 }
 
 Result<void> StatIndex::save() {
-  if (!m_reference || m_file.empty()) {
+  if (m_references.empty() || m_file.empty()) {
     return {};
   }
   merge_added();
@@ -301,8 +318,12 @@ StatIndexScope::~StatIndexScope() { t_current = m_previous; }
 
 StatIndex* current_stat_index() { return t_current; }
 
-ActiveStatIndex::ActiveStatIndex(std::filesystem::path file)
+ActiveStatIndex::ActiveStatIndex(std::filesystem::path file, std::span<const std::filesystem::path> other_dirs)
     : m_index(std::make_unique<StatIndex>(StatIndex::load(std::move(file)))),
-      m_scope(std::make_unique<StatIndexScope>(*m_index)) {}
+      m_scope(std::make_unique<StatIndexScope>(*m_index)) {
+  for (const std::filesystem::path& dir : other_dirs) {
+    m_index->read_clock_of(dir);
+  }
+}
 
 }  // namespace kivo::hash

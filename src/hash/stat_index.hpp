@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,22 +33,30 @@ FileStamp stamp_of(const platform::fs::EntryStat& entry);
 // change time, except within the tick of the file system's clock in which
 // the file was last changed; git's racy-entry rule closes that gap: a
 // checksum is recorded only for a file whose modification and change times
-// are both older than the reference time, the file system's clock when the
-// index was opened, before any read through it. An edit after such a read
-// then always moves a time. A stamp that differs in any field, an index file
-// that cannot be read whole or a clock that cannot be read means the file is
-// read and hashed.
+// are both older than the reference time, the clock of the file's own file
+// system read before any read through the index. An edit after such a read
+// then always moves a time. Clocks and tick sizes differ between file
+// systems, so a file on a device whose clock was not read is neither recorded
+// nor trusted. A stamp that differs in any field, an index file that cannot
+// be read whole or a clock that cannot be read means the file is read and
+// hashed.
 class StatIndex {
  public:
-  // An index that knows nothing and records nothing.
+  // An index that knows nothing and records nothing until a clock is read.
   StatIndex() = default;
-  // An empty index kept at `file`, trusting files older than `reference`.
-  StatIndex(std::filesystem::path file, std::int64_t reference);
+  // An empty index kept at `file`, trusting files of `device` older than
+  // `reference`.
+  StatIndex(std::filesystem::path file, std::uint64_t device, std::int64_t reference);
 
   // The index saved at `file`, its reference time read in the file's folder;
   // a missing or malformed file gives an empty index, a clock that cannot be
   // read one that records nothing.
   static StatIndex load(std::filesystem::path file);
+
+  // Also trusts the files of the file system of `dir`, older than its clock
+  // now; called before any file there is read through the index. A clock
+  // that cannot be read leaves those files read every time.
+  void read_clock_of(const std::filesystem::path& dir);
 
   // The digest recorded for exactly this stamp.
   std::optional<Digest> lookup(const FileStamp& stamp);
@@ -79,13 +88,15 @@ class StatIndex {
   };
 
   const Entry* find(const FileStamp& stamp, std::uint32_t device);
+  std::optional<std::int64_t> reference_of(std::uint64_t device) const;
   std::uint32_t device_id(std::uint64_t device);
   std::uint32_t digest_id(const Digest& digest);
   void merge_added();
   bool read(const platform::fs::OpenedFile& file);
 
   std::filesystem::path m_file;
-  std::optional<std::int64_t> m_reference;
+  // Device and reference time of each file system whose clock was read.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> m_references;
   std::vector<std::uint64_t> m_devices;
   std::vector<Digest> m_digests;
   std::unordered_map<Digest, std::uint32_t, DigestHash> m_digest_ids;  // filled on the first record
@@ -114,10 +125,12 @@ class StatIndexScope {
 StatIndex* current_stat_index();
 
 // The index saved at a file, loaded for one command and consulted by
-// `hash_file` for as long as this lives (moves keep it in force).
+// `hash_file` for as long as this lives (moves keep it in force); it also
+// trusts the file systems of `other_dirs`, read by the command beside the
+// index's own.
 class ActiveStatIndex {
  public:
-  explicit ActiveStatIndex(std::filesystem::path file);
+  explicit ActiveStatIndex(std::filesystem::path file, std::span<const std::filesystem::path> other_dirs = {});
 
  private:
   std::unique_ptr<StatIndex> m_index;

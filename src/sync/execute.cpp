@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <utility>
 
 #include "error/command_hint.hpp"
 #include "hash/stat_index.hpp"
 #include "paths/store_layout.hpp"
+#include "source/cache_names.hpp"
 #include "sync/prepare.hpp"
 #include "sync/save_configs.hpp"
 #include "sync/upgrade_hints.hpp"
@@ -73,8 +75,10 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
   }
   DiagnosticCollector collector(request.verbosity);
   // The checksums of files read before: read while the sync runs, saved by a
-  // real one once its lock is written.
-  hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index());
+  // real one once its lock is written. The checkouts a staged copy is checked
+  // against lie in the cache, maybe on another file system.
+  const std::array<std::filesystem::path, 1> cache = {source::cache_root()};
+  hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index(), cache);
   KIVO_TRY(PreparedSync prepared, prepare_and_resolve(context, request, collector, steps));
   if (request.mode != SyncMode::Normal && !prepared.graph.removed_schema_hooks.empty()) {
     return take_halt_road(context, std::move(prepared), request, collector);

@@ -90,7 +90,7 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& di
       prefix);
 }
 
-Result<std::int64_t> file_system_now(const std::filesystem::path& dir) {
+Result<FileSystemTime> file_system_now(const std::filesystem::path& dir) {
   std::error_code ec;
   // A file without a name leaves nothing behind, whatever happens next.
   FileHandle unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -99,7 +99,7 @@ Result<std::int64_t> file_system_now(const std::filesystem::path& dir) {
     if (ec) {
       return error::io_error("read metadata", dir, ec);
     }
-    return made.mtime_ns;
+    return FileSystemTime{made.device, made.mtime_ns};
   }
   // A file system without unnamed files: a temporary one, removed again.
   KIVO_TRY(TempFile named, create_temp_file(dir));
@@ -107,7 +107,7 @@ Result<std::int64_t> file_system_now(const std::filesystem::path& dir) {
   if (ec) {
     return error::io_error("read metadata", dir, ec);
   }
-  return made.mtime_ns;
+  return FileSystemTime{made.device, made.mtime_ns};
 }
 
 Result<TempPath> create_temp_dir(const std::filesystem::path& dir) {

@@ -52,7 +52,12 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& di
 Result<TempPath> create_temp_dir(const std::filesystem::path& dir);
 
 // The time now by the clock of the file system of `dir` (nanoseconds since
-// the epoch): the modification time of a file made there and gone again.
-Result<std::int64_t> file_system_now(const std::filesystem::path& dir);
+// the epoch): the modification time of a file made there and gone again,
+// with the device that file was on.
+struct FileSystemTime {
+  std::uint64_t device = 0;
+  std::int64_t now_ns = 0;
+};
+Result<FileSystemTime> file_system_now(const std::filesystem::path& dir);
 
 }  // namespace kivo::platform::fs

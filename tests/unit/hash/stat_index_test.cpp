@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hash/sha256.hpp"
+#include "hash/tree_digest.hpp"
 #include "platform/fs/entry.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
@@ -30,7 +31,7 @@ FileStamp stamp(std::uint64_t inode, std::int64_t mtime, std::int64_t ctime, std
 // the reference tick or later may change again without moving a time.
 TEST(StatIndexTest, TrustsOnlyAnUnchangedStampOlderThanTheReference) {
   const std::int64_t reference = 1000 * k_second;
-  StatIndex index("", reference);
+  StatIndex index("", 7, reference);
   index.record(stamp(1, reference - k_second, reference - k_second), digest_of("old"));
   EXPECT_EQ(index.lookup(stamp(1, reference - k_second, reference - k_second)), digest_of("old"));
 
@@ -48,7 +49,9 @@ TEST(StatIndexTest, TrustsOnlyAnUnchangedStampOlderThanTheReference) {
 
   for (const Case& c : {Case{"modified at the reference", stamp(3, reference, reference - k_second)},
                         Case{"changed at the reference", stamp(4, reference - k_second, reference)},
-                        Case{"modified after it", stamp(5, reference + 1, reference + 1)}}) {
+                        Case{"modified after it", stamp(5, reference + 1, reference + 1)},
+                        Case{"on a file system whose clock was not read",
+                             FileStamp{8, 6, 10, reference - k_second, reference - k_second}}}) {
     index.record(c.stamp, digest_of("racy"));
     EXPECT_FALSE(index.lookup(c.stamp)) << c.what;
   }
@@ -65,19 +68,27 @@ TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
   TempDir tmp;
   const std::filesystem::path file = tmp / "index";
   const std::int64_t reference = 1000 * k_second;
+  // On the folder's own device: a loaded index trusts the file system whose
+  // clock it read.
+  std::error_code ec;
+  const std::uint64_t device = platform::fs::stat_entry(tmp.path(), ec).device;
+  ASSERT_FALSE(ec);
+  auto at = [&](std::uint64_t inode, std::int64_t mtime, std::int64_t ctime) {
+    return FileStamp{device, inode, 10, mtime, ctime};
+  };
   {
-    StatIndex index(file, reference);
+    StatIndex index(file, device, reference);
     for (std::uint64_t inode = 1; inode <= 5000; ++inode) {
-      index.record(stamp(inode, inode, inode), digest_of(std::to_string(inode % 3)));
+      index.record(at(inode, inode, inode), digest_of(std::to_string(inode % 3)));
     }
     ASSERT_TRUE(index.save());
   }
   std::string saved = test::read_file(file);
   StatIndex loaded = StatIndex::load(file);
-  EXPECT_EQ(loaded.lookup(stamp(4000, 4000, 4000)), digest_of("1"));
-  EXPECT_EQ(loaded.lookup(stamp(9, 9, 9)), digest_of("0"));
+  EXPECT_EQ(loaded.lookup(at(4000, 4000, 4000)), digest_of("1"));
+  EXPECT_EQ(loaded.lookup(at(9, 9, 9)), digest_of("0"));
   for (std::uint64_t inode = 1; inode <= 5000; ++inode) {
-    ASSERT_TRUE(loaded.lookup(stamp(inode, inode, inode))) << inode;
+    ASSERT_TRUE(loaded.lookup(at(inode, inode, inode))) << inode;
   }
   // Every file met again as it was: nothing to write.
   ASSERT_TRUE(loaded.save());
@@ -85,16 +96,16 @@ TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
 
   // Only inode 9 met: the others are gone from the next save.
   StatIndex again = StatIndex::load(file);
-  EXPECT_TRUE(again.lookup(stamp(9, 9, 9)));
+  EXPECT_TRUE(again.lookup(at(9, 9, 9)));
   ASSERT_TRUE(again.save());
   StatIndex pruned = StatIndex::load(file);
-  EXPECT_TRUE(pruned.lookup(stamp(9, 9, 9)));
-  EXPECT_FALSE(pruned.lookup(stamp(4000, 4000, 4000)));
+  EXPECT_TRUE(pruned.lookup(at(9, 9, 9)));
+  EXPECT_FALSE(pruned.lookup(at(4000, 4000, 4000)));
 
   for (std::string broken : {saved.substr(0, saved.size() - 1), std::string("not an index"), std::string()}) {
     write_file(file, broken);
     StatIndex read = StatIndex::load(file);
-    EXPECT_FALSE(read.lookup(stamp(9, 9, 9))) << broken.size();
+    EXPECT_FALSE(read.lookup(at(9, 9, 9))) << broken.size();
     ASSERT_TRUE(read.save());
     EXPECT_NE(test::read_file(file), broken);
   }
@@ -113,7 +124,7 @@ TEST(StatIndexTest, HashFileReadsAFileOnlyWhenItsStampChanged) {
   std::error_code ec;
   platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
   ASSERT_FALSE(ec);
-  StatIndex index(tmp / "index", entry.ctime_ns + 1);
+  StatIndex index(tmp / "index", entry.device, entry.ctime_ns + 1);
   StatIndexScope scope(index);
   EXPECT_EQ(*hash_file(path), *sha256_hex("first"));
   EXPECT_TRUE(index.lookup(stamp_of(entry)));
@@ -128,6 +139,47 @@ TEST(StatIndexTest, HashFileReadsAFileOnlyWhenItsStampChanged) {
   ASSERT_EQ(edited.size, entry.size);
   ASSERT_EQ(edited.mtime_ns, entry.mtime_ns);
   EXPECT_EQ(*hash_file(path), *sha256_hex("other"));
+}
+
+// A tree digested again takes each unchanged file's checksum from the index
+// and reads none: a wrong checksum recorded for one file's stamp shows in the
+// digest. An edit that keeps the size and the modification time is still
+// read, by its new change time.
+TEST(StatIndexTest, TreeDigestReadsOnlyTheFilesWhoseStampChanged) {
+  TempDir tmp;
+  const std::filesystem::path root = tmp / "tree";
+  write_file(root / "a.md", "first");
+  write_file(root / "sub" / "b.md", "second");
+  std::error_code ec;
+  platform::fs::EntryStat a = platform::fs::stat_entry(root / "a.md", ec);
+  ASSERT_FALSE(ec);
+  platform::fs::EntryStat b = platform::fs::stat_entry(root / "sub" / "b.md", ec);
+  ASSERT_FALSE(ec);
+  auto read_whole = [&] {
+    StatIndex blind;
+    StatIndexScope none(blind);
+    return **tree_digest(root, {});
+  };
+  const Digest original = read_whole();
+
+  StatIndex index(tmp / "index", a.device, std::max(a.ctime_ns, b.ctime_ns) + 1);
+  StatIndexScope scope(index);
+  EXPECT_EQ(**tree_digest(root, {}), original);
+  EXPECT_EQ(index.lookup(stamp_of(a)), digest_of("first"));
+  EXPECT_EQ(index.lookup(stamp_of(b)), digest_of("second"));
+
+  index.record(stamp_of(b), digest_of("recorded"));
+  EXPECT_NE(**tree_digest(root, {}), original);
+
+  struct timespec times[2];
+  times[0].tv_sec = b.mtime_ns / k_second;
+  times[0].tv_nsec = b.mtime_ns % k_second;
+  times[1] = times[0];
+  write_file(root / "sub" / "b.md", "edited");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "sub" / "b.md").c_str(), times, 0), 0);
+  const Digest edited = read_whole();
+  EXPECT_NE(edited, original);
+  EXPECT_EQ(**tree_digest(root, {}), edited);
 }
 
 }  // namespace
