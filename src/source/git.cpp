@@ -254,6 +254,11 @@ Result<std::string> git_ls_remote_tags(std::string_view url) {
   return run_git({"ls-remote", "--tags", "--end-of-options", std::string(url)}, ".", "list remote git tags");
 }
 
+Result<std::string> git_ls_remote_heads_tags(std::string_view url) {
+  return run_git({"ls-remote", "--heads", "--tags", "--end-of-options", std::string(url)}, ".",
+                 "list remote git tags");
+}
+
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url) {
   KIVO_TRY(std::string output, git_ls_remote_tags(url));
   return parse_remote_tags(output);

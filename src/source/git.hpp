@@ -98,6 +98,11 @@ std::optional<ListedTag> find_listed_tag(std::string_view listing, std::string_v
 // `find_listed_tag` read it.
 Result<std::string> git_ls_remote_tags(std::string_view url);
 
+// The `git ls-remote --heads --tags` output for `url`: what a `--tags`
+// listing holds (and `parse_remote_tags` and `find_listed_tag` read alike)
+// and the branches, which a cached repository's refresh fetches too.
+Result<std::string> git_ls_remote_heads_tags(std::string_view url);
+
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url);
 
 }  // namespace kivo::source

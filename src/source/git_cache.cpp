@@ -10,6 +10,8 @@
 #include "source/cache_names.hpp"
 #include "source/canonical/canonical_id.hpp"
 #include "source/git.hpp"
+#include "source/refresh_check.hpp"
+#include "source/remote_listings.hpp"
 #include "text/unicode.hpp"
 
 #include <fmt/format.h>
@@ -88,16 +90,27 @@ bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
   return !commit.empty() && text == commit;
 }
 
-// The URL of `origin` in the entry's own configuration, when it reads
-// plainly: one `url` line in one `[remote "origin"]` section, nothing
-// quoted or escaped. None on any doubt.
-std::optional<std::string> plain_origin_url(const std::filesystem::path& dir) {
+// What the entry's own configuration says of `origin`, read plainly.
+struct PlainOrigin {
+  // One `url` line in one `[remote "origin"]` section, nothing quoted or
+  // escaped; none on any doubt.
+  std::optional<std::string> url;
+  // Its `fetch` refspecs, in order; `refspecs_plain` is false on any doubt
+  // of what the fetch takes (another key of the section, a value quoted or
+  // escaped, an included file).
+  std::vector<std::string> refspecs;
+  bool refspecs_plain = true;
+};
+
+PlainOrigin plain_origin(const std::filesystem::path& dir) {
+  PlainOrigin origin;
   Result<std::string> config = platform::fs::read_capped_file(dir / ".git" / "config", 64 * 1024);
   if (!config) {
-    return std::nullopt;
+    origin.refspecs_plain = false;
+    return origin;
   }
-  std::optional<std::string> url;
   bool in_origin = false;
+  bool url_plain = true;
   int origins = 0;
   std::string_view rest = *config;
   while (!rest.empty()) {
@@ -108,29 +121,74 @@ std::optional<std::string> plain_origin_url(const std::filesystem::path& dir) {
     if (trimmed.starts_with('[')) {
       in_origin = trimmed == "[remote \"origin\"]";
       origins += in_origin ? 1 : 0;
+      if (text::ascii_lower(trimmed).starts_with("[include")) {
+        origin.refspecs_plain = false;
+      }
       continue;
     }
-    if (!in_origin) {
+    if (!in_origin || trimmed.empty() || trimmed.starts_with('#') || trimmed.starts_with(';')) {
       continue;
     }
     std::size_t equals = trimmed.find('=');
-    std::string_view key = text::trim_white_space(trimmed.substr(0, equals));
-    if (equals == std::string_view::npos || text::ascii_lower(key) != "url") {
-      continue;
+    std::string key = text::ascii_lower(text::trim_white_space(trimmed.substr(0, equals)));
+    std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : text::trim_white_space(trimmed.substr(equals + 1));
+    bool plain = equals != std::string_view::npos && !value.empty() &&
+                 value.find_first_of("\"\\;#") == std::string_view::npos;
+    if (key == "url") {
+      url_plain = url_plain && plain && !origin.url;
+      origin.url = std::string(value);
+    } else if (key == "fetch" && plain) {
+      origin.refspecs.emplace_back(value);
+    } else {
+      origin.refspecs_plain = false;
     }
-    std::string_view value = text::trim_white_space(trimmed.substr(equals + 1));
-    if (url || value.empty() || value.find_first_of("\"\\;#") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    url = std::string(value);
   }
-  return origins == 1 ? url : std::nullopt;
+  if (origins != 1 || !url_plain) {
+    origin.url.reset();
+  }
+  origin.refspecs_plain = origin.refspecs_plain && origins == 1;
+  return origin;
+}
+
+// The lines of the entry's `shallow` file, empty when it has none; none
+// when it cannot be read.
+std::optional<std::string> shallow_boundaries(const std::filesystem::path& dir) {
+  Result<std::string> shallow = platform::fs::read_capped_file(dir / ".git" / "shallow", 16 * 1024 * 1024);
+  if (shallow) {
+    return std::move(shallow).value();
+  }
+  return platform::fs::is_missing_file(shallow.error()) ? std::optional<std::string>(std::string()) : std::nullopt;
+}
+
+// True when the refresh fetch would leave the entry as it is: what the
+// remote lists now is what the entry holds (`refresh_changes_nothing`).
+// The listing is this command's one listing of `url`; a failed one, or any
+// doubt, is false and the fetch runs.
+bool holds_listed_refs(const EntryGit& git, const std::filesystem::path& dir, std::string_view url,
+                       RemoteListings& listings) {
+  PlainOrigin origin = plain_origin(dir);
+  if (origin.url != url || !origin.refspecs_plain) {
+    return false;
+  }
+  Result<std::string_view> listing = listings.listing(url);
+  if (!listing) {
+    return false;
+  }
+  Result<std::string> refs =
+      git.run({"for-each-ref", "--format=%(objectname) %(refname) %(symref)"}, dir, "list cached git refs");
+  std::optional<std::string> shallow = shallow_boundaries(dir);
+  if (!refs || !shallow) {
+    return false;
+  }
+  return refresh_changes_nothing(*listing, CachedRefs{std::move(origin.refspecs), std::move(refs).value(),
+                                                      std::move(*shallow)});
 }
 
 Result<void> refresh(const EntryGit& git, const std::filesystem::path& dir, std::string_view url) {
   // The URL asked for now, not the one the entry was first cloned from;
   // set only when it differs.
-  if (plain_origin_url(dir) != url) {
+  if (plain_origin(dir).url != url) {
     KIVO_TRY_VOID(git.step({"remote", "set-url", "--end-of-options", "origin", std::string(url)}, dir,
                            "set cached git source origin"));
   }
@@ -242,15 +300,21 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
   EntryGit git(entry.dir.parent_path(), url);
   std::string refresh_key = entry.dir.string() + '\n' + std::string(url);
   bool refreshed = cache.refreshed && cache.refreshed->contains(refresh_key);
-  bool usable = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) &&
-                (refreshed || refresh(git, entry.dir, url));
+  bool present = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir);
+  // No transfer when the fetch would bring nothing: the wanted commit is
+  // checked out already (a tag is among the listed refs) and the entry
+  // holds every ref its remote lists.
+  bool current = present && !refreshed && cache.listings && (!commit || stands_at(entry.dir, *commit)) &&
+                 holds_listed_refs(git, entry.dir, url, *cache.listings);
+  bool usable = present && (refreshed || current || refresh(git, entry.dir, url));
   if (usable && !refreshed && cache.refreshed) {
     cache.refreshed->insert(std::move(refresh_key));
   }
   CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit) : clone_new(git, entry, url, tag, commit);
   // Another process may have replaced the entry since this command fetched
-  // it: a checkout that fails without its own refresh gets one and a retry.
-  if (!done && usable && refreshed) {
+  // it, or left it at odds with its refs: a checkout that fails without a
+  // fetch of its own gets one and a retry.
+  if (!done && usable && (refreshed || current)) {
     done = refresh(git, entry.dir, url) ? update_existing(git, entry.dir, tag, commit)
                                         : clone_new(git, entry, url, tag, commit);
   }

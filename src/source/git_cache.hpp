@@ -48,8 +48,11 @@ struct CacheCheckout {
 // a temporary sibling and published by rename once checked out. An
 // existing entry is reused when it is its own repository and refreshes
 // (its origin set to `url`, tags that moved on the server updated);
-// otherwise it is cloned afresh once and replaced. Returns the entry path
-// with the lock.
+// otherwise it is cloned afresh once and replaced. With the cache's
+// listings, the refresh fetch is left out where the listing of `url` shows
+// it would change nothing (`refresh_changes_nothing`) and a wanted commit
+// is checked out already; a checkout that then fails fetches and tries
+// again. Returns the entry path with the lock.
 Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view url,
                                                                       const std::optional<std::string>& tag,
                                                                       const std::optional<std::string>& commit,

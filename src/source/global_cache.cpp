@@ -5,6 +5,7 @@
 #include "platform/fs/remove.hpp"
 #include "source/cache_names.hpp"
 #include "source/plain_io.hpp"
+#include "source/remote_listings.hpp"
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ std::uint64_t tree_bytes(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<GlobalCache> open_global_cache() {
-  GlobalCache cache{cache_root(), std::make_shared<std::set<std::string>>()};
+  GlobalCache cache{cache_root(), std::make_shared<std::set<std::string>>(), std::make_shared<RemoteListings>()};
   KIVO_TRY_VOID(create_dirs_plain(cache.archives_dir()));
   KIVO_TRY_VOID(create_dirs_plain(cache.git_dir()));
   return cache;

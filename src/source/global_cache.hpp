@@ -10,6 +10,8 @@
 
 namespace kivo::source {
 
+class RemoteListings;
+
 // The per-user source cache, opened once by a command that fetches sources.
 struct GlobalCache {
   std::filesystem::path root;
@@ -18,6 +20,10 @@ struct GlobalCache {
   // dependencies of one repository fetch it once per command, not once
   // each. None (a cache made by hand) refreshes on every checkout.
   std::shared_ptr<std::set<std::string>> refreshed = nullptr;
+  // The remote listings of this command, shared the same way: a refresh
+  // that would fetch nothing new is left out when the listing shows it.
+  // None: every refresh fetches.
+  std::shared_ptr<RemoteListings> listings = nullptr;
 
   std::filesystem::path archives_dir() const { return root / "archives"; }
   std::filesystem::path git_dir() const { return root / "git"; }

@@ -6,23 +6,19 @@
 
 namespace kivo::sync {
 
-Result<std::string_view> CachedSourceProvider::tag_listing(std::string_view url) const {
-  auto found = m_tag_listings.find(url);
-  if (found == m_tag_listings.end()) {
-    KIVO_TRY(std::string listing, source::git_ls_remote_tags(source::normalize_git_url(url)));
-    found = m_tag_listings.emplace(std::string(url), std::move(listing)).first;
-  }
-  return std::string_view(found->second);
-}
+CachedSourceProvider::CachedSourceProvider(const source::GlobalCache& cache, const std::filesystem::path& project_root)
+    : m_cache(cache),
+      m_project_root(project_root),
+      m_listings(cache.listings ? cache.listings : std::make_shared<source::RemoteListings>()) {}
 
 Result<std::vector<resolve::AvailableVersion>> CachedSourceProvider::list_versions(std::string_view url) const {
-  KIVO_TRY(std::string_view listing, tag_listing(url));
+  KIVO_TRY(std::string_view listing, m_listings->listing(source::normalize_git_url(url)));
   return source::parse_remote_tags(listing);
 }
 
 Result<std::optional<source::ListedTag>> CachedSourceProvider::listed_tag(std::string_view url,
                                                                          std::string_view name) const {
-  KIVO_TRY(std::string_view listing, tag_listing(url));
+  KIVO_TRY(std::string_view listing, m_listings->listing(source::normalize_git_url(url)));
   return source::find_listed_tag(listing, name);
 }
 
@@ -31,9 +27,9 @@ Result<resolve::FetchedSource> CachedSourceProvider::fetch_version(std::string_v
                                                                    const std::optional<std::string>& locked_commit,
                                                                    Diagnostics& diagnostics) const {
   // The tags the resolver chose this version from: not listed a second time.
-  if (auto listed = m_tag_listings.find(url); listed != m_tag_listings.end()) {
+  if (const std::string* listed = m_listings->find(source::normalize_git_url(url))) {
     return source::fetch_git_source(url, std::string(version), name, m_cache, locked_commit, diagnostics,
-                                    source::parse_remote_tags(listed->second));
+                                    source::parse_remote_tags(*listed));
   }
   return source::fetch_git_source(url, std::string(version), name, m_cache, locked_commit, diagnostics);
 }

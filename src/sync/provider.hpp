@@ -1,25 +1,27 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "resolve/source_provider.hpp"
 #include "source/git.hpp"
 #include "source/global_cache.hpp"
+#include "source/remote_listings.hpp"
 
 namespace kivo::sync {
 
 // The source provider of one resolving run: forwards to the source layer
-// and the manifest reader, and lists the tags of each URL (as given, not
-// normalised) once per run, for the versions and for `listed_tag`. Failed
-// listings are not kept, so they are tried again. Main thread only.
+// and the manifest reader, and lists the heads and tags of each URL once
+// per run (`source::RemoteListings`, the cache's own when it has one, so
+// the refresh of its entries reads the same listing), for the versions and
+// for `listed_tag`. Failed listings are not kept, so they are tried again.
+// Main thread only.
 class CachedSourceProvider : public resolve::SourceProvider {
  public:
   // `cache` is borrowed and must outlive the provider.
-  CachedSourceProvider(const source::GlobalCache& cache, const std::filesystem::path& project_root)
-      : m_cache(cache), m_project_root(project_root) {}
+  CachedSourceProvider(const source::GlobalCache& cache, const std::filesystem::path& project_root);
 
   Result<std::vector<resolve::AvailableVersion>> list_versions(std::string_view url) const override;
   Result<resolve::FetchedSource> fetch_version(std::string_view url, std::string_view version,
@@ -41,12 +43,9 @@ class CachedSourceProvider : public resolve::SourceProvider {
   Result<std::optional<source::ListedTag>> listed_tag(std::string_view url, std::string_view name) const;
 
  private:
-  // The `--tags` listing of `url`, made once per run.
-  Result<std::string_view> tag_listing(std::string_view url) const;
-
   const source::GlobalCache& m_cache;
   std::filesystem::path m_project_root;
-  mutable std::map<std::string, std::string, std::less<>> m_tag_listings;
+  std::shared_ptr<source::RemoteListings> m_listings;
 };
 
 }  // namespace kivo::sync

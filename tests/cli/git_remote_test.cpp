@@ -93,7 +93,7 @@ TEST_F(GitRemoteCli, AHostThatNeverAnswersEndsTheSyncNamingItsUrl) {
   write_manifest(url, {".agents"}, "");
   RunResult run = kivo({"sync"}, {{"GIT_HTTP_LOW_SPEED_TIME", "1"}, {"GIT_HTTP_LOW_SPEED_LIMIT", std::nullopt}});
   EXPECT_EQ(run.exit_code, 3) << run.err;
-  EXPECT_NE(run.err.find("`git ls-remote --tags --end-of-options http://***@127.0.0.1:"), std::string::npos)
+  EXPECT_NE(run.err.find("`git ls-remote --heads --tags --end-of-options http://***@127.0.0.1:"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Operation too slow"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("tok3n"), std::string::npos) << run.err;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -159,10 +160,11 @@ TEST_F(SyncFlagsCli, EachGitSourceIsListedAtMostOncePerRun) {
   stdfs::remove(log);
 
   // Frozen, or with the hint suppressed, nothing is asked for the hint;
-  // the locked tag is still looked up once, to see whether it moved, but
-  // not under --frozen, which lists nothing.
+  // the locked tag is still looked up once, to see whether it moved (not
+  // under --frozen), and the same one listing tells whether the cache
+  // entry must be fetched (under --frozen too).
   for (const auto& [args, expected] :
-       {std::pair{std::vector<std::string>{"sync", "--frozen"}, 0u},
+       {std::pair{std::vector<std::string>{"sync", "--frozen"}, 1u},
         std::pair{std::vector<std::string>{"sync", "--no-upgrade-hint"}, 1u}}) {
     RunResult r = kivo(args, shimmed);
     EXPECT_EQ(r.exit_code, 0) << args.back() << "\n" << r.err;
@@ -188,17 +190,118 @@ TEST_F(SyncFlagsCli, ARepositoryIsFetchedOncePerRunForAllItsDependencies) {
   RunResult cold = kivo({"sync"}, git.env);
   ASSERT_EQ(cold.exit_code, 0) << cold.err;
   EXPECT_TRUE(stdfs::exists(project() / ".claude/skills/third/SKILL.md"));
-  // The first dependency clones, the second refreshes the clone for the
-  // tags it holds, the third finds it refreshed.
+  // The first dependency clones; the others find in the clone every ref
+  // the remote lists, so nothing is fetched.
   EXPECT_EQ(git.count({"clone"}), 1u) << git.text();
-  EXPECT_EQ(git.count({"fetch", "--tags"}), 1u) << git.text();
+  EXPECT_EQ(git.count({"fetch"}), 0u) << git.text();
   stdfs::remove(git.log);
 
+  // A tag the entry lacks: the first dependency fetches it, the others
+  // find the entry refreshed.
+  remote("collection").tag("v1.1.0");
   RunResult again = kivo({"sync"}, git.env);
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("  already up to date\n"), std::string::npos) << again.out;
   EXPECT_EQ(git.count({"fetch", "--tags"}), 1u) << git.text();
   EXPECT_EQ(git.count({"fetch"}), 1u) << git.text();
+}
+
+// A no-op sync asks the remote for its refs once and fetches nothing when
+// the cache entry holds them all at the locked commit; every change
+// upstream is still fetched and gives the same result as before: the
+// upgrade hint, the warning of a moved tag, the version an upgrade takes.
+TEST_F(SyncFlagsCli, ANoOpFetchesNothingAndEachChangeUpstreamIsStillFetched) {
+  GitRemote& pkg = remote("pkg");
+  const std::string locked = pkg.commit(package_files(), "release");
+  pkg.tag("v1.0.0");
+  write_manifest(pkg.url(), {".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const std::string locked_skill = read_file(project() / ".claude/skills/review/SKILL.md");
+  // A lock synced on a new machine: the entry is a full clone at the
+  // locked commit, whose refspec follows the branches too.
+  stdfs::remove_all(cache());
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  auto entry = [&] {
+    for (const stdfs::directory_entry& item : stdfs::directory_iterator(cache() / "git")) {
+      if (item.is_directory()) {
+        return item.path();
+      }
+    }
+    return stdfs::path();
+  };
+  const GitLog git(tmp().path());
+  auto edited = [](const std::string& text) {
+    std::map<std::string, std::string> files = package_files();
+    files["skills/review/SKILL.md"] = "---\nname: review\ndescription: How to review\n---\n" + text + "\n";
+    return files;
+  };
+
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    std::vector<std::string> args;
+    std::size_t fetches;        // refresh fetches of the cache entry
+    std::vector<std::string> shown;  // texts of the run's output
+    bool hint;
+  };
+  const std::string moved_warning = "  warning: tag `v1.0.0` of `pkg` moved from " + locked.substr(0, 7) + " to ";
+  const std::vector<Case> cases = {
+      // Its first refresh makes the full clone shallow at each tip.
+      {"the first refresh of the clone", [] {}, {"sync"}, 1, {"  already up to date\n"}, false},
+      {"nothing new", [] {}, {"sync"}, 0, {"  already up to date\n"}, false},
+      {"a new commit on the branch", [&] { pkg.commit(edited("Branch.")); }, {"sync"}, 1, {"  already up to date\n"},
+       false},
+      {"nothing new after it", [] {}, {"sync"}, 0, {"  already up to date\n"}, false},
+      {"a new tag", [&] { pkg.tag("v1.1.0"); }, {"sync"}, 1, {"  already up to date\n"}, true},
+      {"nothing new after it, the hint still given", [] {}, {"sync"}, 0, {}, true},
+      {"a moved tag",
+       [&] {
+         pkg.commit(edited("Moved."));
+         pkg.tag("v1.0.0");
+       },
+       {"sync"}, 1, {moved_warning}, true},
+      {"frozen, nothing new: listed, not fetched", [] {}, {"sync", "--frozen"}, 0, {"  already up to date\n"}, false},
+      // The fetch prunes nothing: the deleted tag stays in the entry.
+      {"a deleted tag", [&] { pkg.delete_remote_tag("v1.1.0"); }, {"sync"}, 1, {moved_warning}, false},
+      // A clone of the branch alone, as another version of kivo might
+      // have left it: the locked commit is not there.
+      {"a cache without the locked commit",
+       [&] {
+         const stdfs::path dir = entry();
+         stdfs::remove_all(dir);
+         run_git_in(cache() / "git", {"clone", "-q", "--depth", "1", pkg.url(), dir.filename().string()});
+       },
+       {"sync"}, 1, {"  already up to date\n"}, false},
+      {"a new tag taken by an upgrade",
+       [&] {
+         pkg.commit(edited("Upgraded."));
+         pkg.tag("v1.2.0");
+       },
+       {"upgrade"}, 1, {}, false},
+      {"nothing new after the upgrade", [] {}, {"sync"}, 0, {"  already up to date\n"}, false},
+  };
+  bool upgraded = false;
+  for (const Case& c : cases) {
+    c.change();
+    stdfs::remove(git.log);
+    RunResult r = kivo(c.args, git.env);
+    ASSERT_EQ(r.exit_code, 0) << c.label << "\n" << r.err;
+    EXPECT_EQ(git.count({"fetch", "--tags"}), c.fetches) << c.label << "\n" << git.text();
+    // One listing of the remote per run, whatever is fetched.
+    EXPECT_EQ(git.count({"ls-remote", pkg.url()}), 1u) << c.label << "\n" << git.text();
+    for (const std::string& text : c.shown) {
+      EXPECT_NE((r.out + r.err).find(text), std::string::npos) << c.label << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(r.err.find(k_hint_line) != std::string::npos, c.hint) << c.label << "\n" << r.err;
+    // The lock keeps its commit through every change until the upgrade.
+    upgraded = upgraded || c.args.front() == "upgrade";
+    if (!upgraded) {
+      EXPECT_EQ(read_file(project() / ".claude/skills/review/SKILL.md"), locked_skill) << c.label;
+    }
+  }
+  EXPECT_EQ(read_file(project() / ".claude/skills/review/SKILL.md"),
+            "---\nname: review\ndescription: How to review\n---\nUpgraded.\n");
+  EXPECT_NE(read_file(project() / "kivo.lock").find(pkg.rev_parse("v1.2.0")), std::string::npos);
 }
 
 TEST_F(SyncFlagsCli, VerboseReportsLaunchTimeFieldsPerItem) {

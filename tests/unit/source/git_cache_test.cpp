@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fs/file_lock.hpp"
 #include "source/cache_names.hpp"
+#include "source/remote_listings.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_programs.hpp"
 #include "support/git_fixture.hpp"
 #include "support/run_kivo.hpp"
 #include "support/tree_helpers.hpp"
@@ -173,6 +178,121 @@ TEST_F(GitCacheTest, AnEntryStandingAtTheCommitIsRefreshedButNotFetchedOrChecked
   EXPECT_EQ(checkout(repo.url(), std::nullopt, newer), entry);
   EXPECT_EQ(head(entry), newer);
   EXPECT_EQ(test::read_file(entry / "a.txt"), "three");
+}
+
+// A command's cache leaves the refresh fetch out only where it would change
+// nothing. Beside an entry that refreshes on every checkout, as a cache
+// without listings does, each change upstream is still fetched and leaves
+// both entries with the same refs, shallow boundaries and checkout; an
+// unchanged remote is not fetched at all. Entries at a commit (a full
+// clone) and at a tag (a shallow clone of the tag) alike.
+TEST_F(GitCacheTest, ARefreshIsLeftOutOnlyWhereTheFetchWouldChangeNothing) {
+  test::FakePrograms programs;
+  programs.add("git", "exec /usr/bin/git \"$@\"");
+  auto refresh_fetches = [&] {
+    std::vector<std::string> calls = programs.calls("git");
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& call) { return call.find(" fetch --depth 1 --tags ") != std::string::npos; });
+  };
+  // What a fetch or a checkout could change; FETCH_HEAD aside.
+  auto state = [&](const std::filesystem::path& dir) {
+    std::string shallow = std::filesystem::exists(dir / ".git/shallow") ? test::read_file(dir / ".git/shallow") : "";
+    std::vector<std::string> boundaries;
+    for (std::size_t at = 0, end; at < shallow.size(); at = end + 1) {
+      end = shallow.find('\n', at);
+      boundaries.push_back(shallow.substr(at, end - at));
+    }
+    std::sort(boundaries.begin(), boundaries.end());
+    std::string text = run_git_in(dir, {"for-each-ref", "--format=%(objectname) %(refname) %(symref)"});
+    for (const std::string& boundary : boundaries) {
+      text += "\nshallow " + boundary;
+    }
+    return text + "\nHEAD " + head(dir);
+  };
+
+  using Entries = std::vector<std::filesystem::path>;
+  struct Step {
+    const char* label;
+    std::function<void(GitRemote&, const Entries&)> change;
+    // Refresh fetches of the entry with listings, at a commit and at a tag.
+    long at_commit;
+    long at_tag;
+  };
+  auto none = [](GitRemote&, const Entries&) {};
+  const std::vector<Step> steps = {
+      // A full clone is not yet shallow at each tip; a tag's clone is.
+      {"the first refresh after the clone", none, 1, 0},
+      {"nothing new", none, 0, 0},
+      // Followed by the full clone's refspec only.
+      {"a new commit on the default branch", [](GitRemote& r, const Entries&) { r.commit({{"b.txt", "b"}}); }, 1, 0},
+      {"nothing new after it", none, 0, 0},
+      {"a new tag", [](GitRemote& r, const Entries&) { r.tag("v1.1.0"); }, 1, 1},
+      {"a new annotated tag",
+       [](GitRemote& r, const Entries&) {
+         r.commit({{"c.txt", "c"}});
+         r.tag("v1.2.0", true);
+       },
+       1, 1},
+      {"nothing new after them", none, 0, 0},
+      {"a moved tag",
+       [](GitRemote& r, const Entries&) {
+         r.commit({{"d.txt", "d"}});
+         r.tag("v1.1.0");
+       },
+       1, 1},
+      {"a new branch",
+       [](GitRemote& r, const Entries&) {
+         r.branch("feature");
+         r.commit({{"e.txt", "e"}});
+         r.switch_to("main");
+       },
+       1, 0},
+      // The commit wanted is not checked out (another project moved the
+      // entry): refreshed, then fetched and checked out as before.
+      {"the entry checked out elsewhere",
+       [&](GitRemote&, const Entries& entries) {
+         for (const std::filesystem::path& entry : entries) {
+           run_git_in(entry, {"switch", "-q", "--detach", "v1.2.0"});
+         }
+       },
+       1, 0},
+      // The fetch prunes nothing by default: what it leaves keeps every
+      // later refresh fetching, as before.
+      {"a deleted branch", [](GitRemote& r, const Entries&) { r.git({"push", "-q", "origin", ":refs/heads/feature"}); },
+       1, 0},
+      {"a deleted tag", [](GitRemote& r, const Entries&) { r.delete_remote_tag("v1.1.0"); }, 1, 1},
+      {"nothing new after it", none, 1, 1},
+  };
+  for (const bool at_tag : {false, true}) {
+    SCOPED_TRACE(at_tag ? "at a tag" : "at a commit");
+    const std::string kind = at_tag ? "tag" : "commit";
+    GitRemote& repo = remote("tools-" + kind);
+    const std::string wanted = repo.commit({{"a.txt", "one"}});
+    repo.tag("v1.0.0");
+    const GlobalCache plain{tmp() / ("plain-" + kind)};
+    const std::filesystem::path listed_root = tmp() / ("listed-" + kind);
+    std::optional<std::string> tag = at_tag ? std::optional<std::string>("v1.0.0") : std::nullopt;
+    std::optional<std::string> commit = at_tag ? std::nullopt : std::optional<std::string>(wanted);
+    auto checkout_both = [&] {
+      Result<std::filesystem::path> before = git_checkout_into_cache(repo.url(), tag, commit, plain);
+      long fetched = refresh_fetches();
+      // Each checkout a command of its own, with its own listings.
+      const GlobalCache command{listed_root, std::make_shared<std::set<std::string>>(),
+                                std::make_shared<RemoteListings>()};
+      Result<std::filesystem::path> now = git_checkout_into_cache(repo.url(), tag, commit, command);
+      EXPECT_TRUE(before && now);
+      return std::pair{Entries{before ? *before : std::filesystem::path(), now ? *now : std::filesystem::path()},
+                       refresh_fetches() - fetched};
+    };
+    Entries entries = checkout_both().first;
+    for (const Step& step : steps) {
+      step.change(repo, entries);
+      auto [now, fetches] = checkout_both();
+      EXPECT_EQ(fetches, at_tag ? step.at_tag : step.at_commit) << step.label;
+      EXPECT_EQ(state(now[1]), state(now[0])) << step.label;
+      EXPECT_EQ(head(now[1]), at_tag ? repo.rev_parse("v1.0.0") : wanted) << step.label;
+    }
+  }
 }
 
 TEST_F(GitCacheTest, ATagMovedOnTheServerIsFollowed) {

@@ -162,7 +162,7 @@ TEST_F(ResolveStepTest, TheHintCountsNewerAcceptedVersionsAndListsEachSourceOnce
   write_manifest("[dependencies]\n" + dep_line("a", a.url(), "^1.2") + dep_line("b", b.url(), "^1.2") +
                  dep_line("c", c.url(), "main") + "d = { path = \"" + (tmp() / "local").string() + "\" }\n");
   auto listings_of = [&](const GitRemote& repo) {
-    return git_runs_with("ls-remote --tags --end-of-options " + repo.url());
+    return git_runs_with("ls-remote --heads --tags --end-of-options " + repo.url());
   };
 
   lock_at("a", a, "v1.2.0");
@@ -201,7 +201,8 @@ TEST_F(ResolveStepTest, NoHintUnderFrozen) {
   auto report = sync(request);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->upgrades_available, 0U);
-  EXPECT_EQ(git_runs_with("ls-remote --tags"), 0U);
+  // Listed once all the same, to tell whether the cache entry is current.
+  EXPECT_EQ(git_runs_with("ls-remote"), 1U);
 }
 
 TEST_F(ResolveStepTest, BumpRewritesOnlyRequirementsTheUpgradeLeaves) {
