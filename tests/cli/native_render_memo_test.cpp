@@ -154,9 +154,10 @@ TEST_F(NativeRenderMemoCli, AnUnchangedAgentIsNotLoweredAgainAndEveryChangeIsSee
       }
     }
     ASSERT_FALSE(entries.empty()) << memo_text;
+    const std::string this_version = memo_text.substr(0, version_end + 1);
     {
       // The memo is what the no-op went by: a note only it holds is given.
-      write_file(memo(), header + memo_text.substr(header.size(), version_end + 1 - header.size()) + entries);
+      write_file(memo(), this_version + entries);
       RunResult trusted = kivo({"sync"});
       ASSERT_EQ(trusted.exit_code, 0) << trusted.err;
       EXPECT_NE(trusted.err.find("field `invented-field` approximately mapped in Claude (invented)"),
@@ -164,10 +165,15 @@ TEST_F(NativeRenderMemoCli, AnUnchangedAgentIsNotLoweredAgainAndEveryChangeIsSee
           << trusted.err;
       EXPECT_EQ(outputs(), written);
     }
+    // An entry of this version whose file text is another: the file is read
+    // and kept as lowering gives it.
+    std::string false_checksum = memo_text;
+    false_checksum[version_end + 1 + 65] = false_checksum[version_end + 1 + 65] == '0' ? '1' : '0';
     const std::vector<std::pair<std::string, std::string>> memos = {
         {"another version", header + "0.0.0-other\n" + entries},
-        {"corrupt", header + "not a memo\n\x01\x02"},
+        {"corrupt", this_version + entries + "not an entry\x01\n"},
         {"no header", entries},
+        {"a false file checksum", false_checksum},
     };
     for (const auto& [what, text] : memos) {
       SCOPED_TRACE(what);
@@ -178,17 +184,6 @@ TEST_F(NativeRenderMemoCli, AnUnchangedAgentIsNotLoweredAgainAndEveryChangeIsSee
       EXPECT_EQ(outputs(), written);
       EXPECT_EQ(read_file(memo()), memo_text);
     }
-    // An entry of this version whose file text is another: the file is
-    // read and kept as the render gives it.
-    std::string wrong = memo_text;
-    const std::size_t first = version_end + 1;
-    wrong[first + 65] = wrong[first + 65] == '0' ? '1' : '0';
-    write_file(memo(), wrong);
-    RunResult run = kivo({"sync"});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, second.err);
-    EXPECT_EQ(outputs(), written);
-    EXPECT_EQ(read_file(memo()), memo_text);
   }
 }
 
