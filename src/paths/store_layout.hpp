@@ -26,6 +26,8 @@ class StoreLayout {
 
   // Inside the cache folder: the stat index of the files the sync hashed.
   static constexpr std::string_view k_stat_index_name = "stat-index";
+  // Inside the cache folder: what lowering each agent for a harness gave.
+  static constexpr std::string_view k_native_renders_name = "native-renders";
   // Beside each staged copy in the staging folder: the record of what it
   // was staged from, the copy's name with this suffix.
   static constexpr std::string_view k_staged_record_suffix = ".staged";
@@ -44,6 +46,7 @@ class StoreLayout {
   std::filesystem::path journal() const;
   std::filesystem::path native_agents() const;
   std::filesystem::path stat_index() const;
+  std::filesystem::path native_renders() const;
 
   // The record beside the staged copy at `staged`.
   static std::filesystem::path staged_record(const std::filesystem::path& staged);

@@ -11,6 +11,7 @@
 #include "compiler/agents/lower_policy/lower_agent.hpp"
 #include "compiler/harness_traits.hpp"
 #include "compiler/native_agents/compile.hpp"
+#include "compiler/native_agents/render_memo.hpp"
 #include "hash/sha256.hpp"
 #include "lock/native_agent_files.hpp"
 #include "lock/output_index.hpp"
@@ -175,16 +176,18 @@ class ProjectionWriter {
  public:
   ProjectionWriter(const NativeCompileContext& context, const NativeAgentSelection& selection,
                    NativeModelRouter& router, LoweringReport& report, NativeProjectionReport& projection,
-                   const RemovedContent& removed)
+                   const RemovedContent& removed, RenderMemo& memo)
       : m_context(context),
         m_selection(selection),
         m_router(router),
         m_report(report),
         m_projection(projection),
         m_removed(removed),
+        m_memo(memo),
         m_index(lock::build_output_index(context.lock)) {}
 
-  void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile) {
+  // `overlaid`: the profile is not the store file's alone.
+  void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid) {
     if (m_index.lookup(paths::StoreLayout::k_root_name, agent.path) == std::nullopt) {
       return;
     }
@@ -197,12 +200,12 @@ class ProjectionWriter {
     HarnessModels models = compile_agent(profile, agent.name, m_selection, m_context.fanout_agents,
                                          m_context.harness_filter, m_context.target_harnesses, &m_router);
     for (const auto& [harness, model] : models) {
-      write_pair(agent, profile, harness, model);
+      write_pair(agent, profile, overlaid, harness, model);
     }
   }
 
  private:
-  void write_pair(const StoreAgent& agent, const agents::AgentProfile& profile, TargetHarness harness,
+  void write_pair(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid, TargetHarness harness,
                   const std::optional<std::string>& model) {
     const std::string target_root(harness_traits(harness).dir);
     auto dest = types::DestPath::create("agents/" + native_file_name(agent.name, harness));
@@ -217,8 +220,18 @@ class ProjectionWriter {
       return;
     }
 
-    agents::LoweredAgent lowered = lower_for(harness, agent, profile, model);
-    report_lossiness("agent", agent.name, "agent-field-dropped", "agent-field-approximate", lowered.notes, m_report);
+    // Lowering reads the profile and body, both from the store file's bytes
+    // unless an overlay is laid over them, the name and the model: with
+    // those the same, the memo knows what it gives.
+    std::optional<hash::Digest> key =
+        overlaid || !agent.source ? std::nullopt : render_key(harness, agent.path, agent.name, *agent.source, model);
+    const RenderedAgent* known = key ? m_memo.find(*key) : nullptr;
+    std::optional<agents::LoweredAgent> lowered;
+    if (known == nullptr) {
+      lowered = lower_for(harness, agent, profile, model);
+    }
+    report_lossiness("agent", agent.name, "agent-field-dropped", "agent-field-approximate",
+                     known != nullptr ? known->notes : lowered->notes, m_report);
 
     auto checked = lock::check_recorded_path(m_context.project_root, target_root, *dest);
     if (!checked) {
@@ -226,13 +239,22 @@ class ProjectionWriter {
       return;
     }
     const std::filesystem::path path = std::move(checked).value();
-    bool exists = target::path_exists(path);
-    std::optional<std::string> content = exists ? existing_content(path) : std::nullopt;
     std::optional<lock::OutputMatch> recorded = m_index.lookup(target_root, dest->str());
     bool claimed = recorded && recorded->output->state.is_installed();
+    if (known != nullptr && claimed && holds_recorded(path, *recorded, known->content)) {
+      if (!m_context.dry_run) {
+        report(agent, target_root, *dest, hash::checksum_text(known->content));
+      }
+      return;
+    }
+    if (!lowered) {
+      lowered = lower_for(harness, agent, profile, model);
+    }
+    bool exists = target::path_exists(path);
+    std::optional<std::string> content = exists ? existing_content(path) : std::nullopt;
     // A file that already holds exactly these bytes is ours whatever the
     // lock says: a sync stopped before its lock was written left it.
-    if (exists && !claimed && content != lowered.content) {
+    if (exists && !claimed && content != lowered->content) {
       if (!m_context.force) {
         target::unmanaged_collision(target_root, dest->str(), m_context.advice, m_report.diagnostics);
         return;
@@ -242,13 +264,17 @@ class ProjectionWriter {
     if (m_context.dry_run) {
       return;
     }
-    Result<std::string> checksum = hash::sha256_hex(lowered.content);
-    if (!checksum) {
-      push_write_failure(path.string(), checksum.error().message());
+    Result<hash::Digest> digest = hash::sha256_digest(lowered->content);
+    if (!digest) {
+      push_write_failure(path.string(), digest.error().message());
       return;
     }
-    if (content == lowered.content) {
-      report(agent, target_root, *dest, std::move(*checksum));
+    if (key) {
+      m_memo.remember(*key, RenderedAgent{*digest, lowered->notes});
+    }
+    std::string checksum = hash::checksum_text(*digest);
+    if (content == lowered->content) {
+      report(agent, target_root, *dest, std::move(checksum));
       return;
     }
     if (content && !m_context.force && claimed) {
@@ -265,7 +291,7 @@ class ProjectionWriter {
                                fmt::format("could not create {}: {}", folder.string(), made.error().message()));
       return;
     }
-    if (Result<void> written = fs::atomic_write(path, lowered.content); !written) {
+    if (Result<void> written = fs::atomic_write(path, lowered->content); !written) {
       push_write_failure(path.string(), written.error().message());
       return;
     }
@@ -273,10 +299,27 @@ class ProjectionWriter {
     // store, say) and written again with the bytes it had is no change.
     lock::OutputIdentity identity{target_root, dest->str()};
     auto removed = m_removed.find(identity);
-    if ((removed != m_removed.end() ? removed->second : content) != lowered.content) {
+    if ((removed != m_removed.end() ? removed->second : content) != lowered->content) {
       m_projection.written.push_back(std::move(identity));
     }
-    report(agent, target_root, *dest, std::move(*checksum));
+    report(agent, target_root, *dest, std::move(checksum));
+  }
+
+  // Whether the lock records the file at `path` installed with `content` and
+  // the regular file there still holds it, as the stat index knows it.
+  static bool holds_recorded(const std::filesystem::path& path, const lock::OutputMatch& recorded,
+                             const hash::Digest& content) {
+    const std::string* installed = recorded.output->state.installed_checksum();
+    if (installed == nullptr || *installed != hash::checksum_text(content)) {
+      return false;
+    }
+    std::error_code error;
+    platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
+    if (error || entry.kind != platform::fs::EntryKind::regular) {
+      return false;
+    }
+    Result<hash::Digest> on_disk = hash::file_digest(path, entry);
+    return on_disk && *on_disk == content;
   }
 
   // Claude and Codex ignore an agent file without a name, so theirs always
@@ -308,6 +351,7 @@ class ProjectionWriter {
   LoweringReport& m_report;
   NativeProjectionReport& m_projection;
   const RemovedContent& m_removed;
+  RenderMemo& m_memo;
   lock::LockOutputIndex m_index;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
@@ -400,9 +444,14 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   out.refused = remover.take_refused();
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);
-    ProjectionWriter writer(*compile, scope.selection, *router, report, out, remover.before());
+    RenderMemo memo = RenderMemo::load(paths::StoreLayout(compile->project_root).native_renders());
+    ProjectionWriter writer(*compile, scope.selection, *router, report, out, remover.before(), memo);
     for (std::size_t i = 0; i < agents.size(); ++i) {
-      writer.write_agent(agents[i], profiles[i]);
+      writer.write_agent(agents[i], profiles[i], overlays.find(agents[i].name) != nullptr);
+    }
+    // A cache: a failed save only costs the next run its lowering.
+    if (!compile->dry_run) {
+      std::ignore = memo.save();
     }
   }
   return out;

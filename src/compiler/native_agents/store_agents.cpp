@@ -49,8 +49,10 @@ std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_roo
       diagnostic::push_warning(diagnostics, issue.is_error() ? "agent-schema-error" : "agent-schema-warning",
                                fmt::format("agent `{}`: {}", name, issue.fmt()));
     }
+    Result<hash::Digest> source = hash::sha256_digest(*text);
     out.push_back(StoreAgent{std::move(name), "agents/" + stem + ".md", std::move(profile),
-                             std::move(parsed->mapping), std::move(parsed->body)});
+                             std::move(parsed->mapping), std::move(parsed->body),
+                             source ? std::optional<hash::Digest>(*source) : std::nullopt});
   }
   std::stable_sort(out.begin(), out.end(), [](const StoreAgent& a, const StoreAgent& b) { return a.path < b.path; });
   return out;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "compiler/agents/profile.hpp"
 #include "config/overlay.hpp"
 #include "diagnostic/diagnostic.hpp"
+#include "hash/sha256.hpp"
 #include "yamlio/value.hpp"
 
 // The agents of the canonical store, as the native agent stage reads them.
@@ -20,6 +22,8 @@ struct StoreAgent {
   agents::AgentProfile profile;
   yamlio::Mapping mapping;
   std::string body;
+  // The digest of the file's bytes, none when it could not be taken.
+  std::optional<hash::Digest> source = std::nullopt;
 };
 
 // Every ".md" file (exact case) of the folder "agents" of `store_root`,
