@@ -58,6 +58,20 @@ Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path)
   return std::optional<PathTree>(std::move(tree));
 }
 
+Result<Digest> path_tree_digest(const PathTree& tree) {
+  KIVO_TRY(Sha256Stream stream, Sha256Stream::start());
+  // No path holds a NUL or a line break, no checksum text either.
+  for (const auto& [path, checksum] : tree) {
+    stream.update(path);
+    stream.update(std::string_view(checksum ? "\0f" : "\0d", 2));
+    if (checksum) {
+      stream.update(*checksum);
+    }
+    stream.update("\n");
+  }
+  return stream.finish();
+}
+
 Result<bool> same_tree(const std::filesystem::path& a, const std::filesystem::path& b) {
   KIVO_TRY(std::optional<PathTree> tree_a, tree_snapshot(a));
   if (!tree_a) {
