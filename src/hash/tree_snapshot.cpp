@@ -11,15 +11,16 @@ using platform::fs::EntryStat;
 
 // False when a link was found: the tree then has no snapshot.
 Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, const std::string& prefix) {
-  KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
-  for (const std::string& name : names) {
+  KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
+  for (const platform::fs::ListedEntry& item : listed) {
+    const std::string& name = item.name;
     std::filesystem::path path = dir / name;
     // Its checksum would be ambiguous.
     if (platform::fs::has_line_break(name)) {
       return platform::fs::unsupported_entry("snapshot directory", path);
     }
     std::string relative = platform::fs::join_rel(prefix, name);
-    KIVO_TRY(EntryStat entry, platform::fs::lstat_listed(path));
+    KIVO_TRY(EntryStat entry, platform::fs::listed_stat(item, path));
     switch (entry.kind) {
       case EntryKind::link:
         return false;
