@@ -36,8 +36,9 @@ class DirWalk {
       : m_bounds(std::move(bounds)), m_excluded(excluded), m_entries(entries), m_dirs(dirs) {}
 
   Result<void> walk(const std::filesystem::path& dir, const std::string& prefix, bool top) {
-    KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
-    for (const std::string& name : names) {
+    KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
+    for (const platform::fs::ListedEntry& item : listed) {
+      const std::string& name = item.name;
       if (top && std::find(m_excluded.begin(), m_excluded.end(), name) != m_excluded.end()) {
         continue;
       }
@@ -46,7 +47,7 @@ class DirWalk {
         return platform::fs::unsupported_entry(k_hash, path);
       }
       std::string relative = platform::fs::join_rel(prefix, name);
-      KIVO_TRY(EntryStat entry, platform::fs::lstat_listed(path));
+      KIVO_TRY(EntryStat entry, platform::fs::listed_stat(item, path));
       switch (entry.kind) {
         case EntryKind::directory:
           if (m_dirs != nullptr) {
@@ -214,19 +215,17 @@ std::optional<std::string> installed_checksum(const std::filesystem::path& path)
 }
 
 bool scan_dir(const std::filesystem::path& dir) {
-  Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
-  if (!names) {
+  Result<std::vector<platform::fs::ListedEntry>> listed = platform::fs::list_dir_entries(dir);
+  if (!listed) {
     return false;
   }
-  for (const std::string& name : *names) {
-    std::filesystem::path path = dir / name;
-    std::error_code ec;
-    EntryStat entry = platform::fs::lstat_entry(path, ec);
-    if (ec || entry.kind == EntryKind::missing) {
+  for (const platform::fs::ListedEntry& item : *listed) {
+    const EntryStat& entry = item.stat;
+    if (item.error || entry.kind == EntryKind::missing) {
       return false;
     }
     if (entry.kind == EntryKind::directory) {
-      if (!scan_dir(path)) {
+      if (!scan_dir(dir / item.name)) {
         return false;
       }
     } else if (entry.kind != EntryKind::regular) {

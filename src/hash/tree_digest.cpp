@@ -15,9 +15,11 @@ constexpr std::string_view k_file = "f";
 
 Result<bool> feed(TreeDigest& digest, const std::filesystem::path& dir, const std::string& prefix,
                   std::span<const std::string_view> excluded) {
-  KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
+  std::sort(listed.begin(), listed.end(),
+            [](const platform::fs::ListedEntry& a, const platform::fs::ListedEntry& b) { return a.name < b.name; });
+  for (const platform::fs::ListedEntry& item : listed) {
+    const std::string& name = item.name;
     if (prefix.empty() && std::find(excluded.begin(), excluded.end(), name) != excluded.end()) {
       continue;
     }
@@ -26,7 +28,7 @@ Result<bool> feed(TreeDigest& digest, const std::filesystem::path& dir, const st
     }
     std::string relative = prefix.empty() ? name : prefix + "/" + name;
     std::filesystem::path path = dir / name;
-    KIVO_TRY(platform::fs::EntryStat entry, platform::fs::lstat_listed(path));
+    KIVO_TRY(platform::fs::EntryStat entry, platform::fs::listed_stat(item, path));
     if (entry.kind == platform::fs::EntryKind::directory) {
       digest.folder(relative);
       KIVO_TRY(bool plain, feed(digest, path, relative, excluded));

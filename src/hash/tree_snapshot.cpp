@@ -11,15 +11,16 @@ using platform::fs::EntryStat;
 
 // False when a link was found: the tree then has no snapshot.
 Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, const std::string& prefix) {
-  KIVO_TRY(std::vector<std::string> names, platform::fs::list_dir(dir));
-  for (const std::string& name : names) {
+  KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
+  for (const platform::fs::ListedEntry& item : listed) {
+    const std::string& name = item.name;
     std::filesystem::path path = dir / name;
     // Its checksum would be ambiguous.
     if (platform::fs::has_line_break(name)) {
       return platform::fs::unsupported_entry("snapshot directory", path);
     }
     std::string relative = platform::fs::join_rel(prefix, name);
-    KIVO_TRY(EntryStat entry, platform::fs::lstat_listed(path));
+    KIVO_TRY(EntryStat entry, platform::fs::listed_stat(item, path));
     switch (entry.kind) {
       case EntryKind::link:
         return false;
@@ -56,6 +57,20 @@ Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path)
     return std::optional<PathTree>{};
   }
   return std::optional<PathTree>(std::move(tree));
+}
+
+Result<Digest> path_tree_digest(const PathTree& tree) {
+  KIVO_TRY(Sha256Stream stream, Sha256Stream::start());
+  // No path holds a NUL or a line break, no checksum text either.
+  for (const auto& [path, checksum] : tree) {
+    stream.update(path);
+    stream.update(std::string_view(checksum ? "\0f" : "\0d", 2));
+    if (checksum) {
+      stream.update(*checksum);
+    }
+    stream.update("\n");
+  }
+  return stream.finish();
 }
 
 Result<bool> same_tree(const std::filesystem::path& a, const std::filesystem::path& b) {

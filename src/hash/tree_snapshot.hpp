@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "error/result.hpp"
+#include "hash/sha256.hpp"
 #include "platform/fs/path_tree.hpp"
 
 namespace kivo::hash {
@@ -17,6 +18,12 @@ Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path)
 
 // True when both paths have snapshots and they are equal.
 Result<bool> same_tree(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// One digest of a whole tree, so that two trees are told apart by their
+// digests as by comparing them: every entry by its path, a file with its
+// checksum, a directory as one. Fails only when the crypto library cannot
+// be loaded.
+Result<Digest> path_tree_digest(const PathTree& tree);
 
 }  // namespace kivo::hash
 

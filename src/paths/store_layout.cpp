@@ -21,6 +21,7 @@ std::filesystem::path StoreLayout::native_agents() const { return m_root / k_nat
 std::filesystem::path StoreLayout::stat_index() const { return cache() / k_stat_index_name; }
 
 std::filesystem::path StoreLayout::native_renders() const { return cache() / k_native_renders_name; }
+std::filesystem::path StoreLayout::skill_projections() const { return cache() / k_skill_projections_name; }
 
 std::filesystem::path StoreLayout::staged_record(const std::filesystem::path& staged) {
   return staged.parent_path() / (staged.filename().string() + std::string(k_staged_record_suffix));

@@ -24,10 +24,12 @@ class StoreLayout {
   // The models cache's lock, claim and failure files begin so.
   static constexpr std::string_view k_models_cache_prefix = ".models-cache.";
 
-  // Inside the cache folder: the stat index of the files the sync hashed.
+  // Inside the cache folder: the stat index of the files the sync hashed,
+  // what lowering each agent for a harness gave, and what compiling each
+  // skill for a harness gave.
   static constexpr std::string_view k_stat_index_name = "stat-index";
-  // Inside the cache folder: what lowering each agent for a harness gave.
   static constexpr std::string_view k_native_renders_name = "native-renders";
+  static constexpr std::string_view k_skill_projections_name = "skill-projections";
   // Beside each staged copy in the staging folder: the record of what it
   // was staged from, the copy's name with this suffix.
   static constexpr std::string_view k_staged_record_suffix = ".staged";
@@ -47,6 +49,7 @@ class StoreLayout {
   std::filesystem::path native_agents() const;
   std::filesystem::path stat_index() const;
   std::filesystem::path native_renders() const;
+  std::filesystem::path skill_projections() const;
 
   // The record beside the staged copy at `staged`.
   static std::filesystem::path staged_record(const std::filesystem::path& staged);

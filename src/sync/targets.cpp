@@ -25,6 +25,7 @@
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
 #include "sync/recovery/debris.hpp"
+#include "sync/skill_projections.hpp"
 #include "sync/target/plan.hpp"
 #include "sync/unmanaged.hpp"
 #include "target/local_edits.hpp"
@@ -49,17 +50,11 @@ void push_target_error(LoweringReport& report, std::string_view target, std::str
   diagnostic::push_warning(report.diagnostics, "target-sync-error", fmt::format("target `{}`: {}", target, line));
 }
 
-// Writes the content at `canonical_path` to `target_path`: a skill for a
-// harness (`harness_name` set) compiled and staged for it, a directory
+// Writes the content at `canonical_path` to `target_path`: a directory
 // swapped in, a file copied; content already equal is left alone. True
-// when `target_path` changed.
-Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path, ItemKind kind,
-                                std::string_view item_name, std::optional<std::string_view> harness_name,
-                                LoweringReport& report, SkillTrees& trees) {
-  if (kind == ItemKind::Skill && harness_name) {
-    (void)compiler::variants::scan_variants(canonical_path, item_name, report);
-    return compiler::variants::stage_skill(canonical_path, target_path, harness_name, report, item_name, trees);
-  }
+// when `target_path` changed. A skill for a harness is compiled and staged
+// by the pass instead.
+Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path) {
   if (Result<void> parent = platform::fs::create_dirs(platform::fs::parent_or_current(target_path), "create directory");
       !parent) {
     return error::generic_io(std::move(parent).error());
@@ -469,8 +464,8 @@ class TargetPass {
   // stands: a copy that changes nothing is recorded with it, not hashed again.
   void materialize(const OutputPlace& place, const std::string* target_checksum = nullptr) {
     const bool existed = path_exists(place.target);
-    Result<bool> changed = materialize_output(place.canonical, place.target, place.action->kind, place.action->name,
-                                              m_harness, m_report, m_trees);
+    Result<bool> changed =
+        projects_skill(place) ? stage_projection(place) : materialize_output(place.canonical, place.target);
     if (!changed) {
       m_outcome.errors.push_back(fmt::format("failed to copy {}: {}", place.dest, changed.error().message()));
       return;
@@ -560,6 +555,74 @@ class TargetPass {
                     config::command_hint("kivo repair")));
   }
 
+  // The skill compiled for the harness and staged at the target path; true
+  // when that changed it.
+  Result<bool> stage_projection(const OutputPlace& place) {
+    const std::optional<hash::Digest> key = projection_key(place);
+    const std::size_t findings = finding_count();
+    (void)compiler::variants::scan_variants(place.canonical, place.action->name, m_report);
+    KIVO_TRY(compiler::variants::CompiledSkill compiled,
+             compiler::variants::compile_skill(place.canonical, *m_harness, m_report, place.action->name, m_trees));
+    remember(key, compiled, findings);
+    return compiler::variants::write_staged_skill(place.canonical, place.target, &compiled);
+  }
+
+  std::size_t finding_count() const { return m_report.diagnostics.size() + m_report.halvoran_only.size(); }
+
+  // The key under which the memo keeps what compiling the skill at `place`
+  // for this harness gives; none without a memo, or when the skill's tree
+  // cannot be told by a digest.
+  std::optional<hash::Digest> projection_key(const OutputPlace& place) {
+    if (m_context.projections == nullptr) {
+      return std::nullopt;
+    }
+    std::optional<hash::Digest> inputs = m_trees.input_digest(place.canonical);
+    if (!inputs) {
+      return std::nullopt;
+    }
+    Result<hash::Digest> key = m_context.projections->key(*m_harness, place.action->dest_path, *inputs);
+    return key ? std::optional<hash::Digest>(*key) : std::nullopt;
+  }
+
+  // Keeps what the compile gave, unless it gave a finding since
+  // `findings_before`: such a compile is made again each time, so that its
+  // findings are given each time. A quiet report would hide findings.
+  void remember(const std::optional<hash::Digest>& key, const compiler::variants::CompiledSkill& compiled,
+                std::size_t findings_before) {
+    if (!key || m_report.verbosity == 0 || finding_count() != findings_before) {
+      return;
+    }
+    Result<hash::Digest> files = hash::path_tree_digest(compiled.entries);
+    if (files) {
+      m_context.projections->remember(*key, SkillProjections::Compiled{compiled.digest, *files});
+    }
+  }
+
+  // The checksum of the copy at the target path when the memo shows it to
+  // be what compiling the skill would give: the skill's tree is the one the
+  // memo compiled, the lock records the compiled checksum for this copy, and
+  // the copy holds the compiled tree. `snapshot` is left with the copy's
+  // tree when it was taken.
+  std::optional<std::string> memo_checksum(const OutputPlace& place, const std::optional<hash::Digest>& key,
+                                           std::optional<Result<std::optional<hash::PathTree>>>& snapshot) {
+    if (!key) {
+      return std::nullopt;
+    }
+    std::optional<SkillProjections::Compiled> known = m_context.projections->find(*key);
+    if (!known || !m_claims.installed_with(place.dest, known->checksum)) {
+      return std::nullopt;
+    }
+    snapshot = hash::tree_snapshot(place.target);
+    if (!*snapshot || !**snapshot) {
+      return std::nullopt;
+    }
+    Result<hash::Digest> files = hash::path_tree_digest(***snapshot);
+    if (!files || *files != known->files) {
+      return std::nullopt;
+    }
+    return std::move(known->checksum);
+  }
+
   void write_unchanged(const OutputPlace& place, bool existed) {
     if (projects_skill(place)) {
       project_skill(place, existed);
@@ -572,6 +635,14 @@ class TargetPass {
   // no longer matches it is repaired.
   void project_skill(const OutputPlace& place, bool existed) {
     const std::string& name = place.action->name;
+    const std::optional<hash::Digest> key = projection_key(place);
+    std::optional<Result<std::optional<hash::PathTree>>> snapshot;
+    // Compiling again would give what the copy holds, findings none.
+    if (std::optional<std::string> checksum = memo_checksum(place, key, snapshot)) {
+      m_outcome.outputs.push_back(types::TargetOutput{place.dest, std::move(*checksum)});
+      return;
+    }
+    const std::size_t findings = finding_count();
     (void)compiler::variants::scan_variants(place.canonical, name, m_report);
     Result<compiler::variants::CompiledSkill> compiled =
         compiler::variants::compile_skill(place.canonical, *m_harness, m_report, name, m_trees);
@@ -579,10 +650,13 @@ class TargetPass {
       m_outcome.errors.push_back(fmt::format("failed to prepare {}: {}", place.dest, compiled.error().message()));
       return;
     }
+    remember(key, *compiled, findings);
     // The compiled digest hashes the staged files as a directory checksum
     // does, so it is the checksum of the folder as written.
-    Result<std::optional<hash::PathTree>> snapshot = hash::tree_snapshot(place.target);
-    if (snapshot && *snapshot && **snapshot == compiled->entries) {
+    if (!snapshot) {
+      snapshot = hash::tree_snapshot(place.target);
+    }
+    if (*snapshot && **snapshot && ***snapshot == compiled->entries) {
       m_outcome.outputs.push_back(types::TargetOutput{place.dest, compiled->digest});
       return;
     }
@@ -695,8 +769,14 @@ std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, co
   const std::vector<AppliedAction> actions = actions_for_emission(applied, emission);
 
   const std::map<std::string, std::set<std::string>> stage_owned = stage_owned_outputs(loaded_lock, targets);
-  TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false};
-  return sync_targets(project_root, paths::StoreLayout(project_root).root(), targets, actions, context, report);
+  const paths::StoreLayout layout(project_root);
+  SkillProjections projections = SkillProjections::load(layout.skill_projections());
+  TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false,
+                            &projections};
+  std::vector<TargetSyncOutcome> outcomes = sync_targets(project_root, layout.root(), targets, actions, context, report);
+  // A cache: a failed save only costs the next sync its compiles.
+  std::ignore = projections.save();
+  return outcomes;
 }
 
 }  // namespace kivo::sync

@@ -25,6 +25,8 @@
 // failed operation is an error line of its target's outcome and a warning.
 namespace kivo::sync {
 
+class SkillProjections;
+
 // What one `sync_targets` call reads besides the actions.
 struct TargetSyncContext {
   // Per target directory name, destinations that other stages own (hook
@@ -37,6 +39,9 @@ struct TargetSyncContext {
   bool force = false;
   // Called by `link`: collision warnings suggest "kivo link {target} --force".
   bool link_hint = false;
+  // What compiling skills gave in earlier syncs, consulted and filled; null
+  // compiles every skill.
+  SkillProjections* projections = nullptr;
 };
 
 // Copies `actions` (destinations relative to `canonical_root`) into each of

@@ -406,19 +406,6 @@ TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
   EXPECT_EQ(state_of(project()), before);
 }
 
-// Replaces the first character of the file at `path` in place and sets its
-// modification time back: size, inode and mtime as they were.
-void edit_keeping_size_and_mtime(const stdfs::path& path) {
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
-  std::string text = read_file(path);
-  ASSERT_FALSE(text.empty());
-  text[0] = text[0] == '#' ? '%' : '#';
-  write_file(path, text);
-  struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 // The checksums a sync keeps of the files it read never hide an edit: not
 // one that keeps the size and the modification time, not one made in the
 // same second as the sync that recorded the file.

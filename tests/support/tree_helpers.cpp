@@ -1,6 +1,9 @@
 #include "support/tree_helpers.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -52,6 +55,17 @@ long long mtime_of(const std::filesystem::path& path) {
     throw std::runtime_error("cannot stat " + path.string());
   }
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+void edit_keeping_size_and_mtime(const std::filesystem::path& path, std::size_t at) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+  std::string text = read_file(path);
+  ASSERT_LT(at, text.size());
+  text[at] = text[at] == '#' ? '%' : '#';
+  write_file(path, text);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 }  // namespace kivo::test

@@ -24,4 +24,9 @@ void set_old_mtime(const std::filesystem::path& path);
 // The modification time in nanoseconds.
 long long mtime_of(const std::filesystem::path& path);
 
+// Replaces the character at `at` (the first by default) of the file at
+// `path` in place and sets its modification time back: size, inode and
+// mtime as they were.
+void edit_keeping_size_and_mtime(const std::filesystem::path& path, std::size_t at = 0);
+
 }  // namespace kivo::test

@@ -5,6 +5,7 @@
 #include "compiler/variants/variants.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
+#include "hash/tree_snapshot.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "yamlio/codec.hpp"
@@ -121,13 +122,39 @@ Result<SelectedFile> read_selected(const std::filesystem::path& skill_dir, std::
 }  // namespace
 
 Result<const platform::fs::PathTree*> SkillTrees::base_tree(const std::filesystem::path& skill_dir) {
-  auto found = m_trees.find(skill_dir);
-  if (found == m_trees.end()) {
+  Walked& walked = m_trees[skill_dir];
+  if (!walked.base) {
     platform::fs::PathTree tree;
     KIVO_TRY_VOID(list_skill_files(skill_dir, skill_dir, tree));
-    found = m_trees.emplace(skill_dir, std::move(tree)).first;
+    walked.base = std::move(tree);
   }
-  return &found->second;
+  return &*walked.base;
+}
+
+std::optional<hash::Digest> SkillTrees::input_digest(const std::filesystem::path& skill_dir) {
+  Walked& walked = m_trees[skill_dir];
+  if (walked.snapshot_taken) {
+    return walked.inputs;
+  }
+  walked.snapshot_taken = true;
+  Result<std::optional<platform::fs::PathTree>> snapshot = hash::tree_snapshot(skill_dir);
+  if (!snapshot || !*snapshot) {
+    return std::nullopt;
+  }
+  if (Result<hash::Digest> digest = hash::path_tree_digest(**snapshot)) {
+    walked.inputs = *digest;
+  }
+  if (!walked.base) {
+    // Without links the walk of the base tree meets exactly these entries.
+    platform::fs::PathTree& base = **snapshot;
+    const std::string_view excluded = k_variants_excluded[0];
+    std::erase_if(base, [excluded](const auto& entry) {
+      std::string_view path = entry.first;
+      return path.starts_with(excluded) && (path.size() == excluded.size() || path[excluded.size()] == '/');
+    });
+    walked.base = std::move(base);
+  }
+  return walked.inputs;
 }
 
 Result<void> list_skill_files(const std::filesystem::path& root, const std::filesystem::path& dir,

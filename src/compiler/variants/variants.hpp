@@ -10,6 +10,7 @@
 #include "compiler/lowering_report.hpp"
 #include "compiler/skills/lower_policy/lower_skill.hpp"
 #include "error/result.hpp"
+#include "hash/sha256.hpp"
 #include "platform/fs/path_tree.hpp"
 
 // Harness bodies under a skill's `variants/`, the skill compiled for one
@@ -73,8 +74,20 @@ class SkillTrees {
   // the first request. The pointer lives as long as this memo.
   Result<const platform::fs::PathTree*> base_tree(const std::filesystem::path& skill_dir);
 
+  // The digest of the whole tree of `skill_dir`, `variants` included, every
+  // folder by its path and every file by its path and checksum: all that
+  // compiling the skill and scanning its variants read of it. None when the
+  // tree holds a link or anything but folders and regular files, or cannot
+  // be walked. Walked once; the base tree is then taken from the same walk.
+  std::optional<hash::Digest> input_digest(const std::filesystem::path& skill_dir);
+
  private:
-  std::map<std::filesystem::path, platform::fs::PathTree> m_trees;
+  struct Walked {
+    std::optional<platform::fs::PathTree> base;
+    std::optional<hash::Digest> inputs;
+    bool snapshot_taken = false;
+  };
+  std::map<std::filesystem::path, Walked> m_trees;
 };
 
 // Adds every file below `dir` (a directory at or under `root`) with its

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,25 +91,27 @@ bool exists_following_links(const std::filesystem::path& path) {
 }
 
 Result<EntryStat> lstat_listed(const std::filesystem::path& path) {
-  std::error_code ec;
-  EntryStat entry = lstat_entry(path, ec);
-  if (ec || entry.kind == EntryKind::missing) {
-    return error::io_error("read metadata", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  return entry;
+  ListedEntry entry;
+  entry.stat = lstat_entry(path, entry.error);
+  return listed_stat(entry, path);
 }
 
-Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
+namespace {
+
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The entry names of `dir` in `names`; the directory stays open for a look
+// at them.
+Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
   // Cut at a NUL, the path would list a folder above: a walk would enter
   // that one again and again.
   if (!names_whole(dir)) {
     return error::io_error("list directory", dir, std::make_error_code(std::errc::invalid_argument));
   }
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  DirHandle handle(::opendir(dir.c_str()));
   if (!handle) {
     return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
   }
-  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(handle.get());
@@ -123,7 +126,41 @@ Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
     }
     names.emplace_back(entry->d_name);
   }
+  return handle;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  KIVO_TRY_VOID(read_names(dir, names));
   return names;
+}
+
+Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  KIVO_TRY(DirHandle handle, read_names(dir, names));
+  std::vector<ListedEntry> entries;
+  entries.reserve(names.size());
+  const int fd = ::dirfd(handle.get());
+  for (std::string& name : names) {
+    ListedEntry& entry = entries.emplace_back(ListedEntry{std::move(name), {}, {}});
+    struct stat st {};
+    if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.stat = from_stat(st);
+    } else if (errno != ENOENT) {
+      entry.error = std::error_code(errno, std::generic_category());
+    }
+  }
+  return entries;
+}
+
+Result<EntryStat> listed_stat(const ListedEntry& entry, const std::filesystem::path& path) {
+  if (entry.error || entry.stat.kind == EntryKind::missing) {
+    return error::io_error("read metadata", path,
+                           entry.error ? entry.error : std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return entry.stat;
 }
 
 Result<void> create_dirs(const std::filesystem::path& dir, const char* operation) {

@@ -49,6 +49,21 @@ Result<EntryStat> lstat_listed(const std::filesystem::path& path);
 // The entry names of `dir` in the order the file system yields them.
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir);
 
+// An entry of a listed directory and what stood there (links not followed).
+struct ListedEntry {
+  std::string name;
+  EntryStat stat;         // `missing` when it vanished after the listing
+  std::error_code error;  // why its metadata could not be read
+};
+
+// `list_dir`, each entry looked at through the open directory: a walk
+// then has the system resolve the path of each directory once, not the
+// full path of every entry in it.
+Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& dir);
+
+// The metadata of `entry`, listed at `path`, as `lstat_listed` gives it.
+Result<EntryStat> listed_stat(const ListedEntry& entry, const std::filesystem::path& path);
+
 // Creates `dir` with every missing ancestor; an existing directory is fine.
 Result<void> create_dirs(const std::filesystem::path& dir, const char* operation);
 

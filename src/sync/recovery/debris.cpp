@@ -59,8 +59,10 @@ Result<void> remove_crash_debris_in(const std::filesystem::path& dir, bool regul
 }
 
 Result<void> remove_crash_debris(const std::filesystem::path& project_root, std::span<const SyncAction> actions) {
-  std::filesystem::path canonical_root = paths::StoreLayout(project_root).root();
-  std::set<std::filesystem::path> folders{canonical_root};
+  const paths::StoreLayout layout(project_root);
+  std::filesystem::path canonical_root = layout.root();
+  // The cache's files are written as the outputs are.
+  std::set<std::filesystem::path> folders{canonical_root, layout.cache()};
   for (const SyncAction& action : actions) {
     folders.insert(output_path(project_root, action_dest(action), action_kind(action)).parent_path());
   }

@@ -20,9 +20,9 @@ bool is_crash_debris_name(std::string_view name);
 Result<void> remove_crash_debris_in(const std::filesystem::path& dir, bool regular_temporaries_only = false);
 
 // Removes what a killed sync left in the canonical store before this one
-// writes: the debris in ".kivo" and in every folder of it that holds one of
-// the outputs of `actions`, and the temporary files of a killed manifest
-// save in the project root.
+// writes: the debris in ".kivo", in its cache folder and in every folder of
+// it that holds one of the outputs of `actions`, and the temporary files of
+// a killed manifest save in the project root.
 Result<void> remove_crash_debris(const std::filesystem::path& project_root, std::span<const SyncAction> actions);
 
 }  // namespace kivo::sync::recovery
