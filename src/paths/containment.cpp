@@ -2,10 +2,42 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/fs/name_changes.hpp"
+
 namespace kivo::paths {
+
+// The resolution of every absolute path taken so far, by its components
+// joined with '/' ("." and empty ones left out, as they change nothing),
+// valid while the count of name changes stays `changes`.
+struct ResolvedFolders::Memo {
+  // How far a resolution has come: what the components taken so far
+  // resolve to. While `existing`, `result` exists and holds no link, "."
+  // or "..": its parent is the real one.
+  struct Resolution {
+    std::filesystem::path result;
+    bool existing = true;
+    int hops = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::uint64_t changes = 0;
+  std::unordered_map<std::string, Resolution, TextHash, std::equal_to<>> known;
+
+  std::filesystem::path resolve(const std::filesystem::path& absolute);
+};
+
 namespace {
+
+using Resolution = ResolvedFolders::Memo::Resolution;
 
 // Past this many links the system refuses the path itself (ELOOP).
 constexpr int k_max_link_hops = 40;
@@ -17,25 +49,8 @@ void push_components(std::vector<std::filesystem::path>& pending, const std::fil
   pending.insert(pending.end(), names.rbegin(), names.rend());
 }
 
-}  // namespace
-
-std::filesystem::path resolve_as_created(const std::filesystem::path& path) {
-  std::filesystem::path absolute = path;
-  if (!path.is_absolute()) {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) {
-      return path.lexically_normal();
-    }
-    absolute = cwd / path;
-  }
-  std::vector<std::filesystem::path> pending;
-  push_components(pending, absolute);
-  std::filesystem::path result = absolute.root_path();
-  // While true, `result` exists and holds no link, "." or "..": its parent
-  // is the real one.
-  bool existing = true;
-  int hops = 0;
+// Takes the components of `pending` (the last one first) into `at`.
+void resolve_pending(Resolution& at, std::vector<std::filesystem::path>& pending) {
   while (!pending.empty()) {
     std::filesystem::path name = std::move(pending.back());
     pending.pop_back();
@@ -45,41 +60,116 @@ std::filesystem::path resolve_as_created(const std::filesystem::path& path) {
     if (name == "..") {
       // Below `result` nothing exists yet: the name ".." leaves was made by
       // the same creation, so it is undone by name.
-      result = result.parent_path();
-      if (!existing) {
+      at.result = at.result.parent_path();
+      if (!at.existing) {
         std::error_code ec;
-        existing = std::filesystem::exists(std::filesystem::symlink_status(result, ec));
+        at.existing = std::filesystem::exists(std::filesystem::symlink_status(at.result, ec));
       }
       continue;
     }
-    std::filesystem::path next = result / name;
-    if (!existing) {
-      result = std::move(next);
+    std::filesystem::path next = at.result / name;
+    if (!at.existing) {
+      at.result = std::move(next);
       continue;
     }
     std::error_code ec;
     std::filesystem::file_status status = std::filesystem::symlink_status(next, ec);
     if (ec || !std::filesystem::exists(status)) {
-      result = std::move(next);
-      existing = false;
+      at.result = std::move(next);
+      at.existing = false;
       continue;
     }
-    if (std::filesystem::is_symlink(status) && hops < k_max_link_hops) {
+    if (std::filesystem::is_symlink(status) && at.hops < k_max_link_hops) {
       std::filesystem::path target = std::filesystem::read_symlink(next, ec);
       if (!ec) {
-        ++hops;
+        ++at.hops;
         // A dangling link is followed too: creating through it would land
         // where it points.
         if (target.is_absolute()) {
-          result = target.root_path();
+          at.result = target.root_path();
         }
         push_components(pending, target);
         continue;
       }
     }
-    result = std::move(next);
+    at.result = std::move(next);
   }
-  return result;
+}
+
+// `path` made absolute; none when the current folder cannot be read.
+std::optional<std::filesystem::path> absolute_of(const std::filesystem::path& path) {
+  if (path.is_absolute()) {
+    return path;
+  }
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return cwd / path;
+}
+
+thread_local ResolvedFolders::Memo* t_memo = nullptr;
+
+}  // namespace
+
+std::filesystem::path ResolvedFolders::Memo::resolve(const std::filesystem::path& absolute) {
+  if (std::uint64_t now = platform::fs::name_changes(); now != changes) {
+    known.clear();
+    changes = now;
+  }
+  std::string key = absolute.root_path().string();
+  std::vector<std::filesystem::path> names;
+  std::vector<std::size_t> ends;
+  for (const std::filesystem::path& name : absolute.relative_path()) {
+    if (name.empty() || name == ".") {
+      continue;
+    }
+    if (!key.empty() && key.back() != '/') {
+      key.push_back('/');
+    }
+    key.append(name.native());
+    names.push_back(name);
+    ends.push_back(key.size());
+  }
+  // The longest part already resolved, then the rest one component at a
+  // time: taking a component leaves the same state however one got there.
+  std::size_t taken = names.size();
+  const Resolution* start = nullptr;
+  for (; taken > 0; --taken) {
+    auto found = known.find(std::string_view(key).substr(0, ends[taken - 1]));
+    if (found != known.end()) {
+      start = &found->second;
+      break;
+    }
+  }
+  Resolution at = start != nullptr ? *start : Resolution{absolute.root_path(), true, 0};
+  std::vector<std::filesystem::path> pending;
+  for (; taken < names.size(); ++taken) {
+    pending.push_back(std::move(names[taken]));
+    resolve_pending(at, pending);
+    known.insert_or_assign(key.substr(0, ends[taken]), at);
+  }
+  return at.result;
+}
+
+ResolvedFolders::ResolvedFolders() : m_previous(t_memo), m_memo(std::make_unique<Memo>()) {
+  m_memo->changes = platform::fs::name_changes();
+  t_memo = m_memo.get();
+}
+
+ResolvedFolders::~ResolvedFolders() { t_memo = m_previous; }
+
+std::filesystem::path resolve_as_created(const std::filesystem::path& path) {
+  std::optional<std::filesystem::path> absolute = absolute_of(path);
+  if (!absolute) {
+    return path.lexically_normal();
+  }
+  std::vector<std::filesystem::path> pending;
+  push_components(pending, *absolute);
+  Resolution at{absolute->root_path(), true, 0};
+  resolve_pending(at, pending);
+  return std::move(at.result);
 }
 
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -105,9 +195,13 @@ std::string Escape::message(std::string_view what) const {
 
 std::optional<Escape> find_escape(const std::filesystem::path& project_root, const std::filesystem::path& root,
                                   const std::filesystem::path& path) {
-  const std::filesystem::path project = resolve_as_created(project_root);
-  const std::filesystem::path bound = resolve_as_created(root);
-  std::filesystem::path folder = resolve_as_created(path.parent_path());
+  auto resolve = [](const std::filesystem::path& given) {
+    std::optional<std::filesystem::path> absolute = t_memo != nullptr ? absolute_of(given) : std::nullopt;
+    return absolute ? t_memo->resolve(*absolute) : resolve_as_created(given);
+  };
+  const std::filesystem::path project = resolve(project_root);
+  const std::filesystem::path bound = resolve(root);
+  std::filesystem::path folder = resolve(path.parent_path());
   if (!lies_within(folder, project) || !lies_within(bound, project)) {
     return Escape{std::move(folder), project_root};
   }

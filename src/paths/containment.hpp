@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,26 @@ struct Escape {
 // before the path is used.
 std::optional<Escape> find_escape(const std::filesystem::path& project_root, const std::filesystem::path& root,
                                   const std::filesystem::path& path);
+
+// For one command's run: while one lives on this thread, `find_escape`
+// remembers where the folders it resolved lead (each folder on the way
+// too), so that the many paths of one folder resolve it once and its
+// subfolders from there. It forgets all of it whenever this process has
+// renamed or removed anything, changed a folder's permissions or run a
+// program since (`platform::fs::name_changes`): a link put where a folder
+// was, by kivo or by a program it ran, is always seen.
+class ResolvedFolders {
+ public:
+  ResolvedFolders();
+  ResolvedFolders(const ResolvedFolders&) = delete;
+  ResolvedFolders& operator=(const ResolvedFolders&) = delete;
+  ~ResolvedFolders();
+
+  struct Memo;
+
+ private:
+  Memo* m_previous;
+  std::unique_ptr<Memo> m_memo;
+};
 
 }  // namespace kivo::paths

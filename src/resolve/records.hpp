@@ -78,6 +78,10 @@ struct ResolvedPackage {
   types::SourceIdentity identity;         // of the source used, after a local override
   std::optional<config::SourceManifest> manifest;  // none without a `kivo.toml` with `[package]`
   DependencySource source;                         // the request's, after a local override
+  // The items `discover::discover_package` found at `located.package_root`
+  // when the package was resolved, in its order, so that planning need not
+  // walk the same tree again; none for a package put together elsewhere.
+  std::optional<std::vector<discover::DiscoveredItem>> discovered;
 };
 
 // Discovered items by (kind, name). The map's order is discovery's order:

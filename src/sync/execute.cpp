@@ -7,6 +7,7 @@
 
 #include "error/command_hint.hpp"
 #include "hash/stat_index.hpp"
+#include "paths/containment.hpp"
 #include "paths/store_layout.hpp"
 #include "source/cache_names.hpp"
 #include "sync/prepare.hpp"
@@ -79,6 +80,9 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
   // against lie in the cache, maybe on another file system.
   const std::array<std::filesystem::path, 1> cache = {source::cache_root()};
   hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index(), cache);
+  // Every output's path is checked for links on the way, often many times:
+  // each folder resolved once while nothing is renamed or removed.
+  paths::ResolvedFolders folders;
   KIVO_TRY(PreparedSync prepared, prepare_and_resolve(context, request, collector, steps));
   if (request.mode != SyncMode::Normal && !prepared.graph.removed_schema_hooks.empty()) {
     return take_halt_road(context, std::move(prepared), request, collector);

@@ -5,6 +5,7 @@
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/flush_batch.hpp"
+#include "platform/fs/name_changes.hpp"
 #include "platform/fs/temp.hpp"
 
 #include <errno.h>
@@ -49,7 +50,9 @@ Result<void> AtomicFileWriter::commit(std::optional<std::filesystem::perms> mode
   }
   platform::crash_point("temp-written");
   // The handle stays open across the rename and closes afterwards.
-  if (::rename(path.c_str(), m_target.c_str()) != 0) {
+  int renamed = ::rename(path.c_str(), m_target.c_str());
+  note_name_change();
+  if (renamed != 0) {
     return error::io_error("rename temporary file", m_target, error::last_os_error());
   }
   m_temp.path.commit();

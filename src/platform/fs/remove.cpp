@@ -2,6 +2,7 @@
 
 #include "platform/fs/entry.hpp"
 #include "platform/fs/flush_batch.hpp"
+#include "platform/fs/name_changes.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,8 +18,20 @@ namespace {
 
 std::error_code os_error(int code) { return std::error_code(code, std::generic_category()); }
 
+// Counts the change when the call that made it returns, whichever way: a
+// removal that failed half way has changed names too.
+struct NoteChangeOnReturn {
+  NoteChangeOnReturn() = default;
+  NoteChangeOnReturn(const NoteChangeOnReturn&) = delete;
+  NoteChangeOnReturn& operator=(const NoteChangeOnReturn&) = delete;
+  ~NoteChangeOnReturn() { note_name_change(); }
+};
+
 // chmod that never acts through a link.
 Result<void> chmod_here(const std::filesystem::path& path, std::uint32_t mode) {
+  // Whether a folder can be searched decides where a path through it
+  // resolves.
+  NoteChangeOnReturn noted;
   if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0) {
     return {};
   }
@@ -150,6 +163,7 @@ Result<void> remove_path(const std::filesystem::path& path) {
   if (entry.kind == EntryKind::missing) {
     return {};
   }
+  NoteChangeOnReturn noted;
   FlushBatch::touch();
   if (entry.kind == EntryKind::directory) {
     KIVO_TRY_VOID(clear_readonly_recursive(path));
@@ -162,7 +176,9 @@ Result<void> remove_path(const std::filesystem::path& path) {
 }
 
 Result<void> remove_file(const std::filesystem::path& path, const char* operation) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (::unlink(path.c_str()) == 0) {
+    note_name_change();
+  } else if (errno != ENOENT) {
     return error::io_error(operation, path, error::last_os_error());
   }
   return {};
@@ -170,6 +186,7 @@ Result<void> remove_file(const std::filesystem::path& path, const char* operatio
 
 Result<EmptyDirRemoval> remove_empty_dir(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) == 0) {
+    note_name_change();
     return EmptyDirRemoval::Removed;
   }
   std::error_code ec = error::last_os_error();

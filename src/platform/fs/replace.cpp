@@ -4,6 +4,7 @@
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/flush_batch.hpp"
+#include "platform/fs/name_changes.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/temp.hpp"
 
@@ -15,8 +16,11 @@ namespace kivo::platform::fs {
 namespace {
 
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return std::error_code(errno, std::generic_category());
+  int renamed = ::rename(from.c_str(), to.c_str());
+  int code = errno;
+  note_name_change();
+  if (renamed != 0) {
+    return std::error_code(code, std::generic_category());
   }
   FlushBatch::touch();
   return {};
@@ -25,14 +29,17 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
 }  // namespace
 
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  int code = errno;
+  note_name_change();
+  if (renamed == 0) {
     FlushBatch::touch();
     return {};
   }
-  if (errno == EINVAL || errno == ENOSYS) {
+  if (code == EINVAL || code == ENOSYS) {
     return rename_path(from, to);
   }
-  return std::error_code(errno, std::generic_category());
+  return std::error_code(code, std::generic_category());
 }
 
 std::filesystem::path backup_path(const std::filesystem::path& destination) {

@@ -1,5 +1,7 @@
 #include "platform/process/child.hpp"
 
+#include "platform/fs/name_changes.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -136,6 +138,9 @@ Result<Started, std::error_code> start(const Setup& setup) {
   Started started;
   rc = ::posix_spawnp(&started.pid, setup.program.c_str(), &records.actions, &records.attributes, argv.data(),
                       setup.env != nullptr ? envp.data() : environ);
+  // The child may rename or remove anything while it runs; reaping it counts
+  // once more.
+  fs::note_name_change();
   if (rc != 0) {
     return std::error_code(rc, std::generic_category());
   }
@@ -215,9 +220,12 @@ Result<int, std::error_code> reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return error::last_os_error();
+      std::error_code failure = error::last_os_error();
+      fs::note_name_change();
+      return failure;
     }
   }
+  fs::note_name_change();
   return status;
 }
 

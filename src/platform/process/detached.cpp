@@ -1,5 +1,7 @@
 #include "platform/process/detached.hpp"
 
+#include "platform/fs/name_changes.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>  // declares environ with C linkage; a later file in a unity batch may include it
@@ -94,6 +96,7 @@ Result<void> spawn_detached(const std::filesystem::path& program, const std::vec
   }
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  fs::note_name_change();
   if (rc != 0) {
     return start_error(program, std::error_code(rc, std::generic_category()));
   }

@@ -234,9 +234,8 @@ Result<void> resolve_fresh(const DependencyRequest& request, bool is_root, const
   KIVO_TRY(std::vector<discover::DiscoveredItem> discovered,
            discover::discover_package(chosen.located.package_root, name));
   ItemsByKey items;
-  for (discover::DiscoveredItem& item : discovered) {
-    std::pair<types::ItemKind, std::string> key{item.kind, item.name};
-    items.emplace(std::move(key), std::move(item));
+  for (const discover::DiscoveredItem& item : discovered) {
+    items.emplace(std::make_pair(item.kind, item.name), item);
   }
   std::vector<std::string> dependencies;
   for (const DependencyRequest& child : children) {
@@ -246,7 +245,7 @@ Result<void> resolve_fresh(const DependencyRequest& request, bool is_root, const
       name, RegisteredPackage{request.constraint,
                               ResolvedPackage{name, std::move(chosen.located), std::move(chosen.resolved),
                                               std::move(dependencies), request.identity, std::move(accepted.manifest),
-                                              request.source},
+                                              request.source, std::move(discovered)},
                               std::move(items), request.declared_identity, path_source});
   state.identity_owners.insert_or_assign(request.identity, name);
 

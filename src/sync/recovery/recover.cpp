@@ -16,6 +16,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "platform/fs/name_changes.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::sync::recovery {
@@ -264,6 +265,7 @@ Result<std::uint64_t> recover(const std::filesystem::path& project_root, lock::L
 Result<void> remove_journal(const std::filesystem::path& project_root) {
   std::error_code ec;
   std::filesystem::remove(journal_path(project_root), ec);
+  platform::fs::note_name_change();
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return error::io_error(ec);
   }

@@ -278,7 +278,12 @@ Result<TargetPlan> plan_target(const resolve::ResolvedGraph& graph, const config
     KIVO_ASSERT(package != nullptr);
     const config::EffectiveDependency* entry = effective.dependencies.find(name);
     const std::filesystem::path& root = package->located.package_root;
-    KIVO_TRY(std::vector<DiscoveredItem> discovered, discover::discover_package(root, name));
+    // What resolving the package found there: the tree is the same since.
+    std::vector<DiscoveredItem> fresh;
+    if (!package->discovered) {
+      KIVO_TRY(fresh, discover::discover_package(root, name));
+    }
+    const std::vector<DiscoveredItem>& discovered = package->discovered ? *package->discovered : fresh;
     if (discovered.empty()) {
       warn_provides_nothing(*package, diagnostics);
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "discover/discover.hpp"
 #include "fake_source_provider.hpp"
+#include "sync/stage_package.hpp"
 
 namespace kivo::resolve {
 namespace {
@@ -470,6 +472,33 @@ TEST_F(ResolverTest, StagingGetsTheDeclaredDialectAndRenames) {
   ASSERT_TRUE(graph) << graph.error().message();
   EXPECT_EQ(recording.calls, (std::vector<std::string>{"a codex staging old->new", "t cursor staging"}));
   EXPECT_EQ(graph->removed_schema_hooks, (std::map<std::string, HookNames>{{"a", {"legacy"}}}));
+}
+
+TEST_F(ResolverTest, EachPackageKeepsWhatDiscoveryFindsInItsFinalStagedCopy) {
+  // a is staged at v2 first, then again at v1.1 into the same folder when b
+  // restarts the resolution: what planning is handed must be of that copy.
+  auto skill = [](const std::string& name) {
+    return fmt::format("---\nname: {}\ndescription: d\n---\nBody.\n", name);
+  };
+  provider.release(url_of("a"), "v1.1.0",
+                   {{"kivo.toml", manifest("a")}, {"skills/old/SKILL.md", skill("old")}, {"agents/x.md", "# x"}});
+  provider.release(url_of("a"), "v2.0.0", {{"kivo.toml", manifest("a")}, {"skills/new/SKILL.md", skill("new")}});
+  provider.release(url_of("b"), "v1.0.0", {{"kivo.toml", manifest("b", git_line("a", "v1"))}});
+  add_git("a");
+  add_git("b");
+  options.staging_dir = project / ".kivo/staging";
+  sync::PackageStaging staging;
+  auto graph = resolve(config, provider, staging, nullptr, options, report);
+  ASSERT_TRUE(graph) << graph.error().message();
+  EXPECT_EQ(chosen(*graph), "a=v1.1.0@a-v1.1.0 b=v1.0.0@b-v1.0.0");
+  for (const auto& [name, package] : graph->packages) {
+    auto fresh = discover::discover_package(package.located.package_root, name);
+    ASSERT_TRUE(fresh && package.discovered) << name;
+    EXPECT_EQ(*package.discovered, *fresh) << name;
+  }
+  const auto& items = *graph->packages.find("a")->discovered;
+  ASSERT_EQ(items.size(), 2U);
+  EXPECT_EQ(items[1].name, "old");
 }
 
 }  // namespace
