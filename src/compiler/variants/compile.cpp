@@ -121,13 +121,19 @@ Result<SelectedFile> read_selected(const std::filesystem::path& skill_dir, std::
 }  // namespace
 
 Result<const platform::fs::PathTree*> SkillTrees::base_tree(const std::filesystem::path& skill_dir) {
-  auto found = m_trees.find(skill_dir);
-  if (found == m_trees.end()) {
+  Slot* slot = nullptr;
+  {
+    std::lock_guard lock(m_guard);
+    slot = &m_trees.try_emplace(skill_dir).first->second;
+  }
+  std::lock_guard lock(slot->guard);
+  if (!slot->walked) {
     platform::fs::PathTree tree;
     KIVO_TRY_VOID(list_skill_files(skill_dir, skill_dir, tree));
-    found = m_trees.emplace(skill_dir, std::move(tree)).first;
+    slot->tree = std::move(tree);
+    slot->walked = true;
   }
-  return &found->second;
+  return &slot->tree;
 }
 
 Result<void> list_skill_files(const std::filesystem::path& root, const std::filesystem::path& dir,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,15 +67,24 @@ struct CompiledSkill {
 };
 
 // The trees of skill directories walked during one command, so that the
-// compiles of one skill for several harnesses walk and hash it once.
+// compiles of one skill for several harnesses walk and hash it once. Shared
+// by threads: a skill requested by several at once is walked by one while
+// the others wait.
 class SkillTrees {
  public:
   // The files of `skill_dir` outside its top-level `variants`, walked on
-  // the first request. The pointer lives as long as this memo.
+  // the first request (again on the next one when the walk failed). The
+  // pointer lives as long as this memo.
   Result<const platform::fs::PathTree*> base_tree(const std::filesystem::path& skill_dir);
 
  private:
-  std::map<std::filesystem::path, platform::fs::PathTree> m_trees;
+  struct Slot {
+    std::mutex guard;
+    bool walked = false;
+    platform::fs::PathTree tree;
+  };
+  std::mutex m_guard;
+  std::map<std::filesystem::path, Slot> m_trees;
 };
 
 // Adds every file below `dir` (a directory at or under `root`) with its
