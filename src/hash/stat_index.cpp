@@ -70,6 +70,7 @@ StatIndex StatIndex::load(std::filesystem::path file) {
 }
 
 void StatIndex::read_clock_of(const std::filesystem::path& dir) {
+  std::lock_guard lock(*m_guard);
   Result<platform::fs::FileSystemTime> now = platform::fs::file_system_now(dir);
   if (now && !reference_of(now->device)) {
     m_references.emplace_back(now->device, now->now_ns);
@@ -182,6 +183,7 @@ const StatIndex::Entry* StatIndex::find(const FileStamp& stamp, std::uint32_t de
 }
 
 std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
+  std::lock_guard lock(*m_guard);
   if (!reference_of(stamp.device)) {
     return std::nullopt;
   }
@@ -201,6 +203,7 @@ std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
 }
 
 void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
+  std::lock_guard lock(*m_guard);
   // Changed in the tick of the reference time or later: an edit after the
   // read could leave the stamp as it is.
   std::optional<std::int64_t> reference = reference_of(stamp.device);
@@ -259,6 +262,7 @@ void StatIndex::merge_added() {
 }
 
 Result<void> StatIndex::save() {
+  std::lock_guard lock(*m_guard);
   if (m_references.empty() || m_file.empty()) {
     return {};
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -39,7 +40,7 @@ FileStamp stamp_of(const platform::fs::EntryStat& entry);
 // systems, so a file on a device whose clock was not read is neither recorded
 // nor trusted. A stamp that differs in any field, an index file that cannot
 // be read whole or a clock that cannot be read means the file is read and
-// hashed.
+// hashed. Lookups and records may come from several threads at once.
 class StatIndex {
  public:
   // An index that knows nothing and records nothing until a clock is read.
@@ -106,10 +107,13 @@ class StatIndex {
   // Recorded in this run, merged into `m_entries` in batches.
   std::unordered_map<FileKey, Entry, FileKeyHash> m_added;
   bool m_changed = false;
+  // Held by every public member; behind a pointer so that the index moves.
+  std::unique_ptr<std::mutex> m_guard = std::make_unique<std::mutex>();
 };
 
 // Makes `index` the one `hash_file` consults and fills on this thread while
-// the scope lasts.
+// the scope lasts. A worker thread of a command opens one on the command's
+// index (`current_stat_index()` of the thread that started it).
 class StatIndexScope {
  public:
   explicit StatIndexScope(StatIndex& index);

@@ -160,6 +160,8 @@ ResolvedFolders::ResolvedFolders() : m_previous(t_memo), m_memo(std::make_unique
 
 ResolvedFolders::~ResolvedFolders() { t_memo = m_previous; }
 
+bool ResolvedFolders::active() { return t_memo != nullptr; }
+
 std::filesystem::path resolve_as_created(const std::filesystem::path& path) {
   std::optional<std::filesystem::path> absolute = absolute_of(path);
   if (!absolute) {

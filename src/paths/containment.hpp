@@ -55,6 +55,10 @@ class ResolvedFolders {
   ResolvedFolders& operator=(const ResolvedFolders&) = delete;
   ~ResolvedFolders();
 
+  // Whether one lives on this thread: a thread a command starts for its
+  // work opens its own when the command's thread has one.
+  static bool active();
+
   struct Memo;
 
  private:

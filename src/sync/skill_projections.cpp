@@ -127,6 +127,7 @@ Result<hash::Digest> SkillProjections::key(std::string_view harness, std::string
 }
 
 std::optional<SkillProjections::Compiled> SkillProjections::find(const hash::Digest& key) {
+  std::lock_guard lock(*m_guard);
   auto found = m_records.find(key);
   if (found == m_records.end()) {
     return std::nullopt;
@@ -139,6 +140,7 @@ void SkillProjections::remember(const hash::Digest& key, const Compiled& compile
   if (!plain_checksum(compiled.checksum)) {
     return;
   }
+  std::lock_guard lock(*m_guard);
   auto [at, added] = m_records.try_emplace(key, Record{compiled, true});
   if (added || at->second.compiled != compiled) {
     at->second.compiled = compiled;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +40,8 @@ class SkillProjections {
   // digest `inputs`, for `harness`.
   Result<hash::Digest> key(std::string_view harness, std::string_view dest, const hash::Digest& inputs) const;
 
-  // The record of `key`, if any.
+  // The record of `key`, if any. This and `remember` may be called by the
+  // target passes of several threads at once.
   std::optional<Compiled> find(const hash::Digest& key);
   void remember(const hash::Digest& key, const Compiled& compiled);
 
@@ -58,6 +61,7 @@ class SkillProjections {
   std::string m_version;
   std::map<hash::Digest, Record> m_records;
   bool m_changed = false;
+  std::unique_ptr<std::mutex> m_guard = std::make_unique<std::mutex>();
 };
 
 }  // namespace kivo::sync

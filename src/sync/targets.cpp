@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -13,6 +16,7 @@
 #include "config/targets.hpp"
 #include "error/command_hint.hpp"
 #include "hash/checksum.hpp"
+#include "hash/stat_index.hpp"
 #include "hash/tree_snapshot.hpp"
 #include "lock/native_agent_files.hpp"
 #include "lock/recorded_path.hpp"
@@ -20,8 +24,10 @@
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
+#include "platform/env.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/flush_batch.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
 #include "sync/recovery/debris.hpp"
@@ -694,25 +700,156 @@ class TargetPass {
   TargetSyncOutcome m_outcome;
 };
 
+// One target's pass from start to end, its findings in `report`.
+TargetSyncOutcome run_pass(const stdfs::path& project_root, const stdfs::path& canonical_root, const std::string& target,
+                           std::span<const AppliedAction> actions, const TargetSyncContext& context,
+                           LoweringReport& report, SkillTrees& trees) {
+  TargetPass pass(project_root, canonical_root, target, context, report, trees);
+  if (!pass.open()) {
+    return pass.take_failed();
+  }
+  for (const AppliedAction& action : actions) {
+    pass.handle(action);
+  }
+  return pass.finish();
+}
+
+// Whether a pass into one of the two folders (resolved as writing there
+// would resolve them) can write, remove or read what a pass into the other
+// touches: one lies within the other.
+bool overlap(const stdfs::path& a, const stdfs::path& b) { return paths::lies_within(a, b) || paths::lies_within(b, a); }
+
+// The targets in groups whose passes touch nothing of another group's, each
+// group in target order, the groups by their first target. A pass writes
+// only below its own root, resolved (every write is checked against it), and
+// reads the store: targets whose roots nest go in one group, and a target
+// nesting with the store puts every target in one.
+std::vector<std::vector<std::size_t>> independent_groups(const stdfs::path& project_root,
+                                                         const stdfs::path& canonical_root,
+                                                         std::span<const std::string> targets) {
+  const stdfs::path store = paths::resolve_as_created(canonical_root);
+  std::vector<stdfs::path> roots;
+  roots.reserve(targets.size());
+  for (const std::string& target : targets) {
+    roots.push_back(paths::resolve_as_created(project_root / target));
+    if (overlap(roots.back(), store)) {
+      std::vector<std::size_t> all(targets.size());
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i] = i;
+      }
+      return {std::move(all)};
+    }
+  }
+  // The group of each target, merged as overlaps are found.
+  std::vector<std::size_t> group_of(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    group_of[i] = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (group_of[j] != group_of[i] && overlap(roots[i], roots[j])) {
+        const std::size_t merged = std::min(group_of[i], group_of[j]);
+        const std::size_t gone = std::max(group_of[i], group_of[j]);
+        for (std::size_t k = 0; k <= i; ++k) {
+          if (group_of[k] == gone) {
+            group_of[k] = merged;
+          }
+        }
+      }
+    }
+  }
+  std::vector<std::vector<std::size_t>> groups;
+  std::map<std::size_t, std::size_t> position;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    auto [at, added] = position.try_emplace(group_of[i], groups.size());
+    if (added) {
+      groups.emplace_back();
+    }
+    groups[at->second].push_back(i);
+  }
+  return groups;
+}
+
+// How many threads run the groups: one per core at most, one per group at
+// most. "KIVO_TARGET_WORKERS" sets the count in place of the cores, so that
+// tests can compare a run on one thread with a run on several.
+std::size_t worker_count(std::size_t groups) {
+  std::optional<std::uint64_t> forced = platform::env::get_unsigned("KIVO_TARGET_WORKERS");
+  const std::uint64_t cores = forced ? *forced : std::thread::hardware_concurrency();
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(cores, 1, std::max<std::size_t>(groups, 1)));
+}
+
+// Runs `work(g)` for every group index below `groups` on up to `workers`
+// threads, this one among them; each thread hashes through this thread's stat
+// index and writes into its flush batch, and remembers resolved folders
+// when this thread does. A thread that cannot be started
+// leaves its share to the others. An exception of a group is rethrown here,
+// the first group's first, once every thread has ended.
+template <class Work>
+void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
+  hash::StatIndex* index = hash::current_stat_index();
+  platform::fs::FlushBatch* batch = platform::fs::FlushBatch::current();
+  const bool resolving = paths::ResolvedFolders::active();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(groups);
+  auto drain = [&] {
+    std::optional<hash::StatIndexScope> scope;
+    if (index != nullptr) {
+      scope.emplace(*index);
+    }
+    platform::fs::FlushBatch::Join joined(batch);
+    std::optional<paths::ResolvedFolders> folders;
+    if (resolving && !paths::ResolvedFolders::active()) {
+      folders.emplace();
+    }
+    for (std::size_t group = next++; group < groups; group = next++) {
+      try {
+        work(group);
+      } catch (...) {
+        failures[group] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  try {
+    while (threads.size() + 1 < workers) {
+      threads.emplace_back(drain);
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones running take the rest.
+  }
+  drain();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<TargetSyncOutcome> sync_targets(const stdfs::path& project_root, const stdfs::path& canonical_root,
                                             std::span<const std::string> targets,
                                             std::span<const AppliedAction> actions, const TargetSyncContext& context,
                                             LoweringReport& report) {
-  std::vector<TargetSyncOutcome> outcomes;
-  outcomes.reserve(targets.size());
+  // Each pass reports into its own findings, merged in target order: the
+  // order of a run one target after another, however the passes ran.
+  std::vector<TargetSyncOutcome> outcomes(targets.size());
+  std::vector<LoweringReport> findings(targets.size());
   SkillTrees trees;
-  for (const std::string& target : targets) {
-    TargetPass pass(project_root, canonical_root, target, context, report, trees);
-    if (!pass.open()) {
-      outcomes.push_back(pass.take_failed());
-      continue;
+  const std::vector<std::vector<std::size_t>> groups = independent_groups(project_root, canonical_root, targets);
+  run_on_workers(groups.size(), worker_count(groups.size()), [&](std::size_t group) {
+    for (std::size_t i : groups[group]) {
+      findings[i].verbosity = report.verbosity;
+      outcomes[i] = run_pass(project_root, canonical_root, targets[i], actions, context, findings[i], trees);
     }
-    for (const AppliedAction& action : actions) {
-      pass.handle(action);
-    }
-    outcomes.push_back(pass.finish());
+  });
+  for (LoweringReport& found : findings) {
+    diagnostic::extend(report.diagnostics, std::move(found.diagnostics));
+    report.halvoran_only.insert(report.halvoran_only.end(), std::make_move_iterator(found.halvoran_only.begin()),
+                                std::make_move_iterator(found.halvoran_only.end()));
   }
   return outcomes;
 }

@@ -690,5 +690,108 @@ TEST_F(SyncCli, AnAgentWhoseFrontMatterIsNotYamlReachesNoHarness) {
   EXPECT_EQ(doctor.out.find("`fine`"), std::string::npos) << doctor.out;
 }
 
+// The passes into the targets run side by side: the files written, the lock,
+// the report and the order of its warnings are the ones of a run that goes
+// through the targets one after another, on a cold sync with collisions and
+// on the next one with copies edited.
+TEST_F(SyncCli, TargetsSyncedSideBySideEndAsSyncedOneAfterAnother) {
+  const stdfs::path pkg = tmp() / "pkg";
+  for (const std::string name : {"a1", "a2", "a3"}) {
+    write_file(pkg / ("agents/" + name + ".md"), "---\nname: " + name + "\ndescription: Does " + name +
+                                                     "\nskills:\n  - s1\n---\nDo " + name + ".\n");
+  }
+  for (const std::string name : {"s1", "s2", "s3", "s4"}) {
+    write_file(pkg / ("skills/" + name + "/SKILL.md"),
+               "---\nname: " + name + "\ndescription: Skill " + name + "\n---\nUse " + name + ".\n");
+    write_file(pkg / ("skills/" + name + "/notes/more.md"), "More on " + name + ".\n");
+  }
+  write_file(pkg / "skills/s2/variants/claude/SKILL.md", "---\nname: s2\ndescription: Skill s2\n---\nClaude s2.\n");
+  write_file(project() / "kivo.toml",
+             "[settings]\ntargets = [\".agents\", \".claude\", \".codex\", \".cursor\", \".opencode\", \".pi\"]\n\n"
+             "[dependencies.pkg]\npath = \"../pkg\"\n");
+  write_file(project() / "hooks/guard/hook.toml", "[targets.\".claude\"]\n");
+  write_file(project() / "hooks/guard/claude.json",
+             R"({"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "${KIVO_HOOK_DIR}/g.sh"}]}]})");
+  write_file(project() / "hooks/guard/g.sh", "#!/bin/sh\nexit 0\n");
+  write_file(project() / "mcp/github/mcp.toml", "command = \"npx\"\nargs = [\"-y\", \"srv\"]\n");
+  // Hand-written content where outputs of several targets go.
+  write_file(project() / ".agents/skills/s2/SKILL.md", "mine\n");
+  write_file(project() / ".cursor/skills/s3/SKILL.md", "mine\n");
+  write_file(project() / ".pi/skills/s1/SKILL.md", "mine\n");
+  write_file(project() / ".codex/skills/s4/SKILL.md", "mine\n");
+
+  const stdfs::path one = tmp() / "one";
+  const stdfs::path many = tmp() / "many";
+  for (const stdfs::path& dir : {one, many}) {
+    stdfs::copy(project(), dir, stdfs::copy_options::recursive);
+  }
+  // Each run's texts with its project's path written as "{root}".
+  auto run_in = [&](const stdfs::path& dir, const std::string& workers, const std::vector<std::string>& args) {
+    RunOptions o = options({{"KIVO_TARGET_WORKERS", workers}});
+    o.cwd = dir;
+    RunResult run = run_kivo(args, o);
+    for (std::string* text : {&run.out, &run.err}) {
+      for (const std::string& root : {stdfs::canonical(dir).string(), dir.string()}) {
+        for (std::size_t at = text->find(root); at != std::string::npos; at = text->find(root, at)) {
+          text->replace(at, root.size(), "{root}");
+        }
+      }
+    }
+    return run;
+  };
+  auto files_of = [](const stdfs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const std::string& rel : tree_of(root)) {
+      if (rel.ends_with("/") || rel.starts_with(".kivo/cache/") || rel == ".kivo/sync.lock") {
+        files[rel];
+        continue;
+      }
+      std::string text = read_file(root / rel);
+      for (std::size_t at = text.find(root.string()); at != std::string::npos; at = text.find(root.string(), at)) {
+        text.replace(at, root.string().size(), "{root}");
+      }
+      files[rel] = std::move(text);
+    }
+    return files;
+  };
+  struct Step {
+    std::string name;
+    std::function<void(const stdfs::path&)> change;
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;  // each on the report
+  };
+  const std::vector<Step> steps = {
+      {"a cold sync", [](const stdfs::path&) {}, {"--json", "sync"},
+       {"target `.agents` item `skills/s2` exists locally", "target `.codex` item `skills/s4` exists locally",
+        "target `.cursor` item `skills/s3` exists locally", "target `.pi` item `skills/s1` exists locally"}},
+      {"edited copies",
+       [](const stdfs::path& dir) {
+         write_file(dir / ".agents/agents/a2.md", "mine\n");
+         write_file(dir / ".agents/skills/s1/SKILL.md", "mine\n");
+         write_file(dir / ".claude/skills/s3/SKILL.md", "mine\n");
+         write_file(dir / ".opencode/skills/s4/SKILL.md", "mine\n");
+       },
+       {"sync"},
+       {"target `.agents` item `agents/a2.md` diverged", "target `.agents` item `skills/s1` diverged",
+        "repaired diverged native projection: .claude/skills/s3/SKILL.md",
+        "repaired diverged native projection: .opencode/skills/s4/SKILL.md"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(one);
+    step.change(many);
+    RunResult alone = run_in(one, "1", step.args);
+    RunResult side_by_side = run_in(many, "6", step.args);
+    EXPECT_EQ(side_by_side.exit_code, alone.exit_code);
+    EXPECT_EQ(side_by_side.out, alone.out);
+    EXPECT_EQ(side_by_side.err, alone.err);
+    for (const std::string& warning : step.warnings) {
+      EXPECT_NE((alone.out + alone.err).find(warning), std::string::npos) << warning << "\n" << alone.out << alone.err;
+    }
+    EXPECT_EQ(files_of(many), files_of(one));
+  }
+  EXPECT_NE(read_file(many / ".claude/skills/s2/SKILL.md").find("Claude s2."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kivo::test

@@ -122,7 +122,8 @@ Result<SelectedFile> read_selected(const std::filesystem::path& skill_dir, std::
 }  // namespace
 
 Result<const platform::fs::PathTree*> SkillTrees::base_tree(const std::filesystem::path& skill_dir) {
-  Walked& walked = m_trees[skill_dir];
+  Slot& walked = slot_of(skill_dir);
+  std::lock_guard lock(walked.guard);
   if (!walked.base) {
     platform::fs::PathTree tree;
     KIVO_TRY_VOID(list_skill_files(skill_dir, skill_dir, tree));
@@ -131,8 +132,14 @@ Result<const platform::fs::PathTree*> SkillTrees::base_tree(const std::filesyste
   return &*walked.base;
 }
 
+SkillTrees::Slot& SkillTrees::slot_of(const std::filesystem::path& skill_dir) {
+  std::lock_guard lock(m_guard);
+  return m_trees.try_emplace(skill_dir).first->second;
+}
+
 std::optional<hash::Digest> SkillTrees::input_digest(const std::filesystem::path& skill_dir) {
-  Walked& walked = m_trees[skill_dir];
+  Slot& walked = slot_of(skill_dir);
+  std::lock_guard lock(walked.guard);
   if (walked.snapshot_taken) {
     return walked.inputs;
   }

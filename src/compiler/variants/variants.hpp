@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,11 +68,14 @@ struct CompiledSkill {
 };
 
 // The trees of skill directories walked during one command, so that the
-// compiles of one skill for several harnesses walk and hash it once.
+// compiles of one skill for several harnesses walk and hash it once. Shared
+// by threads: a skill requested by several at once is walked by one while
+// the others wait.
 class SkillTrees {
  public:
   // The files of `skill_dir` outside its top-level `variants`, walked on
-  // the first request. The pointer lives as long as this memo.
+  // the first request (again on the next one when the walk failed). The
+  // pointer lives as long as this memo.
   Result<const platform::fs::PathTree*> base_tree(const std::filesystem::path& skill_dir);
 
   // The digest of the whole tree of `skill_dir`, `variants` included, every
@@ -82,12 +86,18 @@ class SkillTrees {
   std::optional<hash::Digest> input_digest(const std::filesystem::path& skill_dir);
 
  private:
-  struct Walked {
+  struct Slot {
+    std::mutex guard;
     std::optional<platform::fs::PathTree> base;
     std::optional<hash::Digest> inputs;
     bool snapshot_taken = false;
   };
-  std::map<std::filesystem::path, Walked> m_trees;
+  // Several target passes may ask at once: one walks a skill while the
+  // others wait for it.
+  Slot& slot_of(const std::filesystem::path& skill_dir);
+
+  std::mutex m_guard;
+  std::map<std::filesystem::path, Slot> m_trees;
 };
 
 // Adds every file below `dir` (a directory at or under `root`) with its

@@ -45,11 +45,19 @@ bool FlushBatch::note(int fd) {
 
 void FlushBatch::touch() {
   if (t_current != nullptr) {
+    std::lock_guard lock(t_current->m_guard);
     t_current->m_changed = true;
   }
 }
 
+FlushBatch* FlushBatch::current() { return t_current; }
+
+FlushBatch::Join::Join(FlushBatch* batch) : m_previous(t_current) { t_current = batch; }
+
+FlushBatch::Join::~Join() { t_current = m_previous; }
+
 void FlushBatch::note_filesystem(int fd, std::uint64_t device) {
+  std::lock_guard lock(m_guard);
   m_changed = true;
   auto known = std::find_if(m_filesystems.begin(), m_filesystems.end(),
                             [&](const auto& entry) { return entry.first == device; });
@@ -63,6 +71,7 @@ Result<void> FlushBatch::flush() {
     t_current = m_previous;
     m_open = false;
   }
+  std::lock_guard lock(m_guard);
   if (!m_changed) {
     return {};
   }

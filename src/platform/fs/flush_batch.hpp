@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,11 +39,30 @@ class FlushBatch {
   // file system.
   static void touch();
 
+  // The batch open on this thread, if any.
+  static FlushBatch* current();
+
+  // Makes `batch`, open on the thread that started this one, the batch of
+  // this thread while it lasts: a worker's writes are flushed with the rest
+  // of its step. Ends before the batch is flushed.
+  class Join {
+   public:
+    explicit Join(FlushBatch* batch);
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+    ~Join();
+
+   private:
+    FlushBatch* m_previous;
+  };
+
  private:
   void note_filesystem(int fd, std::uint64_t device);
 
   FlushBatch* m_previous = nullptr;
   std::filesystem::path m_home;
+  // Guards what the threads joined to the batch note.
+  std::mutex m_guard;
   // One open descriptor per file system written to, by device.
   std::vector<std::pair<std::uint64_t, FileHandle>> m_filesystems;
   bool m_open = true;
