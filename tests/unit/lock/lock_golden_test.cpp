@@ -172,7 +172,11 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
       {"an indented item table", replaced(text, intro, "  " + intro), false},
       {"an item table twice", replaced(text, intro, "[items.\"agent/coder\"]\n\n" + intro), false},
       {"an item that does not read", replaced(text, "kind = \"agent\"", "kind = 5"), false},
-      {"a version 2 lock", replaced(text, "version = 3", "version = 2"), false},
+      {"a version 2 lock",
+       "version = 2\n" + late_item +
+           "[[items.\"agent/late\".outputs]]\ntarget_root = \".kivo\"\ndest_path = \"agents/late.md\"\n"
+           "installed_checksum = \"sha256:1\"\n",
+       false},
   };
   for (const Case& c : cases) {
     std::optional<LockFile> by_items = read_lock_by_items(c.text);
@@ -180,7 +184,8 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
     test::write_file(dir / "kivo.lock", c.text);
     Result<LockFile> loaded = load(dir.path());
     if (c.text.starts_with("version = 2")) {
-      EXPECT_TRUE(loaded) << c.name;
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(loaded->items.find("agent/late")->outputs.size(), 1u) << "promoted as before";
       continue;
     }
     tomlio::TomlResult<tomlio::Value> document = tomlio::parse(c.text);
