@@ -19,12 +19,12 @@ namespace {
 
 AppError corrupt(std::string message) { return AppError::Lock{LockError::Corrupt{std::move(message)}}; }
 
-// The parsed document, or none for a missing file.
-Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& path) {
+// The file's text, or none for a missing file.
+Result<std::optional<std::string>> read_text(const std::filesystem::path& path) {
   Result<std::string> text = platform::fs::read_capped_file(path, k_max_lock_bytes);
   if (!text) {
     if (platform::fs::is_missing_file(text.error())) {
-      return std::optional<tomlio::Value>();
+      return std::optional<std::string>();
     }
     // A directory, a FIFO, a broken link, a file too large: no lock can be
     // read there, and a repair puts a real one in its place.
@@ -43,12 +43,99 @@ Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& 
   if (!text::is_valid_utf8(*text)) {
     return corrupt(fmt::format("failed to parse {}: not UTF-8 text", path.string()));
   }
-  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(*text);
+  return std::optional<std::string>(std::move(text).value());
+}
+
+Result<tomlio::Value> parse_document(const std::filesystem::path& path, std::string_view text) {
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(text);
   if (!document) {
     return corrupt(fmt::format("failed to parse {}: {}", path.string(), document.error().text()));
   }
-  return std::optional<tomlio::Value>(std::move(document).value());
+  return std::move(document).value();
 }
+
+// The parsed document, or none for a missing file.
+Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& path) {
+  KIVO_TRY(std::optional<std::string> text, read_text(path));
+  if (!text) {
+    return std::optional<tomlio::Value>();
+  }
+  KIVO_TRY(tomlio::Value document, parse_document(path, *text));
+  return std::optional<tomlio::Value>(std::move(document));
+}
+
+}  // namespace
+
+std::optional<LockFile> read_lock_by_items(std::string_view text) {
+  if (text.find("\"\"\"") != std::string_view::npos || text.find("'''") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string rest;
+  std::vector<std::string_view> items;
+  enum class Region { Before, Items, After } region = Region::Before;
+  std::size_t item_start = 0;
+  auto close_item = [&](std::size_t end) {
+    if (region == Region::Items) {
+      items.push_back(text.substr(item_start, end - item_start));
+    }
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(at, end - at);
+    if (line.starts_with("[items.")) {
+      if (region == Region::After) {
+        return std::nullopt;
+      }
+      close_item(at);
+      region = Region::Items;
+      item_start = at;
+    } else if (line.starts_with("[[items.")) {
+      if (region != Region::Items) {
+        return std::nullopt;
+      }
+    } else if (line.starts_with("[") && region == Region::Items) {
+      close_item(at);
+      region = Region::After;
+      rest.append(line);
+    } else if (region != Region::Items) {
+      rest.append(line);
+    }
+    at = end;
+  }
+  close_item(text.size());
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(rest);
+  if (!document || document->find("items") != nullptr) {
+    return std::nullopt;
+  }
+  const tomlio::Value* version = document->find("version");
+  if (version == nullptr || !version->is_integer() || version->as_integer() != k_lock_version) {
+    return std::nullopt;
+  }
+  tomlio::TomlResult<LockFile> lock = read_lock_document(*document);
+  if (!lock) {
+    return std::nullopt;
+  }
+  for (std::string_view section : items) {
+    tomlio::TomlResult<tomlio::Value> part = tomlio::parse(section);
+    if (!part || part->members().size() != 1 || part->members().front().key != "items" ||
+        !part->members().front().value.is_table() || part->members().front().value.members().size() != 1) {
+      return std::nullopt;
+    }
+    const tomlio::Member& entry = part->members().front().value.members().front();
+    if (lock->items.contains(entry.key)) {
+      return std::nullopt;
+    }
+    tomlio::TomlResult<LockedItemV2> item = read_locked_item(entry.value);
+    if (!item) {
+      return std::nullopt;
+    }
+    lock->items.insert_or_assign(entry.key, std::move(item).value());
+  }
+  return std::move(lock).value();
+}
+
+namespace {
 
 // Something stands at the output's path that is not a link: the user's file
 // (edited or not) must survive, so the output stays installed and later
@@ -128,11 +215,16 @@ std::filesystem::path lock_path(const std::filesystem::path& project_root) { ret
 
 Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root) {
   std::filesystem::path path = lock_path(project_root);
-  KIVO_TRY(std::optional<tomlio::Value> document, read_document(path));
-  if (!document) {
+  KIVO_TRY(std::optional<std::string> text, read_text(path));
+  if (!text) {
     return LoadedLock{LockFile::empty(), {}};
   }
-  KIVO_TRY(LockFile lock, lock_from_document(project_root, path, *document));
+  if (std::optional<LockFile> lock = read_lock_by_items(*text)) {
+    return LoadedLock{std::move(*lock), {}};
+  }
+  KIVO_TRY(tomlio::Value document, parse_document(path, *text));
+  text.reset();
+  KIVO_TRY(LockFile lock, lock_from_document(project_root, path, document));
   return LoadedLock{std::move(lock), {}};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
@@ -44,6 +45,17 @@ Result<LoadedLock> load_lock_file(const std::filesystem::path& project_root);
 // the new path, none when nothing stood there. Error: the rename's, naming
 // `kivo.lock`.
 Result<std::optional<std::filesystem::path>> set_aside_lock_file(const std::filesystem::path& project_root);
+
+// A version 3 lock laid out as kivo writes it, read one item at a time: the
+// parsed tree of a large lock is many times its text, and only one item's
+// is held at once. The text is cut before each line that opens an
+// `[items.…]` table; the `[[items.….outputs]]` lines stay with their item,
+// every other table goes to the rest of the document. None whenever the
+// cut might not keep the meaning of the whole (a multi-line string, an item
+// table after another table, an item that is not one table or comes
+// twice), for another version, or when a section does not read: the whole
+// document is then read instead, with its own findings.
+std::optional<LockFile> read_lock_by_items(std::string_view text);
 
 // `load_lock_file` without the diagnostics.
 Result<LockFile> load(const std::filesystem::path& project_root);

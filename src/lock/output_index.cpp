@@ -13,24 +13,38 @@ OutputKey output_key(std::string_view target_root, std::string_view dest_path) {
   return OutputKey{std::string(target_root), types::forward_slashes(dest_path)};
 }
 
-std::size_t OutputKeyHash::operator()(const OutputKey& key) const {
-  std::size_t root = std::hash<std::string>{}(key.target_root);
-  std::size_t dest = std::hash<std::string>{}(key.dest_path);
+namespace {
+
+std::size_t hash_identity(std::string_view target_root, std::string_view dest_path) {
+  std::size_t root = std::hash<std::string_view>{}(target_root);
+  std::size_t dest = std::hash<std::string_view>{}(dest_path);
   return root ^ (dest + 0x9e3779b97f4a7c15ULL + (root << 6) + (root >> 2));
+}
+
+}  // namespace
+
+std::size_t OutputKeyHash::operator()(const OutputKey& key) const {
+  return hash_identity(key.target_root, key.dest_path);
+}
+
+std::size_t OutputKeyViewHash::operator()(const OutputKeyView& key) const {
+  return hash_identity(key.target_root, key.dest_path);
 }
 
 }  // namespace detail
 
 LockOutputIndex build_output_index(const LockFile& lock) {
   LockOutputIndex index(lock);
+  std::uint32_t position = 0;
   for (const auto& [key, item] : lock.items) {
     for (std::size_t i = 0; i < item.outputs.size(); ++i) {
       const OutputRecord& output = item.outputs[i];
-      // A later output with the same identity replaces the entry.
-      index.m_entries.insert_or_assign(
-          detail::output_key(output.target_root, output.dest_path.str()),
-          LockOutputIndex::Entry{key, i});
+      // A later output with the same identity replaces the entry. A
+      // destination is always written with '/'.
+      index.m_entries.insert_or_assign(detail::OutputKeyView{output.target_root, output.dest_path.str()},
+                                       LockOutputIndex::Entry{position, static_cast<std::uint32_t>(i)});
     }
+    ++position;
   }
   return index;
 }
@@ -39,16 +53,20 @@ std::optional<OutputMatch> LockOutputIndex::lookup(std::string_view target_root,
   if (m_entries.empty()) {
     return std::nullopt;
   }
-  auto found = m_entries.find(detail::output_key(target_root, dest_path));
+  const std::string slashed = types::forward_slashes(dest_path);
+  auto found = m_entries.find(detail::OutputKeyView{target_root, slashed});
   if (found == m_entries.end()) {
     return std::nullopt;
   }
-  auto item = m_lock->items.entries().begin() +
-              static_cast<std::ptrdiff_t>(m_lock->items.position(found->second.item_key));
-  if (item == m_lock->items.entries().end() || found->second.position >= item->second.outputs.size()) {
+  const auto& entries = m_lock->items.entries();
+  if (found->second.item >= entries.size()) {
     return std::nullopt;
   }
-  return OutputMatch{&item->first, &item->second, &item->second.outputs[found->second.position]};
+  const auto& item = entries[found->second.item];
+  if (found->second.output >= item.second.outputs.size()) {
+    return std::nullopt;
+  }
+  return OutputMatch{&item.first, &item.second, &item.second.outputs[found->second.output]};
 }
 
 std::optional<OutputOwner> LockOutputIndex::owner_of(std::string_view target_root, std::string_view dest_path) const {

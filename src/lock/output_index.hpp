@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,16 @@ struct OutputKey {
 OutputKey output_key(std::string_view target_root, std::string_view dest_path);
 struct OutputKeyHash {
   std::size_t operator()(const OutputKey& key) const;
+};
+// The same identity viewing texts held elsewhere, destinations already
+// written with '/'.
+struct OutputKeyView {
+  std::string_view target_root;
+  std::string_view dest_path;
+  bool operator==(const OutputKeyView&) const = default;
+};
+struct OutputKeyViewHash {
+  std::size_t operator()(const OutputKeyView& key) const;
 };
 }  // namespace detail
 
@@ -52,15 +63,17 @@ class LockOutputIndex {
  private:
   friend LockOutputIndex build_output_index(const LockFile& lock);
 
+  // Positions of the item in the lock's map and of the output in its list.
+  // The keys view the lock's own texts: a large lock is not copied again.
   struct Entry {
-    std::string item_key;
-    std::size_t position = 0;
+    std::uint32_t item = 0;
+    std::uint32_t output = 0;
   };
 
   explicit LockOutputIndex(const LockFile& lock) : m_lock(&lock) {}
 
   const LockFile* m_lock;
-  std::unordered_map<detail::OutputKey, Entry, detail::OutputKeyHash> m_entries;
+  std::unordered_map<detail::OutputKeyView, Entry, detail::OutputKeyViewHash> m_entries;
 };
 
 LockOutputIndex build_output_index(const LockFile& lock);

@@ -58,18 +58,19 @@ void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
 std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents::NativeProjectionReport& native,
                                                   const lock::LockFile& previous) {
   // What `LockFile::output_differs` finds, each output looked up once: the
-  // first record of each place, in item order.
-  std::unordered_map<lock::detail::OutputKey, const lock::OutputRecord*, lock::detail::OutputKeyHash> recorded;
+  // first record of each place, in item order, keyed by the lock's own texts.
+  std::unordered_map<lock::detail::OutputKeyView, const lock::OutputRecord*, lock::detail::OutputKeyViewHash> recorded;
   for (const auto& [key, item] : previous.items) {
     for (const lock::OutputRecord& output : item.outputs) {
-      recorded.emplace(lock::detail::output_key(output.target_root, output.dest_path.str()), &output);
+      recorded.emplace(lock::detail::OutputKeyView{output.target_root, output.dest_path.str()}, &output);
     }
   }
   std::vector<NativeAgentPath> out;
   for (const types::NativeOutputRecord& output : native.outputs) {
     bool written = std::find(native.written.begin(), native.written.end(),
                              lock::OutputIdentity{output.target_root, output.native_dest}) != native.written.end();
-    auto found = recorded.find(lock::detail::output_key(output.target_root, output.native_dest));
+    const std::string dest = types::forward_slashes(output.native_dest);
+    auto found = recorded.find(lock::detail::OutputKeyView{output.target_root, dest});
     const std::string* checksum = found == recorded.end() ? nullptr : found->second->state.installed_checksum();
     if (written || checksum == nullptr || *checksum != output.checksum) {
       out.push_back(NativeAgentPath{output.target_root, output.native_dest});

@@ -110,6 +110,10 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   KIVO_TRY(CanonicalApplied done, apply_canonical(context.project_root, std::move(planned), request, diagnostics));
 
   StageRecord record{std::move(done.plan), std::move(done.applied), {}, {}, {}};
+  // The store is written: what was planned for it (staged paths, rewritten
+  // agent texts) is not read again.
+  record.plan.items = {};
+  record.plan.actions = {};
   const PreparedSync& state = record.plan.prepared;
   const config::Settings& settings = state.effective.settings;
 
@@ -117,18 +121,21 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   const std::vector<types::TargetHarness> target_harnesses = config::target_indices(settings);
   // `--no-refresh-models` promises no refresh worker, probes included.
   KIVO_TRY(models::RefreshModes modes, models::refresh_modes_from_flags(options.refresh_models, options.no_refresh_models));
-  // The resolution step already reported what merging the aliases finds.
-  Diagnostics merge_findings;
-  NativeStageInputs native = native_stage_inputs(
-      NativeStageSource{context.project_root, context.halvoran_managed, targets, state.config, state.local_config,
-                        state.effective, state.graph},
-      modes.probe, diagnostics, merge_findings);
-
   // What the targets, the configuration entries and the native agents write
   // is flushed together, before the lock records it.
   std::optional<platform::fs::FlushBatch> batch;
-  if (!options.diff) {
-    batch.emplace(context.project_root);
+  {
+    // The store's agents and the preview lock serve these stages only: they
+    // are released before the lock is rebuilt, the peak of a large project.
+    // The resolution step already reported what merging the aliases finds.
+    Diagnostics merge_findings;
+    NativeStageInputs native = native_stage_inputs(
+        NativeStageSource{context.project_root, context.halvoran_managed, targets, state.config, state.local_config,
+                          state.effective, state.graph},
+        modes.probe, diagnostics, merge_findings);
+
+    if (!options.diff) {
+      batch.emplace(context.project_root);
   }
   record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options,
                                  native.emission, collector.lowering);
@@ -156,6 +163,7 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
     add_target_error(record.targets, refused.target_root, std::move(refused.message), collector.lowering);
   }
   platform::crash_point("native-agents-written");
+  }
   if (batch) {
     KIVO_TRY_VOID(batch->flush());
   }

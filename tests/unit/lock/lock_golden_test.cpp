@@ -11,6 +11,7 @@
 #include "support/golden.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
+#include "tomlio/parse.hpp"
 
 namespace kivo::lock {
 namespace {
@@ -125,6 +126,86 @@ TEST(LockGoldenTest, FullLockWritesCanonicallyAndReadsBackEqual) {
                                             "skill/review"}));
   EXPECT_EQ(lock.dependencies.entries().front().first, "zeta");
   EXPECT_EQ(lock.items.entries().front().first, "skill/review");
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A large lock is read one item at a time; whatever that reading takes, it
+// gives what the whole document gives, and what it cannot cut safely is
+// read whole, with the whole document's findings.
+TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
+  test::TempDir dir;
+  const std::string text = rendered(full_lock());
+  std::string crlf;
+  for (char c : text) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::string intro = "[items.\"bootstrap-doc/intro\"]";
+  const std::string late_item = "[items.\"agent/late\"]\nsource = \"x\"\nkind = \"agent\"\nsource_checksum = \"s\"\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool by_items;
+  };
+  const Case cases[] = {
+      {"canonical", text, true},
+      {"crlf", crlf, true},
+      {"a table after the items", text + "[dependencies.late]\npath = \"l\"\n", true},
+      {"no item", "version = 3\n[dependencies]\n", true},
+      {"an item after another table", text + late_item, false},
+      {"a multi-line string", replaced(text, "source = \"Alpha\"", "source = \"\"\"Alpha\"\"\""), false},
+      {"a literal multi-line string", replaced(text, "source = \"Alpha\"", "source = '''Alpha'''"), false},
+      {"an item in two sections", replaced(text, intro, "[items.\"agent/coder\".extra]\nnote = 1\n\n" + intro), false},
+      {"another item's output in a section",
+       replaced(text, intro,
+                "[[items.\"hook/fmt\".outputs]]\ntarget_root = \".pi\"\ndest_path = \"hooks/fmt\"\n"
+                "state = \"pending-deletion\"\n\n" +
+                    intro),
+       false},
+      {"an items table",
+       "version = 3\n[items]\n\"agent/x\" = { source = \"s\", kind = \"agent\", source_checksum = \"c\" }\n", false},
+      {"dotted item keys", "version = 3\nitems.\"agent/x\".source = \"s\"\n" + late_item, false},
+      {"an indented item table", replaced(text, intro, "  " + intro), false},
+      {"an item table twice", replaced(text, intro, "[items.\"agent/coder\"]\n\n" + intro), false},
+      {"an item that does not read", replaced(text, "kind = \"agent\"", "kind = 5"), false},
+      {"a version 2 lock",
+       "version = 2\n" + late_item +
+           "[[items.\"agent/late\".outputs]]\ntarget_root = \".kivo\"\ndest_path = \"agents/late.md\"\n"
+           "installed_checksum = \"sha256:1\"\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::optional<LockFile> by_items = read_lock_by_items(c.text);
+    EXPECT_EQ(by_items.has_value(), c.by_items) << c.name;
+    test::write_file(dir / "kivo.lock", c.text);
+    Result<LockFile> loaded = load(dir.path());
+    if (c.text.starts_with("version = 2")) {
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(loaded->items.find("agent/late")->outputs.size(), 1u) << "promoted as before";
+      continue;
+    }
+    tomlio::TomlResult<tomlio::Value> document = tomlio::parse(c.text);
+    tomlio::TomlResult<LockFile> whole =
+        document ? read_lock_document(*document) : tomlio::TomlResult<LockFile>(document.error());
+    ASSERT_EQ(loaded.has_value(), whole.has_value()) << c.name;
+    if (whole) {
+      EXPECT_EQ(*loaded, *whole) << c.name;
+      if (by_items) {
+        EXPECT_EQ(*by_items, *whole) << c.name;
+      }
+    } else {
+      EXPECT_NE(loaded.error().message().find(whole.error().text()), std::string::npos)
+          << c.name << ": " << loaded.error().message();
+    }
+  }
+  test::write_file(dir / "kivo.lock", text);
+  Result<LockFile> loaded = load(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(rendered(*loaded), text) << "read by items, written again byte for byte";
 }
 
 TEST(LockGoldenTest, SecondWriteLeavesFileAndTimesAloneAndReformattedFileIsReplaced) {
