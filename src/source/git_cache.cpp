@@ -16,6 +16,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 namespace kivo::source {
 namespace {
 
@@ -78,16 +82,25 @@ bool is_own_repository(const std::filesystem::path& dir) {
 // True when the entry's checkout is detached at exactly `commit`: the commit
 // is then present with its tree, and fetching and checking it out again
 // would change nothing (a no-op sync would pay two git runs and a transfer).
-bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
+// The commit the entry's checkout is detached at; none when HEAD names a
+// branch or cannot be read.
+std::optional<std::string> detached_head(const std::filesystem::path& dir) {
   Result<std::string> head = platform::fs::read_capped_file(dir / ".git" / "HEAD", 4096);
   if (!head) {
-    return false;
+    return std::nullopt;
   }
   std::string_view text = *head;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
-  return !commit.empty() && text == commit;
+  if (text.empty() || text.starts_with("ref:")) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
+  return !commit.empty() && detached_head(dir) == commit;
 }
 
 // What the entry's own configuration says of `origin`, read plainly.
@@ -208,10 +221,30 @@ Result<void> fetch_commit(const EntryGit& git, const std::filesystem::path& dir,
   return git.step({"fetch", "origin"}, dir, "fetch cached git source for locked commit");
 }
 
+void forget_tag_checkouts(std::map<std::string, std::string>* tag_checkouts, const std::filesystem::path& dir) {
+  if (tag_checkouts != nullptr) {
+    const std::string prefix = dir.string() + '\n';
+    std::erase_if(*tag_checkouts, [&](const auto& item) { return item.first.starts_with(prefix); });
+  }
+}
+
+// `tag_checkouts`: what this command's earlier checkouts of a tag left, by
+// entry and tag; a tag checked out again while the entry still stands where
+// that checkout left it is not checked out again. The tag can only have
+// moved by a fetch, and an entry is refreshed once per command, before its
+// first checkout.
 CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path& dir,
-                               const std::optional<std::string>& tag, const std::optional<std::string>& commit) {
+                               const std::optional<std::string>& tag, const std::optional<std::string>& commit,
+                               std::map<std::string, std::string>* tag_checkouts) {
   if (commit && !tag && stands_at(dir, *commit)) {
     return dir;
+  }
+  const std::string tag_key = tag ? dir.string() + '\n' + *tag : std::string();
+  if (tag && !commit && tag_checkouts != nullptr) {
+    auto found = tag_checkouts->find(tag_key);
+    if (found != tag_checkouts->end() && stands_at(dir, found->second)) {
+      return dir;
+    }
   }
   if (commit) {
     if (Result<void> fetched = fetch_commit(git, dir, *commit); !fetched) {
@@ -221,6 +254,11 @@ CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path&
   if (tag) {
     if (Result<void> done = git.detach(dir, *tag, "checkout cached git tag"); !done) {
       return at(Stage::Revision, std::move(done).error());
+    }
+    if (!commit && tag_checkouts != nullptr) {
+      if (std::optional<std::string> head = detached_head(dir)) {
+        tag_checkouts->insert_or_assign(tag_key, std::move(*head));
+      }
     }
   }
   if (commit) {
@@ -310,12 +348,26 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
   if (usable && !refreshed && cache.refreshed) {
     cache.refreshed->insert(std::move(refresh_key));
   }
-  CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit) : clone_new(git, entry, url, tag, commit);
+  // A fetch or a clone may move a tag: what was checked out before says
+  // nothing of the entry after it.
+  std::map<std::string, std::string>* tag_checkouts = cache.tag_checkouts.get();
+  if (!refreshed && !current) {
+    forget_tag_checkouts(tag_checkouts, entry.dir);
+  }
+  CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit, tag_checkouts)
+                               : clone_new(git, entry, url, tag, commit);
+  if (done && !usable && tag && !commit && tag_checkouts != nullptr) {
+    // A clone of the tag stands at it.
+    if (std::optional<std::string> head = detached_head(entry.dir)) {
+      tag_checkouts->insert_or_assign(entry.dir.string() + '\n' + *tag, std::move(*head));
+    }
+  }
   // Another process may have replaced the entry since this command fetched
   // it, or left it at odds with its refs: a checkout that fails without a
   // fetch of its own gets one and a retry.
   if (!done && usable && (refreshed || current)) {
-    done = refresh(git, entry.dir, url) ? update_existing(git, entry.dir, tag, commit)
+    forget_tag_checkouts(tag_checkouts, entry.dir);
+    done = refresh(git, entry.dir, url) ? update_existing(git, entry.dir, tag, commit, tag_checkouts)
                                         : clone_new(git, entry, url, tag, commit);
   }
   if (!done) {

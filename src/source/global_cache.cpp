@@ -46,7 +46,8 @@ std::uint64_t tree_bytes(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<GlobalCache> open_global_cache() {
-  GlobalCache cache{cache_root(), std::make_shared<std::set<std::string>>(), std::make_shared<RemoteListings>()};
+  GlobalCache cache{cache_root(), std::make_shared<std::set<std::string>>(), std::make_shared<RemoteListings>(),
+                    std::make_shared<std::map<std::string, std::string>>()};
   KIVO_TRY_VOID(create_dirs_plain(cache.archives_dir()));
   KIVO_TRY_VOID(create_dirs_plain(cache.git_dir()));
   return cache;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,10 @@ struct GlobalCache {
   // that would fetch nothing new is left out when the listing shows it.
   // None: every refresh fetches.
   std::shared_ptr<RemoteListings> listings = nullptr;
+  // The tags this command checked out in its git entries, each as its
+  // folder and tag, with the commit the checkout left: the dependencies of
+  // one repository at one tag check it out once. None: every checkout runs.
+  std::shared_ptr<std::map<std::string, std::string>> tag_checkouts = nullptr;
 
   std::filesystem::path archives_dir() const { return root / "archives"; }
   std::filesystem::path git_dir() const { return root / "git"; }

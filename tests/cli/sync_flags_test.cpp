@@ -194,6 +194,8 @@ TEST_F(SyncFlagsCli, ARepositoryIsFetchedOncePerRunForAllItsDependencies) {
   // the remote lists, so nothing is fetched.
   EXPECT_EQ(git.count({"clone"}), 1u) << git.text();
   EXPECT_EQ(git.count({"fetch"}), 0u) << git.text();
+  // The clone stands at the tag all three take: none checks it out again.
+  EXPECT_EQ(git.count({"switch"}), 0u) << git.text();
   stdfs::remove(git.log);
 
   // A tag the entry lacks: the first dependency fetches it, the others
