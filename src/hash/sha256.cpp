@@ -102,14 +102,43 @@ Result<Digest> sha256_digest(std::string_view bytes) {
 }
 
 std::string checksum_text(const Digest& digest) {
-  static constexpr char k_hex[] = "0123456789abcdef";
   std::string out = "sha256:";
   out.reserve(7 + 2 * digest.size());
+  append_digest_hex(out, digest);
+  return out;
+}
+
+void append_digest_hex(std::string& out, const Digest& digest) {
+  static constexpr char k_hex[] = "0123456789abcdef";
   for (unsigned char byte : digest) {
     out.push_back(k_hex[byte >> 4]);
     out.push_back(k_hex[byte & 0xf]);
   }
-  return out;
+}
+
+std::optional<Digest> digest_of_hex(std::string_view text) {
+  Digest digest{};
+  if (text.size() != 2 * digest.size()) {
+    return std::nullopt;
+  }
+  auto value = [](char digit) -> int {
+    if (digit >= '0' && digit <= '9') {
+      return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+      return digit - 'a' + 10;
+    }
+    return -1;
+  };
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    int high = value(text[2 * i]);
+    int low = value(text[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return digest;
 }
 
 Result<std::string> sha256_hex(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ Result<std::string> sha256_hex(std::string_view bytes);
 
 // The checksum text of a digest.
 std::string checksum_text(const Digest& digest);
+
+// Appends the 64 lowercase hexadecimal digits of `digest` to `out`.
+void append_digest_hex(std::string& out, const Digest& digest);
+
+// The digest written as 64 lowercase hexadecimal digits; none for any
+// other text.
+std::optional<Digest> digest_of_hex(std::string_view text);
 
 // A SHA-256 fed piece by piece.
 class Sha256Stream {

@@ -19,39 +19,6 @@ constexpr std::size_t k_hex_size = 64;
 // Far above what a store holds: one record per skill and harness.
 constexpr std::uint64_t k_max_bytes = std::uint64_t{256} << 20;
 
-void append_hex(std::string& out, const hash::Digest& digest) {
-  constexpr std::string_view k_digits = "0123456789abcdef";
-  for (unsigned char byte : digest) {
-    out.push_back(k_digits[byte >> 4]);
-    out.push_back(k_digits[byte & 0x0f]);
-  }
-}
-
-std::optional<hash::Digest> parse_hex(std::string_view text) {
-  auto value = [](char digit) -> int {
-    if (digit >= '0' && digit <= '9') {
-      return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-      return digit - 'a' + 10;
-    }
-    return -1;
-  };
-  hash::Digest digest{};
-  if (text.size() != 2 * digest.size()) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    int high = value(text[2 * i]);
-    int low = value(text[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    digest[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return digest;
-}
-
 // A checksum text a record line can hold.
 bool plain_checksum(std::string_view checksum) {
   return !checksum.empty() && checksum.find_first_of(std::string_view(" \n\0", 3)) == std::string_view::npos;
@@ -88,7 +55,7 @@ bool SkillProjections::read(std::string_view text) {
     return false;
   }
   std::string_view body = text.substr(0, text.size() - (k_hex_size + 1));
-  std::optional<hash::Digest> sum = parse_hex(text.substr(body.size(), k_hex_size));
+  std::optional<hash::Digest> sum = hash::digest_of_hex(text.substr(body.size(), k_hex_size));
   Result<hash::Digest> actual = hash::sha256_digest(body);
   if (!sum || !actual || *sum != *actual) {
     return false;
@@ -101,8 +68,8 @@ bool SkillProjections::read(std::string_view text) {
     }
     std::string_view line = records.substr(0, end);
     records.remove_prefix(end + 1);
-    std::optional<hash::Digest> key = parse_hex(line.substr(0, k_hex_size));
-    std::optional<hash::Digest> files = parse_hex(line.substr(k_hex_size + 1, k_hex_size));
+    std::optional<hash::Digest> key = hash::digest_of_hex(line.substr(0, k_hex_size));
+    std::optional<hash::Digest> files = hash::digest_of_hex(line.substr(k_hex_size + 1, k_hex_size));
     std::string_view checksum = line.substr(2 * (k_hex_size + 1));
     if (!key || !files || line[k_hex_size] != ' ' || line[2 * k_hex_size + 1] != ' ' || !plain_checksum(checksum) ||
         (!m_records.empty() && !(m_records.rbegin()->first < *key))) {
@@ -161,14 +128,14 @@ Result<void> SkillProjections::save() {
   std::erase_if(m_records, [](const auto& entry) { return !entry.second.met; });
   std::string text = header_of(m_version);
   for (const auto& [key, record] : m_records) {
-    append_hex(text, key);
+    hash::append_digest_hex(text, key);
     text.push_back(' ');
-    append_hex(text, record.compiled.files);
+    hash::append_digest_hex(text, record.compiled.files);
     text.push_back(' ');
     text.append(record.compiled.checksum).push_back('\n');
   }
   KIVO_TRY(hash::Digest sum, hash::sha256_digest(text));
-  append_hex(text, sum);
+  hash::append_digest_hex(text, sum);
   text.push_back('\n');
   KIVO_TRY_VOID(fs::atomic_write(m_file, text));
   m_changed = false;

@@ -22,42 +22,6 @@ void feed(hash::Sha256Stream& stream, std::string_view bytes) {
   stream.update(bytes);
 }
 
-std::string hex_of(const hash::Digest& digest) {
-  constexpr std::string_view k_digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char byte : digest) {
-    out.push_back(k_digits[byte >> 4]);
-    out.push_back(k_digits[byte & 0xf]);
-  }
-  return out;
-}
-
-std::optional<hash::Digest> digest_of_hex(std::string_view text) {
-  hash::Digest digest{};
-  if (text.size() != digest.size() * 2) {
-    return std::nullopt;
-  }
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    return -1;
-  };
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    int high = nibble(text[2 * i]);
-    int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    digest[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return digest;
-}
-
 // Splits off the text up to the first `separator`; none when there is none.
 std::optional<std::string_view> take_until(std::string_view& text, char separator) {
   std::size_t at = text.find(separator);
@@ -131,8 +95,8 @@ std::optional<std::map<hash::Digest, RenderedAgent>> parse_memo(std::string_view
     }
     std::optional<std::string_view> key_text = take_until(*line, ' ');
     std::optional<std::string_view> content_text = take_until(*line, ' ');
-    std::optional<hash::Digest> key = key_text ? digest_of_hex(*key_text) : std::nullopt;
-    std::optional<hash::Digest> content = content_text ? digest_of_hex(*content_text) : std::nullopt;
+    std::optional<hash::Digest> key = key_text ? hash::digest_of_hex(*key_text) : std::nullopt;
+    std::optional<hash::Digest> content = content_text ? hash::digest_of_hex(*content_text) : std::nullopt;
     std::optional<std::size_t> notes = number_of(*line);
     if (!key || !content || !notes) {
       return std::nullopt;
@@ -233,8 +197,10 @@ Result<void> RenderMemo::save() {
     if (!entry.seen) {
       continue;
     }
-    text += hex_of(key) + " " + hex_of(entry.rendered.content) + " " + std::to_string(entry.rendered.notes.size()) +
-            "\n";
+    hash::append_digest_hex(text, key);
+    text += ' ';
+    hash::append_digest_hex(text, entry.rendered.content);
+    text += " " + std::to_string(entry.rendered.notes.size()) + "\n";
     for (const LoweringNote& note : entry.rendered.notes) {
       text += std::string(kind_letter(note.kind)) + " " + note.reason + "\t" + note.field + "\t" + note.harness + "\n";
     }
