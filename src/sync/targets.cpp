@@ -30,6 +30,7 @@
 #include "platform/fs/flush_batch.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
+#include "platform/process/allocator.hpp"
 #include "sync/recovery/debris.hpp"
 #include "sync/skill_projections.hpp"
 #include "sync/target/plan.hpp"
@@ -808,6 +809,9 @@ void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
       }
     }
   };
+  if (workers > 1) {
+    platform::process::limit_thread_heaps(2);
+  }
   std::vector<std::thread> threads;
   threads.reserve(workers - 1);
   try {

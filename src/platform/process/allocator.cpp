@@ -1,0 +1,18 @@
+#include "platform/process/allocator.hpp"
+
+#include <malloc.h>
+
+#include <climits>
+
+namespace kivo::platform::process {
+
+void limit_thread_heaps(std::size_t heaps) {
+#ifdef M_ARENA_MAX
+  // A refusal leaves the allocator as it was: only memory is at stake.
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(heaps < INT_MAX ? heaps : INT_MAX));
+#else
+  (void)heaps;
+#endif
+}
+
+}  // namespace kivo::platform::process
