@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -109,6 +110,20 @@ std::optional<std::filesystem::path> absolute_of(const std::filesystem::path& pa
   return cwd / path;
 }
 
+// Calls `take` with each name of a path's text, in order: the
+// names its iteration gives, without the empty ones.
+template <typename Take>
+void for_each_name(std::string_view text, Take&& take) {
+  while (!text.empty()) {
+    std::size_t end = text.find('/');
+    std::string_view name = text.substr(0, end);
+    if (!name.empty()) {
+      take(name);
+    }
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+}
+
 thread_local ResolvedFolders::Memo* t_memo = nullptr;
 
 }  // namespace
@@ -118,20 +133,28 @@ std::filesystem::path ResolvedFolders::Memo::resolve(const std::filesystem::path
     known.clear();
     changes = now;
   }
+  // The key and the names are cut from the text itself: building a path
+  // object for each component costs more than the lookups it leads to.
   std::string key = absolute.root_path().string();
-  std::vector<std::filesystem::path> names;
+  const std::string& text = absolute.native();
+  key.reserve(text.size() + 1);
+  const auto most = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) + 1;
+  std::vector<std::string_view> names;
   std::vector<std::size_t> ends;
-  for (const std::filesystem::path& name : absolute.relative_path()) {
-    if (name.empty() || name == ".") {
-      continue;
+  names.reserve(most);
+  ends.reserve(most);
+  // The root's own separators give only empty names.
+  for_each_name(text, [&](std::string_view name) {
+    if (name == ".") {
+      return;
     }
     if (!key.empty() && key.back() != '/') {
       key.push_back('/');
     }
-    key.append(name.native());
+    key.append(name);
     names.push_back(name);
     ends.push_back(key.size());
-  }
+  });
   // The longest part already resolved, then the rest one component at a
   // time: taking a component leaves the same state however one got there.
   std::size_t taken = names.size();
@@ -143,10 +166,13 @@ std::filesystem::path ResolvedFolders::Memo::resolve(const std::filesystem::path
       break;
     }
   }
+  if (start != nullptr && taken == names.size()) {
+    return start->result;
+  }
   Resolution at = start != nullptr ? *start : Resolution{absolute.root_path(), true, 0};
   std::vector<std::filesystem::path> pending;
   for (; taken < names.size(); ++taken) {
-    pending.push_back(std::move(names[taken]));
+    pending.emplace_back(names[taken]);
     resolve_pending(at, pending);
     known.insert_or_assign(key.substr(0, ends[taken]), at);
   }
@@ -175,20 +201,31 @@ std::filesystem::path resolve_as_created(const std::filesystem::path& path) {
 }
 
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto in = inner.begin();
-  for (const std::filesystem::path& name : outer) {
-    if (name.empty()) {
-      continue;  // the empty name after a trailing separator
-    }
-    while (in != inner.end() && in->empty()) {
-      ++in;
-    }
-    if (in == inner.end() || *in != name) {
-      return false;
-    }
-    ++in;
+  // Component by component, as the paths' own iteration gives them: the
+  // root first, then the names, the empty ones skipped.
+  std::string_view in = inner.native();
+  std::string_view out = outer.native();
+  const bool in_rooted = in.starts_with('/');
+  const bool out_rooted = out.starts_with('/');
+  if (out_rooted && !in_rooted) {
+    return false;
   }
-  return true;
+  if (in_rooted && !out_rooted) {
+    // The root of `inner` meets the first name of `outer`, if any.
+    return out.empty();
+  }
+  std::vector<std::string_view> names;
+  for_each_name(in, [&](std::string_view name) { names.push_back(name); });
+  std::size_t at = 0;
+  bool within = true;
+  for_each_name(out, [&](std::string_view name) {
+    if (!within) {
+      return;
+    }
+    within = at < names.size() && names[at] == name;
+    ++at;
+  });
+  return within;
 }
 
 std::string Escape::message(std::string_view what) const {
