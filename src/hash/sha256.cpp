@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -147,12 +148,17 @@ Result<std::string> sha256_hex(std::string_view bytes) {
 }
 
 Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept
-    : m_api(std::exchange(other.m_api, nullptr)), m_context(std::exchange(other.m_context, nullptr)) {}
+    : m_api(std::exchange(other.m_api, nullptr)),
+      m_context(std::exchange(other.m_context, nullptr)),
+      m_pending(other.m_pending),
+      m_pending_size(std::exchange(other.m_pending_size, 0)) {}
 
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
   if (this != &other) {
     std::swap(m_api, other.m_api);
     std::swap(m_context, other.m_context);
+    std::swap(m_pending, other.m_pending);
+    std::swap(m_pending_size, other.m_pending_size);
   }
   return *this;
 }
@@ -172,11 +178,32 @@ Result<Sha256Stream> Sha256Stream::start() {
 }
 
 void Sha256Stream::update(std::string_view bytes) {
+  if (bytes.size() <= m_pending.size() - m_pending_size) {
+    std::copy(bytes.begin(), bytes.end(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_pending_size));
+    m_pending_size += bytes.size();
+    return;
+  }
+  flush();
+  if (bytes.size() < m_pending.size()) {
+    std::copy(bytes.begin(), bytes.end(), m_pending.begin());
+    m_pending_size = bytes.size();
+    return;
+  }
   const auto* api = static_cast<const CryptoApi*>(m_api);
   KIVO_ASSERT(api->digest_update(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size()) == 1);
 }
 
+void Sha256Stream::flush() {
+  if (m_pending_size == 0) {
+    return;
+  }
+  const auto* api = static_cast<const CryptoApi*>(m_api);
+  KIVO_ASSERT(api->digest_update(static_cast<EVP_MD_CTX*>(m_context), m_pending.data(), m_pending_size) == 1);
+  m_pending_size = 0;
+}
+
 Digest Sha256Stream::finish() {
+  flush();
   const auto* api = static_cast<const CryptoApi*>(m_api);
   auto* context = static_cast<EVP_MD_CTX*>(m_context);
   Digest digest{};

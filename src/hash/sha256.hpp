@@ -47,8 +47,14 @@ class Sha256Stream {
 
  private:
   Sha256Stream(const void* api, void* context) : m_api(api), m_context(context) {}
+  void flush();
+
   const void* m_api = nullptr;
   void* m_context = nullptr;
+  // Small pieces are gathered here: each call into the library costs more
+  // than hashing a name or a checksum text.
+  std::array<char, 1024> m_pending{};
+  std::size_t m_pending_size = 0;
 };
 
 // The digest of the regular file at `path`, as `hash_file` takes it.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fs/dir_copy.hpp"
 #include "hash/sha256.hpp"
 #include "platform/fs/entry.hpp"
@@ -21,6 +25,30 @@ const std::string k_empty_checksum = "sha256:e3b0c44298fc1c149afbf4c8996fb92427a
 TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(*sha256_hex(""), k_empty_checksum);
   EXPECT_EQ(*sha256_hex("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Pieces smaller and larger than what the stream gathers before it calls
+// the library, and a piece that fills it exactly: the digest is that of
+// the bytes, however they were cut, also after a move and a second round.
+TEST(Sha256Test, StreamFedInPiecesEqualsTheDigestOfTheWhole) {
+  std::vector<std::size_t> cuts = {0, 1, 7, 1016, 1024, 1, 1023, 1025, 0, 4096, 3, 100000, 2048, 5};
+  std::string whole;
+  Result<Sha256Stream> stream = Sha256Stream::start();
+  ASSERT_TRUE(stream);
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    std::string piece(cuts[i], static_cast<char>('a' + i));
+    whole += piece;
+    stream->update(piece);
+    if (i == cuts.size() / 2) {
+      Sha256Stream moved = std::move(*stream);
+      *stream = std::move(moved);
+    }
+  }
+  EXPECT_EQ(stream->finish(), *sha256_digest(whole));
+  stream->update("abc");
+  EXPECT_EQ(checksum_text(stream->finish()),
+            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(checksum_text(stream->finish()), k_empty_checksum);
 }
 
 TEST(Sha256Test, StreamedFileEqualsTheDigestOfItsBytes) {
