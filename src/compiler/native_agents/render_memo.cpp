@@ -200,9 +200,20 @@ Result<void> RenderMemo::save() {
     hash::append_digest_hex(text, key);
     text += ' ';
     hash::append_digest_hex(text, entry.rendered.content);
-    text += " " + std::to_string(entry.rendered.notes.size()) + "\n";
+    // Appended piece by piece: g++ 12 warns of an overlap that is none
+    // (-Wrestrict) in the temporaries of a chain of `+`.
+    text += ' ';
+    text += std::to_string(entry.rendered.notes.size());
+    text += '\n';
     for (const LoweringNote& note : entry.rendered.notes) {
-      text += std::string(kind_letter(note.kind)) + " " + note.reason + "\t" + note.field + "\t" + note.harness + "\n";
+      text += kind_letter(note.kind);
+      text += ' ';
+      text += note.reason;
+      text += '\t';
+      text += note.field;
+      text += '\t';
+      text += note.harness;
+      text += '\n';
     }
   }
   KIVO_TRY_VOID(fs::atomic_write(m_file, text));
