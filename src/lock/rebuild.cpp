@@ -281,7 +281,10 @@ void merge_applied_outputs(LockFile& lock, const LockFile& copied_from, std::spa
           break;
         }
         if (const LockedItemV2* kept = copied_from.items.find(key)) {
-          lock.items.insert_or_assign(std::move(key), kept->clone());
+          // A copy of the lock it was copied from mostly holds it already.
+          if (const LockedItemV2* held = lock.items.find(key); held == nullptr || *held != *kept) {
+            lock.items.insert_or_assign(std::move(key), kept->clone());
+          }
           break;
         }
         // Only the canonical output: the preview lists no harness copy
