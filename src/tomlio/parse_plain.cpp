@@ -143,6 +143,7 @@ class Reader {
     ++m_at;
     ++m_line;
     m_line_start = m_at;
+    m_multibyte_line = false;
   }
 
   void skip_blanks() {
@@ -163,6 +164,9 @@ class Reader {
   }
 
   Position here() {
+    if (!m_multibyte_line) {
+      return Position{m_line, static_cast<std::uint32_t>(m_at - m_line_start + 1)};
+    }
     // Asked for in text order; a step back counts the line again.
     if (m_counted_to < m_line_start || m_counted_to > m_at) {
       m_counted_to = m_line_start;
@@ -207,30 +211,47 @@ class Reader {
     return length;
   }
 
-  // One character of a string or a comment: tab, printable ASCII or a
-  // well-formed sequence; its length, or 0 for anything else.
-  std::size_t text_char() const {
+  // Steps over printable ASCII up to the first `stop`, `also` or
+  // anything else.
+  void skip_printable(char stop, char also) {
+    for (; m_at < m_text.size(); ++m_at) {
+      auto c = static_cast<unsigned char>(m_text[m_at]);
+      if (c < 0x20 || c >= 0x7F || c == stop || c == also) {
+        return;
+      }
+    }
+  }
+
+  // Steps over one character of a string or a comment: tab, printable
+  // ASCII or a well-formed sequence; false on anything else.
+  bool text_char() {
     auto c = static_cast<unsigned char>(peek());
     if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
-      return 1;
+      ++m_at;
+      return true;
     }
-    return c >= 0x80 ? sequence_length() : 0;
+    std::size_t length = c >= 0x80 ? sequence_length() : 0;
+    m_at += length;
+    m_multibyte_line = m_multibyte_line || length > 1;
+    return length > 0;
   }
 
   // From '#' to the end of the line, the line break included.
   bool comment() {
     ++m_at;
-    while (!at_end() && peek() != '\n') {
-      std::size_t length = text_char();
-      if (length == 0) {
+    while (true) {
+      skip_printable('\n', '\n');
+      if (at_end()) {
+        return true;
+      }
+      if (peek() == '\n') {
+        line_break();
+        return true;
+      }
+      if (!text_char()) {
         return false;
       }
-      m_at += length;
     }
-    if (!at_end()) {
-      line_break();
-    }
-    return true;
   }
 
   // What may follow a header or a key's value on its line.
@@ -267,6 +288,7 @@ class Reader {
     }
     std::size_t run = m_at;
     while (true) {
+      skip_printable('"', '\\');
       if (at_end()) {
         return false;
       }
@@ -277,11 +299,9 @@ class Reader {
         return true;
       }
       if (c != '\\') {
-        std::size_t length = text_char();
-        if (length == 0) {
+        if (!text_char()) {
           return false;
         }
-        m_at += length;
         continue;
       }
       out.append(m_text.substr(run, m_at - run));
@@ -353,12 +373,14 @@ class Reader {
       return true;
     }
     std::size_t start = m_at;
-    while (peek() != '\'') {
-      std::size_t length = text_char();
-      if (length == 0) {
+    while (true) {
+      skip_printable('\'', '\'');
+      if (peek() == '\'') {
+        break;
+      }
+      if (!text_char()) {
         return false;
       }
-      m_at += length;
     }
     out.assign(m_text.substr(start, m_at - start));
     ++m_at;
@@ -694,6 +716,9 @@ class Reader {
   std::size_t m_at = 0;
   std::uint32_t m_line = 1;
   std::size_t m_line_start = 0;
+  // Whether the current line has a character of several bytes so far; if
+  // not, columns are bytes.
+  bool m_multibyte_line = false;
   // The column of `m_counted_to`, a point of the current line.
   std::size_t m_counted_to = 0;
   std::uint32_t m_counted_column = 1;
