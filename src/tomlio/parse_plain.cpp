@@ -39,7 +39,8 @@ namespace {
 constexpr std::size_t k_max_integer_digits = 18;
 // A table of more keys finds them through a hash index.
 constexpr std::size_t k_indexed_from = 16;
-// Inline tables look for a repeated key by a linear scan.
+// Inline tables look for a repeated key by a linear scan, so a longer one
+// is left to the library.
 constexpr std::size_t k_max_inline_keys = 64;
 
 bool is_bare_key_char(char c) {
