@@ -8,6 +8,8 @@
 #include <optional>
 #include <tuple>
 
+#include "tomlio/parse_paths.hpp"
+
 // The parser bounds dotted keys and table headers by the same limit.
 static_assert(TOML_MAX_DOTTED_KEYS_DEPTH == kivo::tomlio::k_max_depth);
 
@@ -125,7 +127,9 @@ class Converter {
 
 }  // namespace
 
-TomlResult<Value> parse(std::string_view text) {
+namespace detail {
+
+TomlResult<Value> parse_library(std::string_view text) {
   try {
     toml::table root = toml::parse(text);
     Converter converter;
@@ -140,6 +144,15 @@ TomlResult<Value> parse(std::string_view text) {
     out.position = position_of(error.source());
     return out;
   }
+}
+
+}  // namespace detail
+
+TomlResult<Value> parse(std::string_view text) {
+  if (std::optional<Value> document = detail::parse_plain(text)) {
+    return std::move(*document);
+  }
+  return detail::parse_library(text);
 }
 
 }  // namespace kivo::tomlio
