@@ -105,12 +105,17 @@ TEST(YamlSimpleReaderTest, AgreesWithTheLibraryOrDeclines) {
       {"key:", true},
       {"key: caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\n", true},
       {"k-1.x_y: v\n_k: v\n0k: v\nK.: v\n", true},
+      {"yes: 1\nNo: 2\ny: 3\non: 4\n1_0: 5\n", true},
       // Blank lines and comments.
       {"a: x\n\n\nb: y\n\n", true},
       {"a: x\n   \nb: y\n", true},
       {"# lead\na: 1\n# mid\nb: 2\n# tail\n", true},
       {"tools:\n  # the readers\n  - Read\n\n  - Grep\n# done\n", true},
       {"key:\n  # nothing under it\nnext: 1\n", true},
+      {"a:\n\n  - x\n   \n  - y\nb:\n      \n  c: 1\n", true},
+      {"a:\n- x\n# c\n- y\nb:\n  c:\n  - x\n  d: 1\n", true},
+      {"- a\n- b\n\n# end\n", true},
+      {"a: x\n# c\n  b: 1\n", false},
       {"a:\n  b: 1\n# col 0\n  c: 2\n", true},
       {"a: 1\n   # deeper comment\nb: 2\n", false},
       {"a: 1\n\n   # deeper comment\nb: 2\n", false},
@@ -339,7 +344,9 @@ TEST(YamlSimpleWriterTest, WritesTheLibrarysTextOrDeclines) {
                                {"last", Value("y")}}),
                    true});
   cases.push_back({Value(Sequence{Value("a"), Value::integer(1), Value(), Value::boolean(true)}), true});
-  cases.push_back({mapping_of({{"k-1.x_y", Value("v")}, {"_", Value("v")}, {"0k", Value("v")}}), true});
+  cases.push_back({mapping_of({{"k-1.x_y", Value("v")}, {"_", Value("v")}, {"0k", Value("v")}, {"yes", Value("y")},
+                               {"On", Value("n")}, {"1_0", Value("x")}}),
+                   true});
   // Outside what the simple writer knows.
   cases.push_back({mapping_of({{"f", Value::floating(1.5)}}), false});
   cases.push_back({mapping_of({{"t", Value(Tagged("!t", Value("x")))}}), false});
