@@ -1,5 +1,7 @@
 #include "yamlio/simple.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "text/unicode.hpp"
@@ -100,7 +102,7 @@ std::size_t key_length(std::string_view text) {
 
 // A key both paths write plain and read as this string.
 bool is_simple_key(const std::string& key) {
-  return key.size() <= k_simple_key_length && key_length(key) == key.size() &&
+  return !key.empty() && key.size() <= k_simple_key_length && key_length(key) == key.size() &&
          resolve_plain_scalar(key).as_string() != nullptr;
 }
 
@@ -112,6 +114,8 @@ std::string_view trim_spaces(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') + 1 - first);
 }
 
+// Declined wherever the library might end the scalar early, take it for
+// a key, an indicator or a document marker.
 bool read_plain(std::string_view text, Value& out) {
   char first = text.front();
   if (std::string_view("?:,[]{}#&*!|>'\"%@`").find(first) != std::string_view::npos) {
