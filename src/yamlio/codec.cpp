@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "text/unicode.hpp"
+#include "yamlio/simple.hpp"
 
 namespace kivo::yamlio {
 namespace {
@@ -385,42 +386,6 @@ class Builder : public YAML::EventHandler {
   std::size_t m_alias_bytes = 0;
 };
 
-// Whether `text` can be written as a plain scalar and read back as the same
-// string. Stricter than the YAML grammar: anything in doubt is quoted.
-bool plain_is_safe(const std::string& text) {
-  if (text.empty() || !text::is_valid_utf8(text)) {
-    return false;
-  }
-  if (resolve_plain_scalar(text).as_string() == nullptr) {
-    return false;
-  }
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(text.front()) != std::string_view::npos) {
-    return false;
-  }
-  if (text.back() == ' ' || text.back() == ':' || text.starts_with("...")) {
-    return false;
-  }
-  if (text.find(": ") != std::string::npos || text.find(" #") != std::string::npos) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      return false;
-    }
-    // C1 controls (U+0080-U+009F), the line and paragraph separators and the
-    // byte order mark are line breaks or invisible in some readers.
-    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      return false;
-    }
-    std::string_view rest = std::string_view(text).substr(i);
-    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBB\xBF")) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether `suffix` may follow "!" or "!!" in a shorthand tag: the writer
 // takes only these characters there, while the reader keeps others ("!a!b").
 bool shorthand_suffix(std::string_view suffix) {
@@ -561,7 +526,56 @@ std::optional<char32_t> first_noncharacter_in(const Value& value) {
 
 }  // namespace
 
+// Stricter than the YAML grammar: anything in doubt is quoted.
+bool plain_is_safe(const std::string& text) {
+  if (text.empty() || !text::is_valid_utf8(text)) {
+    return false;
+  }
+  if (resolve_plain_scalar(text).as_string() == nullptr) {
+    return false;
+  }
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(text.front()) != std::string_view::npos) {
+    return false;
+  }
+  if (text.back() == ' ' || text.back() == ':' || text.starts_with("...")) {
+    return false;
+  }
+  if (text.find(": ") != std::string::npos || text.find(" #") != std::string::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+    // C1 controls (U+0080-U+009F), the line and paragraph separators and the
+    // byte order mark are line breaks or invisible in some readers.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      return false;
+    }
+    std::string_view rest = std::string_view(text).substr(i);
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBB\xBF")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<Value, Error> parse(std::string_view text) {
+  if (std::optional<Value> simple = parse_simple(text)) {
+    return std::move(*simple);
+  }
+  return parse_library(text);
+}
+
+Result<std::string, Error> render(const Value& value) {
+  if (std::optional<std::string> simple = render_simple(value)) {
+    return std::move(*simple);
+  }
+  return render_library(value);
+}
+
+Result<Value, Error> parse_library(std::string_view text) {
   // The library guesses UTF-16 or UTF-32 from NUL bytes and other byte
   // patterns, and would decode such text into strings that are no UTF-8.
   if (!text::is_valid_utf8(text)) {
@@ -594,7 +608,7 @@ Result<Value, Error> parse(std::string_view text) {
   return std::move(builder.root()->value);
 }
 
-Result<std::string, Error> render(const Value& value) {
+Result<std::string, Error> render_library(const Value& value) {
   // Text that reads back as another value (or not at all) would change a
   // file behind the user's back: better no text. Other characters than
   // ASCII are written as they are, unless the reader would take one of them
@@ -613,7 +627,7 @@ Result<std::string, Error> render(const Value& value) {
     } catch (const std::exception& error) {
       return Error{error.what()};
     }
-    Result<Value, Error> back = parse(text);
+    Result<Value, Error> back = parse_library(text);
     if (back && *back == value) {
       return text;
     }

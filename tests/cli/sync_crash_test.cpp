@@ -9,6 +9,7 @@
 
 #include "cli/git_project.hpp"
 #include "platform/crash_point.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -293,7 +294,9 @@ TEST_F(SyncCrashCli, TwoSyncsOfOneProjectTakeTurns) {
     EXPECT_NE(r.err.find("waiting"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("already up to date"), std::string::npos) << r.out;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Let go only once the second is blocked on the lock: a fixed pause let
+  // the first finish before a slow second start even reached it.
+  EXPECT_TRUE(wait_until([&] { return lock_is_awaited(project() / ".kivo/sync.lock"); }));
   write_file(release, "");
   first.join();
   second.join();
