@@ -33,7 +33,8 @@ struct ResolvedFolders::Memo {
   std::uint64_t changes = 0;
   std::unordered_map<std::string, Resolution, TextHash, std::equal_to<>> known;
 
-  std::filesystem::path resolve(const std::filesystem::path& absolute);
+  // What the absolute path `text` resolves to, as text.
+  std::string resolve(std::string_view text);
 };
 
 namespace {
@@ -128,15 +129,14 @@ thread_local ResolvedFolders::Memo* t_memo = nullptr;
 
 }  // namespace
 
-std::filesystem::path ResolvedFolders::Memo::resolve(const std::filesystem::path& absolute) {
+std::string ResolvedFolders::Memo::resolve(std::string_view text) {
   if (std::uint64_t now = platform::fs::name_changes(); now != changes) {
     known.clear();
     changes = now;
   }
   // The key and the names are cut from the text itself: building a path
   // object for each component costs more than the lookups it leads to.
-  std::string key = absolute.root_path().string();
-  const std::string& text = absolute.native();
+  std::string key = "/";
   key.reserve(text.size() + 1);
   const auto most = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) + 1;
   std::vector<std::string_view> names;
@@ -148,7 +148,7 @@ std::filesystem::path ResolvedFolders::Memo::resolve(const std::filesystem::path
     if (name == ".") {
       return;
     }
-    if (!key.empty() && key.back() != '/') {
+    if (key.back() != '/') {
       key.push_back('/');
     }
     key.append(name);
@@ -167,16 +167,16 @@ std::filesystem::path ResolvedFolders::Memo::resolve(const std::filesystem::path
     }
   }
   if (start != nullptr && taken == names.size()) {
-    return start->result;
+    return start->result.native();
   }
-  Resolution at = start != nullptr ? *start : Resolution{absolute.root_path(), true, 0};
+  Resolution at = start != nullptr ? *start : Resolution{std::filesystem::path("/"), true, 0};
   std::vector<std::filesystem::path> pending;
   for (; taken < names.size(); ++taken) {
     pending.emplace_back(names[taken]);
     resolve_pending(at, pending);
     known.insert_or_assign(key.substr(0, ends[taken]), at);
   }
-  return at.result;
+  return at.result.native();
 }
 
 ResolvedFolders::ResolvedFolders() : m_previous(t_memo), m_memo(std::make_unique<Memo>()) {
@@ -200,32 +200,51 @@ std::filesystem::path resolve_as_created(const std::filesystem::path& path) {
   return std::move(at.result);
 }
 
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  // Component by component, as the paths' own iteration gives them: the
-  // root first, then the names, the empty ones skipped.
-  std::string_view in = inner.native();
-  std::string_view out = outer.native();
-  const bool in_rooted = in.starts_with('/');
-  const bool out_rooted = out.starts_with('/');
+namespace {
+
+// The next name of `text` from `at` on, the empty ones skipped; empty at
+// the end.
+std::string_view next_name(std::string_view text, std::size_t& at) {
+  while (at < text.size() && text[at] == '/') {
+    ++at;
+  }
+  std::size_t end = text.find('/', at);
+  end = end == std::string_view::npos ? text.size() : end;
+  std::string_view name = text.substr(at, end - at);
+  at = end;
+  return name;
+}
+
+// `lies_within` of two paths' texts.
+bool text_lies_within(std::string_view inner, std::string_view outer) {
+  const bool in_rooted = inner.starts_with('/');
+  const bool out_rooted = outer.starts_with('/');
   if (out_rooted && !in_rooted) {
     return false;
   }
   if (in_rooted && !out_rooted) {
     // The root of `inner` meets the first name of `outer`, if any.
-    return out.empty();
+    return outer.empty();
   }
-  std::vector<std::string_view> names;
-  for_each_name(in, [&](std::string_view name) { names.push_back(name); });
-  std::size_t at = 0;
-  bool within = true;
-  for_each_name(out, [&](std::string_view name) {
-    if (!within) {
-      return;
+  std::size_t in_at = 0;
+  std::size_t out_at = 0;
+  for (;;) {
+    std::string_view name = next_name(outer, out_at);
+    if (name.empty()) {
+      return true;
     }
-    within = at < names.size() && names[at] == name;
-    ++at;
-  });
-  return within;
+    if (next_name(inner, in_at) != name) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  // Component by component, as the paths' own iteration gives them: the
+  // root first, then the names, the empty ones skipped.
+  return text_lies_within(inner.native(), outer.native());
 }
 
 std::string Escape::message(std::string_view what) const {
@@ -234,18 +253,32 @@ std::string Escape::message(std::string_view what) const {
 
 std::optional<Escape> find_escape(const std::filesystem::path& project_root, const std::filesystem::path& root,
                                   const std::filesystem::path& path) {
-  auto resolve = [](const std::filesystem::path& given) {
-    std::optional<std::filesystem::path> absolute = t_memo != nullptr ? absolute_of(given) : std::nullopt;
-    return absolute ? t_memo->resolve(*absolute) : resolve_as_created(given);
+  // `drop_last`: the folder holding `given`, as its parent_path() names it.
+  auto resolve = [](const std::filesystem::path& given, bool drop_last) -> std::string {
+    if (t_memo != nullptr && given.is_absolute()) {
+      std::string_view text = given.native();
+      if (drop_last) {
+        // Up to the last separator, and none of the ones before it: "/a/b"
+        // of "/a/b/c", and of "/a/b/" too.
+        text = text.substr(0, text.rfind('/'));
+        while (text.size() > 1 && text.back() == '/') {
+          text.remove_suffix(1);
+        }
+      }
+      return t_memo->resolve(text);
+    }
+    const std::filesystem::path taken = drop_last ? given.parent_path() : given;
+    std::optional<std::filesystem::path> absolute = t_memo != nullptr ? absolute_of(taken) : std::nullopt;
+    return absolute ? t_memo->resolve(absolute->native()) : resolve_as_created(taken).native();
   };
-  const std::filesystem::path project = resolve(project_root);
-  const std::filesystem::path bound = resolve(root);
-  std::filesystem::path folder = resolve(path.parent_path());
-  if (!lies_within(folder, project) || !lies_within(bound, project)) {
-    return Escape{std::move(folder), project_root};
+  const std::string project = resolve(project_root, false);
+  const std::string bound = resolve(root, false);
+  std::string folder = resolve(path, true);
+  if (!text_lies_within(folder, project) || !text_lies_within(bound, project)) {
+    return Escape{std::filesystem::path(std::move(folder)), project_root};
   }
-  if (!lies_within(folder, bound)) {
-    return Escape{std::move(folder), root};
+  if (!text_lies_within(folder, bound)) {
+    return Escape{std::filesystem::path(std::move(folder)), root};
   }
   return std::nullopt;
 }
