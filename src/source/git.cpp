@@ -126,6 +126,8 @@ Result<std::string> run_git(const GitInvocation& invocation) {
   spec.cwd = invocation.cwd;
   spec.unset_env.assign(k_locating_variables.begin(), k_locating_variables.end());
   spec.set_env = invocation.env;
+  spec.own_group = invocation.cancel.own_group;
+  spec.cancel = invocation.cancel.fd;
   Result<platform::process::Captured, std::error_code> ran = platform::process::run_captured(spec);
   if (!ran) {
     return AppError::Git{std::move(command), fmt::format("{} (cwd: {}): failed to execute git: {}", invocation.label,
@@ -254,9 +256,13 @@ Result<std::string> git_ls_remote_tags(std::string_view url) {
   return run_git({"ls-remote", "--tags", "--end-of-options", std::string(url)}, ".", "list remote git tags");
 }
 
-Result<std::string> git_ls_remote_heads_tags(std::string_view url) {
-  return run_git({"ls-remote", "--heads", "--tags", "--end-of-options", std::string(url)}, ".",
-                 "list remote git tags");
+Result<std::string> git_ls_remote_heads_tags(std::string_view url, GitCancel cancel) {
+  return run_git(GitInvocation{{"ls-remote", "--heads", "--tags", "--end-of-options", std::string(url)},
+                               ".",
+                               "list remote git tags",
+                               {},
+                               {},
+                               cancel});
 }
 
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url) {

@@ -16,6 +16,14 @@ namespace kivo::source {
 // "***": the command text of every git error.
 std::string git_command_display(const std::vector<std::string>& args);
 
+// How a run of git on a thread of its own can be given up: `fd` and
+// `own_group` are `platform::process::CaptureSpec`'s `cancel` and
+// `own_group`.
+struct GitCancel {
+  int fd = -1;
+  bool own_group = false;
+};
+
 // One run of git: `label` names the operation in error messages only.
 struct GitInvocation {
   std::vector<std::string> args;
@@ -25,6 +33,7 @@ struct GitInvocation {
   std::vector<std::pair<std::string, std::string>> env{};
   // The URL a stored remote of the repository stands for (`git_arguments`).
   std::string remote{};
+  GitCancel cancel{};
 };
 
 // The arguments git is started with for `args`: first the settings every
@@ -100,8 +109,10 @@ Result<std::string> git_ls_remote_tags(std::string_view url);
 
 // The `git ls-remote --heads --tags` output for `url`: what a `--tags`
 // listing holds (and `parse_remote_tags` and `find_listed_tag` read alike)
-// and the branches, which a cached repository's refresh fetches too.
-Result<std::string> git_ls_remote_heads_tags(std::string_view url);
+// and the branches, which a cached repository's refresh fetches too. Given
+// up as `cancel` says, it fails as a git that could not be run, for
+// `std::errc::operation_canceled`.
+Result<std::string> git_ls_remote_heads_tags(std::string_view url, GitCancel cancel = {});
 
 Result<std::vector<RemoteTag>> git_list_remote_tags(std::string_view url);
 

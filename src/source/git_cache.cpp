@@ -10,6 +10,7 @@
 #include "source/cache_names.hpp"
 #include "source/canonical/canonical_id.hpp"
 #include "source/git.hpp"
+#include "source/ref_files.hpp"
 #include "source/refresh_check.hpp"
 #include "source/remote_listings.hpp"
 #include "text/unicode.hpp"
@@ -184,12 +185,16 @@ bool holds_listed_refs(const EntryGit& git, const std::filesystem::path& dir, st
   if (origin.url != url || !origin.refspecs_plain) {
     return false;
   }
+  // Read from the entry's files where they leave no doubt, before the wait
+  // for a listing that may still be running.
+  std::optional<std::string> from_files = refs_from_files(dir / ".git");
   Result<std::string_view> listing = listings.listing(url);
   if (!listing) {
     return false;
   }
   Result<std::string> refs =
-      git.run({"for-each-ref", "--format=%(objectname) %(refname) %(symref)"}, dir, "list cached git refs");
+      from_files ? Result<std::string>(std::move(*from_files))
+                 : git.run({"for-each-ref", "--format=%(objectname) %(refname) %(symref)"}, dir, "list cached git refs");
   std::optional<std::string> shallow = shallow_boundaries(dir);
   if (!refs || !shallow) {
     return false;

@@ -11,7 +11,8 @@ namespace kivo::source {
 struct CachedRefs {
   // The `fetch` refspecs of its `origin`, in configuration order.
   std::vector<std::string> refspecs;
-  // `git for-each-ref --format='%(objectname) %(refname) %(symref)'`.
+  // `git for-each-ref --format='%(objectname) %(refname) %(symref)'`, as
+  // git prints it or `refs_from_files` reads it.
   std::string refs;
   // Its `shallow` file, empty when it has none.
   std::string shallow;

@@ -6,9 +6,11 @@
 
 #include "config/manifest_files.hpp"
 #include "lock/load.hpp"
+#include "platform/crash_point.hpp"
 #include "resolve/requirements/engine_requirements.hpp"
 #include "sync/config_mutation.hpp"
 #include "sync/recovery/recover.hpp"
+#include "sync/resolve_step.hpp"
 #include "sync/store_dirs.hpp"
 #include "sync/sync_lock.hpp"
 
@@ -95,6 +97,10 @@ Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRe
   // The project context checked the shared manifest's targets; a target
   // named only in kivo.local.toml is seen first here.
   KIVO_TRY_VOID(config::check_targets_inside(root, effective.settings));
+  // Running while the lock is read and resolution begins; given up when
+  // preparation fails.
+  std::shared_ptr<source::RemoteListings> listings = start_certain_listings(effective, request);
+  platform::crash_point("listings-started");
 
   if (request.options.ignore_requires_kivo) {
     diagnostic::push_warning(collector.diagnostics(), "requires-kivo-disabled",
@@ -127,6 +133,7 @@ Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRe
                       std::move(lock),
                       std::move(upserts),
                       std::move(sync_lock),
+                      std::move(listings),
                       {},
                       0,
                       {},

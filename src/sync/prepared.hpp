@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "config/effective_config.hpp"
@@ -9,6 +10,7 @@
 #include "fs/file_lock.hpp"
 #include "lock/lock_file.hpp"
 #include "resolve/records.hpp"
+#include "source/remote_listings.hpp"
 #include "sync/local_items.hpp"
 #include "sync/manifest_rollback.hpp"
 #include "sync/report.hpp"
@@ -31,6 +33,9 @@ struct PreparedSync {
   // The request's upserts, then those of a `--bump` rewrite.
   std::vector<UpsertOutcome> upserts;
   fs::FileLock sync_lock;
+  // The remote listings preparation started for the resolution, which
+  // takes them over; none when it started none.
+  std::shared_ptr<source::RemoteListings> listings;
   // Filled by the resolution step.
   resolve::ResolvedGraph graph;
   std::uint64_t upgrades_available = 0;

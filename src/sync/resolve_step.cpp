@@ -2,9 +2,11 @@
 
 #include "paths/store_layout.hpp"
 #include "resolve/bump.hpp"
+#include "resolve/constraint/version_constraint.hpp"
 #include "resolve/resolver.hpp"
 #include "semver/requirement.hpp"
 #include "source/canonical/canonical_id.hpp"
+#include "source/git_fetch.hpp"
 #include "source/global_cache.hpp"
 #include "source/parse/url.hpp"
 #include "sync/config_mutation.hpp"
@@ -188,7 +190,44 @@ Result<void> resolve_graph(const std::filesystem::path& root, PreparedSync& prep
   return {};
 }
 
+// The listings preparation started become the cache's, and go with it:
+// one nobody asked for is given up when the resolution ends.
+void take_started_listings(source::GlobalCache& cache, PreparedSync& prepared) {
+  if (prepared.listings) {
+    cache.listings = std::move(prepared.listings);
+  }
+}
+
 }  // namespace
+
+std::shared_ptr<source::RemoteListings> start_certain_listings(const config::EffectiveConfig& effective,
+                                                               const SyncRequest& request) {
+  if (request.options.frozen) {
+    return nullptr;
+  }
+  // An unknown name fails the run before any source is reached.
+  if (request.upgrade) {
+    for (const std::string& name : request.upgrade->names) {
+      if (!effective.dependencies.contains(name)) {
+        return nullptr;
+      }
+    }
+  }
+  std::shared_ptr<source::RemoteListings> listings;
+  for (const auto& [name, dependency] : effective.dependencies) {
+    const auto* url = std::get_if<config::DependencySource::Url>(&dependency.source.value);
+    if (url == nullptr ||
+        std::holds_alternative<resolve::VersionConstraint::Ref>(
+            resolve::constraint::parse_version_constraint(url->version).value)) {
+      continue;
+    }
+    if (!listings) {
+      listings = std::make_shared<source::RemoteListings>();
+    }
+    listings->start(source::normalize_git_url(url->url));
+  }
+  return listings;
+}
 
 Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSync& prepared,
                                const SyncRequest& request, DiagnosticCollector& collector) {
@@ -201,6 +240,7 @@ Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSy
     }
   }
   KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
+  take_started_listings(cache, prepared);
   CachedSourceProvider provider(cache, root);
   KIVO_TRY_VOID(resolve_graph(root, prepared, request, provider, paths::StoreLayout(root).staging(), collector));
   prepared.upgrades_available = !request.options.frozen && request.options.upgrade_hint
@@ -218,6 +258,7 @@ Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSy
 Result<void> resolve_unstaged(const config::ProjectContext& context, PreparedSync& prepared,
                               const SyncRequest& request, DiagnosticCollector& collector) {
   KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
+  take_started_listings(cache, prepared);
   CachedSourceProvider provider(cache, context.project_root);
   return resolve_graph(context.project_root, prepared, request, provider, std::nullopt, collector);
 }

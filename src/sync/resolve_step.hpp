@@ -1,17 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "config/project_context.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "resolve/records.hpp"
 #include "resolve/source_provider.hpp"
+#include "source/remote_listings.hpp"
 #include "sync/diagnostic_collector.hpp"
 #include "sync/prepared.hpp"
 #include "sync/request.hpp"
 
 namespace kivo::sync {
+
+// The listings a resolution of `effective` under `request` is sure to make,
+// started in the background (`source::RemoteListings::start`); none when
+// it starts none. Not under `frozen`, which lists nothing to resolve. Each
+// dependency whose source is a URL (not overridden by a path) and whose
+// version is absent or a semantic version requirement is listed in either
+// case: without a lock entry still usable it is chosen among the listed
+// versions, and kept at its locked commit its locked tag is looked up in
+// the listing to see whether it moved. One whose version names a ref is
+// resolved by another listing, and starts none. The URLs are those the
+// source provider lists (`source::normalize_git_url`).
+std::shared_ptr<source::RemoteListings> start_certain_listings(const config::EffectiveConfig& effective,
+                                                               const SyncRequest& request);
 
 // Resolves the prepared project into `prepared.graph`, staging every
 // package under `.kivo/staging`, with the sync's own checks around it:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -304,6 +308,162 @@ TEST_F(SyncFlagsCli, ANoOpFetchesNothingAndEachChangeUpstreamIsStillFetched) {
   EXPECT_EQ(read_file(project() / ".claude/skills/review/SKILL.md"),
             "---\nname: review\ndescription: How to review\n---\nUpgraded.\n");
   EXPECT_NE(read_file(project() / "kivo.lock").find(pkg.rev_parse("v1.2.0")), std::string::npos);
+}
+
+// The listings a sync starts before it reads its lock are the ones it
+// makes anyway: each URL whose version is a requirement, once however many
+// dependencies share it, never a dependency overridden by a local folder
+// nor one pinned to a ref, none under --frozen. A run that fails while one
+// still runs ends at once, says what it says when the listing is done, and
+// leaves no git behind.
+TEST_F(SyncFlagsCli, TheListingsStartedEarlyAreThoseTheRunMakes) {
+  const std::string shared = publish("collection", {{"one/agents/first.md", "---\nname: first\ndescription: First\n---\n"},
+                                                    {"two/agents/second.md", "---\nname: second\ndescription: Second\n---\n"}});
+  const std::string pinned = publish("pinned", {{"agents/third.md", "---\nname: third\ndescription: Third\n---\n"}});
+  const std::string overridden = publish("over", package_files());
+  for (const auto& [rel, text] : package_files()) {
+    write_file(tmp() / "over-local" / rel, text);
+  }
+  const std::string manifest = "[dependencies.one]\nurl = \"" + shared + "\"\nversion = \"^1.0\"\nsubpath = \"one\"\n\n" +
+                               "[dependencies.two]\nurl = \"" + shared + "\"\nversion = \"^1.0\"\nsubpath = \"two\"\n\n" +
+                               "[dependencies.pinned]\nurl = \"" + pinned + "\"\nversion = \"main\"\n\n" +
+                               "[dependencies.over]\nurl = \"" + overridden + "\"\nversion = \"^1.0\"\n\n" +
+                               "[settings]\ntargets = [\".claude\"]\n";
+  write_file(project() / "kivo.toml", manifest);
+  write_file(project() / "kivo.local.toml", "[overrides.over]\npath = \"../over-local\"\n");
+
+  const GitLog git(tmp().path());
+  auto listed = [](const GitLog& log, const std::string& url) {
+    return log.count({" ls-remote --heads --tags ", url});
+  };
+  // Cold, again (the ref's full clone is made shallow at its tips), then a
+  // no-op: the shared URL listed once a run, nothing fetched by the no-op,
+  // the overridden source never reached.
+  for (const std::string label : {"cold", "again", "no-op"}) {
+    stdfs::remove(git.log);
+    RunResult r = kivo({"sync"}, git.env);
+    ASSERT_EQ(r.exit_code, 0) << label << "\n" << r.err;
+    EXPECT_EQ(listed(git, shared), 1u) << label << "\n" << git.text();
+    EXPECT_EQ(git.count({overridden}), 0u) << label << "\n" << git.text();
+    if (label == "cold") {
+      // The ref is looked up by a listing of its own.
+      EXPECT_EQ(listed(git, pinned), 0u) << git.text();
+    }
+    if (label == "no-op") {
+      EXPECT_EQ(git.count({" fetch "}), 0u) << git.text();
+    }
+  }
+  EXPECT_TRUE(stdfs::exists(project() / ".claude/agents/second.md"));
+
+  // A git whose listings never end, and logs and records each; the run is
+  // held once its listings are started until one of them runs.
+  const stdfs::path slow = tmp() / "slow";
+  write_file(slow / "bin/git", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (slow / "git.log").string() +
+                                   "'\ncase \"$*\" in *' ls-remote --heads --tags '*) echo $$ >> '" +
+                                   (slow / "pids").string() + "'; : > '" + (slow / "running").string() +
+                                   "'; exec sleep 3600;; esac\nexec /usr/bin/git \"$@\"\n");
+  stdfs::permissions(slow / "bin/git", stdfs::perms::owner_all);
+  const std::map<std::string, std::optional<std::string>> slow_env = {
+      {"PATH", (slow / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
+      {"KIVO_PAUSE_AT", "listings-started"},
+      {"KIVO_PAUSE_UNTIL", (slow / "running").string()}};
+  struct Failure {
+    const char* label;
+    std::function<void()> change;
+  };
+  const std::string lock = read_file(project() / "kivo.lock");
+  const std::vector<Failure> failures = {
+      {"a corrupt lock", [&] { write_file(project() / "kivo.lock", "version = [\n"); }},
+      {"a kivo too old for the project",
+       [&] {
+         write_file(project() / "kivo.toml",
+                    "[package]\nname = \"proj\"\nversion = \"0.1.0\"\nrequires-kivo = \">=999.0.0\"\n\n" + manifest);
+       }},
+      {"a missing folder resolved first",
+       [&] { write_file(project() / "kivo.toml", "[dependencies.absent]\npath = \"../absent\"\n\n" + manifest); }},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.label);
+    write_file(project() / "kivo.toml", manifest);
+    write_file(project() / "kivo.lock", lock);
+    failure.change();
+    RunResult done = kivo({"sync"}, git.env);
+    for (const char* name : {"git.log", "pids", "running"}) {
+      stdfs::remove(slow / name);
+    }
+    RunResult cut = kivo({"sync"}, slow_env);
+    EXPECT_NE(done.exit_code, 0);
+    EXPECT_EQ(cut.exit_code, done.exit_code);
+    EXPECT_EQ(cut.out, done.out);
+    EXPECT_EQ(cut.err, done.err);
+    const std::string log = stdfs::exists(slow / "git.log") ? read_file(slow / "git.log") : "";
+    EXPECT_EQ(count_of(log, " ls-remote "), 1u) << log;
+    EXPECT_EQ(count_of(log, " ls-remote --heads --tags --end-of-options " + shared + "\n"), 1u) << log;
+    const std::string pids = stdfs::exists(slow / "pids") ? read_file(slow / "pids") : "";
+    ASSERT_FALSE(pids.empty());
+    const pid_t pid = static_cast<pid_t>(std::stol(pids));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the listing's git still runs";
+    EXPECT_EQ(errno, ESRCH);
+  }
+
+  // Frozen, one dependency a URL, an empty cache: each cloned at its
+  // locked commit, nothing listed.
+  write_file(project() / "kivo.toml", "[dependencies.one]\nurl = \"" + shared +
+                                          "\"\nversion = \"^1.0\"\nsubpath = \"one\"\n\n[dependencies.pinned]\nurl = \"" +
+                                          pinned + "\"\nversion = \"main\"\n\n[settings]\ntargets = [\".claude\"]\n");
+  write_file(project() / "kivo.lock", lock);
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  stdfs::remove_all(cache());
+  stdfs::remove(git.log);
+  RunResult frozen = kivo({"sync", "--frozen"}, git.env);
+  ASSERT_EQ(frozen.exit_code, 0) << frozen.err;
+  EXPECT_EQ(git.count({"ls-remote"}), 0u) << git.text();
+}
+
+// A listing that fails, started early or not, gives the texts and the git
+// runs it gave before: a no-op warns that the hint could not list and
+// fetches, a cold run fails with git's error, and a remote that is gone
+// fails the clone.
+TEST_F(SyncFlagsCli, AFailedListingSaysWhatItSaidBefore) {
+  const std::string url = set_up_package({".claude"});
+  ASSERT_EQ(kivo({"sync"}).exit_code, 0);
+  const stdfs::path failing = tmp() / "failing";
+  write_file(failing / "bin/git", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (failing / "git.log").string() +
+                                      "'\ncase \"$*\" in *ls-remote*) echo 'fatal: listing refused' >&2; exit 128;; "
+                                      "esac\nexec /usr/bin/git \"$@\"\n");
+  stdfs::permissions(failing / "bin/git", stdfs::perms::owner_all);
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"PATH", (failing / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
+  const std::string settings = "-c http.lowSpeedLimit=1 -c http.lowSpeedTime=60 ";
+  const std::string listing = settings + "ls-remote --heads --tags --end-of-options " + url + "\n";
+  const std::string refused = "git command failed: `git ls-remote --heads --tags --end-of-options " + url +
+                              "` \u2014 list remote git tags: exit 128: fatal: listing refused\n";
+
+  RunResult noop = kivo({"sync"}, env);
+  EXPECT_EQ(noop.exit_code, 0) << noop.err;
+  EXPECT_NE(noop.err.find("  warning: could not list current versions for upgrade hint on `pkg` (" + url + "): " +
+                          refused),
+            std::string::npos)
+      << noop.err;
+  EXPECT_EQ(read_file(failing / "git.log"),
+            listing + settings + "fetch --depth 1 --tags --prune-tags --force origin\n" + listing + listing);
+
+  stdfs::remove(failing / "git.log");
+  const std::string lock = read_file(project() / "kivo.lock");
+  stdfs::remove(project() / "kivo.lock");
+  RunResult cold = kivo({"sync"}, env);
+  EXPECT_EQ(cold.exit_code, 3);
+  EXPECT_TRUE(cold.err.ends_with("error: " + refused)) << cold.err;
+  EXPECT_EQ(read_file(failing / "git.log"), listing);
+
+  write_file(project() / "kivo.lock", lock);
+  stdfs::rename(remote("pkg").bare(), tmp() / "moved.git");
+  RunResult gone = kivo({"sync"});
+  EXPECT_EQ(gone.exit_code, 3);
+  EXPECT_NE(gone.err.find("` \u2014 clone git source into cache: exit 128: "), std::string::npos) << gone.err;
+  EXPECT_NE(gone.err.find("fatal: '" + remote("pkg").bare().string() + "' does not appear to be a git repository"),
+            std::string::npos)
+      << gone.err;
 }
 
 TEST_F(SyncFlagsCli, VerboseReportsLaunchTimeFieldsPerItem) {

@@ -19,6 +19,12 @@ struct CaptureSpec {
   std::vector<std::string> unset_env;
   // Variables set (or replaced) in the child's environment.
   std::vector<std::pair<std::string, std::string>> set_env;
+  // The child leads a process group of its own, killed whole on a cancel.
+  bool own_group = false;
+  // When open: once it becomes readable (its other end written or closed)
+  // the run is given up: the child (its group with `own_group`) is killed
+  // and reaped, and the error is `operation_canceled`.
+  int cancel = -1;
 };
 
 struct Captured {
@@ -33,5 +39,9 @@ struct Captured {
 // could not be started (program not found, working directory missing, a
 // NUL in an argument) or why its pipes could not be read.
 Result<Captured, std::error_code> run_captured(const CaptureSpec& spec);
+
+// Whether this process has a controlling terminal, where a child may ask
+// its user for a password or a confirmation.
+bool has_controlling_terminal();
 
 }  // namespace kivo::platform::process

@@ -156,9 +156,10 @@ Result<Started, std::error_code> start(const Setup& setup) {
   return started;
 }
 
-DrainEnd drain(std::span<Drained> pipes, int watch, std::optional<std::chrono::steady_clock::time_point> deadline) {
+DrainEnd drain(std::span<Drained> pipes, int watch, std::optional<std::chrono::steady_clock::time_point> deadline,
+               int stop) {
   std::vector<pollfd> fds;
-  fds.reserve(pipes.size() + 1);
+  fds.reserve(pipes.size() + 2);
   std::size_t open_count = 0;
   for (const Drained& pipe : pipes) {
     fds.push_back(pollfd{pipe.fd->is_open() ? pipe.fd->get() : -1, POLLIN, 0});
@@ -166,6 +167,8 @@ DrainEnd drain(std::span<Drained> pipes, int watch, std::optional<std::chrono::s
   }
   const std::size_t watch_slot = fds.size();
   fds.push_back(pollfd{watch, POLLIN, 0});
+  const std::size_t stop_slot = fds.size();
+  fds.push_back(pollfd{stop, POLLIN, 0});
 
   DrainEnd end;
   bool looked = false;
@@ -187,6 +190,10 @@ DrainEnd drain(std::span<Drained> pipes, int watch, std::optional<std::chrono::s
         continue;
       }
       end.poll_error = error::last_os_error();
+      break;
+    }
+    if (fds[stop_slot].fd >= 0 && fds[stop_slot].revents != 0) {
+      end.stopped = true;
       break;
     }
     if (fds[watch_slot].fd >= 0 && fds[watch_slot].revents != 0) {

@@ -63,15 +63,17 @@ struct Drained {
 struct DrainEnd {
   bool deadline_passed = false;
   bool watch_ready = false;  // `watch` became readable
+  bool stopped = false;      // `stop` became readable
   std::error_code poll_error;
 };
 
 // Reads every pipe until each reaches its end and, when `watch` is open,
 // until it becomes readable; stops early when `deadline` passes (with a
-// deadline already passed: one look without waiting) or when poll fails.
-// The pipes that reached their end are closed.
-DrainEnd drain(std::span<Drained> pipes, int watch,
-               std::optional<std::chrono::steady_clock::time_point> deadline);
+// deadline already passed: one look without waiting), when `stop` (when
+// open) becomes readable or when poll fails. The pipes that reached their
+// end are closed.
+DrainEnd drain(std::span<Drained> pipes, int watch, std::optional<std::chrono::steady_clock::time_point> deadline,
+               int stop = -1);
 
 // Reaps the child, waiting as long as it takes; retries on EINTR.
 Result<int, std::error_code> reap(pid_t pid);

@@ -295,6 +295,46 @@ TEST_F(GitCacheTest, ARefreshIsLeftOutOnlyWhereTheFetchWouldChangeNothing) {
   }
 }
 
+// The refresh check reads the entry's refs from its files; git lists them
+// only where the files leave a doubt, and the same fetches follow.
+TEST_F(GitCacheTest, TheRefreshCheckAsksGitForTheCachedRefsOnlyOnADoubt) {
+  test::FakePrograms programs;
+  programs.add("git", "exec /usr/bin/git \"$@\"");
+  auto runs = [&](const std::string& words) {
+    std::vector<std::string> calls = programs.calls("git");
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const std::string& call) { return call.find(words) != std::string::npos; });
+  };
+  GitRemote& repo = remote("tools");
+  repo.commit({{"a.txt", "one"}});
+  repo.tag("v1.0.0");
+  const std::filesystem::path entry = checkout(repo.url(), "v1.0.0", std::nullopt);
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    long listed_by_git;
+    long fetched;
+  };
+  const std::vector<Step> steps = {
+      {"nothing new", [] {}, 0, 0},
+      {"a leftover lock file among the tags",
+       [&] { test::write_file(entry / ".git/refs/tags/x.lock", repo.rev_parse("v1.0.0") + "\n"); }, 1, 0},
+      {"a new tag beside the lock file", [&] { repo.tag("v1.1.0"); }, 1, 1},
+      {"the lock file gone", [&] { std::filesystem::remove(entry / ".git/refs/tags/x.lock"); }, 0, 0},
+      {"a new tag", [&] { repo.tag("v1.2.0"); }, 0, 1},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const long listed = runs(" for-each-ref ");
+    const long fetched = runs(" fetch --depth 1 --tags ");
+    const GlobalCache command{tmp() / "cache", std::make_shared<std::set<std::string>>(),
+                              std::make_shared<RemoteListings>()};
+    EXPECT_TRUE(git_checkout_into_cache(repo.url(), "v1.0.0", std::nullopt, command)) << step.label;
+    EXPECT_EQ(runs(" for-each-ref ") - listed, step.listed_by_git) << step.label;
+    EXPECT_EQ(runs(" fetch --depth 1 --tags ") - fetched, step.fetched) << step.label;
+  }
+}
+
 TEST_F(GitCacheTest, ATagMovedOnTheServerIsFollowed) {
   GitRemote& repo = remote("tools");
   repo.commit({{"a.txt", "one"}});

@@ -74,8 +74,8 @@ class ApplyTest : public ::testing::Test {
   SyncPlan plan_of(std::vector<SyncAction> actions) const {
     PreparedSync prepared{config::Config{},        config::LocalConfig{}, config::EffectiveConfig{},
                           lock::LockFile::empty(), {},                    next_lock(),
-                          {},                      0,                     {},
-                          {}};
+                          {},                      {},                    0,
+                          {},                      {}};
     SyncPlan plan{std::move(prepared), {}, {}, std::move(actions)};
     return plan;
   }
