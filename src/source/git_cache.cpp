@@ -361,6 +361,12 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
   }
   CheckoutResult done = usable ? update_existing(git, entry.dir, tag, commit, tag_checkouts)
                                : clone_new(git, entry, url, tag, commit);
+  // A clone is as fresh as a fetch would make it: the other dependencies
+  // on the entry are not fetched again. One that wants what the clone
+  // lacks fails its checkout, then fetches and tries again, below.
+  if (done && !usable && cache.refreshed) {
+    cache.refreshed->insert(refresh_key);
+  }
   if (done && !usable && tag && !commit && tag_checkouts != nullptr) {
     // A clone of the tag stands at it.
     if (std::optional<std::string> head = detached_head(entry.dir)) {

@@ -210,6 +210,19 @@ TEST_F(SyncFlagsCli, ARepositoryIsFetchedOncePerRunForAllItsDependencies) {
   EXPECT_NE(again.out.find("  already up to date\n"), std::string::npos) << again.out;
   EXPECT_EQ(git.count({"fetch", "--tags"}), 1u) << git.text();
   EXPECT_EQ(git.count({"fetch"}), 1u) << git.text();
+
+  // An empty cache and a lock: the first dependency clones at the locked
+  // commit, and the clone is as fresh as a fetch would make it, for the
+  // others too.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync"}, {"sync", "--frozen"}}) {
+    stdfs::remove_all(cache());
+    stdfs::remove(git.log);
+    RunResult locked = kivo(args, git.env);
+    ASSERT_EQ(locked.exit_code, 0) << args.back() << "\n" << locked.err;
+    EXPECT_NE(locked.out.find("  already up to date\n"), std::string::npos) << args.back() << "\n" << locked.out;
+    EXPECT_EQ(git.count({"clone"}), 1u) << args.back() << "\n" << git.text();
+    EXPECT_EQ(git.count({"fetch"}), 0u) << args.back() << "\n" << git.text();
+  }
 }
 
 // A no-op sync asks the remote for its refs once and fetches nothing when
