@@ -4,10 +4,6 @@
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -216,22 +212,6 @@ bool has_folder_clash(const std::map<std::string, Ref>& refs) {
   return false;
 }
 
-bool read_exactly(int fd, char* buffer, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pread(fd, buffer, size, offset);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    buffer += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 std::uint32_t big_endian(const unsigned char* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
          std::uint32_t{bytes[3]};
@@ -239,23 +219,22 @@ std::uint32_t big_endian(const unsigned char* bytes) {
 
 // The sorted object names of a version 2 pack index.
 std::optional<std::string> index_names(const std::filesystem::path& path) {
-  pfs::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!file.is_open() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  Result<pfs::OpenedFile> file = pfs::open_regular(path, pfs::FinalLink::refuse);
+  if (!file) {
     return std::nullopt;
   }
   std::array<unsigned char, 8 + 256 * 4> head{};
-  if (!read_exactly(file.get(), reinterpret_cast<char*>(head.data()), head.size(), 0) ||
+  if (!pfs::read_exact_at(file->handle, reinterpret_cast<char*>(head.data()), head.size(), 0, path) ||
       std::memcmp(head.data(), "\377tOc", 4) != 0 || big_endian(head.data() + 4) != 2) {
     return std::nullopt;
   }
   const std::uint64_t count = big_endian(head.data() + 8 + 255 * 4);
   // Names, checksums and offsets, then the two trailing checksums.
-  if (count > k_max_index_objects || static_cast<std::uint64_t>(st.st_size) < head.size() + count * 28 + 40) {
+  if (count > k_max_index_objects || file->size < head.size() + count * 28 + 40) {
     return std::nullopt;
   }
   std::string names(count * 20, '\0');
-  if (!read_exactly(file.get(), names.data(), names.size(), static_cast<off_t>(head.size()))) {
+  if (!pfs::read_exact_at(file->handle, names.data(), names.size(), head.size(), path)) {
     return std::nullopt;
   }
   return names;

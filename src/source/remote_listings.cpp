@@ -2,10 +2,8 @@
 
 #include "platform/fs/file.hpp"
 #include "platform/process/capture.hpp"
+#include "platform/process/child.hpp"
 #include "source/git.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <exception>
 #include <system_error>
@@ -50,13 +48,13 @@ void RemoteListings::start(std::string_view url) {
   if (!m_terminal) {
     m_terminal = platform::process::has_controlling_terminal();
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  auto pipe = platform::process::child::make_pipe();
+  if (!pipe) {
     return;
   }
   auto started = std::make_unique<Started>();
-  started->cancel_read = platform::fs::FileHandle(fds[0]);
-  started->cancel_write = platform::fs::FileHandle(fds[1]);
+  started->cancel_read = std::move(pipe->read);
+  started->cancel_write = std::move(pipe->write);
   Started* self = started.get();
   const GitCancel cancel{self->cancel_read.get(), !*m_terminal};
   try {

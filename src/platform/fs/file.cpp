@@ -50,13 +50,14 @@ void FileHandle::reset() {
   }
 }
 
-Result<OpenedFile> open_regular(const std::filesystem::path& path) {
+Result<OpenedFile> open_regular(const std::filesystem::path& path, FinalLink link) {
   if (!names_whole(path)) {
     return error::io_error("open file", path, std::make_error_code(std::errc::invalid_argument));
   }
   // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing
   // for regular files.
-  FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
   if (handle.get() < 0) {
     return error::io_error("open file", path, error::last_os_error());
   }
@@ -180,6 +181,26 @@ Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t 
       return error::io_error("read file", path, error::last_os_error());
     }
   }
+}
+
+Result<void> read_exact_at(const FileHandle& file, char* buffer, std::size_t size, std::uint64_t offset,
+                           const std::filesystem::path& path) {
+  while (size > 0) {
+    ssize_t n = ::pread(file.get(), buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return error::io_error("read file", path, error::last_os_error());
+    }
+    if (n == 0) {
+      return error::io_error("read file", path, std::make_error_code(std::errc::io_error));
+    }
+    buffer += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 Result<void> write_all(const FileHandle& file, std::string_view bytes, const std::filesystem::path& path) {

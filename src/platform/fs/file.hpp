@@ -42,7 +42,10 @@ struct OpenedFile {
 // Opens `path` for reading, following links. Only a regular file opens: a
 // directory fails with "is a directory", a FIFO, socket or device node is
 // an unsupported entry (it is never opened for real, so it cannot block).
-Result<OpenedFile> open_regular(const std::filesystem::path& path);
+// With `FinalLink::refuse`, a link standing at `path` itself is not
+// followed and fails with the system's error.
+enum class FinalLink : std::uint8_t { follow, refuse };
+Result<OpenedFile> open_regular(const std::filesystem::path& path, FinalLink link = FinalLink::follow);
 
 // The rest of `file`'s content; `path` names it in errors.
 Result<std::string> read_all(const OpenedFile& file, const std::filesystem::path& path);
@@ -92,6 +95,12 @@ Result<std::string> read_document_inside(const TreeBounds& bounds, const std::fi
 // Reads up to `capacity` bytes; 0 at the end. Error: "read file" with `path`.
 Result<std::size_t> read_some(const FileHandle& file, char* buffer, std::size_t capacity,
                               const std::filesystem::path& path);
+
+// Reads exactly `size` bytes from `offset` on, leaving the file's position
+// alone. Error: "read file" with `path`; a file that ends sooner is
+// `std::errc::io_error`.
+Result<void> read_exact_at(const FileHandle& file, char* buffer, std::size_t size, std::uint64_t offset,
+                           const std::filesystem::path& path);
 
 // Writes every byte. Error: "write file" with `path`.
 Result<void> write_all(const FileHandle& file, std::string_view bytes, const std::filesystem::path& path);

@@ -15,12 +15,6 @@
 #include <string_view>
 
 namespace kivo::platform::process::child {
-namespace {
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
 
 Result<Pipe, std::error_code> make_pipe() {
   int fds[2];
@@ -29,6 +23,8 @@ Result<Pipe, std::error_code> make_pipe() {
   }
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
+
+namespace {
 
 // posix_spawn's two records, released on every path.
 struct SpawnRecords {

@@ -24,6 +24,13 @@ namespace kivo::platform::process::child {
 // Pipe ends, owned like every descriptor of the program.
 using Fd = fs::FileHandle;
 
+// A pipe's two ends, closed on exec.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+Result<Pipe, std::error_code> make_pipe();
+
 using Input = ChildInput;
 using Output = ChildOutput;
 
