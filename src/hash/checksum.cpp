@@ -42,12 +42,22 @@ class DirWalk {
       if (top && std::find(m_excluded.begin(), m_excluded.end(), name) != m_excluded.end()) {
         continue;
       }
-      std::filesystem::path path = dir / name;
       if (platform::fs::has_line_break(name)) {
-        return platform::fs::unsupported_entry(k_hash, path);
+        return platform::fs::unsupported_entry(k_hash, dir / name);
       }
       std::string relative = platform::fs::join_rel(prefix, name);
-      KIVO_TRY(EntryStat entry, platform::fs::listed_stat(item, path));
+      if (item.error || item.stat.kind == EntryKind::missing) {
+        return platform::fs::listed_stat(item, dir / name).error();
+      }
+      const EntryStat& entry = item.stat;
+      // A file the stat index knows needs no path of its own.
+      if (entry.kind == EntryKind::regular) {
+        if (std::optional<Digest> known = known_digest(entry)) {
+          m_entries.emplace_back(std::move(relative), checksum_text(*known));
+          continue;
+        }
+      }
+      std::filesystem::path path = dir / name;
       switch (entry.kind) {
         case EntryKind::directory:
           if (m_dirs != nullptr) {

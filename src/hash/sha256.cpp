@@ -102,19 +102,33 @@ Result<Digest> sha256_digest(std::string_view bytes) {
   return hasher->finish();
 }
 
+namespace {
+
+// The 64 hexadecimal digits of `digest` at `out`.
+void write_digest_hex(char* out, const Digest& digest) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  for (unsigned char byte : digest) {
+    *out++ = k_hex[byte >> 4];
+    *out++ = k_hex[byte & 0xf];
+  }
+}
+
+}  // namespace
+
+// Written in place: a snapshot of a tree the stat index knows makes one
+// of these per file, and growing the text digit by digit was most of it.
 std::string checksum_text(const Digest& digest) {
-  std::string out = "sha256:";
-  out.reserve(7 + 2 * digest.size());
-  append_digest_hex(out, digest);
+  constexpr std::string_view prefix = "sha256:";
+  std::string out(prefix.size() + 2 * digest.size(), '\0');
+  prefix.copy(out.data(), prefix.size());
+  write_digest_hex(out.data() + prefix.size(), digest);
   return out;
 }
 
 void append_digest_hex(std::string& out, const Digest& digest) {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  for (unsigned char byte : digest) {
-    out.push_back(k_hex[byte >> 4]);
-    out.push_back(k_hex[byte & 0xf]);
-  }
+  const std::size_t at = out.size();
+  out.resize(at + 2 * digest.size());
+  write_digest_hex(out.data() + at, digest);
 }
 
 std::optional<Digest> digest_of_hex(std::string_view text) {
@@ -255,14 +269,19 @@ Result<Digest> file_digest(const std::filesystem::path& path) {
   return read_digest(path, index);
 }
 
-Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
+std::optional<Digest> known_digest(const platform::fs::EntryStat& listed) {
   StatIndex* index = current_stat_index();
-  if (index != nullptr && listed.kind == platform::fs::EntryKind::regular) {
-    if (std::optional<Digest> known = index->lookup(stamp_of(listed))) {
-      return *known;
-    }
+  if (index == nullptr || listed.kind != platform::fs::EntryKind::regular) {
+    return std::nullopt;
   }
-  return read_digest(path, index);
+  return index->lookup(stamp_of(listed));
+}
+
+Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
+  if (std::optional<Digest> known = known_digest(listed)) {
+    return *known;
+  }
+  return read_digest(path, current_stat_index());
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {

@@ -57,6 +57,10 @@ class Sha256Stream {
   std::size_t m_pending_size = 0;
 };
 
+// The digest the thread's stat index knows for a regular file listed with
+// `listed`, when it is sure of it; none means the file must be read.
+std::optional<Digest> known_digest(const platform::fs::EntryStat& listed);
+
 // The digest of the regular file at `path`, as `hash_file` takes it.
 Result<Digest> file_digest(const std::filesystem::path& path);
 // The same of a file a walk has just found to be a regular file, `listed`

@@ -27,17 +27,23 @@ Result<bool> feed(TreeDigest& digest, const std::filesystem::path& dir, const st
       return false;
     }
     std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    std::filesystem::path path = dir / name;
-    KIVO_TRY(platform::fs::EntryStat entry, platform::fs::listed_stat(item, path));
+    if (item.error || item.stat.kind == platform::fs::EntryKind::missing) {
+      return platform::fs::listed_stat(item, dir / name).error();
+    }
+    const platform::fs::EntryStat& entry = item.stat;
     if (entry.kind == platform::fs::EntryKind::directory) {
       digest.folder(relative);
-      KIVO_TRY(bool plain, feed(digest, path, relative, excluded));
+      KIVO_TRY(bool plain, feed(digest, dir / name, relative, excluded));
       if (!plain) {
         return false;
       }
     } else if (entry.kind == platform::fs::EntryKind::regular) {
-      KIVO_TRY(Digest file, file_digest(path, entry));
-      digest.file(relative, file);
+      // The path is built only for a file the stat index does not know.
+      std::optional<Digest> known = known_digest(entry);
+      if (!known) {
+        KIVO_TRY(known, file_digest(dir / name, entry));
+      }
+      digest.file(relative, *known);
     } else {
       return false;
     }

@@ -9,36 +9,48 @@ namespace {
 using platform::fs::EntryKind;
 using platform::fs::EntryStat;
 
-// False when a link was found: the tree then has no snapshot.
+// False when a link was found: the tree then has no snapshot. The path of
+// an entry is built only when it is needed (a folder, a file the stat index
+// does not know, an error): on a tree the index knows, that was most of the
+// cost.
 Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, const std::string& prefix) {
   KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
   for (const platform::fs::ListedEntry& item : listed) {
     const std::string& name = item.name;
-    std::filesystem::path path = dir / name;
     // Its checksum would be ambiguous.
     if (platform::fs::has_line_break(name)) {
-      return platform::fs::unsupported_entry("snapshot directory", path);
+      return platform::fs::unsupported_entry("snapshot directory", dir / name);
     }
-    std::string relative = platform::fs::join_rel(prefix, name);
-    KIVO_TRY(EntryStat entry, platform::fs::listed_stat(item, path));
+    if (item.error || item.stat.kind == EntryKind::missing) {
+      return platform::fs::listed_stat(item, dir / name).error();
+    }
+    const EntryStat& entry = item.stat;
     switch (entry.kind) {
       case EntryKind::link:
         return false;
       case EntryKind::directory: {
-        platform::fs::path_tree_insert(tree, relative, std::nullopt);
-        KIVO_TRY(bool plain, snapshot_into(tree, path, relative));
+        // The walk adds every folder before what it holds, so no ancestor
+        // is ever missing.
+        std::string relative = platform::fs::join_rel(prefix, name);
+        tree.insert_or_assign(relative, std::nullopt);
+        KIVO_TRY(bool plain, snapshot_into(tree, dir / name, relative));
         if (!plain) {
           return false;
         }
         break;
       }
       case EntryKind::regular: {
-        KIVO_TRY(std::string checksum, hash_file(path, entry));
-        platform::fs::path_tree_insert(tree, relative, std::move(checksum));
+        std::string checksum;
+        if (std::optional<Digest> known = known_digest(entry)) {
+          checksum = checksum_text(*known);
+        } else {
+          KIVO_TRY(checksum, hash_file(dir / name, entry));
+        }
+        tree.insert_or_assign(platform::fs::join_rel(prefix, name), std::move(checksum));
         break;
       }
       default:
-        return platform::fs::unsupported_entry("snapshot directory", path);
+        return platform::fs::unsupported_entry("snapshot directory", dir / name);
     }
   }
   return true;

@@ -280,9 +280,17 @@ std::size_t code_point_count(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view text) {
+  // Names and paths are nearly always ASCII: copied whole.
+  std::size_t pos = 0;
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
+    ++pos;
+  }
+  if (pos == text.size()) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
+  out.append(text.substr(0, pos));
   while (pos < text.size()) {
     char32_t c = 0;
     std::size_t n = 0;

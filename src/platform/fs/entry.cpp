@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kivo::platform::fs {
@@ -184,7 +185,10 @@ bool names_whole(const std::filesystem::path& path) {
   return path.native().find('\0') == std::string::npos;
 }
 
-bool has_line_break(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
+bool has_line_break(std::string_view name) {
+  // A plain loop: find_first_of looks each byte up in the set of two.
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; });
+}
 
 std::filesystem::path parent_or_current(const std::filesystem::path& path) {
   // "a/b/" names b, whose folder is a.

@@ -47,6 +47,8 @@ TEST(CaseMappingTest, FullLowerCasingInTheRootLocale) {
 
 TEST(CaseMappingTest, LossyUtf8ReplacesMaximalIllFormedParts) {
   const char* fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf8_lossy("plain/ascii"), "plain/ascii");
+  EXPECT_EQ(utf8_lossy(""), "");
   EXPECT_EQ(utf8_lossy("plain é"), "plain é");
   EXPECT_EQ(utf8_lossy("a\xff" "b"), std::string("a") + fffd + "b");
   EXPECT_EQ(utf8_lossy("\xe2\x82"), fffd) << "a truncated sequence is one replacement";
