@@ -1,6 +1,7 @@
 #include "text/unicode.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kivo::text {
 namespace {
@@ -173,6 +174,22 @@ bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Documents are mostly ASCII: eight such bytes are passed at once.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      pos += 8;
+    }
+    if (pos == text.size()) {
+      break;
+    }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     char32_t c = 0;
     std::size_t n = 0;
     if (!decode(text, pos, c, n)) {

@@ -36,6 +36,20 @@ TEST(UnicodeTest, FirstInvalidUtf8GivesTheByteOffset) {
   EXPECT_EQ(first_invalid_utf8("ab\xff"), 2u);
   EXPECT_EQ(first_invalid_utf8("\u00e9\xc3"), 2u) << "cut short";
   EXPECT_EQ(first_invalid_utf8("\xed\xa0\x80x"), 0u) << "surrogate";
+  // Long ASCII runs are passed in blocks: a fault at any place around the
+  // blocks' edges is still found where it is.
+  const std::string run(21, 'a');
+  for (std::size_t at = 0; at <= run.size(); ++at) {
+    std::string bad = run;
+    bad.insert(at, "\xff");
+    EXPECT_EQ(first_invalid_utf8(bad), at) << "stray byte at " << at;
+    std::string cut = run;
+    cut.insert(at, "\xe2\x82");
+    EXPECT_EQ(first_invalid_utf8(cut), at) << "cut sequence at " << at;
+    std::string good = run;
+    good.insert(at, "\u20ac");
+    EXPECT_EQ(first_invalid_utf8(good), std::nullopt) << "whole sequence at " << at;
+  }
 }
 
 TEST(UnicodeTest, NoncharactersAreFoundAndReplacedAroundBrokenBytes) {
