@@ -17,6 +17,27 @@ bool looks_absolute(std::string_view slashed) {
   return slashed.starts_with('/') || (slashed.size() >= 2 && is_ascii_letter(slashed[0]) && slashed[1] == ':');
 }
 
+// True when `text` is already what normalizing gives: no backslash, not
+// absolute, and every segment a plain name of at most the longest file
+// name (control characters are refused before this is asked). Paths read
+// back from the lock and the ones kivo builds nearly always are.
+bool already_normal(std::string_view text) {
+  if (text.empty() || text.find('\\') != std::string_view::npos || looks_absolute(text)) {
+    return false;
+  }
+  while (true) {
+    std::size_t slash = text.find('/');
+    std::string_view segment = text.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == ".." || segment.size() > k_max_file_name_bytes) {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    text.remove_prefix(slash + 1);
+  }
+}
+
 // The constructors' shared steps: the empty text first, then the absolute
 // test, then the segment rule. `input` in a refusal is the text as given.
 template <class Error>
@@ -27,6 +48,9 @@ Result<std::string, Error> validate(std::string_view text) {
   // Before anything that shows the text: it cannot hold a line break.
   if (text::has_control_character(text)) {
     return Error{RelativePathRefusal::ControlCharacter, std::string(text)};
+  }
+  if (already_normal(text)) {
+    return std::string(text);
   }
   if (looks_absolute(forward_slashes(text))) {
     return Error{RelativePathRefusal::Absolute, std::string(text)};
