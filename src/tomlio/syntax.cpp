@@ -1,6 +1,7 @@
 #include "tomlio/syntax.hpp"
 
 
+#include <array>
 #include <cmath>
 
 #include "text/notation.hpp"
@@ -41,13 +42,29 @@ std::string format_string(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The bytes a basic string writes escaped: controls, DEL, '"' and '\\'.
+constexpr std::array<bool, 256> k_escaped = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) {
+    escaped[byte] = true;
+  }
+  escaped[0x7F] = true;
+  escaped['"'] = true;
+  escaped['\\'] = true;
+  return escaped;
+}();
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   out += '"';
   // Runs of bytes that need no escape are copied whole.
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F) {
+    if (!k_escaped[byte]) {
       continue;
     }
     out.append(text, plain, i - plain);
