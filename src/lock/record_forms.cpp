@@ -365,6 +365,32 @@ tomlio::Value config_entries_to_toml(const ConfigEntries& config_entries) {
   return roots;
 }
 
+tomlio::Value lock_document(const LockFile& lock) {
+  using tomlio::Value;
+  Value document = Value::table();
+  document.insert("version", Value::integer(k_lock_version));
+  types::OrderedMap<LockedSource> dependencies = lock.dependencies;
+  dependencies.sort_by_key();
+  document.insert("dependencies", dependencies_to_toml(dependencies));
+  std::vector<const std::pair<std::string, LockedItemV2>*> sorted;
+  for (const auto& entry : lock.items.entries()) {
+    sorted.push_back(&entry);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  Value items = Value::table();
+  for (const auto* entry : sorted) {
+    items.insert(entry->first, locked_item_to_toml(entry->second));
+  }
+  document.insert("items", std::move(items));
+  if (!lock.config_entries.empty()) {
+    document.insert("config_entries", config_entries_to_toml(lock.config_entries));
+  }
+  models::AliasTable aliases = lock.dependency_model_aliases;
+  aliases.sort_by_key();
+  document.insert("dependency_model_aliases", models::write_alias_table(aliases));
+  return document;
+}
+
 jsonio::JsonResult<OutputRecord> output_record_from_json(const jsonio::Value& value) {
   return read_output<JsonForm>(value);
 }

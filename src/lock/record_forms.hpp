@@ -46,10 +46,13 @@ tomlio::TomlResult<LockFileV2Wire> read_lock_document_v2(const tomlio::Value& do
 tomlio::Value output_record_to_toml(const OutputRecord& output);
 tomlio::Value locked_item_to_toml(const LockedItemV2& item);
 // The `dependencies` and `config_entries` tables of the document, maps in
-// their order as given; `render_lock_file` writes the document from these,
-// the items and the alias table.
+// their order as given.
 tomlio::Value dependencies_to_toml(const types::OrderedMap<LockedSource>& sources);
 tomlio::Value config_entries_to_toml(const ConfigEntries& config_entries);
+// The whole lock as one document: `version`, the three maps sorted by key,
+// `config_entries` when there are any. `render_lock_file` gives the bytes
+// `tomlio::write_document` lays this out in, without building it.
+tomlio::Value lock_document(const LockFile& lock);
 
 // JSON, by the same rules; a null `version` counts as absent.
 jsonio::JsonResult<OutputRecord> output_record_from_json(const jsonio::Value& value);

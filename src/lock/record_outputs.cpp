@@ -106,6 +106,10 @@ class RecordingIndex {
 }  // namespace
 
 void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> outcomes) {
+  // The index costs a walk of the whole lock.
+  if (outcomes.empty()) {
+    return;
+  }
   RecordingIndex index(lock);
   auto not_hook = [](const LockedItemV2& item) { return item.kind != types::ItemKind::Hook; };
   auto is_hook = [](const LockedItemV2& item) { return item.kind == types::ItemKind::Hook; };
@@ -136,6 +140,9 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
 }
 
 Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputRecord> records) {
+  if (records.empty()) {
+    return {};
+  }
   RecordingIndex index(lock);
   auto any_item = [](const LockedItemV2&) { return true; };
   for (const NativeOutputRecord& record : records) {

@@ -1,7 +1,7 @@
 #include "tomlio/syntax.hpp"
 
-#include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 #include "text/notation.hpp"
@@ -21,15 +21,55 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-std::string format_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : format_string(key); }
+std::string format_key(std::string_view key) {
+  std::string out;
+  append_key(out, key);
+  return out;
+}
+
+void append_key(std::string& out, std::string_view key) {
+  if (is_bare_key(key)) {
+    out += key;
+  } else {
+    append_string(out, key);
+  }
+}
 
 std::string format_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  append_string(out, text);
+  return out;
+}
+
+namespace {
+
+// The bytes a basic string writes escaped: controls, DEL, '"' and '\\'.
+constexpr std::array<bool, 256> k_escaped = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) {
+    escaped[byte] = true;
+  }
+  escaped[0x7F] = true;
+  escaped['"'] = true;
+  escaped['\\'] = true;
+  return escaped;
+}();
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (!k_escaped[byte]) {
+      continue;
+    }
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (byte) {
       case '"':
         out += "\\\"";
         break;
@@ -51,16 +91,16 @@ std::string format_string(std::string_view text) {
       case '\r':
         out += "\\r";
         break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(byte));
-        } else {
-          out += c;
-        }
+      default: {
+        constexpr std::string_view k_hex = "0123456789ABCDEF";
+        out += "\\u00";
+        out += k_hex[byte >> 4];
+        out += k_hex[byte & 0xF];
+      }
     }
   }
+  out.append(text, plain, text.size() - plain);
   out += '"';
-  return out;
 }
 
 std::string format_float(double number) {

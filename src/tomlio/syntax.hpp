@@ -12,10 +12,14 @@ bool is_bare_key(std::string_view key);
 
 // The key as written: bare when it can be, else a basic string.
 std::string format_key(std::string_view key);
+// The same, appended to `out`.
+void append_key(std::string& out, std::string_view key);
 
 // A basic string: '"' and '\' escaped, control characters as \b \t \n \f \r or
 // \uXXXX; everything else kept as it is.
 std::string format_string(std::string_view text);
+// The same, appended to `out`.
+void append_string(std::string& out, std::string_view text);
 
 // The shortest text that reads back as the same double, always in float form
 // ("24.0", "0.1", "1e+20", "inf", "-inf", "nan").

@@ -62,11 +62,12 @@ using RemovedContent = std::map<lock::OutputIdentity, std::optional<std::string>
 // Removes recorded native files, each at most once per pass.
 class StaleRemover {
  public:
-  StaleRemover(const std::filesystem::path& project_root, const lock::LockFile& lock, bool dry_run, bool force,
-               Diagnostics& diagnostics)
+  // `recorded`: the outputs of `lock`.
+  StaleRemover(const std::filesystem::path& project_root, const lock::LockFile& lock,
+               const lock::LockOutputIndex& recorded, bool dry_run, bool force, Diagnostics& diagnostics)
       : m_project_root(project_root),
         m_lock(lock),
-        m_recorded(lock::OutputIdentitySet::of_lock(lock)),
+        m_recorded(recorded),
         m_dry_run(dry_run),
         m_force(force),
         m_diagnostics(diagnostics) {}
@@ -100,7 +101,7 @@ class StaleRemover {
 
  private:
   void remove_file(std::string_view target_root, const std::string& dest_text) {
-    if (!m_recorded.contains(target_root, dest_text) || m_done.contains(target_root, dest_text)) {
+    if (!m_recorded.lookup(target_root, dest_text) || m_done.contains(target_root, dest_text)) {
       return;
     }
     auto dest = types::DestPath::create(dest_text);
@@ -147,7 +148,7 @@ class StaleRemover {
 
   const std::filesystem::path& m_project_root;
   const lock::LockFile& m_lock;
-  lock::OutputIdentitySet m_recorded;
+  const lock::LockOutputIndex& m_recorded;
   lock::OutputIdentitySet m_done;
   bool m_dry_run;
   bool m_force;
@@ -174,9 +175,10 @@ const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_vi
 // Writes the native files of the store agents.
 class ProjectionWriter {
  public:
-  ProjectionWriter(const NativeCompileContext& context, const NativeAgentSelection& selection,
-                   NativeModelRouter& router, LoweringReport& report, NativeProjectionReport& projection,
-                   const RemovedContent& removed, RenderMemo& memo)
+  // `index`: the outputs of `context.lock`.
+  ProjectionWriter(const NativeCompileContext& context, const lock::LockOutputIndex& index,
+                   const NativeAgentSelection& selection, NativeModelRouter& router, LoweringReport& report,
+                   NativeProjectionReport& projection, const RemovedContent& removed, RenderMemo& memo)
       : m_context(context),
         m_selection(selection),
         m_router(router),
@@ -184,7 +186,7 @@ class ProjectionWriter {
         m_projection(projection),
         m_removed(removed),
         m_memo(memo),
-        m_index(lock::build_output_index(context.lock)) {}
+        m_index(index) {}
 
   // `overlaid`: the profile is not the store file's alone.
   void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid) {
@@ -352,7 +354,7 @@ class ProjectionWriter {
   NativeProjectionReport& m_projection;
   const RemovedContent& m_removed;
   RenderMemo& m_memo;
-  lock::LockOutputIndex m_index;
+  const lock::LockOutputIndex& m_index;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
 };
@@ -379,7 +381,8 @@ std::optional<std::string> native_file_name_refusal(std::string_view name) {
 std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& project_root, std::string_view agent_name,
                                               TargetHarness harness, const lock::LockFile& lock, bool dry_run,
                                               Diagnostics& diagnostics) {
-  StaleRemover remover(project_root, lock, dry_run, false, diagnostics);
+  const lock::LockOutputIndex recorded = lock::build_output_index(lock);
+  StaleRemover remover(project_root, lock, recorded, dry_run, false, diagnostics);
   remover.remove_agent(agent_name, harness);
   for (const RefusedNativeOutput& refused : remover.take_refused()) {
     diagnostic::push_warning(diagnostics, "native-agent-remove", refused.message);
@@ -398,7 +401,10 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   }
 
   const std::vector<TargetHarness> swept = swept_harnesses(scope.harnesses);
-  StaleRemover remover(scope.project_root, scope.lock, scope.dry_run, scope.force, report.diagnostics);
+  // One index of the lock's outputs serves the removal and the writing
+  // when both read the same lock, as a sync's do.
+  const lock::LockOutputIndex recorded = lock::build_output_index(scope.lock);
+  StaleRemover remover(scope.project_root, scope.lock, recorded, scope.dry_run, scope.force, report.diagnostics);
   if (std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     for (const StoreAgent& agent : agents) {
       for (TargetHarness harness : swept) {
@@ -445,7 +451,12 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);
     RenderMemo memo = RenderMemo::load(paths::StoreLayout(compile->project_root).native_renders());
-    ProjectionWriter writer(*compile, scope.selection, *router, report, out, remover.before(), memo);
+    std::optional<lock::LockOutputIndex> own;
+    if (&compile->lock != &scope.lock) {
+      own = lock::build_output_index(compile->lock);
+    }
+    ProjectionWriter writer(*compile, own ? *own : recorded, scope.selection, *router, report, out, remover.before(),
+                            memo);
     for (std::size_t i = 0; i < agents.size(); ++i) {
       writer.write_agent(agents[i], profiles[i], overlays.find(agents[i].name) != nullptr);
     }

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 #include "tomlio/parse.hpp"
+#include "tomlio/write.hpp"
 
 namespace kivo::lock {
 namespace {
@@ -206,6 +207,157 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
   Result<LockFile> loaded = load(dir.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(rendered(*loaded), text) << "read by items, written again byte for byte";
+}
+
+// Texts that need quoting or escapes in keys and values, every record form
+// and every empty table the file can hold.
+LockFile tricky_lock() {
+  LockFile lock;
+  lock.dependencies.insert_or_assign("with space", LockedSource{"https://example.invalid/a \"b\"", std::nullopt,
+                                                                std::nullopt, std::nullopt, std::nullopt});
+  lock.dependencies.insert_or_assign("", LockedSource{});
+  lock.dependencies.insert_or_assign("café", LockedSource{std::nullopt, "../caf\u00e9 \U0001F600", std::nullopt,
+                                                          "v0.0.0-\u00fc", std::nullopt});
+  lock.dependencies.insert_or_assign(
+      "esc", LockedSource{std::nullopt, "a\\b\"c\b\t\n\f\r\x01\x1f\x7f", *types::SourceSubpath::create("sub/dir"),
+                          std::nullopt, "c"});
+
+  lock.items.insert_or_assign("agent/no outputs", LockedItemV2{"esc", ItemKind::Agent, "", "", {}});
+  lock.items.insert_or_assign(
+      "skill/\u00e9t\u00e9 \"q\" \\ \t",
+      LockedItemV2{"caf\u00e9", ItemKind::Skill, "v1\n2", sum('b'),
+                   {installed_at(".kivo", "skills/\u00e9t\u00e9 x", sum('c').c_str()),
+                    OutputRecord{".claude", *DestPath::create("skills/\u00e9t\u00e9 x"),
+                                 OutputState{OutputState::Installed{sum('d'), sum('c')}}},
+                    pending_at(".cursor", "skills/old \"name\"")}});
+  lock.items.insert_or_assign("hook/plain_key-1",
+                              LockedItemV2{"", ItemKind::Hook, std::nullopt, "sha256:\x7f",
+                                           {installed_at(".kivo", "hooks/plain.sh", "")}});
+
+  lock.config_entries[".pi"];
+  lock.config_entries[".claude"]["hook:a b:Pre\"Tool\""] = ConfigEntryRecord{"[\"\\u0000\",\"\u00e9\"]"};
+  lock.config_entries[".claude"]["mcp:plain"] = ConfigEntryRecord{};
+
+  models::ModelAlias both;
+  both.prompting = "say \"hi\"\n";
+  both.autocompact = 0;
+  both.autocompact_pct = 100;
+  both.spec = models::AliasSpec{models::AliasSpec::PinnedMatch{"m\u00e9", {"a*"}, {}, std::nullopt}};
+  models::ModelAlias wide;
+  wide.spec = models::AliasSpec{models::AliasSpec::AutoResolve{{"x", "y", "z"}, {"q"}, std::nullopt}};
+  lock.dependency_model_aliases.insert_or_assign("z z", both);
+  lock.dependency_model_aliases.insert_or_assign("a", wide);
+  return lock;
+}
+
+// What the TOML writer lays out from the lock's whole document.
+tomlio::TomlResult<std::string> tree_text(const LockFile& lock) { return tomlio::write_document(lock_document(lock)); }
+
+// The lock's text is appended record by record; the TOML writer, given the
+// whole document, must agree with it byte for byte on every shape.
+TEST(LockGoldenTest, RenderedTextIsWhatTheTomlWriterLaysOutForTheDocument) {
+  test::TempDir dir;
+  const LockFile tricky = tricky_lock();
+  std::string text = rendered(tricky);
+  test::expect_golden("lock/tricky.lock", text);
+  test::write_file(dir / "kivo.lock", text);
+  Result<LockFile> loaded = load(dir.path());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, sorted(tricky));
+
+  auto with = [](LockFile lock, auto change) {
+    change(lock);
+    return lock;
+  };
+  struct Case {
+    const char* name;
+    LockFile lock;
+  };
+  const Case cases[] = {
+      {"empty", LockFile::empty()},
+      {"full", full_lock()},
+      {"tricky", tricky},
+      {"items only", with(LockFile::empty(), [&](LockFile& l) { l.items = tricky.items; })},
+      {"dependencies only", with(LockFile::empty(), [&](LockFile& l) { l.dependencies = tricky.dependencies; })},
+      {"config entries only", with(LockFile::empty(), [&](LockFile& l) { l.config_entries = tricky.config_entries; })},
+      {"one empty config root", with(LockFile::empty(), [](LockFile& l) { l.config_entries[".codex"]; })},
+      {"aliases only",
+       with(LockFile::empty(), [&](LockFile& l) { l.dependency_model_aliases = tricky.dependency_model_aliases; })},
+      {"an item of each kind", with(LockFile::empty(), [](LockFile& l) {
+         for (std::string_view kind : types::k_item_kind_stored_names) {
+           ItemKind parsed = *types::parse_stored_item_kind(kind);
+           l.items.insert_or_assign(item_key(parsed, "x"),
+                                    LockedItemV2{"s", parsed, std::nullopt, sum('e'),
+                                                 {installed_at(".kivo", "x", sum('f').c_str())}});
+         }
+       })},
+  };
+  for (const Case& c : cases) {
+    tomlio::TomlResult<std::string> tree = tree_text(c.lock);
+    ASSERT_TRUE(tree) << c.name << ": " << tree.error().text();
+    EXPECT_EQ(rendered(c.lock), *tree) << c.name;
+  }
+}
+
+// A text that is not UTF-8 fails the rendering, naming its place as the
+// TOML writer names it, wherever it stands.
+TEST(LockGoldenTest, TextThatIsNotUtf8IsNamedWhereItStands) {
+  const std::string bad = "x\xc3(";
+  auto with = [](auto change) {
+    LockFile lock = full_lock();
+    change(lock);
+    return lock;
+  };
+  auto output = [](LockFile& lock, std::size_t i) -> OutputRecord& { return lock.items.find("skill/review")->outputs[i]; };
+  struct Case {
+    const char* name;
+    LockFile lock;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a dependency name", with([&](LockFile& l) { l.dependencies.insert_or_assign("b" + bad, LockedSource{}); }),
+       "key is not valid UTF-8 (at `dependencies`)"},
+      {"a dependency url", with([&](LockFile& l) { l.dependencies.find("zeta")->url = bad; }),
+       "string is not valid UTF-8 (at `dependencies.zeta.url`)"},
+      {"a dependency commit", with([&](LockFile& l) { l.dependencies.find("Alpha")->commit = bad; }),
+       "string is not valid UTF-8 (at `dependencies.Alpha.commit`)"},
+      {"an item source", with([&](LockFile& l) { l.items.find("agent/coder")->source = bad; }),
+       "string is not valid UTF-8 (at `items.\"agent/coder\".source`)"},
+      {"an item version", with([&](LockFile& l) { l.items.find("hook/fmt")->version = bad; }),
+       "string is not valid UTF-8 (at `items.\"hook/fmt\".version`)"},
+      {"an item checksum", with([&](LockFile& l) { l.items.find("hook/fmt")->source_checksum = bad; }),
+       "string is not valid UTF-8 (at `items.\"hook/fmt\".source_checksum`)"},
+      {"a target root", with([&](LockFile& l) { output(l, 2).target_root = bad; }),
+       "string is not valid UTF-8 (at `items.\"skill/review\".outputs[2].target_root`)"},
+      {"an installed checksum", with([&](LockFile& l) { output(l, 1).state = OutputState::installed(bad); }),
+       "string is not valid UTF-8 (at `items.\"skill/review\".outputs[1].installed_checksum`)"},
+      {"an upstream checksum",
+       with([&](LockFile& l) { output(l, 1).state = OutputState{OutputState::Installed{sum('1'), bad}}; }),
+       "string is not valid UTF-8 (at `items.\"skill/review\".outputs[1].upstream_checksum`)"},
+      {"a config root", with([&](LockFile& l) { l.config_entries[bad]; }),
+       "key is not valid UTF-8 (at `config_entries`)"},
+      {"a config key", with([&](LockFile& l) { l.config_entries[".codex"][bad]; }),
+       "key is not valid UTF-8 (at `config_entries.\".codex\"`)"},
+      {"emitted json", with([&](LockFile& l) { l.config_entries[".codex"]["mcp:github"].emitted_json = bad; }),
+       "string is not valid UTF-8 (at `config_entries.\".codex\".\"mcp:github\".emitted_json`)"},
+      {"an alias", with([&](LockFile& l) { l.dependency_model_aliases.find("quick")->description = bad; }),
+       "string is not valid UTF-8 (at `dependency_model_aliases.quick.description`)"},
+      {"the first of two, in file order", with([&](LockFile& l) {
+         l.items.find("skill/review")->source = bad;
+         l.items.find("agent/coder")->outputs[1].target_root = bad;
+       }),
+       "string is not valid UTF-8 (at `items.\"agent/coder\".outputs[1].target_root`)"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> text = render_lock_file(c.lock);
+    ASSERT_FALSE(text) << c.name;
+    EXPECT_EQ(text.error().message(),
+              std::string("lock error: lock file corrupt: failed to serialize lock file: ") + c.expected)
+        << c.name;
+    tomlio::TomlResult<std::string> tree = tree_text(c.lock);
+    ASSERT_FALSE(tree) << c.name;
+    EXPECT_EQ(tree.error().text(), c.expected) << c.name;
+  }
 }
 
 TEST(LockGoldenTest, SecondWriteLeavesFileAndTimesAloneAndReformattedFileIsReplaced) {

@@ -9,6 +9,7 @@
 
 #include "support/golden.hpp"
 #include "tomlio/parse.hpp"
+#include "tomlio/syntax.hpp"
 
 namespace kivo::tomlio {
 namespace {
@@ -138,6 +139,42 @@ TEST(WriteDocumentTest, StringsAndKeysNeedingEscapesRoundTrip) {
   }
   doc.insert("keyed", std::move(keyed));
   EXPECT_EQ(reread(written(doc)), doc);
+}
+
+// The exact bytes of a basic string: the lock and every other file keep
+// them from release to release. Text before, between and after escapes is
+// copied as it stands; an append adds to what is there.
+TEST(WriteDocumentTest, StringsAreEscapedByteForByte) {
+  struct Case {
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x01\x0b\x1f", R"("\u0001\u000B\u001F")"},
+      {"\x7f", R"("\u007F")"},
+      {" ~", R"(" ~")"},
+      {"ab\ncd\"ef\\", R"("ab\ncd\"ef\\")"},
+      {"\n\nx", R"("\n\nx")"},
+      {"\xc3\xa9 \xf0\x9f\x98\x80 \x80\xff", "\"\xc3\xa9 \xf0\x9f\x98\x80 \x80\xff\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_string(c.text), c.expected) << c.expected;
+    std::string out = "k = ";
+    append_string(out, c.text);
+    EXPECT_EQ(out, std::string("k = ") + c.expected);
+  }
+  EXPECT_EQ(format_key("bare_Key-9"), "bare_Key-9");
+  EXPECT_EQ(format_key("agent/x \"y\""), R"("agent/x \"y\"")");
+  EXPECT_EQ(format_key(""), R"("")");
+  std::string path = "items.";
+  append_key(path, "a.b");
+  EXPECT_EQ(path, R"(items."a.b")");
 }
 
 TEST(WriteDocumentTest, FloatsReadBackEqual) {
