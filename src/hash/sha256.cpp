@@ -239,17 +239,6 @@ Result<Digest> read_digest(const std::filesystem::path& path, StatIndex* index) 
   return digest;
 }
 
-// What the index knows of the file at `path` in the state `entry`: a digest
-// recorded by an earlier command, or noted by this one as it wrote the file.
-std::optional<Digest> known_digest(StatIndex& index, const std::filesystem::path& path,
-                                   const platform::fs::EntryStat& entry) {
-  FileStamp stamp = stamp_of(entry);
-  if (std::optional<Digest> known = index.lookup(stamp)) {
-    return known;
-  }
-  return index.written(path, stamp);
-}
-
 }  // namespace
 
 Result<Digest> file_digest(const std::filesystem::path& path) {
@@ -258,7 +247,7 @@ Result<Digest> file_digest(const std::filesystem::path& path) {
     std::error_code ec;
     platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
     if (!ec && entry.kind == platform::fs::EntryKind::regular) {
-      if (std::optional<Digest> known = known_digest(*index, path, entry)) {
+      if (std::optional<Digest> known = index->known(path, stamp_of(entry))) {
         return *known;
       }
     }
@@ -269,7 +258,7 @@ Result<Digest> file_digest(const std::filesystem::path& path) {
 Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
   StatIndex* index = current_stat_index();
   if (index != nullptr && listed.kind == platform::fs::EntryKind::regular) {
-    if (std::optional<Digest> known = known_digest(*index, path, listed)) {
+    if (std::optional<Digest> known = index->known(path, stamp_of(listed))) {
       return *known;
     }
   }

@@ -273,6 +273,13 @@ void StatIndex::note_written(const std::filesystem::path& path, const FileStamp&
       WrittenFile{stamp.size, stamp.mtime_ns, stamp.ctime_ns, std::hash<std::string>{}(path.native()), digest});
 }
 
+std::optional<Digest> StatIndex::known(const std::filesystem::path& path, const FileStamp& stamp) {
+  if (std::optional<Digest> recorded = lookup(stamp)) {
+    return recorded;
+  }
+  return written(path, stamp);
+}
+
 std::optional<Digest> StatIndex::written(const std::filesystem::path& path, const FileStamp& stamp) {
   std::lock_guard lock(*m_guard);
   auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
@@ -365,12 +372,29 @@ NotedCopies::NotedCopies() : m_index(current_stat_index()) {
     return;
   }
   m_stream.emplace(std::move(stream).value());
+  // A source whose digest the index has for the state it was opened in
+  // is not hashed again: read to its end in that state, its bytes are the
+  // ones that digest was taken of.
+  m_watch.source = [this](const std::filesystem::path& path, const platform::fs::EntryStat& opened) {
+    m_source.reset();
+    if (opened.kind == platform::fs::EntryKind::regular) {
+      m_source = m_index->known(path, stamp_of(opened));
+    }
+    return m_source.has_value();
+  };
   m_watch.piece = [this](std::string_view piece) { m_stream->update(piece); };
-  m_watch.written = [this](const std::filesystem::path& path, const platform::fs::EntryStat& written) {
-    // Also ends the digest of a file that is no regular file by now.
-    Digest digest = m_stream->finish();
+  m_watch.written = [this](const std::filesystem::path& path, const platform::fs::EntryStat& written,
+                           bool source_unchanged) {
+    std::optional<Digest> digest = std::exchange(m_source, std::nullopt);
+    if (!digest) {
+      // Also ends the digest of a file that is no regular file by now.
+      digest = m_stream->finish();
+    } else if (!source_unchanged) {
+      // Changed while it was read: what was written is unknown.
+      return;
+    }
     if (written.kind == platform::fs::EntryKind::regular) {
-      m_pending.push_back(Pending{path, stamp_of(written), digest});
+      m_pending.push_back(Pending{path, stamp_of(written), *digest});
     }
   };
   m_watch.moved = [this](const std::filesystem::path& from, const std::filesystem::path& to) { moved(from, to); };
@@ -381,6 +405,7 @@ const platform::fs::CopyWatch* NotedCopies::watch() {
     return nullptr;
   }
   std::ignore = m_stream->finish();
+  m_source.reset();
   m_pending.clear();
   return &m_watch;
 }

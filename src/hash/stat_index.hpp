@@ -76,6 +76,9 @@ class StatIndex {
   // its stamp is still exactly the one noted: any edit since, a rename onto
   // the path, a change of mode or size moves the stamp, and the file is read.
   std::optional<Digest> written(const std::filesystem::path& path, const FileStamp& stamp);
+  // What the index knows of the file at `path` with `stamp`: a digest
+  // recorded by an earlier command, or noted by this one as it wrote it.
+  std::optional<Digest> known(const std::filesystem::path& path, const FileStamp& stamp);
   // Drops the note of the file at `path` with `stamp`, once nothing later in
   // the command hashes it.
   void forget_written(const std::filesystem::path& path, const FileStamp& stamp);
@@ -160,10 +163,11 @@ class StatIndexScope {
 StatIndex* current_stat_index();
 
 // A watch for copies into a temporary folder that is then moved into
-// place: it hashes the bytes each file is written with and, once the folder
-// has moved, notes each file under its new path in the current scope's
-// index (`note_written`). No watch without an index or when the crypto
-// library cannot be loaded. For one thread's copies.
+// place: it hashes the bytes each file is written with, or takes the digest
+// the index knows of its source, and, once the folder has moved, notes each
+// file under its new path in the current scope's index (`note_written`).
+// No watch without an index or when the crypto library cannot be loaded.
+// For one thread's copies.
 class NotedCopies {
  public:
   NotedCopies();
@@ -189,6 +193,8 @@ class NotedCopies {
   StatIndex* m_index;
   std::optional<Sha256Stream> m_stream;
   platform::fs::CopyWatch m_watch;
+  // The digest the index knows of the source being copied, if any.
+  std::optional<Digest> m_source;
   // Written, not yet moved; noted.
   std::vector<Pending> m_pending;
   std::vector<std::pair<std::filesystem::path, FileStamp>> m_noted;

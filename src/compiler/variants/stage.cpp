@@ -34,7 +34,7 @@ Result<void> write_staged_file(const std::filesystem::path& path, std::string_vi
   if (watch->piece) {
     watch->piece(text);
   }
-  watch->written(path, written);
+  watch->written(path, written, true);
   return {};
 }
 

@@ -86,11 +86,7 @@ class TreeCopy {
         if (m_watch == nullptr) {
           return copy_file_bytes(source, destination, m_buffer);
         }
-        KIVO_TRY(EntryStat written, copy_file_bytes(source, destination, m_buffer, m_watch->piece));
-        if (m_watch->written) {
-          m_watch->written(destination, written);
-        }
-        return {};
+        return copy_file_bytes(source, destination, m_buffer, *m_watch);
       }
       default:
         return unsupported_entry(k_copy, source);
@@ -164,6 +160,33 @@ Result<EntryStat> copy_file_bytes(const std::filesystem::path& source, const std
   KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
   KIVO_TRY_VOID(copy_into(source, destination, buffer, copied, in, out));
   return completed(out, destination);
+}
+
+namespace {
+
+bool same_state(const EntryStat& a, const EntryStat& b) {
+  return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns && a.mode == b.mode;
+}
+
+}  // namespace
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer, const CopyWatch& watch) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  const bool known = watch.source && watch.source(source, in.stat);
+  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
+  KIVO_TRY_VOID(copy_into(source, destination, buffer, known ? std::function<void(std::string_view)>() : watch.piece,
+                          in, out));
+  KIVO_TRY(EntryStat written, completed(out, destination));
+  if (watch.written) {
+    // Read to its end with the metadata it was opened with: the bytes read
+    // are the ones it held when opened.
+    std::error_code ec;
+    EntryStat after = fstat_entry(in.handle.get(), ec);
+    watch.written(destination, written, !ec && same_state(after, in.stat));
+  }
+  return {};
 }
 
 Result<EntryStat> write_file_bytes(const std::filesystem::path& destination, std::string_view bytes,

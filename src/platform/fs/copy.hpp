@@ -13,18 +13,21 @@
 
 namespace kivo::platform::fs {
 
-// Told what a copy writes, file by file: each piece of a file's bytes as it
-// is written, then the file's path and its metadata once it is complete
-// (after its last write and its mode), so that a caller can keep what it
-// learnt of the bytes with the state of the file that holds them; and, when
+// Told what a copy writes, file by file: asked first (`source`, with the
+// source file's metadata as it was opened) whether it knows that file's
+// bytes already; handed each piece of a file it does not know as the piece
+// is written; then told the new file's path and metadata once it is
+// complete (after its last write and its mode), and whether the source
+// still had the metadata it was opened with once read to its end; and, when
 // the folder copied into is renamed into place, both paths (a rename moves
-// no file's times).
+// no file's times). So a caller can keep what it knows of the bytes with
+// the state of the file that holds them.
 struct CopyWatch {
+  std::function<bool(const std::filesystem::path& source, const EntryStat& opened)> source;
   std::function<void(std::string_view)> piece;
-  std::function<void(const std::filesystem::path&, const EntryStat&)> written;
+  std::function<void(const std::filesystem::path&, const EntryStat&, bool source_unchanged)> written;
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> moved;
 };
-
 
 // Copies the entries of the directory `source` into the existing directory
 // `destination`, depth first, in the order the file system lists them.
@@ -54,6 +57,10 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
 // metadata of the new file as it was once complete.
 Result<EntryStat> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                                   std::vector<char>& buffer, const std::function<void(std::string_view)>& copied);
+// The same, watched: `watch.source` decides whether the pieces go to
+// `watch.piece`, and `watch.written` is told the new file's metadata.
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer, const CopyWatch& watch);
 
 // Writes `bytes` into a new file at `destination` with the permission bits
 // of `mode`, never through a link standing there. No atomic write either.

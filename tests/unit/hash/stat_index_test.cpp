@@ -263,14 +263,34 @@ TEST(StatIndexTest, ACopyIsHashedFromItsNotesUntilAFileChanges) {
             digest_of("policy: {}\n"));
   EXPECT_EQ(*hash_dir(projected, {}), from_disk(projected));
 
-  // The notes are what the checksum takes: a wrong one shows.
+  // The notes are what the checksum takes, and what a copy of a noted file
+  // takes instead of hashing the bytes it copies: a wrong one shows in both.
   const std::filesystem::path notes = installed / "reference" / "notes.md";
   index.note_written(notes, stamp_at(notes), digest_of("wrong"));
   EXPECT_NE(*hash_dir(installed, {}), from_disk(installed));
+  const std::filesystem::path copied = tmp / "copy" / "a";
+  {
+    NotedCopies noted;
+    ASSERT_TRUE(platform::fs::install_dir(installed, copied, {}, noted.watch()));
+  }
+  EXPECT_EQ(index.written(copied / "reference" / "notes.md", stamp_at(copied / "reference" / "notes.md")),
+            digest_of("wrong"));
+
+  // Changed behind the note, keeping its size and modification time: read
+  // again, and hashed as it is copied.
   test::edit_keeping_size_and_mtime(notes);
-  ASSERT_EQ(test::read_file(notes).size(), std::string("notes").size());
-  EXPECT_NE(test::read_file(notes), "notes");
+  const std::string edited = test::read_file(notes);
+  ASSERT_EQ(edited.size(), std::string("notes").size());
+  ASSERT_NE(edited, "notes");
   EXPECT_EQ(*hash_dir(installed, {}), from_disk(installed));
+  const std::filesystem::path recopied = tmp / "copy" / "b";
+  {
+    NotedCopies noted;
+    ASSERT_TRUE(platform::fs::install_dir(installed, recopied, {}, noted.watch()));
+  }
+  EXPECT_EQ(index.written(recopied / "reference" / "notes.md", stamp_at(recopied / "reference" / "notes.md")),
+            digest_of(edited));
+  EXPECT_EQ(*hash_dir(recopied, {}), from_disk(recopied));
 }
 
 }  // namespace
