@@ -11,8 +11,8 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
 }
 
 Result<void> replace_dir_atomic(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                std::span<const std::string_view> excluded) {
-  return platform::fs::install_dir(source, destination, excluded);
+                                std::span<const std::string_view> excluded, const platform::fs::CopyWatch* watch) {
+  return platform::fs::install_dir(source, destination, excluded, watch);
 }
 
 }  // namespace kivo::fs

@@ -7,6 +7,7 @@
 
 #include "error/result.hpp"
 #include "paths/store_layout.hpp"
+#include "platform/fs/copy.hpp"
 
 namespace kivo::fs {
 
@@ -27,8 +28,10 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
 // Puts a copy of `source` (without the `excluded` top-level names) at
 // `destination`: built in a new temporary sibling and swapped in, the old
 // directory kept as ".{name}.old" until the swap succeeded. On failure the
-// destination is left as it was and the temporary copy removed.
+// destination is left as it was and the temporary copy removed. `watch`,
+// when given, watches the copy as `platform::fs::install_dir` has it.
 Result<void> replace_dir_atomic(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                std::span<const std::string_view> excluded);
+                                std::span<const std::string_view> excluded,
+                                const platform::fs::CopyWatch* watch = nullptr);
 
 }  // namespace kivo::fs

@@ -261,7 +261,7 @@ Result<Digest> file_digest(const std::filesystem::path& path) {
     std::error_code ec;
     platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
     if (!ec && entry.kind == platform::fs::EntryKind::regular) {
-      if (std::optional<Digest> known = index->lookup(stamp_of(entry))) {
+      if (std::optional<Digest> known = index->known(path, stamp_of(entry))) {
         return *known;
       }
     }
@@ -281,7 +281,13 @@ Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs
   if (std::optional<Digest> known = known_digest(listed)) {
     return *known;
   }
-  return read_digest(path, current_stat_index());
+  StatIndex* index = current_stat_index();
+  if (index != nullptr && listed.kind == platform::fs::EntryKind::regular) {
+    if (std::optional<Digest> noted = index->written(path, stamp_of(listed))) {
+      return *noted;
+    }
+  }
+  return read_digest(path, index);
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {

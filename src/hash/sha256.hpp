@@ -57,8 +57,9 @@ class Sha256Stream {
   std::size_t m_pending_size = 0;
 };
 
-// The digest the thread's stat index knows for a regular file listed with
-// `listed`, when it is sure of it; none means the file must be read.
+// The digest the thread's stat index recorded in an earlier command for a
+// regular file listed with `listed`. None means `file_digest`, which also
+// asks what this command noted as it wrote the file at its path.
 std::optional<Digest> known_digest(const platform::fs::EntryStat& listed);
 
 // The digest of the regular file at `path`, as `hash_file` takes it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/file.hpp"
@@ -261,6 +262,46 @@ void StatIndex::merge_added() {
   }
 }
 
+std::size_t StatIndex::WrittenKeyHash::operator()(const WrittenKey& key) const {
+  return std::hash<std::uint64_t>{}(key.second * 31 + key.first);
+}
+
+void StatIndex::note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest) {
+  std::lock_guard lock(*m_guard);
+  m_written.insert_or_assign(
+      WrittenKey{stamp.device, stamp.inode},
+      WrittenFile{stamp.size, stamp.mtime_ns, stamp.ctime_ns, std::hash<std::string>{}(path.native()), digest});
+}
+
+std::optional<Digest> StatIndex::known(const std::filesystem::path& path, const FileStamp& stamp) {
+  if (std::optional<Digest> recorded = lookup(stamp)) {
+    return recorded;
+  }
+  return written(path, stamp);
+}
+
+std::optional<Digest> StatIndex::written(const std::filesystem::path& path, const FileStamp& stamp) {
+  std::lock_guard lock(*m_guard);
+  auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
+  if (found == m_written.end()) {
+    return std::nullopt;
+  }
+  const WrittenFile& noted = found->second;
+  if (noted.size != stamp.size || noted.mtime_ns != stamp.mtime_ns || noted.ctime_ns != stamp.ctime_ns ||
+      noted.path != std::hash<std::string>{}(path.native())) {
+    return std::nullopt;
+  }
+  return noted.digest;
+}
+
+void StatIndex::forget_written(const std::filesystem::path& path, const FileStamp& stamp) {
+  std::lock_guard lock(*m_guard);
+  auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
+  if (found != m_written.end() && found->second.path == std::hash<std::string>{}(path.native())) {
+    m_written.erase(found);
+  }
+}
+
 Result<void> StatIndex::save() {
   std::lock_guard lock(*m_guard);
   if (m_references.empty() || m_file.empty()) {
@@ -321,6 +362,75 @@ StatIndexScope::StatIndexScope(StatIndex& index) : m_previous(t_current) { t_cur
 StatIndexScope::~StatIndexScope() { t_current = m_previous; }
 
 StatIndex* current_stat_index() { return t_current; }
+
+NotedCopies::NotedCopies() : m_index(current_stat_index()) {
+  if (m_index == nullptr) {
+    return;
+  }
+  Result<Sha256Stream> stream = Sha256Stream::start();
+  if (!stream) {
+    return;
+  }
+  m_stream.emplace(std::move(stream).value());
+  // A source whose digest the index has for the state it was opened in
+  // is not hashed again: read to its end in that state, its bytes are the
+  // ones that digest was taken of.
+  m_watch.source = [this](const std::filesystem::path& path, const platform::fs::EntryStat& opened) {
+    m_source.reset();
+    if (opened.kind == platform::fs::EntryKind::regular) {
+      m_source = m_index->known(path, stamp_of(opened));
+    }
+    return m_source.has_value();
+  };
+  m_watch.piece = [this](std::string_view piece) { m_stream->update(piece); };
+  m_watch.written = [this](const std::filesystem::path& path, const platform::fs::EntryStat& written,
+                           bool source_unchanged) {
+    std::optional<Digest> digest = std::exchange(m_source, std::nullopt);
+    if (!digest) {
+      // Also ends the digest of a file that is no regular file by now.
+      digest = m_stream->finish();
+    } else if (!source_unchanged) {
+      // Changed while it was read: what was written is unknown.
+      return;
+    }
+    if (written.kind == platform::fs::EntryKind::regular) {
+      m_pending.push_back(Pending{path, stamp_of(written), *digest});
+    }
+  };
+  m_watch.moved = [this](const std::filesystem::path& from, const std::filesystem::path& to) { moved(from, to); };
+}
+
+const platform::fs::CopyWatch* NotedCopies::watch() {
+  if (!m_stream) {
+    return nullptr;
+  }
+  std::ignore = m_stream->finish();
+  m_source.reset();
+  m_pending.clear();
+  return &m_watch;
+}
+
+void NotedCopies::moved(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::string& prefix = from.native();
+  for (const Pending& file : m_pending) {
+    // Every path written was built by joining names onto the folder's; one
+    // that was not is left unnoted.
+    const std::string& text = file.path.native();
+    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/') {
+      std::filesystem::path moved_path(to.native() + text.substr(prefix.size()));
+      m_index->note_written(moved_path, file.stamp, file.digest);
+      m_noted.emplace_back(std::move(moved_path), file.stamp);
+    }
+  }
+  m_pending.clear();
+}
+
+void NotedCopies::forget() {
+  for (const auto& [path, stamp] : m_noted) {
+    m_index->forget_written(path, stamp);
+  }
+  m_noted.clear();
+}
 
 ActiveStatIndex::ActiveStatIndex(std::filesystem::path file, std::span<const std::filesystem::path> other_dirs)
     : m_index(std::make_unique<StatIndex>(StatIndex::load(std::move(file)))),

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "error/result.hpp"
 #include "hash/sha256.hpp"
+#include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 
@@ -65,6 +67,22 @@ class StatIndex {
   // index was opened; a stamp not older than the reference time is not kept.
   void record(const FileStamp& stamp, const Digest& digest);
 
+  // Notes `digest` as the content of the file this command has just written
+  // at `path`, `stamp` being what the file's descriptor said once the last
+  // byte and its mode were written. Kept for the command alone, never
+  // saved: a file so fresh is no file the index may record.
+  void note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest);
+  // The digest noted for the file written at exactly this path text, while
+  // its stamp is still exactly the one noted: any edit since, a rename onto
+  // the path, a change of mode or size moves the stamp, and the file is read.
+  std::optional<Digest> written(const std::filesystem::path& path, const FileStamp& stamp);
+  // What the index knows of the file at `path` with `stamp`: a digest
+  // recorded by an earlier command, or noted by this one as it wrote it.
+  std::optional<Digest> known(const std::filesystem::path& path, const FileStamp& stamp);
+  // Drops the note of the file at `path` with `stamp`, once nothing later in
+  // the command hashes it.
+  void forget_written(const std::filesystem::path& path, const FileStamp& stamp);
+
   // Writes the entries looked up or recorded since the index was opened, when
   // they differ from the ones loaded; entries of files not met are dropped.
   Result<void> save();
@@ -107,6 +125,22 @@ class StatIndex {
   // Recorded in this run, merged into `m_entries` in batches.
   std::unordered_map<FileKey, Entry, FileKeyHash> m_added;
   bool m_changed = false;
+  // 64 bytes: one per file of each copy a cold sync writes. The path is
+  // kept as a hash of its text: the device and inode name the file, the
+  // path only narrows what is trusted.
+  struct WrittenFile {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::size_t path = 0;
+    Digest digest{};
+  };
+  // Device and inode.
+  using WrittenKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct WrittenKeyHash {
+    std::size_t operator()(const WrittenKey& key) const;
+  };
+  std::unordered_map<WrittenKey, WrittenFile, WrittenKeyHash> m_written;
   // Held by every public member; behind a pointer so that the index moves.
   std::unique_ptr<std::mutex> m_guard = std::make_unique<std::mutex>();
 };
@@ -127,6 +161,44 @@ class StatIndexScope {
 
 // The index of the current scope, if any.
 StatIndex* current_stat_index();
+
+// A watch for copies into a temporary folder that is then moved into
+// place: it hashes the bytes each file is written with, or takes the digest
+// the index knows of its source, and, once the folder has moved, notes each
+// file under its new path in the current scope's index (`note_written`).
+// No watch without an index or when the crypto library cannot be loaded.
+// For one thread's copies.
+class NotedCopies {
+ public:
+  NotedCopies();
+  NotedCopies(const NotedCopies&) = delete;
+  NotedCopies& operator=(const NotedCopies&) = delete;
+
+  // The watch for one more copy: what an earlier one that failed left
+  // half-hashed or unmoved is dropped.
+  const platform::fs::CopyWatch* watch();
+  // Drops the notes of every copy moved into place so far, for a caller
+  // done hashing them.
+  void forget();
+
+ private:
+  void moved(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  struct Pending {
+    std::filesystem::path path;
+    FileStamp stamp;
+    Digest digest{};
+  };
+
+  StatIndex* m_index;
+  std::optional<Sha256Stream> m_stream;
+  platform::fs::CopyWatch m_watch;
+  // The digest the index knows of the source being copied, if any.
+  std::optional<Digest> m_source;
+  // Written, not yet moved; noted.
+  std::vector<Pending> m_pending;
+  std::vector<std::pair<std::filesystem::path, FileStamp>> m_noted;
+};
 
 // The index saved at a file, loaded for one command and consulted by
 // `hash_file` for as long as this lives (moves keep it in force); it also

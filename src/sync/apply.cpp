@@ -12,6 +12,7 @@
 #include "fs/dir_copy.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
+#include "hash/stat_index.hpp"
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
@@ -100,9 +101,12 @@ Result<std::string> install_file(const PlannedItem& item, const std::filesystem:
   return expected;
 }
 
+// The checksum of the copy as it stands: its files read again only when
+// they are no longer what the copy wrote.
 Result<std::string> install_dir(const std::filesystem::path& staged, const std::filesystem::path& target,
                                 std::span<const std::string_view> excluded) {
-  KIVO_TRY_VOID(fs::replace_dir_atomic(staged, target, excluded));
+  hash::NotedCopies noted;
+  KIVO_TRY_VOID(fs::replace_dir_atomic(staged, target, excluded, noted.watch()));
   return hash::hash_dir(target, {});
 }
 

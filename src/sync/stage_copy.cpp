@@ -6,6 +6,7 @@
 #include "compiler/skills/staged_name.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "hash/sha256.hpp"
+#include "hash/stat_index.hpp"
 #include "paths/containment.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
@@ -122,6 +123,14 @@ void check_native_skill(const frontmatter::Frontmatter& parsed, const std::files
   compiler::skills::emit_schema_diagnostics(diagnostics, name, issues);
 }
 
+// The staged file's digest, for the later steps of this command that hash
+// the staged copy.
+void note_staged(const std::filesystem::path& destination, const EntryStat& written, const hash::Digest& digest) {
+  if (hash::StatIndex* index = hash::current_stat_index()) {
+    index->note_written(destination, hash::stamp_of(written), digest);
+  }
+}
+
 class StagingWalk {
  public:
   StagingWalk(const StagingContext& ctx, platform::fs::TreeBounds bounds)
@@ -224,12 +233,13 @@ class StagingWalk {
     if (!m_stream) {
       KIVO_TRY(m_stream, hash::Sha256Stream::start());
     }
-    Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer,
-                                                        [&](std::string_view piece) { m_stream->update(piece); });
+    Result<EntryStat> copied = platform::fs::copy_file_bytes(
+        source, destination, m_buffer, [&](std::string_view piece) { m_stream->update(piece); });
     hash::Digest digest = m_stream->finish();
     if (!copied) {
       return error::generic_io(std::move(copied).error());
     }
+    note_staged(destination, *copied, digest);
     // Copied byte for byte: the same digest on both sides.
     m_ctx.digests->source.file(joined(rel), digest);
     m_ctx.digests->staged.file(joined(rel), digest);
@@ -412,13 +422,18 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
       staged = std::move(*rendered);
     }
   }
-  Result<void> written = platform::fs::write_file_bytes(destination, changed ? staged : text, opened->mode);
+  Result<EntryStat> written = platform::fs::write_file_bytes(destination, changed ? staged : text, opened->mode);
   if (!written) {
     return error::generic_io(std::move(written).error());
   }
   if (digests != nullptr) {
     KIVO_TRY(digests->source, hash::sha256_digest(text));
-    KIVO_TRY(digests->staged, hash::sha256_digest(changed ? staged : text));
+    if (changed) {
+      KIVO_TRY(digests->staged, hash::sha256_digest(staged));
+    } else {
+      digests->staged = digests->source;
+    }
+    note_staged(destination, *written, digests->staged);
   }
   return {};
 }

@@ -61,7 +61,8 @@ void push_target_error(LoweringReport& report, std::string_view target, std::str
 // swapped in, a file copied; content already equal is left alone. True
 // when `target_path` changed. A skill for a harness is compiled and staged
 // by the pass instead.
-Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path) {
+Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::path& target_path,
+                                hash::NotedCopies& noted) {
   if (Result<void> parent = platform::fs::create_dirs(platform::fs::parent_or_current(target_path), "create directory");
       !parent) {
     return error::generic_io(std::move(parent).error());
@@ -80,7 +81,7 @@ Result<bool> materialize_output(const stdfs::path& canonical_path, const stdfs::
         return false;
       }
     }
-    KIVO_TRY_VOID(platform::fs::install_dir(canonical_path, target_path));
+    KIVO_TRY_VOID(platform::fs::install_dir(canonical_path, target_path, {}, noted.watch()));
     return true;
   }
   KIVO_TRY(bool same, platform::fs::same_content(canonical_path, target_path));
@@ -472,7 +473,7 @@ class TargetPass {
   void materialize(const OutputPlace& place, const std::string* target_checksum = nullptr) {
     const bool existed = path_exists(place.target);
     Result<bool> changed =
-        projects_skill(place) ? stage_projection(place) : materialize_output(place.canonical, place.target);
+        projects_skill(place) ? stage_projection(place) : materialize_output(place.canonical, place.target, m_noted);
     if (!changed) {
       m_outcome.errors.push_back(fmt::format("failed to copy {}: {}", place.dest, changed.error().message()));
       return;
@@ -482,6 +483,8 @@ class TargetPass {
     } else {
       output_checksum(m_outcome.outputs, place.target, place.dest, place.action->kind);
     }
+    // Nothing later in the run hashes this copy again.
+    m_noted.forget();
     if (*changed) {
       ++m_outcome.synced;
       written(place, existed);
@@ -571,7 +574,7 @@ class TargetPass {
     KIVO_TRY(compiler::variants::CompiledSkill compiled,
              compiler::variants::compile_skill(place.canonical, *m_harness, m_report, place.action->name, m_trees));
     remember(key, compiled, findings);
-    return compiler::variants::write_staged_skill(place.canonical, place.target, &compiled);
+    return compiler::variants::write_staged_skill(place.canonical, place.target, &compiled, m_noted.watch());
   }
 
   std::size_t finding_count() const { return m_report.diagnostics.size() + m_report.halvoran_only.size(); }
@@ -698,6 +701,9 @@ class TargetPass {
   std::set<std::string> m_planned;
   // Destinations kept as the user edited them; their records are dropped.
   std::set<std::string> m_kept;
+  // What this pass copies, so that the checksums of its copies are taken
+  // without reading them back.
+  hash::NotedCopies m_noted;
   TargetSyncOutcome m_outcome;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/git_project.hpp"
+#include "hash/checksum.hpp"
 #include "lock/load.hpp"
 #include "lock/write.hpp"
 #include "paths/store_layout.hpp"
@@ -404,6 +405,58 @@ TEST_F(SyncCli, TheRealCollectionSyncsIntoEveryTarget) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "\n  already up to date\n");
   EXPECT_EQ(state_of(project()), before);
+}
+
+// A cold sync takes the checksum of each copy it writes as it writes it:
+// every checksum its lock records is the one of the copy read back from
+// disk, and a sync that has neither the stat index nor the skill memo, and
+// so reads every copy again, finds each one as recorded and changes nothing.
+TEST_F(SyncCli, AColdSyncRecordsTheChecksumsOfTheCopiesOnDisk) {
+  std::map<std::string, std::string> files = package_files();
+  files["skills/review/reference/checklist.md"] = "# Checklist\n\n- tests\n";
+  files["skills/review/scripts/run.sh"] = "#!/bin/sh\necho review\n";
+  files["skills/review/agents/openai.yaml"] = "interface:\n  display_name: Review\n";
+  files["skills/plan/SKILL.md"] = "---\nname: plan\ndescription: How to plan\n---\nPlan first.\n";
+  files["skills/plan/notes/deep/steps.txt"] = "one\ntwo\n";
+  url = publish("pkg", files);
+  write_file(tmp() / "localpkg/agents/helper.md", "---\nname: helper\ndescription: Helps out\n---\nHelp.\n");
+  write_manifest(url, k_all_targets, "^1.0", "\n[dependencies.local]\npath = \"../localpkg\"\n");
+  RunResult cold = kivo({"sync"});
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+
+  const stdfs::path p = project();
+  Result<lock::LockFile> loaded = lock::load(p);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  std::size_t checked = 0;
+  std::set<std::string> roots;
+  for (const auto& [key, item] : loaded->items) {
+    for (const types::OutputRecord& output : item.outputs) {
+      const std::string* recorded = output.state.installed_checksum();
+      if (recorded == nullptr) {
+        continue;
+      }
+      const stdfs::path path = p / output.target_root / output.dest_path.str();
+      Result<std::string> on_disk = hash::hash_path(path, item.kind);
+      ASSERT_TRUE(on_disk) << path;
+      EXPECT_EQ(*recorded, *on_disk) << path;
+      roots.insert(output.target_root);
+      ++checked;
+    }
+  }
+  // The store and every target, for both skills and the agents.
+  EXPECT_GE(checked, 2U * (k_all_targets.size() + 1) + 2U);
+  EXPECT_EQ(roots.size(), k_all_targets.size() + 1);
+
+  const std::string lock = read_file(p / "kivo.lock");
+  const TreeState before = state_of(p);
+  stdfs::remove(p / ".kivo/cache/stat-index");
+  stdfs::remove(p / ".kivo/cache/skill-projections");
+  RunResult again = kivo({"sync"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  already up to date\n");
+  EXPECT_EQ(again.err.find("diverged"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(p / "kivo.lock"), lock);
+  EXPECT_EQ(state_of(p), before);
 }
 
 // The checksums a sync keeps of the files it read never hide an edit: not

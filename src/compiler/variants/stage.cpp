@@ -1,4 +1,6 @@
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "compiler/variants/variants.hpp"
 #include "hash/tree_snapshot.hpp"
@@ -15,21 +17,43 @@ namespace {
 constexpr std::array<std::string_view, 1> k_stage_excluded = {"variants"};
 
 // A new file of the staged tree, or one the copy put there; never written
-// through a link.
-Result<void> write_staged_file(const std::filesystem::path& path, std::string_view text) {
+// through a link. `watch` sees it written as a copied file.
+Result<void> write_staged_file(const std::filesystem::path& path, std::string_view text,
+                               const platform::fs::CopyWatch* watch) {
   KIVO_TRY_VOID(platform::fs::create_dirs(path.parent_path(), "create directory"));
   KIVO_TRY(platform::fs::FileHandle out, platform::fs::create_for_writing(path, 0644));
-  return platform::fs::write_all(out, text, path);
+  KIVO_TRY_VOID(platform::fs::write_all(out, text, path));
+  if (watch == nullptr || !watch->written) {
+    return {};
+  }
+  std::error_code ec;
+  platform::fs::EntryStat written = platform::fs::fstat_entry(out.get(), ec);
+  if (ec) {
+    return error::io_error("read metadata", path, ec);
+  }
+  if (watch->piece) {
+    watch->piece(text);
+  }
+  watch->written(path, written, true);
+  return {};
 }
 
 Result<void> build_staged_tree(const std::filesystem::path& skill_dir, const std::filesystem::path& temporary,
-                               const CompiledSkill* compiled) {
+                               const CompiledSkill* compiled, const platform::fs::CopyWatch* watch) {
   if (compiled == nullptr) {
-    return platform::fs::copy_dir_entries(skill_dir, temporary, skill_dir, {});
+    return platform::fs::copy_dir_entries(skill_dir, temporary, skill_dir, {}, watch);
   }
-  KIVO_TRY_VOID(platform::fs::copy_dir_entries(skill_dir, temporary, skill_dir, k_stage_excluded));
+  // A compiled file at the top replaces the skill's own: copying that
+  // first would read and write it for nothing.
+  std::vector<std::string_view> excluded(k_stage_excluded.begin(), k_stage_excluded.end());
   for (const auto& [relative, text] : compiled->files) {
-    KIVO_TRY_VOID(write_staged_file(temporary / relative, text));
+    if (relative.find('/') == std::string::npos) {
+      excluded.push_back(relative);
+    }
+  }
+  KIVO_TRY_VOID(platform::fs::copy_dir_entries(skill_dir, temporary, skill_dir, excluded, watch));
+  for (const auto& [relative, text] : compiled->files) {
+    KIVO_TRY_VOID(write_staged_file(temporary / relative, text, watch));
   }
   return {};
 }
@@ -58,7 +82,7 @@ Result<bool> swap_in(const std::filesystem::path& temporary, const std::filesyst
 }  // namespace
 
 Result<bool> write_staged_skill(const std::filesystem::path& skill_dir, const std::filesystem::path& destination,
-                                const CompiledSkill* compiled) {
+                                const CompiledSkill* compiled, const platform::fs::CopyWatch* watch) {
   // `entries` describes the tree staging would build, so an equal
   // destination needs neither a copy nor a swap.
   if (compiled != nullptr && holds_tree(destination, compiled->entries)) {
@@ -75,11 +99,15 @@ Result<bool> write_staged_skill(const std::filesystem::path& skill_dir, const st
     return error::generic_io(std::move(temporary).error());
   }
   Result<bool> changed = [&]() -> Result<bool> {
-    KIVO_TRY_VOID(build_staged_tree(skill_dir, temporary->path(), compiled));
+    KIVO_TRY_VOID(build_staged_tree(skill_dir, temporary->path(), compiled, watch));
     return swap_in(temporary->path(), destination);
   }();
   if (!changed) {
     return error::generic_io(std::move(changed).error());
+  }
+  // Left alone, the destination holds none of the files written.
+  if (*changed && watch != nullptr && watch->moved) {
+    watch->moved(temporary->path(), destination);
   }
   temporary->commit();
   return changed;

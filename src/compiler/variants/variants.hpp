@@ -12,6 +12,7 @@
 #include "compiler/skills/lower_policy/lower_skill.hpp"
 #include "error/result.hpp"
 #include "hash/sha256.hpp"
+#include "platform/fs/copy.hpp"
 #include "platform/fs/path_tree.hpp"
 
 // Harness bodies under a skill's `variants/`, the skill compiled for one
@@ -141,8 +142,9 @@ Result<bool> stage_skill(const std::filesystem::path& skill_dir, const std::file
 // without `variants` and with `compiled`'s files; with no `compiled`, the
 // whole skill) and swaps it in with a backup. A destination already holding
 // that tree is left alone (false). On every failure the temporary folder is
-// removed and the destination left as it was.
+// removed and the destination left as it was. `watch`, when given, watches
+// every file written into the temporary folder, and is told its move.
 Result<bool> write_staged_skill(const std::filesystem::path& skill_dir, const std::filesystem::path& destination,
-                                const CompiledSkill* compiled);
+                                const CompiledSkill* compiled, const platform::fs::CopyWatch* watch = nullptr);
 
 }  // namespace kivo::compiler::variants

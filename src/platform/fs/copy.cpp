@@ -21,8 +21,8 @@ constexpr std::size_t k_buffer_size = 128 * 1024;
 
 class TreeCopy {
  public:
-  TreeCopy(TreeBounds bounds, std::span<const std::string_view> excluded)
-      : m_bounds(std::move(bounds)), m_excluded(excluded), m_buffer(k_buffer_size) {}
+  TreeCopy(TreeBounds bounds, std::span<const std::string_view> excluded, const CopyWatch* watch)
+      : m_bounds(std::move(bounds)), m_excluded(excluded), m_buffer(k_buffer_size), m_watch(watch) {}
 
   Result<void> start(const std::filesystem::path& source, const std::filesystem::path& destination) {
     std::error_code ec;
@@ -82,8 +82,12 @@ class TreeCopy {
         m_bounds.leave(entry);
         return done;
       }
-      case EntryKind::regular:
-        return copy_file_bytes(source, destination, m_buffer);
+      case EntryKind::regular: {
+        if (m_watch == nullptr) {
+          return copy_file_bytes(source, destination, m_buffer);
+        }
+        return copy_file_bytes(source, destination, m_buffer, *m_watch);
+      }
       default:
         return unsupported_entry(k_copy, source);
     }
@@ -92,6 +96,7 @@ class TreeCopy {
   TreeBounds m_bounds;
   std::span<const std::string_view> m_excluded;
   std::vector<char> m_buffer;
+  const CopyWatch* m_watch;
 };
 
 }  // namespace
@@ -108,17 +113,24 @@ Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::file
   return {};
 }
 
-}  // namespace
-
-Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             std::vector<char>& buffer) {
-  return copy_file_bytes(source, destination, buffer, {});
+// The metadata of the file just completed, taken through its descriptor:
+// whatever stands at its path by now, this is the file written.
+Result<EntryStat> completed(const FileHandle& out, const std::filesystem::path& destination) {
+  std::error_code ec;
+  EntryStat written = fstat_entry(out.get(), ec);
+  if (ec) {
+    return error::io_error("read metadata", destination, ec);
+  }
+  return written;
 }
 
-Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             std::vector<char>& buffer, const std::function<void(std::string_view)>& copied) {
-  KIVO_TRY(OpenedFile in, open_regular(source));
-  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
+}  // namespace
+
+namespace {
+
+Result<void> copy_into(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       std::vector<char>& buffer, const std::function<void(std::string_view)>& copied,
+                       const OpenedFile& in, const FileHandle& out) {
   for (;;) {
     KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
     if (n == 0) {
@@ -133,14 +145,61 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
   return set_mode(out, in.mode, destination);
 }
 
-Result<void> write_file_bytes(const std::filesystem::path& destination, std::string_view bytes, std::uint32_t mode) {
+}  // namespace
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
+  return copy_into(source, destination, buffer, {}, in, out);
+}
+
+Result<EntryStat> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  std::vector<char>& buffer, const std::function<void(std::string_view)>& copied) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
+  KIVO_TRY_VOID(copy_into(source, destination, buffer, copied, in, out));
+  return completed(out, destination);
+}
+
+namespace {
+
+bool same_state(const EntryStat& a, const EntryStat& b) {
+  return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns && a.mode == b.mode;
+}
+
+}  // namespace
+
+Result<void> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             std::vector<char>& buffer, const CopyWatch& watch) {
+  KIVO_TRY(OpenedFile in, open_regular(source));
+  const bool known = watch.source && watch.source(source, in.stat);
+  KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
+  KIVO_TRY_VOID(copy_into(source, destination, buffer, known ? std::function<void(std::string_view)>() : watch.piece,
+                          in, out));
+  KIVO_TRY(EntryStat written, completed(out, destination));
+  if (watch.written) {
+    // Read to its end with the metadata it was opened with: the bytes read
+    // are the ones it held when opened.
+    std::error_code ec;
+    EntryStat after = fstat_entry(in.handle.get(), ec);
+    watch.written(destination, written, !ec && same_state(after, in.stat));
+  }
+  return {};
+}
+
+Result<EntryStat> write_file_bytes(const std::filesystem::path& destination, std::string_view bytes,
+                                   std::uint32_t mode) {
   KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
   KIVO_TRY_VOID(write_all(out, bytes, destination));
-  return set_mode(out, mode, destination);
+  KIVO_TRY_VOID(set_mode(out, mode, destination));
+  return completed(out, destination);
 }
 
 Result<void> copy_dir_entries(const std::filesystem::path& source, const std::filesystem::path& destination,
-                              const std::filesystem::path& root, std::span<const std::string_view> excluded) {
+                              const std::filesystem::path& root, std::span<const std::string_view> excluded,
+                              const CopyWatch* watch) {
   KIVO_TRY(TreeBounds bounds, TreeBounds::of(source));
   std::filesystem::path below = source.lexically_relative(root);
   bool at_root = below.empty() || below == ".";
@@ -152,7 +211,7 @@ Result<void> copy_dir_entries(const std::filesystem::path& source, const std::fi
     }
     excluded = {};
   }
-  TreeCopy copy(std::move(bounds), excluded);
+  TreeCopy copy(std::move(bounds), excluded, watch);
   return copy.start(source, destination);
 }
 

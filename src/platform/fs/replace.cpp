@@ -92,12 +92,15 @@ Result<void> install_dir(const std::filesystem::path& source, const std::filesys
 }
 
 Result<void> install_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
-                         std::span<const std::string_view> excluded) {
+                         std::span<const std::string_view> excluded, const CopyWatch* watch) {
   std::filesystem::path parent = parent_or_current(destination);
   KIVO_TRY_VOID(create_dirs(parent, "create directory"));
   KIVO_TRY(TempPath temporary, create_temp_dir(parent));
-  KIVO_TRY_VOID(copy_dir_entries(source, temporary.path(), source, excluded));
+  KIVO_TRY_VOID(copy_dir_entries(source, temporary.path(), source, excluded, watch));
   KIVO_TRY_VOID(replace_with_backup(temporary.path(), destination));
+  if (watch != nullptr && watch->moved) {
+    watch->moved(temporary.path(), destination);
+  }
   temporary.commit();
   return {};
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "error/result.hpp"
+#include "platform/fs/copy.hpp"
 
 namespace kivo::platform::fs {
 
@@ -26,9 +27,11 @@ Result<void> replace_with_backup(const std::filesystem::path& source, const std:
 // `destination` (`copy_tree`) and swaps it in with `replace_with_backup`.
 // On failure the temporary copy is removed.
 Result<void> install_dir(const std::filesystem::path& source, const std::filesystem::path& destination);
-// The same, leaving out the top-level entries named in `excluded`.
+// The same, leaving out the top-level entries named in `excluded`; `watch`,
+// when given, watches the copy into the temporary folder and is told its
+// move to `destination`.
 Result<void> install_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
-                         std::span<const std::string_view> excluded);
+                         std::span<const std::string_view> excluded, const CopyWatch* watch = nullptr);
 
 // Publishes the finished temporary directory as the cache entry `entry`.
 // True when another process had published the entry first (the temporary

@@ -6,9 +6,12 @@
 
 #include <string>
 
+#include "compiler/variants/variants.hpp"
+#include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
 #include "hash/tree_digest.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/fs/replace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
 
@@ -180,6 +183,114 @@ TEST(StatIndexTest, TreeDigestReadsOnlyTheFilesWhoseStampChanged) {
   const Digest edited = read_whole();
   EXPECT_NE(edited, original);
   EXPECT_EQ(**tree_digest(root, {}), edited);
+}
+
+// What a run noted of a file it wrote holds for that path text and that
+// exact stamp only; the note is no record, saved or trusted by `lookup`.
+TEST(StatIndexTest, ANoteOfAWrittenFileHoldsForItsPathAndStampAlone) {
+  StatIndex index;
+  const FileStamp written = stamp(1, 5 * k_second, 5 * k_second);
+  index.note_written("/p/.kivo/skills/a/SKILL.md", written, digest_of("a"));
+  EXPECT_EQ(index.written("/p/.kivo/skills/a/SKILL.md", written), digest_of("a"));
+  EXPECT_FALSE(index.lookup(written));
+
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    FileStamp stamp;
+  };
+  const std::filesystem::path path = "/p/.kivo/skills/a/SKILL.md";
+  for (const Case& c : {Case{"another path", "/p/.claude/skills/a/SKILL.md", written},
+                        Case{"the same file named otherwise", "/p/.kivo/skills/a/./SKILL.md", written},
+                        Case{"another size", path, stamp(1, 5 * k_second, 5 * k_second, 11)},
+                        Case{"another mtime", path, stamp(1, 5 * k_second + 1, 5 * k_second)},
+                        Case{"another ctime", path, stamp(1, 5 * k_second, 5 * k_second + 1)},
+                        Case{"another inode", path, stamp(2, 5 * k_second, 5 * k_second)},
+                        Case{"another device", path, FileStamp{8, 1, 10, 5 * k_second, 5 * k_second}}}) {
+    EXPECT_FALSE(index.written(c.path, c.stamp)) << c.what;
+  }
+  // A file written again at the path: the later note stands.
+  const FileStamp rewritten = stamp(1, 6 * k_second, 6 * k_second);
+  index.note_written(path, rewritten, digest_of("b"));
+  EXPECT_FALSE(index.written(path, written));
+  EXPECT_EQ(index.written(path, rewritten), digest_of("b"));
+}
+
+// A copy made through `NotedCopies` is checksummed from its notes, taken
+// under the paths the files have once moved into place, with the bytes
+// each file was last written with; a file changed since, even keeping its
+// size and modification time, is read again.
+TEST(StatIndexTest, ACopyIsHashedFromItsNotesUntilAFileChanges) {
+  TempDir tmp;
+  const std::filesystem::path source = tmp / "source";
+  write_file(source / "SKILL.md", "---\nname: a\n---\nBody.\n");
+  write_file(source / "reference" / "notes.md", "notes");
+  write_file(source / "agents" / "openai.yaml", "shipped: true\n");
+  auto from_disk = [](const std::filesystem::path& dir) {
+    StatIndex blind;
+    StatIndexScope none(blind);
+    return *hash_dir(dir, {});
+  };
+  auto stamp_at = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    platform::fs::EntryStat entry = platform::fs::stat_entry(path, ec);
+    EXPECT_FALSE(ec) << path;
+    return stamp_of(entry);
+  };
+
+  StatIndex index;
+  StatIndexScope scope(index);
+  const std::filesystem::path installed = tmp / "store" / "a";
+  {
+    NotedCopies noted;
+    ASSERT_TRUE(platform::fs::install_dir(source, installed, {}, noted.watch()));
+  }
+  EXPECT_EQ(index.written(installed / "reference" / "notes.md", stamp_at(installed / "reference" / "notes.md")),
+            digest_of("notes"));
+  EXPECT_EQ(*hash_dir(installed, {}), from_disk(installed));
+
+  // The staged tree of a harness: a compiled file over the one the copy put
+  // there is noted with the compiled bytes.
+  compiler::variants::CompiledSkill compiled;
+  compiled.files = {{"SKILL.md", "compiled\n"}, {"agents/openai.yaml", "policy: {}\n"}};
+  const std::filesystem::path projected = tmp / "target" / "a";
+  {
+    NotedCopies noted;
+    ASSERT_TRUE(compiler::variants::write_staged_skill(installed, projected, &compiled, noted.watch()));
+  }
+  EXPECT_EQ(test::read_file(projected / "agents" / "openai.yaml"), "policy: {}\n");
+  EXPECT_EQ(index.written(projected / "agents" / "openai.yaml", stamp_at(projected / "agents" / "openai.yaml")),
+            digest_of("policy: {}\n"));
+  EXPECT_EQ(*hash_dir(projected, {}), from_disk(projected));
+
+  // The notes are what the checksum takes, and what a copy of a noted file
+  // takes instead of hashing the bytes it copies: a wrong one shows in both.
+  const std::filesystem::path notes = installed / "reference" / "notes.md";
+  index.note_written(notes, stamp_at(notes), digest_of("wrong"));
+  EXPECT_NE(*hash_dir(installed, {}), from_disk(installed));
+  const std::filesystem::path copied = tmp / "copy" / "a";
+  {
+    NotedCopies noted;
+    ASSERT_TRUE(platform::fs::install_dir(installed, copied, {}, noted.watch()));
+  }
+  EXPECT_EQ(index.written(copied / "reference" / "notes.md", stamp_at(copied / "reference" / "notes.md")),
+            digest_of("wrong"));
+
+  // Changed behind the note, keeping its size and modification time: read
+  // again, and hashed as it is copied.
+  test::edit_keeping_size_and_mtime(notes);
+  const std::string edited = test::read_file(notes);
+  ASSERT_EQ(edited.size(), std::string("notes").size());
+  ASSERT_NE(edited, "notes");
+  EXPECT_EQ(*hash_dir(installed, {}), from_disk(installed));
+  const std::filesystem::path recopied = tmp / "copy" / "b";
+  {
+    NotedCopies noted;
+    ASSERT_TRUE(platform::fs::install_dir(installed, recopied, {}, noted.watch()));
+  }
+  EXPECT_EQ(index.written(recopied / "reference" / "notes.md", stamp_at(recopied / "reference" / "notes.md")),
+            digest_of(edited));
+  EXPECT_EQ(*hash_dir(recopied, {}), from_disk(recopied));
 }
 
 }  // namespace
