@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,14 @@ TomlError not_utf8(std::string_view what, std::string_view key) {
 // its order, so that a failure names the same place.
 class LockText {
  public:
-  explicit LockText(std::string& out) : m_out(out) {}
+  using Sink = std::function<Result<void>(std::string_view)>;
+
+  // Hands the text to `sink` in pieces of about `k_piece` bytes, between
+  // items: the lock of a large project is never held whole as text.
+  LockText(std::string& out, const Sink& sink) : m_out(out), m_sink(sink) {}
+
+  // What the sink refused, if it did; the rendering stopped there.
+  std::optional<AppError>& sink_error() { return m_sink_error; }
 
   void version() {
     fmt::format_to(std::back_inserter(m_out), "version = {}\n", k_lock_version);
@@ -76,6 +84,13 @@ class LockText {
         error.within(entry->first);
         error.within("items");
         return error;
+      }
+      if (m_out.size() >= k_piece) {
+        if (Result<void> handed = m_sink(m_out); !handed) {
+          m_sink_error = std::move(handed).error();
+          return TomlError::custom("not written");
+        }
+        m_out.clear();
       }
     }
     return {};
@@ -252,16 +267,19 @@ class LockText {
     }
   }
 
+  static constexpr std::size_t k_piece = 64 * 1024;
+
   std::string& m_out;
+  const Sink& m_sink;
+  std::optional<AppError> m_sink_error;
   // Kept from item to item: it outgrows its buffer only at a longer key.
   std::string m_path;
 };
 
-}  // namespace
-
-Result<std::string> render_lock_file(const LockFile& lock) {
+// The lock's text, piece by piece into `sink`.
+Result<void> render_lock(const LockFile& lock, const LockText::Sink& sink) {
   std::string out;
-  LockText text(out);
+  LockText text(out, sink);
   text.version();
   TomlStatus status = text.dependencies(lock.dependencies);
   if (status) {
@@ -269,6 +287,9 @@ Result<std::string> render_lock_file(const LockFile& lock) {
   }
   if (status) {
     status = text.config_entries(lock.config_entries);
+  }
+  if (text.sink_error()) {
+    return std::move(*text.sink_error());
   }
   if (!status) {
     return serialize_failure(status.error());
@@ -284,13 +305,35 @@ Result<std::string> render_lock_file(const LockFile& lock) {
   }
   out += '\n';
   out += *tail;
-  return out;
+  return sink(out);
+}
+
+}  // namespace
+
+Result<std::string> render_lock_file(const LockFile& lock) {
+  std::string text;
+  KIVO_TRY_VOID(render_lock(lock, [&](std::string_view piece) -> Result<void> {
+    text.append(piece);
+    return {};
+  }));
+  return text;
 }
 
 Result<void> write_lock_file(const std::filesystem::path& project_root, const LockFile& lock) {
-  KIVO_TRY(std::string text, render_lock_file(lock));
-  KIVO_TRY_VOID(fs::write_if_changed(lock_path(project_root), text));
-  return {};
+  const std::filesystem::path path = lock_path(project_root);
+  // Rendered twice when it changed rather than held whole once: the text
+  // of a large project's lock is several megabytes.
+  fs::SameBytes current(path);
+  KIVO_TRY_VOID(render_lock(lock, [&](std::string_view piece) -> Result<void> {
+    current.feed(piece);
+    return {};
+  }));
+  if (current.same()) {
+    return {};
+  }
+  KIVO_TRY(fs::AtomicFileWriter writer, fs::AtomicFileWriter::open(path));
+  KIVO_TRY_VOID(render_lock(lock, [&](std::string_view piece) { return writer.write(piece); }));
+  return writer.commit();
 }
 
 }  // namespace kivo::lock

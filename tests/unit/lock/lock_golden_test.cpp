@@ -402,6 +402,39 @@ TEST(LockGoldenTest, SecondWriteLeavesFileAndTimesAloneAndReformattedFileIsRepla
             "source_checksum = \"s\"\noutputs = []\n\n[dependency_model_aliases]\n");
 }
 
+// A lock far larger than one piece of the writer: written in pieces, it is
+// the rendered text exactly, and a fault in its last item, met after pieces
+// were handed over, leaves the file as it was.
+TEST(LockGoldenTest, ALargeLockIsWrittenInPiecesAndAFaultLateInItLeavesTheFile) {
+  test::TempDir dir;
+  LockFile lock = full_lock();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "agent/a" + std::to_string(i);
+    lock.items.insert_or_assign(
+        name, LockedItemV2{"pkg", ItemKind::Agent, "v1.0.0", sum('a'),
+                           {installed_at(".claude", ("agents/a" + std::to_string(i) + ".md").c_str(), sum('b').c_str()),
+                            installed_at(".codex", ("agents/a" + std::to_string(i) + ".toml").c_str(),
+                                         sum('c').c_str())}});
+  }
+  Result<std::string> text = render_lock_file(lock);
+  ASSERT_TRUE(text);
+  ASSERT_GT(text->size(), 4u * 64 * 1024);
+  const std::filesystem::path path = dir / "kivo.lock";
+  ASSERT_TRUE(write_lock_file(dir.path(), lock));
+  EXPECT_EQ(test::read_file(path), *text);
+  Result<LockFile> loaded = load(dir.path());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, sorted(lock));
+
+  lock.items.insert_or_assign("zzz/last", LockedItemV2{"pkg\xff", ItemKind::Agent, std::nullopt, sum('d'), {}});
+  Result<void> written = write_lock_file(dir.path(), lock);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message().rfind("lock error: lock file corrupt: failed to serialize lock file: ", 0), 0u)
+      << written.error().message();
+  EXPECT_EQ(test::read_file(path), *text);
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"kivo.lock"}) << "no temporary file is left";
+}
+
 TEST(LockGoldenTest, TextThatIsNotUtf8FailsToSerializeAndLeavesTheFile) {
   test::TempDir dir;
   test::write_file(dir / "kivo.lock", "version = 3\n");
