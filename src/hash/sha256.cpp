@@ -278,13 +278,10 @@ std::optional<Digest> known_digest(const platform::fs::EntryStat& listed) {
 }
 
 Result<Digest> file_digest(const std::filesystem::path& path, const platform::fs::EntryStat& listed) {
-  if (std::optional<Digest> known = known_digest(listed)) {
-    return *known;
-  }
   StatIndex* index = current_stat_index();
   if (index != nullptr && listed.kind == platform::fs::EntryKind::regular) {
-    if (std::optional<Digest> noted = index->written(path, stamp_of(listed))) {
-      return *noted;
+    if (std::optional<Digest> known = index->known(path, stamp_of(listed))) {
+      return *known;
     }
   }
   return read_digest(path, index);

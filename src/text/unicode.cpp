@@ -169,6 +169,11 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
+  std::size_t length = 0;
+  return decode(text, pos, code_point, length) ? length : 0;
+}
+
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {

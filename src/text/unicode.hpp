@@ -23,6 +23,10 @@ bool is_white_space(char32_t code_point);
 
 bool is_valid_utf8(std::string_view text);
 
+// The code point of the well-formed UTF-8 sequence at `pos` and its length
+// in bytes; 0 when the sequence there is ill-formed or cut short.
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point);
+
 // The byte offset of the first ill-formed UTF-8 sequence; none when the
 // whole text is well formed.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);

@@ -15,44 +15,6 @@ constexpr int k_simple_depth = 16;
 constexpr std::size_t k_simple_keys = 64;
 constexpr std::size_t k_simple_key_length = 64;
 
-// The code point of the well-formed UTF-8 sequence of two to four bytes at
-// `text[at]` into `code_point`, and its length; 0 when it is ill-formed.
-std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& code_point) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0Fu;
-    low = lead == 0xE0 ? 0xA0 : low;
-    high = lead == 0xED ? 0x9F : high;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07u;
-    low = lead == 0xF0 ? 0x90 : low;
-    high = lead == 0xF4 ? 0x8F : high;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[at + i]);
-    if (byte < low || byte > high) {
-      return 0;
-    }
-    low = 0x80;
-    high = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3Fu);
-  }
-  return length;
-}
-
 // A character beyond ASCII that both paths take as it is: not a C1 control
 // (NEL is a line break to the library), not the no-break space the library
 // escapes, not a line or paragraph separator, a byte order mark or a
@@ -75,7 +37,7 @@ bool is_ordinary_text(std::string_view text) {
       continue;
     }
     char32_t code_point = 0;
-    std::size_t length = utf8_sequence(text, i, code_point);
+    std::size_t length = text::decode_utf8(text, i, code_point);
     if (length == 0 || !is_ordinary(code_point)) {
       return false;
     }
@@ -347,7 +309,7 @@ bool write_double_quoted(const std::string& text, std::string& out) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       char32_t code_point = 0;
-      std::size_t length = utf8_sequence(text, i, code_point);
+      std::size_t length = text::decode_utf8(text, i, code_point);
       if (length == 0 || !is_ordinary(code_point)) {
         return false;
       }
