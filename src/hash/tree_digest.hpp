@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/result.hpp"
 #include "hash/sha256.hpp"
@@ -33,5 +35,36 @@ class TreeDigest {
 // link, a name with a line break, or anything but folders and regular files.
 Result<std::optional<Digest>> tree_digest(const std::filesystem::path& root,
                                           std::span<const std::string_view> excluded);
+
+// The folders and files of a tree as one walk for its digest found them, so
+// that the checksums of its parts are taken without walking it again.
+class TreeListing {
+ public:
+  const Digest& digest() const { return m_digest; }
+
+  // What `hash_dir(root / relative, excluded)` gives, `relative` being a
+  // '/'-joined path below the root ("" or "." for the root itself); none
+  // when the tree has no folder there.
+  std::optional<std::string> dir_checksum(std::string_view relative, std::span<const std::string_view> excluded) const;
+  // What `hash_file(root / relative)` gives; none when the tree has no file
+  // there.
+  std::optional<std::string> file_checksum(std::string_view relative) const;
+
+ private:
+  friend Result<std::optional<TreeListing>> tree_listing(const std::filesystem::path& root);
+
+  struct Entry {
+    std::string path;
+    std::optional<Digest> digest;  // none for a folder
+  };
+  const Entry* find(std::string_view path) const;
+
+  std::vector<Entry> m_entries;  // by path bytes
+  Digest m_digest{};
+};
+
+// The digest of the tree at `root` as `tree_digest(root, {})` takes it, with
+// the listing it was taken from; none where that digest is none.
+Result<std::optional<TreeListing>> tree_listing(const std::filesystem::path& root);
 
 }  // namespace kivo::hash

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,9 @@ struct StagedPackage {
   LocatedPackage located;
   // Absent, never empty, when no staged hook uses the removed schema.
   std::optional<HookNames> removed_schema_hooks;
+  // What the staged copy held when it was found as staging would make it,
+  // for its checksums; none when it was staged anew or not looked at.
+  std::shared_ptr<const hash::TreeListing> listing;
 };
 
 using RenamePairs = std::span<const std::pair<std::string, std::string>>;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,10 @@
 #include "types/identity.hpp"
 #include "types/item_kind.hpp"
 #include "types/ordered_map.hpp"
+
+namespace kivo::hash {
+class TreeListing;
+}
 
 // The records the parts of the resolver pass between them. Tables keyed by
 // package name are ordered maps, so nothing read from them depends on a
@@ -82,6 +87,9 @@ struct ResolvedPackage {
   // when the package was resolved, in its order, so that planning need not
   // walk the same tree again; none for a package put together elsewhere.
   std::optional<std::vector<discover::DiscoveredItem>> discovered;
+  // What the staged copy at `located.package_root` held when resolving
+  // found it as staging would make it; none when it was staged anew.
+  std::shared_ptr<const hash::TreeListing> staged_listing;
 };
 
 // Discovered items by (kind, name). The map's order is discovery's order:

@@ -128,6 +128,10 @@ class Planner {
     KIVO_TRY(target::TargetPlan dependency_plan,
              target::plan_target(m_prepared.graph, m_prepared.effective, m_diagnostics));
     m_items = std::move(dependency_plan.items);
+    // The staged copies' listings served their checksums.
+    for (auto& [name, package] : m_prepared.graph.packages) {
+      package.staged_listing.reset();
+    }
     for (const LocalItem& item : local_items) {
       if (item.kind != ItemKind::Hook) {
         KIVO_TRY_VOID(plan_local_item(item));

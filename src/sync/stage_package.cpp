@@ -11,6 +11,7 @@
 #include "platform/fs/remove.hpp"
 #include "platform/fs/segment.hpp"
 #include "sync/stage_copy.hpp"
+#include "sync/workers.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 #include "tomlio/write.hpp"
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <memory>
 #include <tuple>
 
 namespace kivo::sync {
@@ -49,33 +51,45 @@ std::string record_text(const std::string& inputs, const hash::Digest& source, c
                      hash::checksum_text(staged));
 }
 
-// Whether the staged copy at `staged` is what staging `source` with
-// `inputs` would make now: its record names the same inputs, and the source
-// tree and the staged copy both still have the digests it recorded.
-bool still_staged(const std::filesystem::path& source, const std::filesystem::path& staged,
-                  const std::string& inputs) {
+// The listing of the staged copy at `staged` when it is what staging
+// `source` with `inputs` would make now: its record names the same inputs,
+// and the source tree and the staged copy both still have the digests it
+// recorded. The two trees are walked side by side.
+std::shared_ptr<const hash::TreeListing> still_staged(const std::filesystem::path& source,
+                                                      const std::filesystem::path& staged, const std::string& inputs) {
   Result<std::string> record = platform::fs::read_capped_file(paths::StoreLayout::staged_record(staged), 4096);
   if (!record) {
-    return false;
+    return nullptr;
   }
   constexpr std::array<std::string_view, 1> k_git = {".git"};
-  Result<std::optional<hash::Digest>> source_digest = hash::tree_digest(source, k_git);
-  if (!source_digest || !*source_digest) {
-    return false;
+  std::optional<Result<std::optional<hash::Digest>>> source_digest;
+  std::optional<Result<std::optional<hash::TreeListing>>> listing;
+  run_on_workers(2, 2, [&](std::size_t part) {
+    if (part == 0) {
+      source_digest.emplace(hash::tree_digest(source, k_git));
+    } else {
+      listing.emplace(hash::tree_listing(staged));
+    }
+  });
+  if (!*source_digest || !**source_digest || !*listing || !**listing ||
+      *record != record_text(inputs, ***source_digest, (**listing)->digest())) {
+    return nullptr;
   }
-  Result<std::optional<hash::Digest>> staged_digest = hash::tree_digest(staged, {});
-  return staged_digest && *staged_digest && *record == record_text(inputs, **source_digest, **staged_digest);
+  return std::make_shared<const hash::TreeListing>(std::move(***listing));
 }
 
 // Stages `source` at `staged`, or keeps the copy there when it is still
-// what staging would make. A staging that warned is staged again each time,
-// so that its warnings are given each time.
-Result<void> stage_or_keep(const std::filesystem::path& source, const std::filesystem::path& staged,
-                           types::Dialect dialect, const config::SkillOverlays& overlays,
-                           resolve::RenamePairs renames, std::string_view name, Diagnostics& diagnostics) {
+// what staging would make, giving then its listing. A staging that warned
+// is staged again each time, so that its warnings are given each time.
+Result<std::shared_ptr<const hash::TreeListing>> stage_or_keep(const std::filesystem::path& source,
+                                                               const std::filesystem::path& staged,
+                                                               types::Dialect dialect,
+                                                               const config::SkillOverlays& overlays,
+                                                               resolve::RenamePairs renames, std::string_view name,
+                                                               Diagnostics& diagnostics) {
   KIVO_TRY(std::string inputs, staging_inputs(name, dialect, overlays, renames));
-  if (still_staged(source, staged, inputs)) {
-    return {};
+  if (std::shared_ptr<const hash::TreeListing> kept = still_staged(source, staged, inputs)) {
+    return kept;
   }
   if (Result<void> removed = platform::fs::remove_path(paths::StoreLayout::staged_record(staged)); !removed) {
     return error::generic_io(std::move(removed).error());
@@ -90,7 +104,7 @@ Result<void> stage_or_keep(const std::filesystem::path& source, const std::files
     std::ignore = fs::atomic_write(paths::StoreLayout::staged_record(staged),
                                    record_text(inputs, digests.source.finish(), digests.staged.finish()));
   }
-  return {};
+  return std::shared_ptr<const hash::TreeListing>();
 }
 
 }  // namespace
@@ -129,7 +143,8 @@ Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::Loc
   KIVO_TRY(std::string folder, staging_folder_name(name));
   std::filesystem::path staged = staging_dir / folder / dialect_dir_name(dialect);
   KIVO_TRY_VOID(refuse_staging_escape(staging_dir, staged, name));
-  KIVO_TRY_VOID(stage_or_keep(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
+  KIVO_TRY(std::shared_ptr<const hash::TreeListing> listing,
+           stage_or_keep(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
   KIVO_TRY(std::vector<std::filesystem::path> hooks, discover::hook_manifest_paths(staged));
   resolve::HookNames removed;
   for (const std::filesystem::path& hook : hooks) {
@@ -144,7 +159,7 @@ Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::Loc
     }
   }
   resolve::StagedPackage out{resolve::LocatedPackage{std::move(located.checkout_root), std::move(staged)},
-                             std::nullopt};
+                             std::nullopt, std::move(listing)};
   if (!removed.empty()) {
     out.removed_schema_hooks = std::move(removed);
   }

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -27,14 +24,13 @@
 #include "platform/env.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
-#include "platform/fs/flush_batch.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
-#include "platform/process/allocator.hpp"
 #include "sync/recovery/debris.hpp"
 #include "sync/skill_projections.hpp"
 #include "sync/target/plan.hpp"
 #include "sync/unmanaged.hpp"
+#include "sync/workers.hpp"
 #include "target/local_edits.hpp"
 #include "target/registry.hpp"
 #include "types/path_text.hpp"
@@ -782,60 +778,6 @@ std::size_t worker_count(std::size_t groups) {
   std::optional<std::uint64_t> forced = platform::env::get_unsigned("KIVO_TARGET_WORKERS");
   const std::uint64_t cores = forced ? *forced : std::thread::hardware_concurrency();
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(cores, 1, std::max<std::size_t>(groups, 1)));
-}
-
-// Runs `work(g)` for every group index below `groups` on up to `workers`
-// threads, this one among them; each thread hashes through this thread's stat
-// index and writes into its flush batch, and remembers resolved folders
-// when this thread does. A thread that cannot be started
-// leaves its share to the others. An exception of a group is rethrown here,
-// the first group's first, once every thread has ended.
-template <class Work>
-void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
-  hash::StatIndex* index = hash::current_stat_index();
-  platform::fs::FlushBatch* batch = platform::fs::FlushBatch::current();
-  const bool resolving = paths::ResolvedFolders::active();
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(groups);
-  auto drain = [&] {
-    std::optional<hash::StatIndexScope> scope;
-    if (index != nullptr) {
-      scope.emplace(*index);
-    }
-    platform::fs::FlushBatch::Join joined(batch);
-    std::optional<paths::ResolvedFolders> folders;
-    if (resolving && !paths::ResolvedFolders::active()) {
-      folders.emplace();
-    }
-    for (std::size_t group = next++; group < groups; group = next++) {
-      try {
-        work(group);
-      } catch (...) {
-        failures[group] = std::current_exception();
-      }
-    }
-  };
-  if (workers > 1) {
-    platform::process::limit_thread_heaps(2);
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  try {
-    while (threads.size() + 1 < workers) {
-      threads.emplace_back(drain);
-    }
-  } catch (const std::system_error&) {
-    // Fewer threads: the ones running take the rest.
-  }
-  drain();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  for (std::exception_ptr& failure : failures) {
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-  }
 }
 
 }  // namespace

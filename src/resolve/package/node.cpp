@@ -23,6 +23,7 @@ struct NodeCandidate {
   source::ResolvedRef resolved;
   LocatedPackage located;
   std::optional<HookNames> hooks;
+  std::shared_ptr<const hash::TreeListing> listing;
 };
 
 // A candidate passed over for its engine requirements.
@@ -45,7 +46,8 @@ Result<NodeCandidate> locate_candidate(const DependencyRequest& request, Fetched
   KIVO_TRY(StagedPackage staged,
            stage_located(ctx.stager, request.name, std::move(location), ctx.config, ctx.options, ctx.report));
   fetched.lease.reset();
-  return NodeCandidate{std::move(fetched.resolved), std::move(staged.located), std::move(staged.removed_schema_hooks)};
+  return NodeCandidate{std::move(fetched.resolved), std::move(staged.located), std::move(staged.removed_schema_hooks),
+                       std::move(staged.listing)};
 }
 
 // A selection under every constraint recorded so far; a conflict that
@@ -123,8 +125,10 @@ Result<Accepted> candidate_loop(const DependencyRequest& request, std::optional<
   for (;;) {
     NodeCandidate candidate;
     if (pin) {
+      // Without a listing: another version may have been staged over it.
       candidate =
-          NodeCandidate{std::move(pin->resolved), std::move(pin->located), std::move(pin->removed_schema_hooks)};
+          NodeCandidate{std::move(pin->resolved), std::move(pin->located), std::move(pin->removed_schema_hooks),
+                        nullptr};
       pin.reset();
     } else {
       KIVO_TRY(FetchedSource fetched, select_again(request, ctx, state, !skipped.empty()));
@@ -245,7 +249,7 @@ Result<void> resolve_fresh(const DependencyRequest& request, bool is_root, const
       name, RegisteredPackage{request.constraint,
                               ResolvedPackage{name, std::move(chosen.located), std::move(chosen.resolved),
                                               std::move(dependencies), request.identity, std::move(accepted.manifest),
-                                              request.source, std::move(discovered)},
+                                              request.source, std::move(discovered), std::move(chosen.listing)},
                               std::move(items), request.declared_identity, path_source});
   state.identity_owners.insert_or_assign(request.identity, name);
 
@@ -320,7 +324,7 @@ Result<StagedPackage> stage_located(const PackageStager& stager, std::string_vie
                                     const config::EffectiveConfig& config, const ResolveOptions& options,
                                     ResolutionReport& report) {
   if (!options.staging_dir) {
-    return StagedPackage{std::move(located), std::nullopt};
+    return StagedPackage{std::move(located), std::nullopt, nullptr};
   }
   const config::EffectiveDependency* dependency = config.dependencies.find(name);
   types::Dialect dialect = types::detect_dialect(dependency != nullptr ? dependency->dialect : std::nullopt,

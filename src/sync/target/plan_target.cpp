@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "discover/discover.hpp"
 #include "fs/dir_copy.hpp"
 #include "hash/checksum.hpp"
+#include "hash/tree_digest.hpp"
 #include "paths/paths.hpp"
 #include "platform/fs/entry.hpp"
 #include "sync/target/plan.hpp"
@@ -95,7 +98,7 @@ class PackagePlanner {
     }
     for (const DiscoveredItem& item : selected) {
       if (item.kind == ItemKind::Hook) {
-        KIVO_TRY_VOID(plan_hook(m_root / item.path));
+        KIVO_TRY_VOID(plan_hook(item.path));
       } else {
         KIVO_TRY_VOID(plan_item(item));
       }
@@ -107,9 +110,14 @@ class PackagePlanner {
   Result<void> plan_item(const DiscoveredItem& item) {
     bool package_root_skill = item.kind == ItemKind::Skill && is_current_dir(item.path);
     std::filesystem::path staged = package_root_skill ? m_root : m_root / item.path;
-    Result<std::string> checksum = package_root_skill
-                                       ? hash::hash_dir(staged, fs::k_protected_project_names)
-                                       : hash::hash_path(staged, item.kind);
+    std::span<const std::string_view> excluded;
+    if (package_root_skill) {
+      excluded = fs::k_protected_project_names;
+    }
+    std::optional<std::string> listed = listed_checksum(item.path, item.kind, excluded);
+    Result<std::string> checksum = listed                 ? Result<std::string>(std::move(*listed))
+                                   : package_root_skill ? hash::hash_dir(staged, excluded)
+                                                        : hash::hash_path(staged, item.kind);
     if (!checksum) {
       return std::move(checksum).error();
     }
@@ -170,7 +178,21 @@ class PackagePlanner {
     return visibility != nullptr && visibility->is_string() && visibility->as_string() == "exported";
   }
 
-  Result<void> plan_hook(const std::filesystem::path& hook_dir) {
+  // The checksum of the item at `relative` from what resolving listed of the
+  // staged copy, which nothing has written to since; none without a listing.
+  std::optional<std::string> listed_checksum(const std::filesystem::path& relative, ItemKind kind,
+                                             std::span<const std::string_view> excluded) const {
+    const hash::TreeListing* listing = m_package.staged_listing.get();
+    if (listing == nullptr) {
+      return std::nullopt;
+    }
+    const std::string text = relative.generic_string();
+    return kind == ItemKind::Agent || kind == ItemKind::McpServer ? listing->file_checksum(text)
+                                                                  : listing->dir_checksum(text, excluded);
+  }
+
+  Result<void> plan_hook(const std::filesystem::path& relative) {
+    const std::filesystem::path hook_dir = m_root / relative;
     if (!exported(hook_dir)) {
       return {};
     }
@@ -179,7 +201,8 @@ class PackagePlanner {
     if (hook == m_hooks.end()) {
       return AppError::Source{m_package.name, fmt::format("failed to resolve hook at `{}`", hook_dir.string())};
     }
-    KIVO_TRY(std::string checksum, hash::hash_dir(hook_dir, {}));
+    std::optional<std::string> listed = listed_checksum(relative, ItemKind::Hook, {});
+    KIVO_TRY(std::string checksum, listed ? Result<std::string>(std::move(*listed)) : hash::hash_dir(hook_dir, {}));
     for (const auto& [target_key, target] : hook->targets) {
       if (!m_targets.contains(target_key)) {
         continue;

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fs/dir_copy.hpp"
 #include "hash/sha256.hpp"
+#include "hash/tree_digest.hpp"
 #include "platform/fs/entry.hpp"
 #include "support/run_kivo.hpp"
 #include "support/temp_dir.hpp"
@@ -258,6 +264,59 @@ TEST(HashEntriesTest, TreeAndPairsAgreeWithTheWalk) {
   EXPECT_EQ(*hash_entries(tree), *hash_dir(tmp / "d", {}));
   std::vector<FileEntry> pairs = {{"b.md", *sha256_hex("b")}, {"a/c.md", *sha256_hex("c")}};
   EXPECT_EQ(*hash_entries(pairs), *hash_dir(tmp / "d", {}));
+}
+
+// A folder's checksum taken from a listing of the tree around it is the
+// one its own walk gives: names sharing a prefix with the folder ("skill-b",
+// "skill.md") stay out, excluded names only at its top, and what the
+// listing does not hold as a folder (or file) is none, never a guess.
+TEST(TreeListingTest, ChecksumsOfItsPartsEqualTheirOwnWalks) {
+  TempDir tmp;
+  const std::filesystem::path root = tmp / "staged";
+  write_file(root / "skills/skill/SKILL.md", "a");
+  write_file(root / "skills/skill/reference/note.md", "b");
+  write_file(root / "skills/skill/.git/x", "excluded at the top only");
+  write_file(root / "skills/skill/deep/.git/y", "kept below the top");
+  write_file(root / "skills/skill-b/SKILL.md", "c");
+  write_file(root / "skills/skill.md", "d");
+  write_file(root / "skills/skillz/SKILL.md", "e");
+  write_file(root / "agents/helper.md", "f");
+  write_file(root / "SKILL.md", "g");
+  std::filesystem::create_directories(root / "skills/empty");
+  std::optional<TreeListing> listing = *tree_listing(root);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->digest(), **tree_digest(root, {}));
+
+  constexpr std::array<std::string_view, 1> k_git = {".git"};
+  struct Case {
+    const char* relative;
+    std::span<const std::string_view> excluded;
+  };
+  for (const Case& c : {Case{"skills/skill", {}}, Case{"skills/skill", k_git}, Case{"./skills/skill-b", {}},
+                        Case{"skills", {}}, Case{"skills/empty", {}}, Case{"", k_git}, Case{".", {}}}) {
+    SCOPED_TRACE(c.relative);
+    std::optional<std::string> listed = listing->dir_checksum(c.relative, c.excluded);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, *hash_dir(root / c.relative, c.excluded));
+  }
+  EXPECT_EQ(listing->file_checksum("agents/helper.md"), *hash_file(root / "agents/helper.md"));
+  EXPECT_EQ(listing->file_checksum("./SKILL.md"), *hash_file(root / "SKILL.md"));
+  for (const char* absent : {"skills/missing", "skills/skill.md", "skills/ski", "agents/helper"}) {
+    SCOPED_TRACE(absent);
+    EXPECT_FALSE(listing->dir_checksum(absent, {}));
+  }
+  for (const char* absent : {"agents", "agents/missing.md", "skills/skill"}) {
+    SCOPED_TRACE(absent);
+    EXPECT_FALSE(listing->file_checksum(absent));
+  }
+}
+
+// A tree holding a link has no digest, and so no listing to answer for it.
+TEST(TreeListingTest, NoneForATreeWithALink) {
+  TempDir tmp;
+  write_file(tmp / "staged/a.md", "a");
+  std::filesystem::create_symlink("a.md", tmp / "staged/b.md");
+  EXPECT_FALSE(*tree_listing(tmp / "staged"));
 }
 
 TEST(HashPathTest, TheKindDecides) {

@@ -35,7 +35,7 @@ class UnusedStager : public PackageStager {
                                       const config::SkillOverlays&, RenamePairs, const stdfs::path&,
                                       ResolutionReport&) const override {
     ADD_FAILURE() << "staged " << name;
-    return StagedPackage{std::move(located), std::nullopt};
+    return StagedPackage{std::move(located), std::nullopt, nullptr};
   }
 };
 
@@ -454,7 +454,7 @@ class RecordingStager : public PackageStager {
     if (name == "a") {
       hooks = HookNames{"legacy"};
     }
-    return StagedPackage{std::move(located), std::move(hooks)};
+    return StagedPackage{std::move(located), std::move(hooks), nullptr};
   }
   mutable std::vector<std::string> calls;
 };

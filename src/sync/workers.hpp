@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "hash/stat_index.hpp"
+#include "paths/containment.hpp"
+#include "platform/fs/flush_batch.hpp"
+#include "platform/process/allocator.hpp"
+
+namespace kivo::sync {
+
+// Runs `work(g)` for every group index below `groups` on up to `workers`
+// threads, this one among them; each thread hashes through this thread's stat
+// index and writes into its flush batch, and remembers resolved folders
+// when this thread does. A thread that cannot be started
+// leaves its share to the others. An exception of a group is rethrown here,
+// the first group's first, once every thread has ended.
+template <class Work>
+void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
+  hash::StatIndex* index = hash::current_stat_index();
+  platform::fs::FlushBatch* batch = platform::fs::FlushBatch::current();
+  const bool resolving = paths::ResolvedFolders::active();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(groups);
+  auto drain = [&] {
+    std::optional<hash::StatIndexScope> scope;
+    if (index != nullptr) {
+      scope.emplace(*index);
+    }
+    platform::fs::FlushBatch::Join joined(batch);
+    std::optional<paths::ResolvedFolders> folders;
+    if (resolving && !paths::ResolvedFolders::active()) {
+      folders.emplace();
+    }
+    for (std::size_t group = next++; group < groups; group = next++) {
+      try {
+        work(group);
+      } catch (...) {
+        failures[group] = std::current_exception();
+      }
+    }
+  };
+  if (workers > 1) {
+    platform::process::limit_thread_heaps(2);
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  try {
+    while (threads.size() + 1 < workers) {
+      threads.emplace_back(drain);
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones running take the rest.
+  }
+  drain();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+}  // namespace kivo::sync
