@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
+#include "sync/workers.hpp"
 
 namespace kivo::sync {
 
@@ -63,6 +66,30 @@ Result<std::optional<std::string>> disk_checksum(const std::filesystem::path& pa
   return std::optional<std::string>(std::move(checksum));
 }
 
+struct DiskPlace {
+  std::filesystem::path path;
+  types::ItemKind kind;
+};
+
+// `disk_checksum` of every place, taken side by side on a large store: its
+// stat calls are most of the time of a sync that changes nothing.
+std::vector<std::optional<Result<std::optional<std::string>>>> disk_checksums(const std::vector<DiskPlace>& places) {
+  constexpr std::size_t k_places_per_group = 16;
+  constexpr std::size_t k_fewest_for_workers = 64;
+  std::vector<std::optional<Result<std::optional<std::string>>>> checksums(places.size());
+  const std::size_t groups = (places.size() + k_places_per_group - 1) / k_places_per_group;
+  const std::size_t workers = places.size() < k_fewest_for_workers
+                                  ? 1
+                                  : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, groups);
+  run_on_workers(groups, workers, [&](std::size_t group) {
+    const std::size_t end = std::min(places.size(), (group + 1) * k_places_per_group);
+    for (std::size_t i = group * k_places_per_group; i < end; ++i) {
+      checksums[i].emplace(disk_checksum(places[i].path, places[i].kind));
+    }
+  });
+  return checksums;
+}
+
 DiskLockStatus classify(PlannedItem item, lock::OutputOwner owner, const std::string& expected,
                         const std::optional<std::string>& on_disk, bool force) {
   // An accepted edit is recorded as installed beside what upstream gave:
@@ -99,18 +126,29 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
                                                            const lock::LockFile& lock, const PlannedItems& desired,
                                                            bool force) {
   lock::LockOutputIndex index = lock::build_output_index(lock);
+  std::vector<std::optional<lock::OutputOwner>> owners;
+  std::vector<DiskPlace> places;
+  owners.reserve(desired.size());
+  for (const auto& [dest, item] : desired) {
+    owners.push_back(index.owner_of(paths::StoreLayout::k_root_name, item.dest.str()));
+    if (owners.back()) {
+      places.push_back(DiskPlace{disk_path_of(canonical_root, item.dest, item.kind), item.kind});
+    }
+  }
+  std::vector<std::optional<Result<std::optional<std::string>>>> found = disk_checksums(places);
   std::vector<DiskLockStatus> statuses;
   statuses.reserve(desired.size());
+  std::size_t place = 0;
+  std::size_t at = 0;
   for (const auto& [dest, item] : desired) {
-    std::optional<lock::OutputOwner> owner = index.owner_of(paths::StoreLayout::k_root_name, item.dest.str());
+    std::optional<lock::OutputOwner>& owner = owners[at++];
     if (!owner) {
       statuses.push_back({DiskLockStatus::NotInstalled{item}});
       continue;
     }
     KIVO_TRY(std::string expected, expected_installed_checksum(item));
-    KIVO_TRY(std::optional<std::string> on_disk,
-             disk_checksum(disk_path_of(canonical_root, item.dest, item.kind), item.kind));
-    statuses.push_back(classify(item, std::move(*owner), expected, on_disk, force));
+    KIVO_TRY(std::optional<std::string> checksum, std::move(*found[place++]));
+    statuses.push_back(classify(item, std::move(*owner), expected, checksum, force));
   }
   for (const auto& [key, locked] : lock.items) {
     for (const lock::OutputRecord& output : locked.outputs) {
