@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -234,6 +235,48 @@ TEST_F(DivergenceTest, AnUnreadableEntryInAPresentOutputStopsTheCheck) {
   auto statuses = scan_disk_against_lock(canonical(), m_lock, m_desired, false);
   ASSERT_FALSE(statuses);
   EXPECT_TRUE(statuses.error().is<AppError::Io>()) << statuses.error().message();
+}
+
+// A store large enough to be hashed side by side gives each item its own
+// status in the plan's order, and of two unreadable items the first in
+// that order names the failure.
+TEST_F(DivergenceTest, ALargeStoreIsJudgedItemByItemInOrder) {
+  std::vector<std::size_t> expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = fmt::format("agent{:03}", i);
+    plan(agent(name, "text"));
+    if (i % 50 == 7) {
+      record_agent(name, "text");
+      on_disk("agents/" + name + ".md", "edited");
+      expected.push_back(LocallyModified);
+    } else if (i % 50 == 30) {
+      expected.push_back(NotInstalled);
+    } else {
+      record_agent(name, "text");
+      on_disk("agents/" + name + ".md", "text");
+      expected.push_back(Current);
+    }
+  }
+  EXPECT_EQ(indexes(scan(false)), expected);
+
+  // A folder and a dangling link fail with their own errors.
+  auto fail_as = [&](int i, bool folder) {
+    const stdfs::path file = canonical() / fmt::format("agents/agent{:03}.md", i);
+    stdfs::remove_all(file);
+    if (folder) {
+      stdfs::create_directories(file);
+    } else {
+      stdfs::create_symlink("nowhere.md", file);
+    }
+  };
+  for (bool folder_first : {true, false}) {
+    fail_as(120, folder_first);
+    fail_as(181, !folder_first);
+    auto statuses = scan_disk_against_lock(canonical(), m_lock, m_desired, false);
+    ASSERT_FALSE(statuses);
+    EXPECT_NE(statuses.error().message().find(folder_first ? "Is a directory" : "No such file"), std::string::npos)
+        << statuses.error().message();
+  }
 }
 
 TEST_F(DivergenceTest, TheDivergenceHintsFollowTheLauncher) {
