@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "error/command_hint.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
+#include "hash/tree_snapshot.hpp"
 #include "lock/output_index.hpp"
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
@@ -66,17 +68,40 @@ Result<std::optional<std::string>> disk_checksum(const std::filesystem::path& pa
   return std::optional<std::string>(std::move(checksum));
 }
 
+// What stands at an output's place: its checksum (none when absent) and,
+// for a skill, the digest of its whole tree as compiling it reads it.
+struct OnDisk {
+  std::optional<std::string> checksum;
+  std::optional<hash::Digest> tree_digest;
+};
+
+// One walk of a skill gives both; a tree that has no snapshot (a link in
+// it, an odd entry) is hashed as before, failing as that walk fails.
+Result<OnDisk> on_disk_of(const std::filesystem::path& path, types::ItemKind kind) {
+  if (kind == types::ItemKind::Skill) {
+    Result<std::optional<hash::PathTree>> snapshot = hash::tree_snapshot(path);
+    if (snapshot && *snapshot) {
+      if (Result<std::string> checksum = hash::hash_entries(**snapshot)) {
+        Result<hash::Digest> digest = hash::path_tree_digest(**snapshot);
+        return OnDisk{std::move(checksum).value(), digest ? std::optional<hash::Digest>(*digest) : std::nullopt};
+      }
+    }
+  }
+  KIVO_TRY(std::optional<std::string> checksum, disk_checksum(path, kind));
+  return OnDisk{std::move(checksum), std::nullopt};
+}
+
 struct DiskPlace {
   std::filesystem::path path;
   types::ItemKind kind;
 };
 
-// `disk_checksum` of every place, taken side by side on a large store: its
-// stat calls are most of the time of a sync that changes nothing.
-std::vector<std::optional<Result<std::optional<std::string>>>> disk_checksums(const std::vector<DiskPlace>& places) {
+// `on_disk_of` every place, taken side by side on a large store: its stat
+// calls are most of the time of a sync that changes nothing.
+std::vector<std::optional<Result<OnDisk>>> disk_checksums(const std::vector<DiskPlace>& places) {
   constexpr std::size_t k_places_per_group = 16;
   constexpr std::size_t k_fewest_for_workers = 64;
-  std::vector<std::optional<Result<std::optional<std::string>>>> checksums(places.size());
+  std::vector<std::optional<Result<OnDisk>>> checksums(places.size());
   const std::size_t groups = (places.size() + k_places_per_group - 1) / k_places_per_group;
   const std::size_t workers = places.size() < k_fewest_for_workers
                                   ? 1
@@ -84,7 +109,7 @@ std::vector<std::optional<Result<std::optional<std::string>>>> disk_checksums(co
   run_on_workers(groups, workers, [&](std::size_t group) {
     const std::size_t end = std::min(places.size(), (group + 1) * k_places_per_group);
     for (std::size_t i = group * k_places_per_group; i < end; ++i) {
-      checksums[i].emplace(disk_checksum(places[i].path, places[i].kind));
+      checksums[i].emplace(on_disk_of(places[i].path, places[i].kind));
     }
   });
   return checksums;
@@ -117,7 +142,46 @@ DiskLockStatus classify(PlannedItem item, lock::OutputOwner owner, const std::st
   if (owner.source != item.source) {
     return {DiskLockStatus::Outdated{std::move(item)}};
   }
-  return {DiskLockStatus::Current{std::move(item), std::move(owner)}};
+  return {DiskLockStatus::Current{std::move(item), std::move(owner), std::nullopt}};
+}
+
+// Whether one destination is the other or lies below it.
+bool nested(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) {
+    std::swap(a, b);
+  }
+  return b.starts_with(a) && (b.size() == a.size() || b[a.size()] == '/');
+}
+
+// The tree digests of the skills found current, by their store paths, for
+// the target stage: only of a skill no other output of the run is written
+// or removed in, or around.
+void keep_tree_digests(const std::filesystem::path& canonical_root, const std::vector<DiskLockStatus>& statuses,
+                       std::map<std::filesystem::path, hash::Digest>& kept) {
+  std::vector<std::string_view> touched;
+  for (const DiskLockStatus& status : statuses) {
+    std::visit(
+        [&](const auto& variant) {
+          using V = std::decay_t<decltype(variant)>;
+          if constexpr (std::is_same_v<V, DiskLockStatus::Orphaned>) {
+            touched.push_back(variant.record.dest.str());
+          } else if constexpr (!std::is_same_v<V, DiskLockStatus::Current>) {
+            touched.push_back(variant.item.dest.str());
+          }
+        },
+        status.value);
+  }
+  for (const DiskLockStatus& status : statuses) {
+    const auto* current = std::get_if<DiskLockStatus::Current>(&status.value);
+    if (current == nullptr || !current->tree_digest) {
+      continue;
+    }
+    const std::string_view dest = current->item.dest.str();
+    if (std::none_of(touched.begin(), touched.end(), [&](std::string_view other) { return nested(dest, other); })) {
+      kept.insert_or_assign(disk_path_of(canonical_root, current->item.dest, current->item.kind),
+                            *current->tree_digest);
+    }
+  }
 }
 
 }  // namespace
@@ -135,7 +199,7 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
       places.push_back(DiskPlace{disk_path_of(canonical_root, item.dest, item.kind), item.kind});
     }
   }
-  std::vector<std::optional<Result<std::optional<std::string>>>> found = disk_checksums(places);
+  std::vector<std::optional<Result<OnDisk>>> found = disk_checksums(places);
   std::vector<DiskLockStatus> statuses;
   statuses.reserve(desired.size());
   std::size_t place = 0;
@@ -147,8 +211,11 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
       continue;
     }
     KIVO_TRY(std::string expected, expected_installed_checksum(item));
-    KIVO_TRY(std::optional<std::string> checksum, std::move(*found[place++]));
-    statuses.push_back(classify(item, std::move(*owner), expected, checksum, force));
+    KIVO_TRY(OnDisk there, std::move(*found[place++]));
+    statuses.push_back(classify(item, std::move(*owner), expected, there.checksum, force));
+    if (auto* current = std::get_if<DiskLockStatus::Current>(&statuses.back().value)) {
+      current->tree_digest = there.tree_digest;
+    }
   }
   for (const auto& [key, locked] : lock.items) {
     for (const lock::OutputRecord& output : locked.outputs) {
@@ -221,8 +288,10 @@ std::vector<SyncAction> derive_actions(std::vector<DiskLockStatus> statuses, boo
 Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& context, SyncPlan&& plan,
                                             const SyncOptions& options, Diagnostics& diagnostics) {
   bool force = options.force;
-  KIVO_TRY(std::vector<DiskLockStatus> statuses, scan_disk_against_lock(paths::StoreLayout(context.project_root).root(),
-                                                                        plan.prepared.lock, plan.items, force));
+  const std::filesystem::path canonical_root = paths::StoreLayout(context.project_root).root();
+  KIVO_TRY(std::vector<DiskLockStatus> statuses,
+           scan_disk_against_lock(canonical_root, plan.prepared.lock, plan.items, force));
+  keep_tree_digests(canonical_root, statuses, plan.store_tree_digests);
   if (!force) {
     for (const DiskLockStatus& status : statuses) {
       if (const auto* modified = std::get_if<DiskLockStatus::LocallyModified>(&status.value)) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
+#include "hash/sha256.hpp"
 #include "lock/lock_file.hpp"
 #include "config/project_context.hpp"
 #include "sync/plan.hpp"
@@ -34,6 +36,9 @@ struct DiskLockStatus {
   struct Current {
     PlannedItem item;
     lock::OutputOwner owner;
+    // Of a skill: the digest of its store copy's whole tree as compiling it
+    // reads it (`hash::path_tree_digest`), from the walk that hashed it.
+    std::optional<hash::Digest> tree_digest;
     bool operator==(const Current&) const = default;
   };
   // Upstream changed and the disk differs from the record.

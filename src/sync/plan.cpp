@@ -339,7 +339,7 @@ Result<SyncPlan> plan(const config::ProjectContext& context, PreparedSync&& prep
     items = planner.take_items();
     missing = planner.take_missing();
   }
-  return SyncPlan{std::move(state), std::move(items), std::move(missing), {}};
+  return SyncPlan{std::move(state), std::move(items), std::move(missing), {}, {}};
 }
 
 }  // namespace kivo::sync

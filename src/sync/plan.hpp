@@ -1,10 +1,13 @@
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "config/project_context.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
+#include "hash/sha256.hpp"
 #include "sync/local_items.hpp"
 #include "sync/planned_item.hpp"
 #include "sync/prepared.hpp"
@@ -25,6 +28,10 @@ struct SyncPlan {
   // One per planned item, then one per orphaned output; attached by
   // `check_disk_lock_divergence`.
   std::vector<SyncAction> actions;
+  // Of each skill found current in the store, by its path there: the digest
+  // of its tree that compiling it reads, from the walk that hashed it; the
+  // store writes nothing there.
+  std::map<std::filesystem::path, hash::Digest> store_tree_digests;
 };
 
 // Plans every canonical output: the dependency plan, the project's own

@@ -138,7 +138,8 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
       batch.emplace(context.project_root);
   }
   record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options,
-                                 native.emission, collector.lowering);
+                                 native.emission, record.plan.store_tree_digests, collector.lowering);
+  record.plan.store_tree_digests = {};
   platform::crash_point("targets-copied");
 
   // What the later stages compare against: this run's outputs recorded in

@@ -791,6 +791,11 @@ std::vector<TargetSyncOutcome> sync_targets(const stdfs::path& project_root, con
   std::vector<TargetSyncOutcome> outcomes(targets.size());
   std::vector<LoweringReport> findings(targets.size());
   SkillTrees trees;
+  if (context.store_tree_digests != nullptr) {
+    for (const auto& [skill_dir, digest] : *context.store_tree_digests) {
+      trees.seed_input_digest(skill_dir, digest);
+    }
+  }
   const std::vector<std::vector<std::size_t>> groups = independent_groups(project_root, canonical_root, targets);
   run_on_workers(groups.size(), worker_count(groups.size()), [&](std::size_t group) {
     for (std::size_t i : groups[group]) {
@@ -850,6 +855,7 @@ std::map<std::string, std::set<std::string>> stage_owned_outputs(const lock::Loc
 std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, const config::EffectiveConfig& effective,
                                              std::span<const AppliedAction> applied, const lock::LockFile& loaded_lock,
                                              const SyncOptions& options, const config::NativeEmissionPlan& emission,
+                                             const std::map<stdfs::path, hash::Digest>& store_tree_digests,
                                              LoweringReport& report) {
   if (options.diff) {
     return {};
@@ -861,7 +867,7 @@ std::vector<TargetSyncOutcome> apply_targets(const stdfs::path& project_root, co
   const paths::StoreLayout layout(project_root);
   SkillProjections projections = SkillProjections::load(layout.skill_projections());
   TargetSyncContext context{stage_owned.empty() ? nullptr : &stage_owned, loaded_lock, options.force, false,
-                            &projections};
+                            &projections, &store_tree_digests};
   std::vector<TargetSyncOutcome> outcomes = sync_targets(project_root, layout.root(), targets, actions, context, report);
   // A cache: a failed save only costs the next sync its compiles.
   std::ignore = projections.save();

@@ -14,6 +14,7 @@
 #include "config/effective_config.hpp"
 #include "config/halvoran.hpp"
 #include "error/result.hpp"
+#include "hash/sha256.hpp"
 #include "lock/lock_file.hpp"
 #include "sync/request.hpp"
 #include "types/item_kind.hpp"
@@ -42,6 +43,9 @@ struct TargetSyncContext {
   // What compiling skills gave in earlier syncs, consulted and filled; null
   // compiles every skill.
   SkillProjections* projections = nullptr;
+  // Digests of store skills' trees taken earlier in the command, by their
+  // path in the store (`SyncPlan::store_tree_digests`); null for none.
+  const std::map<std::filesystem::path, hash::Digest>* store_tree_digests = nullptr;
 };
 
 // Copies `actions` (destinations relative to `canonical_root`) into each of
@@ -80,13 +84,15 @@ std::map<std::string, std::set<std::string>> stage_owned_outputs(const lock::Loc
 
 // The target stage of a sync: `sync_targets` over the effective targets of
 // `effective`, from `.kivo` under `project_root`, with the hook plugin files
-// and native agent files `loaded_lock` records kept from the sweep. With
-// `options.diff` nothing is done and the list is empty.
+// and native agent files `loaded_lock` records kept from the sweep, taking
+// the tree digests of `store_tree_digests` as those of the store's skills.
+// With `options.diff` nothing is done and the list is empty.
 std::vector<types::TargetSyncOutcome> apply_targets(const std::filesystem::path& project_root,
                                                     const config::EffectiveConfig& effective,
                                                     std::span<const types::AppliedAction> applied,
                                                     const lock::LockFile& loaded_lock, const SyncOptions& options,
                                                     const config::NativeEmissionPlan& emission,
+                                                    const std::map<std::filesystem::path, hash::Digest>& store_tree_digests,
                                                     compiler::LoweringReport& report);
 
 }  // namespace kivo::sync

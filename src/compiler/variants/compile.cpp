@@ -164,6 +164,13 @@ std::optional<hash::Digest> SkillTrees::input_digest(const std::filesystem::path
   return walked.inputs;
 }
 
+void SkillTrees::seed_input_digest(const std::filesystem::path& skill_dir, const hash::Digest& digest) {
+  Slot& walked = slot_of(skill_dir);
+  std::lock_guard lock(walked.guard);
+  walked.snapshot_taken = true;
+  walked.inputs = digest;
+}
+
 Result<void> list_skill_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                               platform::fs::PathTree& tree) {
   Result<void> walked = hash::hash_tree_walk(root, dir, tree, k_variants_excluded);

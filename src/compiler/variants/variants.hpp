@@ -85,6 +85,9 @@ class SkillTrees {
   // tree holds a link or anything but folders and regular files, or cannot
   // be walked. Walked once; the base tree is then taken from the same walk.
   std::optional<hash::Digest> input_digest(const std::filesystem::path& skill_dir);
+  // Takes `digest` as that digest of `skill_dir`, from a walk of the same
+  // tree made earlier in this command, with nothing written there since.
+  void seed_input_digest(const std::filesystem::path& skill_dir, const hash::Digest& digest);
 
  private:
   struct Slot {

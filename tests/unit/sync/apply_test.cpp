@@ -76,7 +76,7 @@ class ApplyTest : public ::testing::Test {
                           lock::LockFile::empty(), {},                    next_lock(),
                           {},                      {},                    0,
                           {},                      {}};
-    SyncPlan plan{std::move(prepared), {}, {}, std::move(actions)};
+    SyncPlan plan{std::move(prepared), {}, {}, std::move(actions), {}};
     return plan;
   }
 

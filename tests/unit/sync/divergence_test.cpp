@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "fs/file_lock.hpp"
 #include "hash/checksum.hpp"
 #include "hash/sha256.hpp"
+#include "hash/tree_snapshot.hpp"
 #include "lock/lock_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -79,12 +81,42 @@ class DivergenceTest : public ::testing::Test {
     return statuses ? *statuses : std::vector<DiskLockStatus>{};
   }
 
+  // A skill at `dest` holding SKILL.md with `text`, planned, recorded as
+  // installed and installed so.
+  // With `linked`, a link to SKILL.md beside it.
+  void current_skill(const std::string& name, const std::string& dest, std::string_view text, bool linked = false) {
+    stdfs::path staged = m_tmp.path() / "staged" / name;
+    test::write_file(staged / "SKILL.md", text);
+    on_disk(dest + "/SKILL.md", text);
+    if (linked) {
+      stdfs::create_symlink("SKILL.md", staged / "alias.md");
+      stdfs::create_symlink("SKILL.md", canonical() / dest / "alias.md");
+    }
+    std::string checksum = hash::hash_dir(staged, {}).value();
+    plan(PlannedItem{name, ItemKind::Skill, "acme", staged, dest_of(dest), checksum, std::nullopt, false});
+    record(ItemKind::Skill, name, dest, checksum, checksum);
+  }
+
+  // The plan a real check gives over the desired map.
+  std::optional<SyncPlan> checked_plan(bool force) {
+    auto sync_lock = fs::lock_exclusive(m_tmp.path() / "sync.lock");
+    EXPECT_TRUE(sync_lock);
+    SyncPlan planned{PreparedSync{{}, {}, {}, m_lock, {}, std::move(sync_lock).value(), {}, {}, 0, {}, {}}, m_desired, {},
+                     {}, {}};
+    SyncOptions options;
+    options.force = force;
+    auto checked = check_disk_lock_divergence(config::ProjectContext{m_tmp.path(), false}, std::move(planned), options,
+                                              diagnostics);
+    EXPECT_TRUE(checked) << checked.error().message();
+    return checked ? std::optional<SyncPlan>(std::move(checked).value()) : std::nullopt;
+  }
+
   // The actions of a real check over the desired map, with its warnings.
   std::vector<SyncAction> check(bool force) {
     auto sync_lock = fs::lock_exclusive(m_tmp.path() / "sync.lock");
     EXPECT_TRUE(sync_lock);
     SyncPlan planned{PreparedSync{{}, {}, {}, m_lock, {}, std::move(sync_lock).value(), {}, {}, 0, {}, {}}, m_desired, {},
-                     {}};
+                     {}, {}};
     SyncOptions options;
     options.force = force;
     auto checked = check_disk_lock_divergence(config::ProjectContext{m_tmp.path(), false}, std::move(planned), options,
@@ -277,6 +309,32 @@ TEST_F(DivergenceTest, ALargeStoreIsJudgedItemByItemInOrder) {
     EXPECT_NE(statuses.error().message().find(folder_first ? "Is a directory" : "No such file"), std::string::npos)
         << statuses.error().message();
   }
+}
+
+// The walk that hashes a current skill in the store also gives the digest
+// of its tree that compiling it reads, handed on only for a skill nothing
+// else of the run is written in or around, and only for a plain tree.
+TEST_F(DivergenceTest, ACurrentSkillHandsOnItsTreeDigestWhenNothingIsWrittenInOrAroundIt) {
+  current_skill("tool", "skills/tool", "tool");
+  current_skill("linked", "skills/linked", "linked", true);
+  current_skill("outer", "skills/outer", "outer");
+  const PlannedItem& tool = *m_desired.find("skills/tool");
+  plan(PlannedItem{"inner", ItemKind::Skill, "acme", tool.staged_path, dest_of("skills/outer/inner"),
+                   tool.source_checksum, std::nullopt, false});
+  current_skill("around", "nested/around/skill", "around");
+  record(ItemKind::Skill, "gone", "nested/around", sha("x"), sha("x"));
+  plan(agent("a", "text"));
+  record_agent("a", "text");
+  on_disk("agents/a.md", "text");
+
+  EXPECT_EQ(indexes(scan(false)),
+            (std::vector<std::size_t>{Current, Current, Current, NotInstalled, Current, Current, Orphaned}));
+  std::optional<SyncPlan> checked = checked_plan(false);
+  ASSERT_TRUE(checked);
+  std::optional<hash::PathTree> tree = *hash::tree_snapshot(canonical() / "skills/tool");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(checked->store_tree_digests,
+            (std::map<stdfs::path, hash::Digest>{{canonical() / "skills/tool", *hash::path_tree_digest(*tree)}}));
 }
 
 TEST_F(DivergenceTest, TheDivergenceHintsFollowTheLauncher) {

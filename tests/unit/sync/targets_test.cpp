@@ -702,13 +702,13 @@ TEST(TargetCopyTest, TheStageEntryCopiesIntoTheConfiguredTargetsKeepingOtherStag
   dry.diff = true;
   std::vector<AppliedAction> applied = installs_of_store_items(tree);
   EXPECT_TRUE(apply_targets(tree.root(), effective, applied, tree.lock, dry,
-                            config::NativeEmissionPlan{config::NativeEmissionPlan::Full{}}, tree.report)
+                            config::NativeEmissionPlan{config::NativeEmissionPlan::Full{}}, {}, tree.report)
                   .empty());
   EXPECT_FALSE(tree.exists(".notes"));
 
   std::vector<TargetSyncOutcome> outcomes =
       apply_targets(tree.root(), effective, applied, tree.lock, SyncOptions{},
-                    config::NativeEmissionPlan{config::NativeEmissionPlan::Full{}}, tree.report);
+                    config::NativeEmissionPlan{config::NativeEmissionPlan::Full{}}, {}, tree.report);
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].target, ".claude");
   EXPECT_EQ(outcomes[1].target, ".notes");
@@ -725,7 +725,7 @@ TEST(TargetCopyTest, TheStageEntryCopiesIntoTheConfiguredTargetsKeepingOtherStag
   outcomes = apply_targets(tree.root(), effective, applied, tree.lock, SyncOptions{},
                            config::NativeEmissionPlan{config::NativeEmissionPlan::Selective{
                                config::AgentCopySet{{types::Harness::Claude}, false}}},
-                           tree.report);
+                           {}, tree.report);
   EXPECT_EQ(dests_of(outcomes[1]), (Texts{"skills/demo", "mcp/srv"}));
 }
 
