@@ -457,6 +457,9 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
     }
     ProjectionWriter writer(*compile, own ? *own : recorded, scope.selection, *router, report, out, remover.before(),
                             memo);
+    // At most one output per agent and harness: the list, the peak of a large
+    // project's run, is not grown by doubling.
+    out.outputs.reserve(agents.size() * compile->target_harnesses.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
       writer.write_agent(agents[i], profiles[i], overlays.find(agents[i].name) != nullptr);
     }
