@@ -18,7 +18,6 @@
 #include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/flush_batch.hpp"
-#include "platform/process/allocator.hpp"
 #include "sync/apply.hpp"
 #include "sync/divergence.hpp"
 #include "sync/finalize.hpp"
@@ -141,8 +140,6 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options,
                                  native.emission, record.plan.store_tree_digests, collector.lowering);
   record.plan.store_tree_digests = {};
-  // The target passes' heaps are not used again.
-  platform::process::release_free_memory();
   platform::crash_point("targets-copied");
 
   // What the later stages compare against: this run's outputs recorded in
@@ -171,9 +168,6 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   if (batch) {
     KIVO_TRY_VOID(batch->flush());
   }
-  // Nor what the store's agents and the target stage held, before the lock
-  // is rebuilt.
-  platform::process::release_free_memory();
   return finalize(context, std::move(record), request, collector);
 }
 

@@ -15,10 +15,4 @@ void limit_thread_heaps(std::size_t heaps) {
 #endif
 }
 
-void release_free_memory() {
-#ifdef __GLIBC__
-  (void)::malloc_trim(0);
-#endif
-}
-
 }  // namespace kivo::platform::process

@@ -10,9 +10,4 @@ namespace kivo::platform::process {
 // not in allocation. Call before the threads start.
 void limit_thread_heaps(std::size_t heaps);
 
-// Hands the memory freed so far back to the system, where the allocator
-// would keep it resident: after work on threads whose heaps nothing uses
-// again, it is memory a long command's peak would otherwise still count.
-void release_free_memory();
-
 }  // namespace kivo::platform::process
