@@ -100,7 +100,7 @@ struct DiskPlace {
 // calls are most of the time of a sync that changes nothing.
 std::vector<std::optional<Result<OnDisk>>> disk_checksums(const std::vector<DiskPlace>& places) {
   constexpr std::size_t k_places_per_group = 16;
-  constexpr std::size_t k_fewest_for_workers = 64;
+  constexpr std::size_t k_fewest_for_workers = 512;
   std::vector<std::optional<Result<OnDisk>>> checksums(places.size());
   const std::size_t groups = (places.size() + k_places_per_group - 1) / k_places_per_group;
   const std::size_t workers = places.size() < k_fewest_for_workers

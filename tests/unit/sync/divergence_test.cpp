@@ -274,7 +274,7 @@ TEST_F(DivergenceTest, AnUnreadableEntryInAPresentOutputStopsTheCheck) {
 // that order names the failure.
 TEST_F(DivergenceTest, ALargeStoreIsJudgedItemByItemInOrder) {
   std::vector<std::size_t> expected;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const std::string name = fmt::format("agent{:03}", i);
     plan(agent(name, "text"));
     if (i % 50 == 7) {
@@ -302,8 +302,8 @@ TEST_F(DivergenceTest, ALargeStoreIsJudgedItemByItemInOrder) {
     }
   };
   for (bool folder_first : {true, false}) {
-    fail_as(120, folder_first);
-    fail_as(181, !folder_first);
+    fail_as(320, folder_first);
+    fail_as(581, !folder_first);
     auto statuses = scan_disk_against_lock(canonical(), m_lock, m_desired, false);
     ASSERT_FALSE(statuses);
     EXPECT_NE(statuses.error().message().find(folder_first ? "Is a directory" : "No such file"), std::string::npos)
