@@ -6,7 +6,7 @@
 #include "platform/shared_library.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <utility>
@@ -18,38 +18,41 @@ namespace {
 constexpr std::size_t k_buffer_size = 256 * 1024;
 constexpr const char* k_crypto_soname = "libcrypto.so.3";
 
-// The digest functions of the crypto library, opened on the first checksum:
+// The SHA-256 functions of the crypto library, opened on the first checksum:
 // linked in, its tables cost every command's start-up, most of which never
-// hash anything.
+// hash anything. Its plain functions, not its digest interface: that one
+// sets up the library's providers on first use, a few milliseconds of
+// every command that hashes, and costs more on every call.
 struct CryptoApi {
-  decltype(&EVP_MD_fetch) md_fetch = nullptr;
-  decltype(&EVP_MD_free) md_free = nullptr;
-  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
-  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
-  decltype(&EVP_DigestInit_ex2) digest_init = nullptr;
-  decltype(&EVP_DigestUpdate) digest_update = nullptr;
-  decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
-  // Fetched once: the implicit lookup behind EVP_sha256() costs on every call.
-  EVP_MD* sha256 = nullptr;
+  using Init = int (*)(SHA256_CTX*);
+  using Update = int (*)(SHA256_CTX*, const void*, std::size_t);
+  using Final = int (*)(unsigned char*, SHA256_CTX*);
+  Init init = nullptr;
+  Update feed = nullptr;
+  Final final = nullptr;
+
+  void start(SHA256_CTX& context) const { KIVO_ASSERT(init(&context) == 1); }
+  void update(SHA256_CTX& context, const void* data, std::size_t size) const {
+    KIVO_ASSERT(feed(&context, data, size) == 1);
+  }
+  // The digest of what was fed; the context starts over.
+  Digest finish(SHA256_CTX& context) const {
+    Digest digest{};
+    KIVO_ASSERT(final(digest.data(), &context) == 1);
+    start(context);
+    return digest;
+  }
 };
 
 Result<CryptoApi> load_crypto() {
   KIVO_TRY(platform::SharedLibrary library, platform::SharedLibrary::open(k_crypto_soname));
   CryptoApi api;
   Result<void> status;
-  platform::resolve_into(library, api.md_fetch, "EVP_MD_fetch", status);
-  platform::resolve_into(library, api.md_free, "EVP_MD_free", status);
-  platform::resolve_into(library, api.ctx_new, "EVP_MD_CTX_new", status);
-  platform::resolve_into(library, api.ctx_free, "EVP_MD_CTX_free", status);
-  platform::resolve_into(library, api.digest_init, "EVP_DigestInit_ex2", status);
-  platform::resolve_into(library, api.digest_update, "EVP_DigestUpdate", status);
-  platform::resolve_into(library, api.digest_final, "EVP_DigestFinal_ex", status);
+  platform::resolve_into(library, api.init, "SHA256_Init", status);
+  platform::resolve_into(library, api.feed, "SHA256_Update", status);
+  platform::resolve_into(library, api.final, "SHA256_Final", status);
   if (!status) {
     return std::move(status).error();
-  }
-  api.sha256 = api.md_fetch(nullptr, "SHA256", nullptr);
-  if (api.sha256 == nullptr) {
-    return AppError::Internal{fmt::format("{} offers no SHA-256", k_crypto_soname)};
   }
   return api;
 }
@@ -66,24 +69,14 @@ Result<const CryptoApi*> crypto() {
 
 // One context and one buffer per thread, reused for every file.
 struct Hasher {
-  explicit Hasher(const CryptoApi& crypto_api) : api(crypto_api), ctx(api.ctx_new()) {
-    KIVO_ASSERT(ctx != nullptr);
-  }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  ~Hasher() { api.ctx_free(ctx); }
+  explicit Hasher(const CryptoApi& crypto_api) : api(crypto_api) { api.start(context); }
 
-  void start() { KIVO_ASSERT(api.digest_init(ctx, api.sha256, nullptr) == 1); }
-  void update(const void* data, std::size_t size) { KIVO_ASSERT(api.digest_update(ctx, data, size) == 1); }
-  Digest finish() {
-    Digest digest{};
-    unsigned int size = 0;
-    KIVO_ASSERT(api.digest_final(ctx, digest.data(), &size) == 1 && size == digest.size());
-    return digest;
-  }
+  void start() { api.start(context); }
+  void update(const void* data, std::size_t size) { api.update(context, data, size); }
+  Digest finish() { return api.finish(context); }
 
   const CryptoApi& api;
-  EVP_MD_CTX* ctx;
+  SHA256_CTX context{};
   std::vector<char> buffer = std::vector<char>(k_buffer_size);
 };
 
@@ -179,15 +172,14 @@ Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
 
 Sha256Stream::~Sha256Stream() {
   if (m_context != nullptr) {
-    static_cast<const CryptoApi*>(m_api)->ctx_free(static_cast<EVP_MD_CTX*>(m_context));
+    delete static_cast<SHA256_CTX*>(m_context);
   }
 }
 
 Result<Sha256Stream> Sha256Stream::start() {
   KIVO_TRY(const CryptoApi* api, crypto());
-  EVP_MD_CTX* context = api->ctx_new();
-  KIVO_ASSERT(context != nullptr);
-  KIVO_ASSERT(api->digest_init(context, api->sha256, nullptr) == 1);
+  auto* context = new SHA256_CTX;
+  api->start(*context);
   return Sha256Stream(api, context);
 }
 
@@ -203,28 +195,21 @@ void Sha256Stream::update(std::string_view bytes) {
     m_pending_size = bytes.size();
     return;
   }
-  const auto* api = static_cast<const CryptoApi*>(m_api);
-  KIVO_ASSERT(api->digest_update(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size()) == 1);
+  static_cast<const CryptoApi*>(m_api)->update(*static_cast<SHA256_CTX*>(m_context), bytes.data(), bytes.size());
 }
 
 void Sha256Stream::flush() {
   if (m_pending_size == 0) {
     return;
   }
-  const auto* api = static_cast<const CryptoApi*>(m_api);
-  KIVO_ASSERT(api->digest_update(static_cast<EVP_MD_CTX*>(m_context), m_pending.data(), m_pending_size) == 1);
+  static_cast<const CryptoApi*>(m_api)->update(*static_cast<SHA256_CTX*>(m_context), m_pending.data(),
+                                               m_pending_size);
   m_pending_size = 0;
 }
 
 Digest Sha256Stream::finish() {
   flush();
-  const auto* api = static_cast<const CryptoApi*>(m_api);
-  auto* context = static_cast<EVP_MD_CTX*>(m_context);
-  Digest digest{};
-  unsigned int size = 0;
-  KIVO_ASSERT(api->digest_final(context, digest.data(), &size) == 1 && size == digest.size());
-  KIVO_ASSERT(api->digest_init(context, api->sha256, nullptr) == 1);
-  return digest;
+  return static_cast<const CryptoApi*>(m_api)->finish(*static_cast<SHA256_CTX*>(m_context));
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
