@@ -96,9 +96,16 @@ Result<std::vector<std::filesystem::path>> hook_manifest_paths(const std::filesy
 // component when it is non-empty UTF-8, else "unknown-skill".
 std::string skill_name_or_dir(const std::filesystem::path& dir, const std::optional<std::string>& explicit_name);
 
-// The full paths of every entry of `dir`, sorted by their bytes. Error:
-// the generic I/O error.
-Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem::path& dir);
+// An entry of a listed folder: its full path and its kind as the listing
+// gave it (a link as itself; `missing` when it could not be told).
+struct ListedPath {
+  std::filesystem::path path;
+  platform::fs::EntryKind kind = platform::fs::EntryKind::missing;
+};
+
+// Every entry of `dir`, sorted by the bytes of their names. Error: the
+// generic I/O error.
+Result<std::vector<ListedPath>> list_dir_sorted(const std::filesystem::path& dir);
 
 // The path rebuilt from its components: no empty ones, "." and ".." kept.
 std::filesystem::path normalize_rel_path(const std::filesystem::path& path);

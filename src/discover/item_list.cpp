@@ -118,18 +118,19 @@ std::vector<DiscoveredItem> dedup_by_path(std::vector<DiscoveredItem> items) {
   return kept;
 }
 
-Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem::path& dir) {
-  Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
-  if (!names) {
-    return error::generic_io(std::move(names).error());
+Result<std::vector<ListedPath>> list_dir_sorted(const std::filesystem::path& dir) {
+  Result<std::vector<platform::fs::NamedEntry>> listed = platform::fs::list_dir_kinds(dir);
+  if (!listed) {
+    return error::generic_io(std::move(listed).error());
   }
-  std::sort(names->begin(), names->end());
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(names->size());
-  for (const std::string& name : *names) {
-    paths.push_back(dir / name);
+  std::sort(listed->begin(), listed->end(),
+            [](const platform::fs::NamedEntry& a, const platform::fs::NamedEntry& b) { return a.name < b.name; });
+  std::vector<ListedPath> entries;
+  entries.reserve(listed->size());
+  for (const platform::fs::NamedEntry& entry : *listed) {
+    entries.push_back(ListedPath{dir / entry.name, entry.kind});
   }
-  return paths;
+  return entries;
 }
 
 std::filesystem::path normalize_rel_path(const std::filesystem::path& path) {

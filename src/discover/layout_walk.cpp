@@ -61,12 +61,11 @@ bool lies_in_any(const std::filesystem::path& resolved, const std::vector<std::f
 
 // Where the listed entry `entry` of the directory resolved at `resolved_dir`
 // leads: only a link needs the file system asked.
-std::filesystem::path resolved_entry(const std::filesystem::path& resolved_dir, const std::filesystem::path& entry) {
-  std::error_code ec;
-  if (platform::fs::lstat_entry(entry, ec).kind == EntryKind::link || ec) {
-    return paths::resolve_as_created(entry);
+std::filesystem::path resolved_entry(const std::filesystem::path& resolved_dir, const ListedPath& entry) {
+  if (entry.kind != EntryKind::directory) {
+    return paths::resolve_as_created(entry.path);
   }
-  return resolved_dir / entry.filename();
+  return resolved_dir / entry.path.filename();
 }
 
 Result<void> collect_root_hooks(const detail::PackageTree& tree, std::vector<DiscoveredItem>& out,
@@ -117,16 +116,29 @@ EntryKind PackageTree::kind(const std::filesystem::path& path) const {
   return ec ? EntryKind::missing : entry.kind;
 }
 
+EntryKind PackageTree::listed_kind(const ListedPath& entry) const {
+  return entry.kind == EntryKind::link ? kind(entry.path) : entry.kind;
+}
+
 Result<void> PackageTree::agents_in(const std::filesystem::path& rel, std::vector<DiscoveredItem>& out,
                                     SeenPaths& seen) const {
   std::filesystem::path dir = full(rel);
   if (!is_dir(dir)) {
     return {};
   }
-  KIVO_TRY(std::vector<std::filesystem::path> entries, list_dir_sorted(dir));
-  for (const std::filesystem::path& entry : entries) {
-    if (entry.extension() == ".md" && is_regular(entry)) {
-      add_agent_file(rel / entry.filename(), out, seen);
+  KIVO_TRY(std::vector<ListedPath> entries, list_dir_sorted(dir));
+  // A folder that can be read but not searched, or whose entries' paths are
+  // too long to look at, lists files that were never agents: the listing's
+  // kinds are taken once a regular file in it has been looked at by path.
+  bool looked_at = false;
+  for (const ListedPath& entry : entries) {
+    if (entry.path.extension() != ".md") {
+      continue;
+    }
+    EntryKind found = entry.kind == EntryKind::regular && !looked_at ? kind(entry.path) : listed_kind(entry);
+    if (found == EntryKind::regular) {
+      looked_at = true;
+      add_agent_file(rel / entry.path.filename(), out, seen);
     }
   }
   return {};
@@ -138,14 +150,14 @@ Result<void> PackageTree::marked_dirs_in(const std::filesystem::path& rel, types
   if (!is_dir(dir)) {
     return {};
   }
-  KIVO_TRY(std::vector<std::filesystem::path> entries, list_dir_sorted(dir));
-  for (const std::filesystem::path& entry : entries) {
-    std::string name = entry.filename().string();
+  KIVO_TRY(std::vector<ListedPath> entries, list_dir_sorted(dir));
+  for (const ListedPath& entry : entries) {
+    std::string name = entry.path.filename().string();
     if (text::is_valid_utf8(name) && name.starts_with('.')) {
       continue;
     }
-    if (is_dir(entry)) {
-      add_marked_dir(rel / entry.filename(), kind, marker, out, seen);
+    if (listed_kind(entry) == EntryKind::directory) {
+      add_marked_dir(rel / entry.path.filename(), kind, marker, out, seen);
     }
   }
   return {};
@@ -201,14 +213,14 @@ Result<std::vector<std::filesystem::path>> PackageTree::hook_dirs() const {
   if (!is_dir(hooks)) {
     return dirs;
   }
-  KIVO_TRY(std::vector<std::filesystem::path> entries, list_dir_sorted(hooks));
-  for (std::filesystem::path& entry : entries) {
-    std::string name = entry.filename().string();
+  KIVO_TRY(std::vector<ListedPath> entries, list_dir_sorted(hooks));
+  for (ListedPath& entry : entries) {
+    std::string name = entry.path.filename().string();
     if (text::is_valid_utf8(name) && name.starts_with('.')) {
       continue;
     }
-    if (is_dir(entry) && is_regular(entry / "hook.toml")) {
-      dirs.push_back(std::move(entry));
+    if (listed_kind(entry) == EntryKind::directory && is_regular(entry.path / "hook.toml")) {
+      dirs.push_back(std::move(entry.path));
     }
   }
   return dirs;
@@ -266,9 +278,18 @@ Result<LayoutWalk> walk_layout(const std::filesystem::path& root, const std::opt
     if (next.depth == k_max_walk_depth) {
       continue;
     }
-    KIVO_TRY(std::vector<std::filesystem::path> entries, list_dir_sorted(dir));
-    for (const std::filesystem::path& entry : entries) {
-      if (!walked_into(entry.filename().string()) || !tree.is_dir(entry)) {
+    Result<std::vector<ListedPath>> entries = list_dir_sorted(dir);
+    if (!entries) {
+      // A folder entered on its listed kind alone may be one whose path
+      // cannot be looked at (its parent not searchable, the path too long):
+      // such a folder was never entered.
+      if (!next.rel.empty() && !tree.is_dir(dir)) {
+        continue;
+      }
+      return std::move(entries).error();
+    }
+    for (const ListedPath& entry : *entries) {
+      if (!walked_into(entry.path.filename().string()) || tree.listed_kind(entry) != EntryKind::directory) {
         continue;
       }
       std::filesystem::path resolved;
@@ -278,7 +299,7 @@ Result<LayoutWalk> walk_layout(const std::filesystem::path& root, const std::opt
           continue;
         }
       }
-      queue.push_back(Queued{next.rel / entry.filename(), next.depth + 1, std::move(resolved)});
+      queue.push_back(Queued{next.rel / entry.path.filename(), next.depth + 1, std::move(resolved)});
     }
   }
   // An item linked in from a place left out is not read either.

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "discover/discover.hpp"
 #include "discover/discovered_item.hpp"
 #include "error/result.hpp"
 #include "platform/fs/entry.hpp"
@@ -30,6 +31,8 @@ class PackageTree {
   platform::fs::EntryKind kind(const std::filesystem::path& path) const;
   bool is_regular(const std::filesystem::path& path) const { return kind(path) == platform::fs::EntryKind::regular; }
   bool is_dir(const std::filesystem::path& path) const { return kind(path) == platform::fs::EntryKind::directory; }
+  // `kind` of a listed entry: only a link needs the file system asked.
+  platform::fs::EntryKind listed_kind(const ListedPath& entry) const;
 
   // The collectors of one folder `rel`: each skips a folder that is absent
   // and appends to `out` what it finds, a path at most once per `seen`.

@@ -101,9 +101,10 @@ namespace {
 
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The entry names of `dir` in `names`; the directory stays open for a look
-// at them.
-Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
+// Hands `take` the directory's descriptor and each entry of `dir` but "."
+// and ".."; the directory stays open for a look at them.
+template <typename Take>
+Result<DirHandle> read_entries(const std::filesystem::path& dir, Take take) {
   // Cut at a NUL, the path would list a folder above: a walk would enter
   // that one again and again.
   if (!names_whole(dir)) {
@@ -125,9 +126,14 @@ Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::
     if (::strcmp(entry->d_name, ".") == 0 || ::strcmp(entry->d_name, "..") == 0) {
       continue;
     }
-    names.emplace_back(entry->d_name);
+    take(::dirfd(handle.get()), *entry);
   }
   return handle;
+}
+
+// The entry names of `dir` in `names`.
+Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
+  return read_entries(dir, [&](int, const dirent& entry) { names.emplace_back(entry.d_name); });
 }
 
 }  // namespace
@@ -136,6 +142,40 @@ Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   KIVO_TRY_VOID(read_names(dir, names));
   return names;
+}
+
+EntryKind listed_kind(int dir_fd, const char* name, unsigned char d_type, std::error_code& error) {
+  error.clear();
+  switch (d_type) {
+    case DT_DIR:
+      return EntryKind::directory;
+    case DT_REG:
+      return EntryKind::regular;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::other;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      error = std::error_code(errno, std::generic_category());
+    }
+    return EntryKind::missing;
+  }
+  return from_stat(st).kind;
+}
+
+Result<std::vector<NamedEntry>> list_dir_kinds(const std::filesystem::path& dir) {
+  std::vector<NamedEntry> entries;
+  auto take = [&](int fd, const dirent& read) {
+    NamedEntry& entry = entries.emplace_back(NamedEntry{read.d_name, {}, {}});
+    entry.kind = listed_kind(fd, read.d_name, read.d_type, entry.error);
+  };
+  KIVO_TRY_VOID(read_entries(dir, take));
+  return entries;
 }
 
 Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& dir) {

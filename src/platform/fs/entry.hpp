@@ -49,6 +49,25 @@ Result<EntryStat> lstat_listed(const std::filesystem::path& path);
 // The entry names of `dir` in the order the file system yields them.
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir);
 
+// An entry of a listed directory and its kind as the directory read gave
+// it, without the metadata of a full stat.
+struct NamedEntry {
+  std::string name;
+  EntryKind kind = EntryKind::missing;  // a link as itself
+  std::error_code error;                // why its kind could not be read
+};
+
+// `list_dir` with each entry's kind: the read's own type (`d_type`), the
+// file system asked (links not followed) only when the read gives none, as
+// some file systems do. A walk that only sorts entries by kind then makes
+// no call per entry.
+Result<std::vector<NamedEntry>> list_dir_kinds(const std::filesystem::path& dir);
+
+// The kind of the entry `name` of the open directory `dir_fd` from the type
+// `d_type` a directory read gave it, asked of the file system when that is
+// DT_UNKNOWN (`missing` when it is gone, other failures in `error`).
+EntryKind listed_kind(int dir_fd, const char* name, unsigned char d_type, std::error_code& error);
+
 // An entry of a listed directory and what stood there (links not followed).
 struct ListedEntry {
   std::string name;

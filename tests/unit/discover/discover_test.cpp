@@ -1,5 +1,6 @@
 #include "discover/discover.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,13 @@ std::vector<Case> layout_cases() {
        {}},
       {"a dangling link is passed over", {{"agents/a.md->missing.md"}}, {}, {}},
       {"a link to a file inside counts", {{"agents/a.md->../notes.md", "notes.md"}}, {}, {"agent a agents/a.md"}},
+      {"folders and links to folders are no agents", {{"agents/dir.md/", "agents/alias.md->dir.md", "agents/a.md"}},
+       {},
+       {"agent a agents/a.md"}},
+      {"links to skill and hook folders inside count",
+       {{"skills/s->../real/s", "real/s/SKILL.md", "hooks/h->../real/h", "real/h/hook.toml", "SKILL.md"}},
+       {},
+       {"skill s skills/s", "hook h hooks/h"}},
       {"a kivo.toml ignores plugin manifests",
        {{k_manifest, ".claude-plugin/plugin.json={\"agents\": [\"./tools/a.md\"]}", "tools/a.md"}},
        {},
@@ -255,6 +263,52 @@ TEST_F(DiscoverTest, WalkLayoutLeavesOutPlacesAndNamesWhatPassedOverTheRootSkill
     }
     EXPECT_EQ(passed_over, c.passed_over_for);
   }
+}
+
+// Entries whose full paths are too long to look at, in folders that can be
+// listed, were never items nor walked: the folder's listing alone must not
+// make them so.
+TEST_F(DiscoverTest, EntriesTooLongToLookAtArePassedOver) {
+  // A root a few names short of the longest path, so that its folders can
+  // be listed but not every path below them looked at.
+  const std::size_t length = 4096 - 200;
+  stdfs::path root = tmp.path();
+  while (root.string().size() + 202 < length) {
+    root /= std::string(200, 'r');
+  }
+  root /= std::string(length - root.string().size() - 1, 'p');
+  ASSERT_EQ(root.string().size(), length);
+  build(root, tmp.path(), {{"skills/s/SKILL.md", "agents/"}});
+  const std::vector<std::string> long_agents = {std::string(230, 'a') + ".md", std::string(230, 'b') + ".md"};
+  const std::string long_dir = std::string(230, 'd');
+  {
+    const int agents = ::open((root / "agents").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(agents, 0);
+    ASSERT_GE(top, 0);
+    for (const std::string& name : long_agents) {
+      const int agent = ::openat(agents, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(agent, 0);
+      ::close(agent);
+    }
+    ASSERT_EQ(::mkdirat(top, long_dir.c_str(), 0755), 0);
+    ::close(agents);
+    ::close(top);
+  }
+  auto found = discover_package(root, std::nullopt);
+  EXPECT_TRUE(found) << found.error().message();
+  if (found) {
+    EXPECT_EQ(shown(*found), std::vector<std::string>{"skill s skills/s"});
+  }
+  // Removed here: a tree holding paths that long cannot be removed by path.
+  const int agents = ::open((root / "agents").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& name : long_agents) {
+    EXPECT_EQ(::unlinkat(agents, name.c_str(), 0), 0);
+  }
+  EXPECT_EQ(::unlinkat(top, long_dir.c_str(), AT_REMOVEDIR), 0);
+  ::close(agents);
+  ::close(top);
 }
 
 TEST_F(DiscoverTest, ARootNamedSkillsIsASkillsFolder) {

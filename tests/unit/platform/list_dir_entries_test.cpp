@@ -1,8 +1,12 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,87 @@ TEST(ListDirEntriesTest, FailuresReadAsBefore) {
   ASSERT_FALSE(listed);
   ASSERT_FALSE(names);
   EXPECT_EQ(listed.error().message(), names.error().message());
+  Result<std::vector<NamedEntry>> kinds = list_dir_kinds(tmp / "plain");
+  ASSERT_FALSE(kinds);
+  EXPECT_EQ(kinds.error().message(), names.error().message());
+}
+
+// The kinds a listing gives are what an lstat of each full path finds, in
+// the order `list_dir` names them.
+TEST(ListDirKindsTest, EachEntryHasTheKindItsFullPathShows) {
+  TempDir tmp;
+  write_file(tmp / "dir/file.txt", "text");
+  std::filesystem::create_directories(tmp / "dir/sub");
+  std::filesystem::create_symlink("file.txt", tmp / "dir/link");
+  std::filesystem::create_symlink("sub", tmp / "dir/dir-link");
+  std::filesystem::create_symlink("nowhere", tmp / "dir/dangling");
+  ASSERT_EQ(::mkfifo((tmp / "dir/fifo").c_str(), 0600), 0);
+
+  Result<std::vector<NamedEntry>> listed = list_dir_kinds(tmp / "dir");
+  ASSERT_TRUE(listed) << listed.error().message();
+  Result<std::vector<std::string>> names = list_dir(tmp / "dir");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(listed->size(), names->size());
+  const std::map<std::string, EntryKind> expected = {
+      {"file.txt", EntryKind::regular}, {"sub", EntryKind::directory}, {"link", EntryKind::link},
+      {"dir-link", EntryKind::link},    {"dangling", EntryKind::link}, {"fifo", EntryKind::other}};
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const NamedEntry& entry = (*listed)[i];
+    EXPECT_EQ(entry.name, (*names)[i]);
+    EXPECT_FALSE(entry.error) << entry.name;
+    ASSERT_TRUE(expected.contains(entry.name)) << entry.name;
+    EXPECT_EQ(entry.kind, expected.at(entry.name)) << entry.name;
+  }
+
+  // A name cut at a NUL would list the folder above.
+  const std::filesystem::path cut_path = (tmp / "dir").string() + '\0' + "sub";
+  Result<std::vector<NamedEntry>> cut = list_dir_kinds(cut_path);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), list_dir(cut_path).error().message());
+}
+
+// A read's type is taken as it is; an entry the read gives no type is looked
+// at through the open directory, a link as itself.
+TEST(ListDirKindsTest, AnUntypedEntryIsAskedOfTheFileSystem) {
+  TempDir tmp;
+  write_file(tmp / "file.txt", "text");
+  std::filesystem::create_directories(tmp / "sub");
+  std::filesystem::create_symlink("sub", tmp / "dir-link");
+  std::filesystem::create_symlink("nowhere", tmp / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  struct Case {
+    const char* name;
+    unsigned char type;
+    EntryKind kind;
+    std::errc error;  // {} for none
+  };
+  const std::vector<Case> cases = {
+      {"file.txt", DT_UNKNOWN, EntryKind::regular, {}},
+      {"sub", DT_UNKNOWN, EntryKind::directory, {}},
+      {"dir-link", DT_UNKNOWN, EntryKind::link, {}},
+      {"dangling", DT_UNKNOWN, EntryKind::link, {}},
+      {"fifo", DT_UNKNOWN, EntryKind::other, {}},
+      {"gone", DT_UNKNOWN, EntryKind::missing, {}},
+      {"file.txt/x", DT_UNKNOWN, EntryKind::missing, std::errc::not_a_directory},
+      // Typed entries are not looked at: "gone" is whatever the read said.
+      {"gone", DT_DIR, EntryKind::directory, {}},
+      {"gone", DT_REG, EntryKind::regular, {}},
+      {"gone", DT_LNK, EntryKind::link, {}},
+      {"gone", DT_FIFO, EntryKind::other, {}},
+      {"gone", DT_SOCK, EntryKind::other, {}},
+      {"gone", DT_CHR, EntryKind::other, {}},
+      {"gone", DT_BLK, EntryKind::other, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " typed " + std::to_string(c.type));
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(listed_kind(fd, c.name, c.type, error), c.kind);
+    EXPECT_EQ(error, c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+  }
+  ::close(fd);
 }
 
 }  // namespace
