@@ -1,7 +1,14 @@
 #include "frontmatter/skill_refs.hpp"
 
+#include "hash/sha256.hpp"
+#include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 namespace kivo::frontmatter {
 namespace {
@@ -124,13 +131,52 @@ std::vector<std::string> skill_refs(const yamlio::Mapping& mapping) {
   return out;
 }
 
+namespace {
+
+// The references of the agent files read in this process, by the digest of
+// their bytes: resolving reads a package's agents for them, planning again.
+class RefsMemo {
+ public:
+  std::optional<std::vector<std::string>> find(const hash::Digest& digest) {
+    std::lock_guard lock(m_guard);
+    auto found = m_refs.find(digest);
+    return found == m_refs.end() ? std::nullopt : std::optional<std::vector<std::string>>(found->second);
+  }
+  void remember(const hash::Digest& digest, const std::vector<std::string>& refs) {
+    std::lock_guard lock(m_guard);
+    m_refs.insert_or_assign(digest, refs);
+  }
+
+ private:
+  std::mutex m_guard;
+  std::map<hash::Digest, std::vector<std::string>> m_refs;
+};
+
+RefsMemo& refs_memo() {
+  static RefsMemo memo;
+  return memo;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path) {
+  // A file the stat index knows unchanged is one whose bytes were read.
+  std::error_code error;
+  const platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
+  if (!error && entry.kind == platform::fs::EntryKind::regular) {
+    if (std::optional<hash::Digest> known = hash::known_digest(entry)) {
+      if (std::optional<std::vector<std::string>> refs = refs_memo().find(*known)) {
+        return std::move(*refs);
+      }
+    }
+  }
   KIVO_TRY(std::string text, read_text(path));
   auto parsed = parse(text);
-  if (!parsed) {
-    return std::vector<std::string>();
+  std::vector<std::string> refs = parsed ? skill_refs(parsed->mapping) : std::vector<std::string>();
+  if (Result<hash::Digest> digest = hash::sha256_digest(text)) {
+    refs_memo().remember(*digest, refs);
   }
-  return skill_refs(parsed->mapping);
+  return refs;
 }
 
 std::vector<MissingSkillRef> missing_skill_refs(const std::vector<AgentFile>& agents,

@@ -11,6 +11,7 @@
 #include "compiler/skills/document.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "frontmatter/skill_refs.hpp"
 
 namespace kivo::sync::rewrite {
 namespace {
@@ -22,15 +23,6 @@ void give_up(GivenUpNames& given_up, ItemKind kind, const std::string& old_name,
   if (std::find(names.begin(), names.end(), new_name) == names.end()) {
     names.push_back(new_name);
   }
-}
-
-// The agent's text as it will be installed; empty when it cannot be read.
-std::string installed_text(const PlannedItem& agent) {
-  if (agent.content) {
-    return *agent.content;
-  }
-  Result<std::string> read = discover::read_text_file(agent.staged_path);
-  return read ? std::move(read).value() : std::string();
 }
 
 }  // namespace
@@ -117,11 +109,17 @@ std::vector<MissingSkillRef> missing_skill_refs(const PlannedItems& items) {
     if (agent.kind != ItemKind::Agent) {
       continue;
     }
-    auto parsed = frontmatter::parse(installed_text(agent));
-    if (!parsed) {
-      continue;
+    std::vector<std::string> refs;
+    if (agent.content) {
+      auto parsed = frontmatter::parse(*agent.content);
+      if (!parsed) {
+        continue;
+      }
+      refs = frontmatter::skill_refs(parsed->mapping);
+    } else if (Result<std::vector<std::string>> read = frontmatter::read_agent_skill_refs(agent.staged_path)) {
+      refs = std::move(read).value();
     }
-    for (std::string& skill : frontmatter::skill_refs(parsed->mapping)) {
+    for (std::string& skill : refs) {
       if (!known.contains(skill)) {
         std::optional<std::string> suggestion = frontmatter::suggest_similar(skill, known);
         missing.push_back(MissingSkillRef{agent.name, std::move(skill), std::move(suggestion)});

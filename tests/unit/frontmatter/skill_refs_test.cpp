@@ -5,8 +5,12 @@
 
 #include "frontmatter/skill_field_issue.hpp"
 #include "frontmatter/skill_refs_json.hpp"
+#include "hash/sha256.hpp"
+#include "hash/stat_index.hpp"
+#include "platform/fs/entry.hpp"
 #include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_helpers.hpp"
 
 namespace kivo::frontmatter {
 namespace {
@@ -90,6 +94,31 @@ TEST(SkillRefsTest, ReadAgentSkillRefsFromFiles) {
   ASSERT_TRUE(binary.error().is<AppError::Io>());
   EXPECT_EQ(binary.error().get_if<AppError::Io>()->source, std::errc::illegal_byte_sequence);
   EXPECT_EQ(binary.error().get_if<AppError::Io>()->path, "<unknown>");
+}
+
+// A file the stat index knows is not read again for its references: they
+// are the ones read before from bytes of that digest. A planted record shows
+// it; without the index the file is read.
+TEST(SkillRefsTest, AKnownFileGivesTheReferencesReadBeforeFromItsBytes) {
+  test::TempDir tmp;
+  const std::string first = "---\nskills: [first-read]\n---\n";
+  test::write_file(tmp / "a.md", first);
+  EXPECT_EQ(*read_agent_skill_refs(tmp / "a.md"), (Strings{"first-read"}));
+
+  const std::filesystem::path other = tmp / "b.md";
+  test::write_file(other, "---\nskills: [own]\n---\n");
+  test::set_old_mtime(other);
+  std::error_code ec;
+  platform::fs::EntryStat entry = platform::fs::stat_entry(other, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(*read_agent_skill_refs(other), (Strings{"own"}));
+  {
+    hash::StatIndex index(tmp / "index", entry.device, entry.ctime_ns + 1);
+    hash::StatIndexScope scope(index);
+    index.record(hash::stamp_of(entry), *hash::sha256_digest(first));
+    EXPECT_EQ(*read_agent_skill_refs(other), (Strings{"first-read"}));
+  }
+  EXPECT_EQ(*read_agent_skill_refs(other), (Strings{"own"}));
 }
 
 TEST(SkillRefsTest, MissingSkillRefs) {
