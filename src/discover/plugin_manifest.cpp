@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -120,10 +121,30 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
   return r == root.end();
 }
 
+// Where `root / rel` leads, `rel` holding no "." or "..": below the root's
+// canonical path when no component of `rel` is a link; none otherwise,
+// for the whole path to be resolved.
+std::optional<std::filesystem::path> resolved_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& canonical_root,
+                                                    const std::filesystem::path& rel) {
+  std::filesystem::path at = root;
+  for (const std::filesystem::path& part : rel) {
+    at /= part;
+    std::error_code ec;
+    if (platform::fs::lstat_entry(at, ec).kind == platform::fs::EntryKind::link || ec) {
+      return std::nullopt;
+    }
+  }
+  return canonical_root / rel;
+}
+
 // The manifest path relative to the root, after the checks that keep it
 // inside the package.
+// `canonical_root` holds the root's canonical path once a check has taken
+// it: every entry of a manifest would otherwise resolve the same root again.
 Result<std::filesystem::path> checked_path(const detail::PackageTree& tree, const ManifestPath& entry,
-                                           std::string_view label) {
+                                           std::string_view label,
+                                           std::optional<std::filesystem::path>& canonical_root) {
   const std::filesystem::path& root = tree.root();
   AppError escapes = AppError::PluginManifestEscapes{std::string(label), entry.text, root};
   AppError missing = AppError::PluginManifestMissing{std::string(label), entry.text, root};
@@ -136,16 +157,28 @@ Result<std::filesystem::path> checked_path(const detail::PackageTree& tree, cons
   if (platform::fs::stat_entry(joined, ec).kind == platform::fs::EntryKind::missing || ec) {
     return missing;
   }
-  std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
-  if (ec) {
-    return missing;
+  std::error_code root_error;
+  if (!canonical_root) {
+    std::filesystem::path resolved = std::filesystem::canonical(root, root_error);
+    if (!root_error) {
+      canonical_root = std::move(resolved);
+    }
   }
-  std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
-  if (ec) {
+  std::optional<std::filesystem::path> canonical;
+  if (canonical_root) {
+    canonical = resolved_below(root, *canonical_root, *rel);
+  }
+  if (!canonical) {
+    canonical = std::filesystem::canonical(joined, ec);
+    if (ec) {
+      return missing;
+    }
+  }
+  if (!canonical_root) {
     return AppError::Source{std::string(label), fmt::format("failed to canonicalize package root `{}`: {}",
-                                                            root.string(), ec.message())};
+                                                            root.string(), root_error.message())};
   }
-  if (!lies_under(canonical, canonical_root)) {
+  if (!lies_under(*canonical, *canonical_root)) {
     return escapes;
   }
   KIVO_TRY(std::filesystem::path under, ensure_under_root(root, joined));
@@ -268,11 +301,12 @@ Result<std::vector<DiscoveredItem>> from_conventions(const std::filesystem::path
 
   std::vector<std::pair<std::filesystem::path, types::ItemKind>> kept;
   std::set<std::pair<std::filesystem::path, types::ItemKind>> taken;
+  std::optional<std::filesystem::path> canonical_root;
   for (const ManifestPath& entry : collected) {
     if (!starts_at_current_dir(entry.text)) {
       continue;
     }
-    KIVO_TRY(std::filesystem::path rel, checked_path(tree, entry, label));
+    KIVO_TRY(std::filesystem::path rel, checked_path(tree, entry, label, canonical_root));
     if (taken.emplace(rel, entry.kind).second) {
       kept.emplace_back(std::move(rel), entry.kind);
     }
