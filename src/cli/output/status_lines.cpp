@@ -39,9 +39,14 @@ void print_error_line(const ColorStream& out, std::string_view message) {
 }
 
 void print_diagnostics(const ColorStream& err, const Diagnostics& diagnostics) {
+  // Gathered, then handed over at once: an unbuffered stream makes each
+  // line a write of its own, and a large project gives hundreds of them.
+  std::string text;
+  const ColorStream gathered(Sink::buffer(text), err.choice());
   for (const Diagnostic& diagnostic : diagnostic::without_repeats(diagnostics)) {
-    err.write_colored(level_color(diagnostic.level), "  " + diagnostic::display(diagnostic) + "\n");
+    gathered.write_colored(level_color(diagnostic.level), "  " + diagnostic::display(diagnostic) + "\n");
   }
+  err.sink().write(text);
 }
 
 void print_success(std::string_view message) { print_success(stdout_stream(), message); }
