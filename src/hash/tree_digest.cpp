@@ -29,8 +29,10 @@ constexpr std::string_view k_file = "f";
 // A tree whose first folders have shown more folders than this is listed on
 // several threads; a smaller one on the caller's alone, which costs it
 // nothing. Its folders are listed and its files hashed ahead of the walk,
-// which feeds the digest from what was listed.
-constexpr std::size_t k_threaded_after = 32;
+// which feeds the digest from what was listed. Starting and ending the
+// threads costs about a millisecond here, what listing a hundred small
+// folders takes.
+constexpr std::size_t k_threaded_after = 128;
 // Threads listing a tree, the caller's among them: the work is system calls,
 // and more threads gain little.
 constexpr std::size_t k_max_threads = 8;

@@ -325,7 +325,7 @@ TEST(TreeListingTest, NoneForATreeWithALink) {
 // A tree with more folders than its first listings may show before the walk
 // takes more threads; what follows "skills" is listed on several.
 void write_large_tree(const std::filesystem::path& root) {
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 140; ++i) {
     const std::filesystem::path skill = root / "skills" / ("s" + std::to_string(i));
     write_file(skill / "SKILL.md", "skill " + std::to_string(i));
     write_file(skill / "reference" / "note.md", "note " + std::to_string(i));
@@ -492,7 +492,7 @@ TEST(TreeWalkTest, ALinkDeepInALargeTreeLeavesItWithoutDigest) {
   TempDir tmp;
   const std::filesystem::path root = tmp / "tree";
   write_large_tree(root);
-  std::filesystem::create_symlink("SKILL.md", root / "skills/s39/reference/linked.md");
+  std::filesystem::create_symlink("SKILL.md", root / "skills/s99/reference/linked.md");
   EXPECT_FALSE(*on_threads("4", [&] { return tree_digest(root, {}); }));
   EXPECT_FALSE(*on_threads("4", [&] { return tree_listing(root); }));
 }
