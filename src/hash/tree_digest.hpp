@@ -33,6 +33,9 @@ class TreeDigest {
 // That digest of the tree at `root`, its top-level names in `excluded` left
 // out, its files hashed as `hash_file` does; none when the tree holds a
 // link, a name with a line break, or anything but folders and regular files.
+// A large tree is listed on several threads, each hashing through the
+// caller's stat index; the answer and the error are still those of a walk
+// on one thread, which stops at the first entry that fails.
 Result<std::optional<Digest>> tree_digest(const std::filesystem::path& root,
                                           std::span<const std::string_view> excluded);
 

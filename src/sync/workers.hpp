@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "hash/stat_index.hpp"
 #include "paths/containment.hpp"
 #include "platform/fs/flush_batch.hpp"
 #include "platform/process/allocator.hpp"
+#include "platform/process/threads.hpp"
 
 namespace kivo::sync {
 
@@ -49,19 +48,12 @@ void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
   if (workers > 1) {
     platform::process::limit_thread_heaps(2);
   }
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  try {
-    while (threads.size() + 1 < workers) {
-      threads.emplace_back(drain);
-    }
-  } catch (const std::system_error&) {
-    // Fewer threads: the ones running take the rest.
+  platform::process::ThreadGroup threads;
+  if (workers > 1) {
+    threads.start(workers - 1, drain);
   }
   drain();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  threads.join();
   for (std::exception_ptr& failure : failures) {
     if (failure) {
       std::rethrow_exception(failure);

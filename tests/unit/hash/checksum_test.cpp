@@ -1,7 +1,9 @@
 #include "hash/checksum.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "hash/tree_digest.hpp"
 #include "platform/fs/entry.hpp"
 #include "support/run_kivo.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "types/path_text.hpp"
 
@@ -317,6 +320,181 @@ TEST(TreeListingTest, NoneForATreeWithALink) {
   write_file(tmp / "staged/a.md", "a");
   std::filesystem::create_symlink("a.md", tmp / "staged/b.md");
   EXPECT_FALSE(*tree_listing(tmp / "staged"));
+}
+
+// A tree with more folders than its first listings may show before the walk
+// takes more threads; what follows "skills" is listed on several.
+void write_large_tree(const std::filesystem::path& root) {
+  for (int i = 0; i < 140; ++i) {
+    const std::filesystem::path skill = root / "skills" / ("s" + std::to_string(i));
+    write_file(skill / "SKILL.md", "skill " + std::to_string(i));
+    write_file(skill / "reference" / "note.md", "note " + std::to_string(i));
+  }
+  // Names whose byte order differs from the order of their joined paths
+  // ("a-b" sorts before "a/x", yet "a" is walked first), bytes above 0x7f.
+  for (const char* file : {"t/a/x/1.md", "t/a-b/2.md", "t/a.b/3.md", "t/ab/4.md", "t/a/y/z/5.md",
+                           "t/\xc3\xa9t\xc3\xa9/6.md", "t/A/7.md", "z.md", ".git/8.md", "t/.git/9.md"}) {
+    write_file(root / file, file);
+  }
+  std::filesystem::create_directories(root / "empty/inner");
+}
+
+// The walk on one thread, as a small tree always takes it, or on four.
+template <class Walk>
+auto on_threads(const char* threads, Walk walk) {
+  test::ScopedEnv forced("KIVO_WALK_THREADS", threads);
+  return walk();
+}
+
+TEST(TreeWalkTest, ALargeTreeListedOnThreadsGivesWhatOneThreadGives) {
+  TempDir tmp;
+  const std::filesystem::path root = tmp / "tree";
+  write_large_tree(root);
+  constexpr std::array<std::string_view, 1> k_git = {".git"};
+  for (std::span<const std::string_view> excluded :
+       {std::span<const std::string_view>(), std::span<const std::string_view>(k_git)}) {
+    SCOPED_TRACE(excluded.size());
+    auto digest = [&] { return tree_digest(root, excluded); };
+    Result<std::optional<Digest>> one = on_threads("1", digest);
+    Result<std::optional<Digest>> several = on_threads("4", digest);
+    ASSERT_TRUE(one && *one && several && *several);
+    EXPECT_EQ(**several, **one);
+  }
+  // Left out at the top only: the tree without its top ".git" has that digest.
+  std::filesystem::copy(root, tmp / "copy", std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(tmp / "copy/.git");
+  EXPECT_EQ(**on_threads("4", [&] { return tree_digest(tmp / "copy", {}); }),
+            **on_threads("4", [&] { return tree_digest(root, k_git); }));
+  Result<std::optional<TreeListing>> listing = on_threads("4", [&] { return tree_listing(root); });
+  ASSERT_TRUE(listing && *listing);
+  EXPECT_EQ((*listing)->digest(), **on_threads("1", [&] { return tree_digest(root, {}); }));
+  for (const char* folder : {"", "skills", "skills/s17", "t", "t/a", "t/a-b", "t/\xc3\xa9t\xc3\xa9", "empty"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ((*listing)->dir_checksum(folder, k_git), *hash_dir(root / folder, k_git));
+  }
+  EXPECT_EQ((*listing)->file_checksum("t/a/y/z/5.md"), *hash_file(root / "t/a/y/z/5.md"));
+}
+
+// Makes the folders of `path` below `base`, each through the one above, so
+// that `path` may be longer than a call can name. The deepest, open.
+int make_deep(const std::filesystem::path& base, const std::filesystem::path& path) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::filesystem::path& name : path.lexically_relative(base)) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = inner;
+  }
+  return fd;
+}
+
+// `base` followed by folders of names `segment` bytes long, `length` bytes
+// in all.
+std::filesystem::path long_path(std::filesystem::path base, std::size_t length, std::size_t segment) {
+  while (base.native().size() + 1 < length) {
+    const std::size_t left = length - base.native().size() - 1;
+    base /= std::string(left > 255 ? segment : left, 'd');
+  }
+  return base;
+}
+
+// Where the walk fails below `at`: a folder too deep to be listed, or a
+// file too deep to be read in a folder that can be; the path it fails at.
+// Short names make the walk meet it later.
+enum class Failing { folder, file };
+std::filesystem::path make_failing(const std::filesystem::path& at, Failing failing, std::size_t segment) {
+  constexpr std::size_t k_path_max = 4096;  // with the NUL
+  std::filesystem::create_directories(at);
+  if (failing == Failing::folder) {
+    const std::filesystem::path folder = long_path(at, k_path_max + 300, segment);
+    ::close(make_deep(at, folder));
+    const std::filesystem::path below = folder.lexically_relative(at);
+    std::filesystem::path first = at;
+    for (auto name = below.begin(); first.native().size() < k_path_max; ++name) {
+      first /= *name;
+    }
+    return first;
+  }
+  const std::filesystem::path folder = long_path(at, k_path_max - 150, segment);
+  const int fd = make_deep(at, folder);
+  const std::string name(200, 'f');
+  ::close(::openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+  return folder / name;
+}
+
+// Whatever the threads meet first, the walk ends at what one thread meets
+// first, depth first by name: a failing entry, a link or a name with a line
+// break. A failure is its error, a link or line break no digest. The first
+// failure sits many folders deeper than the one after it.
+TEST(TreeWalkTest, TheFirstEntryTheOneThreadWalkMeetsEndsIt) {
+  enum class Odd { none, link, line_break };
+  struct Case {
+    const char* what;
+    std::optional<Failing> first;  // in "x1", deep
+    Odd odd;                       // in "x2", shallow
+    Failing last;                  // in "x3"
+  };
+  const Case cases[] = {
+      {"folder before file", Failing::folder, Odd::none, Failing::file},
+      {"file before folder", Failing::file, Odd::none, Failing::folder},
+      {"folder before folder", Failing::folder, Odd::none, Failing::folder},
+      {"failure before a link", Failing::file, Odd::link, Failing::folder},
+      {"a link before a failure", std::nullopt, Odd::link, Failing::folder},
+      {"a line break before a failure", std::nullopt, Odd::line_break, Failing::file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::filesystem::path root = tmp / "tree";
+    write_large_tree(root);
+    std::optional<std::filesystem::path> failed;
+    if (c.first) {
+      failed = make_failing(root / "x1", *c.first, 20);
+    }
+    std::filesystem::create_directories(root / "x2");
+    if (c.odd == Odd::link) {
+      std::filesystem::create_symlink("z.md", root / "x2" / "link");
+    } else if (c.odd == Odd::line_break) {
+      write_file(root / "x2" / "line\nbreak", "x");
+    }
+    make_failing(root / "x3", c.last, 200);
+    for (bool listing : {false, true}) {
+      SCOPED_TRACE(listing);
+      auto walk = [&]() -> Result<bool> {
+        if (listing) {
+          KIVO_TRY(std::optional<TreeListing> listed, tree_listing(root));
+          return listed.has_value();
+        }
+        KIVO_TRY(std::optional<Digest> digest, tree_digest(root, {}));
+        return digest.has_value();
+      };
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        Result<bool> walked = on_threads(threads, walk);
+        if (!failed) {
+          ASSERT_TRUE(walked) << walked.error().message();
+          EXPECT_FALSE(*walked);
+          continue;
+        }
+        ASSERT_FALSE(walked);
+        const AppError::Io* io = walked.error().get_if<AppError::Io>();
+        ASSERT_NE(io, nullptr);
+        EXPECT_EQ(io->path, *failed);
+        EXPECT_EQ(io->source, std::make_error_code(std::errc::filename_too_long));
+      }
+    }
+  }
+}
+
+// A link deep in a large tree, in a folder the threads list.
+TEST(TreeWalkTest, ALinkDeepInALargeTreeLeavesItWithoutDigest) {
+  TempDir tmp;
+  const std::filesystem::path root = tmp / "tree";
+  write_large_tree(root);
+  std::filesystem::create_symlink("SKILL.md", root / "skills/s99/reference/linked.md");
+  EXPECT_FALSE(*on_threads("4", [&] { return tree_digest(root, {}); }));
+  EXPECT_FALSE(*on_threads("4", [&] { return tree_listing(root); }));
 }
 
 TEST(HashPathTest, TheKindDecides) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kivo::platform::process {
+
+// Threads that run one body each and are joined when the group ends.
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+  ~ThreadGroup() { join(); }
+
+  // Starts up to `count` more threads, each running a copy of `body`, which
+  // must not throw; a thread that cannot be started is not, and the work
+  // is left to those that run. How many started.
+  template <class Body>
+  std::size_t start(std::size_t count, const Body& body) {
+    std::size_t started = 0;
+    try {
+      m_threads.reserve(m_threads.size() + count);
+      for (; started < count; ++started) {
+        m_threads.emplace_back(body);
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads.
+    } catch (const std::bad_alloc&) {
+      // Fewer threads.
+    }
+    return started;
+  }
+
+  // Waits for every thread started.
+  void join() {
+    for (std::thread& thread : m_threads) {
+      thread.join();
+    }
+    m_threads.clear();
+  }
+
+ private:
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace kivo::platform::process
