@@ -9,12 +9,10 @@
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hash/checksum.hpp"
 #include "hash/stat_index.hpp"
-#include "platform/env.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/process/allocator.hpp"
 #include "platform/process/threads.hpp"
@@ -209,13 +207,10 @@ class Walk {
     }
   }
 
-  // One thread per core at most. "KIVO_WALK_THREADS" sets the count in place
-  // of the cores, so that tests can compare a walk on one thread with one on
-  // several.
+  // One thread per core at most; "KIVO_WALK_THREADS" sets the count in place
+  // of the cores.
   void start_threads() {
-    std::optional<std::uint64_t> forced = platform::env::get_unsigned("KIVO_WALK_THREADS");
-    const std::uint64_t cores = forced ? *forced : std::thread::hardware_concurrency();
-    const std::size_t threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(cores, 1, k_max_threads));
+    const std::size_t threads = platform::process::thread_count(k_max_threads, "KIVO_WALK_THREADS");
     if (threads < 2) {
       return;
     }
@@ -338,12 +333,8 @@ Digest TreeDigest::finish() { return m_stream.finish(); }
 Result<std::optional<Digest>> tree_digest(const std::filesystem::path& root,
                                           std::span<const std::string_view> excluded) {
   KIVO_TRY(TreeDigest digest, TreeDigest::start());
-  struct NoEntry {
-    std::string path;
-    std::optional<Digest> digest;
-  };
   Walk walk(root, excluded);
-  KIVO_TRY(bool plain, feed<NoEntry>(walk, digest, walk.root(), nullptr));
+  KIVO_TRY(bool plain, feed<TreeListing::Entry>(walk, digest, walk.root(), nullptr));
   if (!plain) {
     return std::optional<Digest>();
   }

@@ -43,6 +43,12 @@ Result<std::optional<Digest>> tree_digest(const std::filesystem::path& root,
 // that the checksums of its parts are taken without walking it again.
 class TreeListing {
  public:
+  // A folder or file, by its '/'-joined path below the root.
+  struct Entry {
+    std::string path;
+    std::optional<Digest> digest;  // none for a folder
+  };
+
   const Digest& digest() const { return m_digest; }
 
   // What `hash_dir(root / relative, excluded)` gives, `relative` being a
@@ -56,10 +62,6 @@ class TreeListing {
  private:
   friend Result<std::optional<TreeListing>> tree_listing(const std::filesystem::path& root);
 
-  struct Entry {
-    std::string path;
-    std::optional<Digest> digest;  // none for a folder
-  };
   const Entry* find(std::string_view path) const;
 
   std::vector<Entry> m_entries;  // by path bytes

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
 #include "platform/fs/entry.hpp"
+#include "platform/process/threads.hpp"
 #include "sync/workers.hpp"
 
 namespace kivo::sync {
@@ -103,9 +103,7 @@ std::vector<std::optional<Result<OnDisk>>> disk_checksums(const std::vector<Disk
   constexpr std::size_t k_fewest_for_workers = 512;
   std::vector<std::optional<Result<OnDisk>>> checksums(places.size());
   const std::size_t groups = (places.size() + k_places_per_group - 1) / k_places_per_group;
-  const std::size_t workers = places.size() < k_fewest_for_workers
-                                  ? 1
-                                  : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, groups);
+  const std::size_t workers = places.size() < k_fewest_for_workers ? 1 : platform::process::thread_count(groups);
   run_on_workers(groups, workers, [&](std::size_t group) {
     const std::size_t end = std::min(places.size(), (group + 1) * k_places_per_group);
     for (std::size_t i = group * k_places_per_group; i < end; ++i) {

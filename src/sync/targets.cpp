@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -21,11 +20,11 @@
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
-#include "platform/env.hpp"
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
+#include "platform/process/threads.hpp"
 #include "sync/recovery/debris.hpp"
 #include "sync/skill_projections.hpp"
 #include "sync/target/plan.hpp"
@@ -771,13 +770,10 @@ std::vector<std::vector<std::size_t>> independent_groups(const stdfs::path& proj
   return groups;
 }
 
-// How many threads run the groups: one per core at most, one per group at
-// most. "KIVO_TARGET_WORKERS" sets the count in place of the cores, so that
-// tests can compare a run on one thread with a run on several.
+// How many threads run the groups: one per core, one per group at most.
+// "KIVO_TARGET_WORKERS" sets the count in place of the cores.
 std::size_t worker_count(std::size_t groups) {
-  std::optional<std::uint64_t> forced = platform::env::get_unsigned("KIVO_TARGET_WORKERS");
-  const std::uint64_t cores = forced ? *forced : std::thread::hardware_concurrency();
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(cores, 1, std::max<std::size_t>(groups, 1)));
+  return platform::process::thread_count(groups, "KIVO_TARGET_WORKERS");
 }
 
 }  // namespace

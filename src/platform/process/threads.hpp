@@ -9,6 +9,11 @@
 
 namespace kivo::platform::process {
 
+// One thread per core, at least one and at most `cap`. The number in the
+// environment variable `setting`, when it is set, stands for the cores, so
+// that tests can compare work on one thread with work on several.
+std::size_t thread_count(std::size_t cap, const char* setting = nullptr);
+
 // Threads that run one body each and are joined when the group ends.
 class ThreadGroup {
  public:

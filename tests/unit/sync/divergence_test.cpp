@@ -113,16 +113,8 @@ class DivergenceTest : public ::testing::Test {
 
   // The actions of a real check over the desired map, with its warnings.
   std::vector<SyncAction> check(bool force) {
-    auto sync_lock = fs::lock_exclusive(m_tmp.path() / "sync.lock");
-    EXPECT_TRUE(sync_lock);
-    SyncPlan planned{PreparedSync{{}, {}, {}, m_lock, {}, std::move(sync_lock).value(), {}, {}, 0, {}, {}}, m_desired, {},
-                     {}, {}};
-    SyncOptions options;
-    options.force = force;
-    auto checked = check_disk_lock_divergence(config::ProjectContext{m_tmp.path(), false}, std::move(planned), options,
-                                              diagnostics);
-    EXPECT_TRUE(checked) << checked.error().message();
-    return checked ? checked->actions : std::vector<SyncAction>{};
+    std::optional<SyncPlan> checked = checked_plan(force);
+    return checked ? std::move(checked->actions) : std::vector<SyncAction>{};
   }
 
   std::vector<std::string> codes() const { return test::codes_of(diagnostics); }
