@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "error/result.hpp"
-#include "error/result.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "yamlio/value.hpp"
 
@@ -40,6 +39,15 @@ std::vector<std::string> skill_refs(const yamlio::Mapping& mapping);
 // error of `platform::fs::read_document`; a front matter that does not
 // parse gives no references.
 Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path);
+
+// Makes the references of agent files, as this kivo version reads them,
+// known from `file` by their bytes' digest: a file the stat index knows
+// unchanged is then not read. A missing, unreadable or malformed file, or
+// one another kivo version wrote, adds nothing.
+void keep_skill_refs_at(std::filesystem::path file);
+// Writes to that file the references read or looked up since, when they
+// differ from what it held; the others are dropped. Nothing without a file.
+Result<void> save_kept_skill_refs();
 
 struct AgentFile {
   std::string name;

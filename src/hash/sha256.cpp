@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,9 +76,18 @@ struct Hasher {
   void update(const void* data, std::size_t size) { api.update(context, data, size); }
   Digest finish() { return api.finish(context); }
 
+  // Taken on the first file: a thread that hashes only bytes in memory, as
+  // most workers do, never pays for clearing it.
+  char* file_buffer() {
+    if (!buffer) {
+      buffer = std::make_unique_for_overwrite<char[]>(k_buffer_size);
+    }
+    return buffer.get();
+  }
+
   const CryptoApi& api;
   SHA256_CTX context{};
-  std::vector<char> buffer = std::vector<char>(k_buffer_size);
+  std::unique_ptr<char[]> buffer;
 };
 
 Result<Hasher*> thread_hasher() {
@@ -224,11 +234,11 @@ Result<Digest> read_digest(const std::filesystem::path& path, StatIndex* index) 
   KIVO_TRY(Hasher * hasher, thread_hasher());
   hasher->start();
   for (;;) {
-    KIVO_TRY(std::size_t n, platform::fs::read_some(file.handle, hasher->buffer.data(), hasher->buffer.size(), path));
+    KIVO_TRY(std::size_t n, platform::fs::read_some(file.handle, hasher->file_buffer(), k_buffer_size, path));
     if (n == 0) {
       break;
     }
-    hasher->update(hasher->buffer.data(), n);
+    hasher->update(hasher->buffer.get(), n);
   }
   Digest digest = hasher->finish();
   if (index != nullptr) {

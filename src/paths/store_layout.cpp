@@ -22,6 +22,7 @@ std::filesystem::path StoreLayout::stat_index() const { return cache() / k_stat_
 
 std::filesystem::path StoreLayout::native_renders() const { return cache() / k_native_renders_name; }
 std::filesystem::path StoreLayout::skill_projections() const { return cache() / k_skill_projections_name; }
+std::filesystem::path StoreLayout::skill_refs() const { return cache() / k_skill_refs_name; }
 
 std::filesystem::path StoreLayout::staged_record(const std::filesystem::path& staged) {
   return staged.parent_path() / (staged.filename().string() + std::string(k_staged_record_suffix));

@@ -30,6 +30,7 @@ class StoreLayout {
   static constexpr std::string_view k_stat_index_name = "stat-index";
   static constexpr std::string_view k_native_renders_name = "native-renders";
   static constexpr std::string_view k_skill_projections_name = "skill-projections";
+  static constexpr std::string_view k_skill_refs_name = "skill-refs";
   // Beside each staged copy in the staging folder: the record of what it
   // was staged from, the copy's name with this suffix.
   static constexpr std::string_view k_staged_record_suffix = ".staged";
@@ -50,6 +51,7 @@ class StoreLayout {
   std::filesystem::path stat_index() const;
   std::filesystem::path native_renders() const;
   std::filesystem::path skill_projections() const;
+  std::filesystem::path skill_refs() const;
 
   // The record beside the staged copy at `staged`.
   static std::filesystem::path staged_record(const std::filesystem::path& staged);

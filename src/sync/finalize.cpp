@@ -10,6 +10,7 @@
 #include "compiler/native_agents/manifest.hpp"
 #include "error/command_hint.hpp"
 #include "config/targets.hpp"
+#include "frontmatter/skill_refs.hpp"
 #include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
@@ -211,6 +212,7 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   if (hash::StatIndex* checksums = hash::current_stat_index()) {
     std::ignore = checksums->save();
   }
+  std::ignore = frontmatter::save_kept_skill_refs();
   // Only once the new lock is on disk: until then the journal is what lets
   // the next sync recover.
   return recovery::remove_journal(context.project_root);

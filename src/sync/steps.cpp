@@ -27,10 +27,15 @@
 #include "sync/resolve_step.hpp"
 #include "sync/target/plan.hpp"
 #include "sync/targets.hpp"
+#include "sync/workers.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::sync {
 namespace {
+
+// Below this many native files one thread looks at them all.
+constexpr std::size_t k_fewest_native_files_for_workers = 256;
+constexpr std::size_t k_most_native_workers = 8;
 
 // An install or overwrite that only puts back what the lock records: the
 // same source and the same content at the same place. Such a write leaves
@@ -156,6 +161,9 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   compiler::native_agents::NativeCompileContext compile{context.project_root, working,       target_harnesses,
                                                          native.fanout,        std::nullopt,  options.force,
                                                          ::kivo::target::CollisionAdvice::Sync, options.diff};
+  // A look at each native file is most of a no-op's time here.
+  const platform::process::ForEachIndex look = on_workers(k_fewest_native_files_for_workers, k_most_native_workers);
+  compile.each = &look;
   record.native = compiler::native_agents::sync_projections(scope, native.agents, native.overlays,
                                                             native.router ? &compile : nullptr,
                                                             native.router ? &*native.router : nullptr,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -59,6 +60,14 @@ void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
       std::rethrow_exception(failure);
     }
   }
+}
+
+// `run_on_workers` for a lower stage's items, one per group, on one thread
+// below `fewest` items and else on up to `cap`.
+inline platform::process::ForEachIndex on_workers(std::size_t fewest, std::size_t cap) {
+  return [fewest, cap](std::size_t count, const std::function<void(std::size_t)>& work) {
+    run_on_workers(count, count < fewest ? 1 : platform::process::thread_count(std::min(count, cap)), work);
+  };
 }
 
 }  // namespace kivo::sync

@@ -167,7 +167,8 @@ TEST_F(SkillProjectionsCli, ADamagedMemoOrOneOfAnotherVersionIsNotRead) {
   // What a sync killed while writing it left goes with the next one.
   write_file(memo().parent_path() / ".tmpAb12Cd", recorded.substr(0, 40));
   sync();
-  EXPECT_EQ(names_in(memo().parent_path()), (std::vector<std::string>{"skill-projections", "stat-index"}));
+  EXPECT_EQ(names_in(memo().parent_path()),
+            (std::vector<std::string>{"skill-projections", "skill-refs", "stat-index"}));
 }
 
 }  // namespace

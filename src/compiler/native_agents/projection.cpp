@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -172,13 +174,61 @@ const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_vi
   return nullptr;
 }
 
+// What stood at a native file's path when the pass began: the metadata and,
+// for a regular file the stat index knows, its digest.
+struct Probe {
+  platform::fs::EntryStat entry;
+  std::error_code error;
+  std::optional<hash::Digest> digest;
+};
+using Probes = std::unordered_map<std::string, Probe>;
+
+std::filesystem::path native_path(const std::filesystem::path& project_root, TargetHarness harness,
+                                  std::string_view agent_name) {
+  return paths::join_forward_slash(paths::join_forward_slash(project_root, harness_traits(harness).dir),
+                                   "agents/" + native_file_name(agent_name, harness));
+}
+
+// Looks at every native file the agents may have in `harnesses`, on the
+// threads of `each`: one look per file, most of a no-op's time, and only a
+// look, nothing read, before the path is checked. The writer takes it in
+// place of its own as nothing else writes the file in between.
+Probes probe_native_files(const std::filesystem::path& project_root, const std::vector<StoreAgent>& agents,
+                          std::span<const TargetHarness> harnesses, const platform::process::ForEachIndex& each) {
+  std::vector<std::string> paths_of;
+  paths_of.reserve(agents.size() * harnesses.size());
+  for (const StoreAgent& agent : agents) {
+    if (native_file_name_refusal(agent.name)) {
+      continue;
+    }
+    for (TargetHarness harness : harnesses) {
+      paths_of.push_back(native_path(project_root, harness, agent.name).native());
+    }
+  }
+  std::vector<Probe> probes(paths_of.size());
+  each(paths_of.size(), [&](std::size_t i) {
+    Probe& probe = probes[i];
+    probe.entry = platform::fs::lstat_entry(paths_of[i], probe.error);
+    if (!probe.error && probe.entry.kind == platform::fs::EntryKind::regular) {
+      probe.digest = hash::known_digest(probe.entry);
+    }
+  });
+  Probes out;
+  out.reserve(paths_of.size());
+  for (std::size_t i = 0; i < paths_of.size(); ++i) {
+    out.emplace(std::move(paths_of[i]), probes[i]);
+  }
+  return out;
+}
+
 // Writes the native files of the store agents.
 class ProjectionWriter {
  public:
   // `index`: the outputs of `context.lock`.
   ProjectionWriter(const NativeCompileContext& context, const lock::LockOutputIndex& index,
                    const NativeAgentSelection& selection, NativeModelRouter& router, LoweringReport& report,
-                   NativeProjectionReport& projection, const RemovedContent& removed, RenderMemo& memo)
+                   NativeProjectionReport& projection, const RemovedContent& removed, RenderMemo& memo,
+                   const Probes& probes)
       : m_context(context),
         m_selection(selection),
         m_router(router),
@@ -186,7 +236,8 @@ class ProjectionWriter {
         m_projection(projection),
         m_removed(removed),
         m_memo(memo),
-        m_index(index) {}
+        m_index(index),
+        m_probes(probes) {}
 
   // `overlaid`: the profile is not the store file's alone.
   void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid) {
@@ -309,18 +360,25 @@ class ProjectionWriter {
 
   // Whether the lock records the file at `path` installed with `content` and
   // the regular file there still holds it, as the stat index knows it.
-  static bool holds_recorded(const std::filesystem::path& path, const lock::OutputMatch& recorded,
-                             const hash::Digest& content) {
+  bool holds_recorded(const std::filesystem::path& path, const lock::OutputMatch& recorded,
+                      const hash::Digest& content) const {
     const std::string* installed = recorded.output->state.installed_checksum();
     if (installed == nullptr || *installed != hash::checksum_text(content)) {
       return false;
     }
-    std::error_code error;
-    platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
-    if (error || entry.kind != platform::fs::EntryKind::regular) {
+    Probe probe;
+    if (auto probed = m_probes.find(path.native()); probed != m_probes.end()) {
+      probe = probed->second;
+    } else {
+      probe.entry = platform::fs::lstat_entry(path, probe.error);
+    }
+    if (probe.error || probe.entry.kind != platform::fs::EntryKind::regular) {
       return false;
     }
-    Result<hash::Digest> on_disk = hash::file_digest(path, entry);
+    if (probe.digest) {
+      return *probe.digest == content;
+    }
+    Result<hash::Digest> on_disk = hash::file_digest(path, probe.entry);
     return on_disk && *on_disk == content;
   }
 
@@ -355,6 +413,7 @@ class ProjectionWriter {
   const RemovedContent& m_removed;
   RenderMemo& m_memo;
   const lock::LockOutputIndex& m_index;
+  const Probes& m_probes;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
 };
@@ -455,8 +514,11 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
     if (&compile->lock != &scope.lock) {
       own = lock::build_output_index(compile->lock);
     }
+    const Probes probes = compile->each != nullptr ? probe_native_files(compile->project_root, agents,
+                                                                        compile->target_harnesses, *compile->each)
+                                                   : Probes{};
     ProjectionWriter writer(*compile, own ? *own : recorded, scope.selection, *router, report, out, remover.before(),
-                            memo);
+                            memo, probes);
     // At most one output per agent and harness: the list, the peak of a large
     // project's run, is not grown by doubling.
     out.outputs.reserve(agents.size() * compile->target_harnesses.size());

@@ -10,6 +10,7 @@
 #include "compiler/lowering_report.hpp"
 #include "compiler/native_agents/router.hpp"
 #include "compiler/native_agents/store_agents.hpp"
+#include "platform/process/threads.hpp"
 #include "config/overlay.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "lock/lock_file.hpp"
@@ -85,6 +86,8 @@ struct NativeCompileContext {
   bool force = false;
   target::CollisionAdvice advice = target::CollisionAdvice::Sync;
   bool dry_run = false;
+  // Where the native files are looked at before they are written, when given.
+  const platform::process::ForEachIndex* each = nullptr;
 };
 
 // Removes what the selection no longer emits and the files of agents the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "frontmatter/frontmatter.hpp"
 #include "platform/fs/entry.hpp"
@@ -11,48 +12,75 @@
 
 namespace kivo::compiler::native_agents {
 
-std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics) {
+namespace {
+
+// The agent of one file, or none with the warnings that say why.
+std::optional<StoreAgent> load_store_agent(const std::filesystem::path& dir, const std::filesystem::path& file,
+                                           Diagnostics& diagnostics) {
+  const std::filesystem::path path = dir / file;
+  Result<std::string> text = platform::fs::read_document(path);
+  if (!text) {
+    diagnostic::push_warning(diagnostics, "native-agent-read",
+                             fmt::format("could not read {}: {}", path.string(), text.error().message()));
+    return std::nullopt;
+  }
+  auto parsed = frontmatter::parse(*text);
+  if (!parsed) {
+    diagnostic::push_warning(diagnostics, "native-agent-parse",
+                             fmt::format("could not parse {}: {}; the agent stays in `.kivo/` and reaches no "
+                                         "harness until its front matter is valid YAML",
+                                         path.string(), parsed.error().message()));
+    return std::nullopt;
+  }
+  agents::AgentFieldIssues issues;
+  agents::AgentProfile profile = agents::normalize_profile(parsed->mapping, issues);
+  std::string stem = file.stem().string();
+  if (!text::is_valid_utf8(stem)) {
+    stem = "unknown";
+  }
+  std::string name = profile.name ? *profile.name : stem;
+  for (const agents::AgentFieldIssue& issue : issues) {
+    diagnostic::push_warning(diagnostics, issue.is_error() ? "agent-schema-error" : "agent-schema-warning",
+                             fmt::format("agent `{}`: {}", name, issue.fmt()));
+  }
+  Result<hash::Digest> source = hash::sha256_digest(*text);
+  return StoreAgent{std::move(name), "agents/" + stem + ".md", std::move(profile), std::move(parsed->body),
+                    source ? std::optional<hash::Digest>(*source) : std::nullopt};
+}
+
+}  // namespace
+
+std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics,
+                                          const platform::process::ForEachIndex* each) {
   const std::filesystem::path dir = store_root / "agents";
   Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
   if (!names) {
     return {};
   }
-  std::vector<StoreAgent> out;
+  std::vector<std::filesystem::path> files;
   for (const std::string& file_name : *names) {
     std::filesystem::path file(file_name);
-    if (file.extension() != ".md") {
-      continue;
+    if (file.extension() == ".md") {
+      files.push_back(std::move(file));
     }
-    const std::filesystem::path path = dir / file;
-    Result<std::string> text = platform::fs::read_document(path);
-    if (!text) {
-      diagnostic::push_warning(diagnostics, "native-agent-read",
-                               fmt::format("could not read {}: {}", path.string(), text.error().message()));
-      continue;
+  }
+  std::vector<std::optional<StoreAgent>> loaded(files.size());
+  std::vector<Diagnostics> warnings(files.size());
+  auto load = [&](std::size_t i) { loaded[i] = load_store_agent(dir, files[i], warnings[i]); };
+  if (each != nullptr) {
+    (*each)(files.size(), load);
+  } else {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      load(i);
     }
-    auto parsed = frontmatter::parse(*text);
-    if (!parsed) {
-      diagnostic::push_warning(diagnostics, "native-agent-parse",
-                               fmt::format("could not parse {}: {}; the agent stays in `.kivo/` and reaches no "
-                                           "harness until its front matter is valid YAML",
-                                           path.string(), parsed.error().message()));
-      continue;
+  }
+  std::vector<StoreAgent> out;
+  out.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    diagnostic::extend(diagnostics, std::move(warnings[i]));
+    if (loaded[i]) {
+      out.push_back(std::move(*loaded[i]));
     }
-    agents::AgentFieldIssues issues;
-    agents::AgentProfile profile = agents::normalize_profile(parsed->mapping, issues);
-    std::string stem = file.stem().string();
-    if (!text::is_valid_utf8(stem)) {
-      stem = "unknown";
-    }
-    std::string name = profile.name ? *profile.name : stem;
-    for (const agents::AgentFieldIssue& issue : issues) {
-      diagnostic::push_warning(diagnostics, issue.is_error() ? "agent-schema-error" : "agent-schema-warning",
-                               fmt::format("agent `{}`: {}", name, issue.fmt()));
-    }
-    Result<hash::Digest> source = hash::sha256_digest(*text);
-    out.push_back(StoreAgent{std::move(name), "agents/" + stem + ".md", std::move(profile),
-                             std::move(parsed->mapping), std::move(parsed->body),
-                             source ? std::optional<hash::Digest>(*source) : std::nullopt});
   }
   std::stable_sort(out.begin(), out.end(), [](const StoreAgent& a, const StoreAgent& b) { return a.path < b.path; });
   return out;

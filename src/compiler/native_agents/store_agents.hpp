@@ -9,7 +9,7 @@
 #include "config/overlay.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "hash/sha256.hpp"
-#include "yamlio/value.hpp"
+#include "platform/process/threads.hpp"
 
 // The agents of the canonical store, as the native agent stage reads them.
 namespace kivo::compiler::native_agents {
@@ -20,7 +20,6 @@ struct StoreAgent {
   // "agents/{stem}.md": the item's destination in the store.
   std::string path;
   agents::AgentProfile profile;
-  yamlio::Mapping mapping;
   std::string body;
   // The digest of the file's bytes, none when it could not be taken.
   std::optional<hash::Digest> source = std::nullopt;
@@ -32,7 +31,9 @@ struct StoreAgent {
 // nothing; a file that cannot be read or parsed is skipped with the warning
 // `native-agent-read` or `native-agent-parse`; profile issues become
 // `agent-schema-error` or `agent-schema-warning` and the agent is kept.
-std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics);
+// The files are read through `each` when given; warnings come in file order.
+std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics,
+                                          const platform::process::ForEachIndex* each = nullptr);
 
 // `profile` with the overlay's model, description, invocation flags and tool
 // lists laid over it, and its model policies put in front of the profile's.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,11 @@ namespace kivo::platform::process {
 // environment variable `setting`, when it is set, stands for the cores, so
 // that tests can compare work on one thread with work on several.
 std::size_t thread_count(std::size_t cap, const char* setting = nullptr);
+
+// Runs `work(i)` for every index below `count`, each exactly once, maybe on
+// several threads at once; what a stage passes to a lower one that has many
+// independent items but cannot set threads up as its command needs them.
+using ForEachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
 
 // Threads that run one body each and are joined when the group ends.
 class ThreadGroup {

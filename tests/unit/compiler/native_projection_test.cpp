@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hash/sha256.hpp"
+#include "hash/stat_index.hpp"
+#include "platform/fs/entry.hpp"
 #include "lock/record_outputs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -39,6 +44,7 @@ struct RunOptions {
   config::AgentOverlays overlays{};
   std::vector<std::string> fanout{};
   std::optional<std::vector<TargetHarness>> filter{};
+  const platform::process::ForEachIndex* each = nullptr;
 };
 
 // A project with a store, a lock and harness targets in a real folder.
@@ -76,7 +82,8 @@ struct NativeTree {
     NativeReconcileScope scope{selection,     root(),         options.applied, lock,
                                options.fanout, options.swept, options.dry_run, options.force};
     NativeCompileContext compile{root(),         lock,          options.targets, options.fanout,
-                                 options.filter, options.force, options.advice,  options.dry_run};
+                                 options.filter, options.force, options.advice,  options.dry_run,
+                                 options.each};
     bool off = std::holds_alternative<NativeAgentSelection::Off>(selection.value);
     return sync_projections(scope, agents, options.overlays, off ? nullptr : &compile, &router, report);
   }
@@ -115,6 +122,63 @@ Texts removed_of(const NativeProjectionReport& result) {
 }
 
 const char* const k_reviewer = "---\nname: Reviewer\ndescription: Reviews.\ntools: [Read]\n---\nReview it.\n";
+
+// Four threads, each taking every fourth index from the end.
+platform::process::ForEachIndex four_threads() {
+  return [](std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::vector<std::thread> threads;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      threads.emplace_back([&, lane] {
+        for (std::size_t i = count; i-- > 0;) {
+          if (i % 4 == lane) {
+            work(i);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  };
+}
+
+// Read on several threads, in any order, the store's agents and their
+// warnings come as one thread reads them: agents by store path, warnings in
+// file order.
+TEST(NativeProjectionTest, StoreAgentsReadOnThreadsComeAsReadInOrder) {
+  NativeTree tree;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "agent" + std::to_string(i);
+    std::string text = i % 7 == 3   ? "---\nname: [broken\n---\n"
+                       : i % 5 == 1 ? "---\nname: " + name + "\ndescription: 5\ntools: 7\n---\nBody.\n"
+                                    : "---\nname: " + name + "\ndescription: Agent " + name + ".\n---\nBody.\n";
+    tree.add_agent(name + ".md", text, false);
+  }
+  fs::create_directories(tree.at(".kivo/agents/folder.md"));
+  test::write_file(tree.at(".kivo/agents/notes.txt"), "not an agent\n");
+
+  Diagnostics alone;
+  const std::vector<StoreAgent> expected = load_store_agents(tree.at(".kivo"), alone);
+  Diagnostics threaded;
+  const platform::process::ForEachIndex scattered = four_threads();
+  const std::vector<StoreAgent> got = load_store_agents(tree.at(".kivo"), threaded, &scattered);
+
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got.size(), 34u) << "the broken ones, the folder and the text file are left out";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].path, expected[i].path);
+    EXPECT_EQ(got[i].name, expected[i].name);
+    EXPECT_EQ(got[i].body, expected[i].body);
+    EXPECT_EQ(got[i].source, expected[i].source);
+  }
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(),
+                             [](const StoreAgent& a, const StoreAgent& b) { return a.path < b.path; }));
+  EXPECT_EQ(test::messages_of(threaded), test::messages_of(alone));
+  EXPECT_EQ(test::codes_of(threaded), test::codes_of(alone));
+  const Texts codes = test::codes_of(alone);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "native-agent-parse"), 6);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "native-agent-read"), 1);
+}
 
 TEST(NativeProjectionTest, AFrontMatterNameNamesTheFilesWhileTheStorePathOwnsThem) {
   NativeTree tree;
@@ -191,6 +255,49 @@ TEST(NativeProjectionTest, AnEqualFileIsKeptAnEditedOneRepairedAStaleOneRewritte
   tree.run(k_full);
   EXPECT_NE(test::read_file(claude), written);
   EXPECT_EQ(tree.message_of("native-agent-projection-repaired"), "no native-agent-projection-repaired");
+}
+
+// Native files looked at on threads before the writing: one the stat index
+// knows unchanged is kept untouched; an edit since, even keeping size and
+// modification time, and a link in a file's place are seen and repaired.
+TEST(NativeProjectionTest, FilesLookedAtBeforeWritingAreKeptOnlyWhileUnchanged) {
+  NativeTree tree;
+  tree.add_agent("rev.md", k_reviewer);
+  tree.record(tree.run(k_full));
+  const std::vector<fs::path> files = {tree.at(".claude/agents/Reviewer.md"), tree.at(".codex/agents/Reviewer.toml"),
+                                       tree.at(".cursor/agents/Reviewer.md")};
+  std::vector<std::string> written;
+  for (const fs::path& file : files) {
+    test::set_old_mtime(file);
+    written.push_back(test::read_file(file));
+  }
+  std::error_code error;
+  const platform::fs::EntryStat first = platform::fs::lstat_entry(files[0], error);
+  hash::StatIndex index(tree.at("index"), first.device, first.ctime_ns + 1'000'000'000);
+  hash::StatIndexScope scope(index);
+  for (const fs::path& file : files) {
+    index.record(hash::stamp_of(platform::fs::lstat_entry(file, error)), *hash::sha256_digest(test::read_file(file)));
+  }
+  const platform::process::ForEachIndex each = four_threads();
+  RunOptions threaded;
+  threaded.each = &each;
+
+  const long long before = test::mtime_of(files[0]);
+  NativeProjectionReport kept = tree.run(k_full, threaded);
+  EXPECT_EQ(kept.outputs.size(), 3u);
+  EXPECT_TRUE(kept.written.empty());
+  EXPECT_EQ(test::mtime_of(files[0]), before);
+
+  test::edit_keeping_size_and_mtime(files[0]);
+  fs::remove(files[1]);
+  fs::create_symlink(files[2], files[1]);
+  tree.run(k_full, threaded);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_FALSE(fs::is_symlink(files[i])) << files[i];
+    EXPECT_EQ(test::read_file(files[i]), written[i]) << files[i];
+  }
+  EXPECT_EQ(tree.message_of("native-agent-projection-repaired"),
+            "repaired diverged native agent: .claude/agents/Reviewer.md");
 }
 
 TEST(NativeProjectionTest, AnUnclaimedFileIsPreservedAdoptedWithForceOrSilentlyWhenIdentical) {

@@ -11,6 +11,9 @@
 #include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_helpers.hpp"
+#include "version.hpp"
+
+#include <algorithm>
 
 namespace kivo::frontmatter {
 namespace {
@@ -119,6 +122,91 @@ TEST(SkillRefsTest, AKnownFileGivesTheReferencesReadBeforeFromItsBytes) {
     EXPECT_EQ(*read_agent_skill_refs(other), (Strings{"first-read"}));
   }
   EXPECT_EQ(*read_agent_skill_refs(other), (Strings{"own"}));
+}
+
+std::string digest_hex(std::string_view bytes) {
+  std::string hex;
+  hash::append_digest_hex(hex, *hash::sha256_digest(bytes));
+  return hex;
+}
+
+std::string memo_header() { return std::string("kivo skill refs 1\nkivo ") + KIVO_VERSION_TEXT + "\n"; }
+
+// The references kept at a file serve a later process: a file the stat index
+// knows by the digest of bytes this process never read gets the references
+// the memo file holds for them. A save keeps what was looked up or read since
+// the load, and leaves out names a line cannot hold. A memo file with any
+// line amiss, or of another version, gives nothing.
+TEST(SkillRefsTest, KeptReferencesServeALaterRunAndOnlyWhatWasMetIsSaved) {
+  test::TempDir tmp;
+  const std::filesystem::path memo = tmp / "skill-refs";
+  const std::filesystem::path agent = tmp / "agent.md";
+  test::write_file(agent, "---\nskills: [own]\n---\n");
+  test::set_old_mtime(agent);
+  std::error_code ec;
+  const platform::fs::EntryStat entry = platform::fs::stat_entry(agent, ec);
+  ASSERT_FALSE(ec);
+  // Bytes no other test reads, so that only the memo file can know them.
+  const std::string planted = digest_hex(std::string("kept by an earlier run ") + memo.native());
+  const std::string unmet = digest_hex(std::string("never looked up ") + memo.native());
+
+  // What the agent reads as when the index knows it by the planted digest.
+  auto read_as_planted = [&]() {
+    hash::StatIndex index(tmp / "index", entry.device, entry.ctime_ns + 1);
+    hash::StatIndexScope scope(index);
+    index.record(hash::stamp_of(entry), *hash::digest_of_hex(planted));
+    return *read_agent_skill_refs(agent);
+  };
+
+  struct Case {
+    const char* what;
+    std::string text;
+    bool taken;
+  };
+  const std::string line = planted + "\tkept\t\tx y\n";
+  const std::vector<Case> cases = {
+      {"another format", "kivo skill refs 2\nkivo " KIVO_VERSION_TEXT "\n" + line, false},
+      {"another version", "kivo skill refs 1\nkivo 0.0.0-other\n" + line, false},
+      {"a line cut short", memo_header() + line.substr(0, line.size() - 1), false},
+      {"a digest amiss", memo_header() + line + planted.substr(1) + "\n", false},
+      {"a digest twice", memo_header() + line + line, false},
+      {"a carriage return", memo_header() + planted + "\tkept\r\n", false},
+      // Last: what a process has taken it keeps.
+      {"a whole file", memo_header() + unmet + "\n" + line, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(memo, c.text);
+    keep_skill_refs_at(memo);
+    EXPECT_EQ(read_as_planted(), c.taken ? (Strings{"kept", "", "x y"}) : (Strings{"own"}));
+  }
+
+  // Only the planted entry and what was read since the last load are saved.
+  test::write_file(memo, memo_header() + unmet + "\n" + line);
+  keep_skill_refs_at(memo);
+  ASSERT_EQ(read_as_planted(), (Strings{"kept", "", "x y"}));
+  const std::string tabbed = "---\nskills: [\"a\\tb\", c]\n---\n" + memo.native();
+  test::write_file(tmp / "tabbed.md", tabbed);
+  EXPECT_EQ(*read_agent_skill_refs(tmp / "tabbed.md"), (Strings{"a\tb", "c"}));
+  const std::string plain = "---\nskills: [plain]\n---\n" + memo.native();
+  test::write_file(tmp / "plain.md", plain);
+  EXPECT_EQ(*read_agent_skill_refs(tmp / "plain.md"), (Strings{"plain"}));
+  ASSERT_TRUE(save_kept_skill_refs());
+  std::vector<std::string> lines = {line, digest_hex(plain) + "\tplain\n"};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(test::read_file(memo), memo_header() + lines[0] + lines[1]);
+
+  // Nothing met anew and nothing dropped: the file stays as it is.
+  keep_skill_refs_at(memo);
+  ASSERT_EQ(read_as_planted(), (Strings{"kept", "", "x y"}));
+  EXPECT_EQ(*read_agent_skill_refs(tmp / "plain.md"), (Strings{"plain"}));
+  std::filesystem::remove(memo);
+  ASSERT_TRUE(save_kept_skill_refs());
+  EXPECT_FALSE(std::filesystem::exists(memo));
+
+  // Saves nowhere once no file is named.
+  keep_skill_refs_at({});
+  EXPECT_TRUE(save_kept_skill_refs());
 }
 
 TEST(SkillRefsTest, MissingSkillRefs) {
