@@ -14,13 +14,6 @@
 #include "types/harness.hpp"
 
 namespace kivo::sync {
-namespace {
-
-// Below this, starting threads costs more than they save.
-constexpr std::size_t k_fewest_agents_for_workers = 64;
-constexpr std::size_t k_most_agent_workers = 8;
-
-}  // namespace
 
 compiler::native_agents::NativeModelRouter build_host_context(const models::AliasTable& aliases,
                                                               std::span<const models::CachedModel> catalog,
@@ -50,7 +43,7 @@ NativeStageInputs native_stage_inputs(const NativeStageSource& source, harness::
                            {}, {}, {}, std::nullopt};
   const std::filesystem::path store = paths::StoreLayout(source.project_root).root();
   // Reading and parsing a large store's agents is most of this stage.
-  const platform::process::ForEachIndex each = on_workers(k_fewest_agents_for_workers, k_most_agent_workers);
+  const platform::process::ForEachIndex each = on_agent_workers();
   inputs.agents = compiler::native_agents::load_store_agents(store, diagnostics, &each);
   inputs.overlays = config::entries_laid_over(source.config.agents, source.local_config.agents);
   if (settings.halvoran.fanout) {

@@ -33,10 +33,6 @@
 namespace kivo::sync {
 namespace {
 
-// Below this many native files one thread looks at them all.
-constexpr std::size_t k_fewest_native_files_for_workers = 256;
-constexpr std::size_t k_most_native_workers = 8;
-
 // An install or overwrite that only puts back what the lock records: the
 // same source and the same content at the same place. Such a write leaves
 // the lock as it is, so `--frozen` allows it (a fresh checkout holds the
@@ -162,7 +158,7 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
                                                          native.fanout,        std::nullopt,  options.force,
                                                          ::kivo::target::CollisionAdvice::Sync, options.diff};
   // A look at each native file is most of a no-op's time here.
-  const platform::process::ForEachIndex look = on_workers(k_fewest_native_files_for_workers, k_most_native_workers);
+  const platform::process::ForEachIndex look = on_agent_workers();
   compile.each = &look;
   record.native = compiler::native_agents::sync_projections(scope, native.agents, native.overlays,
                                                             native.router ? &compile : nullptr,

@@ -70,4 +70,8 @@ inline platform::process::ForEachIndex on_workers(std::size_t fewest, std::size_
   };
 }
 
+// For a stage over the store's agents, a file or a few each: below 64
+// agents starting threads costs more than they save.
+inline platform::process::ForEachIndex on_agent_workers() { return on_workers(64, 8); }
+
 }  // namespace kivo::sync

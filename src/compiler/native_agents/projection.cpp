@@ -6,7 +6,6 @@
 #include <array>
 #include <map>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -174,51 +173,46 @@ const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_vi
   return nullptr;
 }
 
-// What stood at a native file's path when the pass began: the metadata and,
-// for a regular file the stat index knows, its digest.
+// What a look at a native file before the pass found.
 struct Probe {
-  platform::fs::EntryStat entry;
-  std::error_code error;
-  std::optional<hash::Digest> digest;
+  enum class Seen : unsigned char {
+    unknown,   // not looked at, or a regular file the stat index does not know
+    known,     // a regular file the stat index knows: `digest`
+    not_file,  // anything else, or a look that failed
+  };
+  Seen seen = Seen::unknown;
+  hash::Digest digest{};
 };
-using Probes = std::unordered_map<std::string, Probe>;
 
-std::filesystem::path native_path(const std::filesystem::path& project_root, TargetHarness harness,
-                                  std::string_view agent_name) {
-  return paths::join_forward_slash(paths::join_forward_slash(project_root, harness_traits(harness).dir),
-                                   "agents/" + native_file_name(agent_name, harness));
-}
-
-// Looks at every native file the agents may have in `harnesses`, on the
-// threads of `each`: one look per file, most of a no-op's time, and only a
-// look, nothing read, before the path is checked. The writer takes it in
-// place of its own as nothing else writes the file in between.
-Probes probe_native_files(const std::filesystem::path& project_root, const std::vector<StoreAgent>& agents,
-                          std::span<const TargetHarness> harnesses, const platform::process::ForEachIndex& each) {
-  std::vector<std::string> paths_of;
-  paths_of.reserve(agents.size() * harnesses.size());
-  for (const StoreAgent& agent : agents) {
-    if (native_file_name_refusal(agent.name)) {
-      continue;
+// The looks at the native files of `agents` in `harnesses`, the one of agent
+// i in harness h at i * harnesses.size() + h, taken on the threads of
+// `each`: one look per file is most of a no-op's time here. Only a look, no
+// read, before the path is checked; the writer takes it in place of its own
+// as nothing else writes the file in between.
+std::vector<Probe> probe_native_files(const std::filesystem::path& project_root, const std::vector<StoreAgent>& agents,
+                                      std::span<const TargetHarness> harnesses,
+                                      const platform::process::ForEachIndex& each) {
+  std::vector<Probe> probes(agents.size() * harnesses.size());
+  each(agents.size(), [&](std::size_t i) {
+    if (native_file_name_refusal(agents[i].name)) {
+      return;
     }
-    for (TargetHarness harness : harnesses) {
-      paths_of.push_back(native_path(project_root, harness, agent.name).native());
-    }
-  }
-  std::vector<Probe> probes(paths_of.size());
-  each(paths_of.size(), [&](std::size_t i) {
-    Probe& probe = probes[i];
-    probe.entry = platform::fs::lstat_entry(paths_of[i], probe.error);
-    if (!probe.error && probe.entry.kind == platform::fs::EntryKind::regular) {
-      probe.digest = hash::known_digest(probe.entry);
+    for (std::size_t h = 0; h < harnesses.size(); ++h) {
+      const std::filesystem::path path =
+          paths::join_forward_slash(paths::join_forward_slash(project_root, harness_traits(harnesses[h]).dir),
+                                    "agents/" + native_file_name(agents[i].name, harnesses[h]));
+      Probe& probe = probes[i * harnesses.size() + h];
+      std::error_code error;
+      const platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
+      if (error || entry.kind != platform::fs::EntryKind::regular) {
+        probe.seen = Probe::Seen::not_file;
+      } else if (std::optional<hash::Digest> known = hash::known_digest(entry)) {
+        probe.seen = Probe::Seen::known;
+        probe.digest = *known;
+      }
     }
   });
-  Probes out;
-  out.reserve(paths_of.size());
-  for (std::size_t i = 0; i < paths_of.size(); ++i) {
-    out.emplace(std::move(paths_of[i]), probes[i]);
-  }
-  return out;
+  return probes;
 }
 
 // Writes the native files of the store agents.
@@ -228,7 +222,7 @@ class ProjectionWriter {
   ProjectionWriter(const NativeCompileContext& context, const lock::LockOutputIndex& index,
                    const NativeAgentSelection& selection, NativeModelRouter& router, LoweringReport& report,
                    NativeProjectionReport& projection, const RemovedContent& removed, RenderMemo& memo,
-                   const Probes& probes)
+                   std::span<const Probe> probes)
       : m_context(context),
         m_selection(selection),
         m_router(router),
@@ -240,7 +234,8 @@ class ProjectionWriter {
         m_probes(probes) {}
 
   // `overlaid`: the profile is not the store file's alone.
-  void write_agent(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid) {
+  // `index`: the agent's place in the store's list.
+  void write_agent(std::size_t index, const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid) {
     if (m_index.lookup(paths::StoreLayout::k_root_name, agent.path) == std::nullopt) {
       return;
     }
@@ -253,13 +248,21 @@ class ProjectionWriter {
     HarnessModels models = compile_agent(profile, agent.name, m_selection, m_context.fanout_agents,
                                          m_context.harness_filter, m_context.target_harnesses, &m_router);
     for (const auto& [harness, model] : models) {
-      write_pair(agent, profile, overlaid, harness, model);
+      write_pair(agent, profile, overlaid, harness, model, probe_of(index, harness));
     }
   }
 
  private:
+  // The look at the file of the agent at `index` in `harness`, if one was taken.
+  Probe probe_of(std::size_t index, TargetHarness harness) const {
+    const std::vector<TargetHarness>& harnesses = m_context.target_harnesses;
+    auto at = std::find(harnesses.begin(), harnesses.end(), harness);
+    std::size_t slot = index * harnesses.size() + static_cast<std::size_t>(at - harnesses.begin());
+    return at == harnesses.end() || slot >= m_probes.size() ? Probe{} : m_probes[slot];
+  }
+
   void write_pair(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid, TargetHarness harness,
-                  const std::optional<std::string>& model) {
+                  const std::optional<std::string>& model, const Probe& probe) {
     const std::string target_root(harness_traits(harness).dir);
     auto dest = types::DestPath::create("agents/" + native_file_name(agent.name, harness));
     if (!dest) {
@@ -294,7 +297,7 @@ class ProjectionWriter {
     const std::filesystem::path path = std::move(checked).value();
     std::optional<lock::OutputMatch> recorded = m_index.lookup(target_root, dest->str());
     bool claimed = recorded && recorded->output->state.is_installed();
-    if (known != nullptr && claimed && holds_recorded(path, *recorded, known->content)) {
+    if (known != nullptr && claimed && holds_recorded(path, *recorded, known->content, probe)) {
       if (!m_context.dry_run) {
         report(agent, target_root, *dest, hash::checksum_text(known->content));
       }
@@ -360,25 +363,22 @@ class ProjectionWriter {
 
   // Whether the lock records the file at `path` installed with `content` and
   // the regular file there still holds it, as the stat index knows it.
-  bool holds_recorded(const std::filesystem::path& path, const lock::OutputMatch& recorded,
-                      const hash::Digest& content) const {
+  // `probe`: the look taken at the file before the pass.
+  static bool holds_recorded(const std::filesystem::path& path, const lock::OutputMatch& recorded,
+                             const hash::Digest& content, const Probe& probe) {
     const std::string* installed = recorded.output->state.installed_checksum();
     if (installed == nullptr || *installed != hash::checksum_text(content)) {
       return false;
     }
-    Probe probe;
-    if (auto probed = m_probes.find(path.native()); probed != m_probes.end()) {
-      probe = probed->second;
-    } else {
-      probe.entry = platform::fs::lstat_entry(path, probe.error);
+    if (probe.seen != Probe::Seen::unknown) {
+      return probe.seen == Probe::Seen::known && probe.digest == content;
     }
-    if (probe.error || probe.entry.kind != platform::fs::EntryKind::regular) {
+    std::error_code error;
+    platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
+    if (error || entry.kind != platform::fs::EntryKind::regular) {
       return false;
     }
-    if (probe.digest) {
-      return *probe.digest == content;
-    }
-    Result<hash::Digest> on_disk = hash::file_digest(path, probe.entry);
+    Result<hash::Digest> on_disk = hash::file_digest(path, entry);
     return on_disk && *on_disk == content;
   }
 
@@ -413,7 +413,7 @@ class ProjectionWriter {
   const RemovedContent& m_removed;
   RenderMemo& m_memo;
   const lock::LockOutputIndex& m_index;
-  const Probes& m_probes;
+  std::span<const Probe> m_probes;
   // (target root, destination) -> the store path of the agent that has it.
   std::map<std::pair<std::string, std::string>, std::string> m_taken;
 };
@@ -514,16 +514,17 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
     if (&compile->lock != &scope.lock) {
       own = lock::build_output_index(compile->lock);
     }
-    const Probes probes = compile->each != nullptr ? probe_native_files(compile->project_root, agents,
-                                                                        compile->target_harnesses, *compile->each)
-                                                   : Probes{};
+    const std::vector<Probe> probes =
+        compile->each != nullptr
+            ? probe_native_files(compile->project_root, agents, compile->target_harnesses, *compile->each)
+            : std::vector<Probe>{};
     ProjectionWriter writer(*compile, own ? *own : recorded, scope.selection, *router, report, out, remover.before(),
                             memo, probes);
     // At most one output per agent and harness: the list, the peak of a large
     // project's run, is not grown by doubling.
     out.outputs.reserve(agents.size() * compile->target_harnesses.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
-      writer.write_agent(agents[i], profiles[i], overlays.find(agents[i].name) != nullptr);
+      writer.write_agent(i, agents[i], profiles[i], overlays.find(agents[i].name) != nullptr);
     }
     // A cache: a failed save only costs the next run its lowering.
     if (!compile->dry_run) {
