@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,12 +124,17 @@ Texts removed_of(const NativeProjectionReport& result) {
 
 const char* const k_reviewer = "---\nname: Reviewer\ndescription: Reviews.\ntools: [Read]\n---\nReview it.\n";
 
-// Four threads, each taking every fourth index from the end.
-platform::process::ForEachIndex four_threads() {
-  return [](std::size_t count, const std::function<void(std::size_t)>& work) {
+// Four threads, each taking every fourth index from the end and hashing
+// through `index` when given, as a sync's workers do through its own.
+platform::process::ForEachIndex four_threads(hash::StatIndex* index = nullptr) {
+  return [index](std::size_t count, const std::function<void(std::size_t)>& work) {
     std::vector<std::thread> threads;
     for (std::size_t lane = 0; lane < 4; ++lane) {
       threads.emplace_back([&, lane] {
+        std::optional<hash::StatIndexScope> scope;
+        if (index != nullptr) {
+          scope.emplace(*index);
+        }
         for (std::size_t i = count; i-- > 0;) {
           if (i % 4 == lane) {
             work(i);
@@ -278,7 +284,7 @@ TEST(NativeProjectionTest, FilesLookedAtBeforeWritingAreKeptOnlyWhileUnchanged) 
   for (const fs::path& file : files) {
     index.record(hash::stamp_of(platform::fs::lstat_entry(file, error)), *hash::sha256_digest(test::read_file(file)));
   }
-  const platform::process::ForEachIndex each = four_threads();
+  const platform::process::ForEachIndex each = four_threads(&index);
   RunOptions threaded;
   threaded.each = &each;
 
