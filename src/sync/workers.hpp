@@ -62,16 +62,15 @@ void run_on_workers(std::size_t groups, std::size_t workers, Work work) {
   }
 }
 
-// `run_on_workers` for a lower stage's items, one per group, on one thread
-// below `fewest` items and else on up to `cap`.
-inline platform::process::ForEachIndex on_workers(std::size_t fewest, std::size_t cap) {
-  return [fewest, cap](std::size_t count, const std::function<void(std::size_t)>& work) {
-    run_on_workers(count, count < fewest ? 1 : platform::process::thread_count(std::min(count, cap)), work);
+// `run_on_workers` for a lower stage over the store's agents, one group per
+// agent, a file or a few each: below 64 agents starting threads costs more
+// than they save, and 8 threads are plenty.
+inline platform::process::ForEachIndex on_agent_workers() {
+  return [](std::size_t count, const std::function<void(std::size_t)>& work) {
+    constexpr std::size_t k_fewest = 64;
+    constexpr std::size_t k_most = 8;
+    run_on_workers(count, count < k_fewest ? 1 : platform::process::thread_count(std::min(count, k_most)), work);
   };
 }
-
-// For a stage over the store's agents, a file or a few each: below 64
-// agents starting threads costs more than they save.
-inline platform::process::ForEachIndex on_agent_workers() { return on_workers(64, 8); }
 
 }  // namespace kivo::sync

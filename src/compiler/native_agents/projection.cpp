@@ -184,6 +184,20 @@ struct Probe {
   hash::Digest digest{};
 };
 
+// A look at the file at `path`, `entry` being what it found there.
+Probe look_at(const std::filesystem::path& path, platform::fs::EntryStat& entry) {
+  Probe probe;
+  std::error_code error;
+  entry = platform::fs::lstat_entry(path, error);
+  if (error || entry.kind != platform::fs::EntryKind::regular) {
+    probe.seen = Probe::Seen::not_file;
+  } else if (std::optional<hash::Digest> known = hash::known_digest(entry)) {
+    probe.seen = Probe::Seen::known;
+    probe.digest = *known;
+  }
+  return probe;
+}
+
 // The looks at the native files of `agents` in `harnesses`, the one of agent
 // i in harness h at i * harnesses.size() + h, taken on the threads of
 // `each`: one look per file is most of a no-op's time here. Only a look, no
@@ -201,15 +215,8 @@ std::vector<Probe> probe_native_files(const std::filesystem::path& project_root,
       const std::filesystem::path path =
           paths::join_forward_slash(paths::join_forward_slash(project_root, harness_traits(harnesses[h]).dir),
                                     "agents/" + native_file_name(agents[i].name, harnesses[h]));
-      Probe& probe = probes[i * harnesses.size() + h];
-      std::error_code error;
-      const platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
-      if (error || entry.kind != platform::fs::EntryKind::regular) {
-        probe.seen = Probe::Seen::not_file;
-      } else if (std::optional<hash::Digest> known = hash::known_digest(entry)) {
-        probe.seen = Probe::Seen::known;
-        probe.digest = *known;
-      }
+      platform::fs::EntryStat entry;
+      probes[i * harnesses.size() + h] = look_at(path, entry);
     }
   });
   return probes;
@@ -370,14 +377,12 @@ class ProjectionWriter {
     if (installed == nullptr || *installed != hash::checksum_text(content)) {
       return false;
     }
-    if (probe.seen != Probe::Seen::unknown) {
-      return probe.seen == Probe::Seen::known && probe.digest == content;
+    platform::fs::EntryStat entry;
+    const Probe seen = probe.seen != Probe::Seen::unknown ? probe : look_at(path, entry);
+    if (seen.seen != Probe::Seen::unknown) {
+      return seen.seen == Probe::Seen::known && seen.digest == content;
     }
-    std::error_code error;
-    platform::fs::EntryStat entry = platform::fs::lstat_entry(path, error);
-    if (error || entry.kind != platform::fs::EntryKind::regular) {
-      return false;
-    }
+    // A regular file the index does not know: read, unless this run wrote it.
     Result<hash::Digest> on_disk = hash::file_digest(path, entry);
     return on_disk && *on_disk == content;
   }

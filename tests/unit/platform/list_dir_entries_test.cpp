@@ -19,15 +19,26 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
+// One entry of each kind in `dir`, and the kind an lstat finds of each.
+const std::map<std::string, EntryKind>& make_one_of_each(const std::filesystem::path& dir) {
+  write_file(dir / "file.txt", "text");
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_symlink("file.txt", dir / "link");
+  std::filesystem::create_symlink("sub", dir / "dir-link");
+  std::filesystem::create_symlink("nowhere", dir / "dangling");
+  EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  static const std::map<std::string, EntryKind> kinds = {
+      {"file.txt", EntryKind::regular}, {"sub", EntryKind::directory}, {"link", EntryKind::link},
+      {"dir-link", EntryKind::link},    {"dangling", EntryKind::link}, {"fifo", EntryKind::other}};
+  return kinds;
+}
+
 // Entries looked at through the open directory are what an lstat of their
 // full paths finds: links and special files as themselves.
 TEST(ListDirEntriesTest, EachEntryIsWhatItsFullPathShows) {
   TempDir tmp;
-  write_file(tmp / "dir/file.txt", "text");
-  std::filesystem::create_directories(tmp / "dir/sub");
-  std::filesystem::create_symlink("file.txt", tmp / "dir/link");
-  std::filesystem::create_symlink("nowhere", tmp / "dir/dangling");
-  ASSERT_EQ(::mkfifo((tmp / "dir/fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(tmp / "dir");
+  const std::map<std::string, EntryKind>& expected = make_one_of_each(tmp / "dir");
 
   Result<std::vector<ListedEntry>> listed = list_dir_entries(tmp / "dir");
   ASSERT_TRUE(listed) << listed.error().message();
@@ -49,11 +60,9 @@ TEST(ListDirEntriesTest, EachEntryIsWhatItsFullPathShows) {
     auto found = std::find_if(listed->begin(), listed->end(), [&](const ListedEntry& e) { return e.name == name; });
     return found == listed->end() ? EntryKind::missing : found->stat.kind;
   };
-  EXPECT_EQ(kind_of("file.txt"), EntryKind::regular);
-  EXPECT_EQ(kind_of("sub"), EntryKind::directory);
-  EXPECT_EQ(kind_of("link"), EntryKind::link);
-  EXPECT_EQ(kind_of("dangling"), EntryKind::link);
-  EXPECT_EQ(kind_of("fifo"), EntryKind::other);
+  for (const auto& [name, kind] : expected) {
+    EXPECT_EQ(kind_of(name), kind) << name;
+  }
 }
 
 // An entry gone since the listing, and a folder that cannot be listed, fail
@@ -82,21 +91,14 @@ TEST(ListDirEntriesTest, FailuresReadAsBefore) {
 // the order `list_dir` names them.
 TEST(ListDirKindsTest, EachEntryHasTheKindItsFullPathShows) {
   TempDir tmp;
-  write_file(tmp / "dir/file.txt", "text");
-  std::filesystem::create_directories(tmp / "dir/sub");
-  std::filesystem::create_symlink("file.txt", tmp / "dir/link");
-  std::filesystem::create_symlink("sub", tmp / "dir/dir-link");
-  std::filesystem::create_symlink("nowhere", tmp / "dir/dangling");
-  ASSERT_EQ(::mkfifo((tmp / "dir/fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(tmp / "dir");
+  const std::map<std::string, EntryKind>& expected = make_one_of_each(tmp / "dir");
 
   Result<std::vector<NamedEntry>> listed = list_dir_kinds(tmp / "dir");
   ASSERT_TRUE(listed) << listed.error().message();
   Result<std::vector<std::string>> names = list_dir(tmp / "dir");
   ASSERT_TRUE(names);
   ASSERT_EQ(listed->size(), names->size());
-  const std::map<std::string, EntryKind> expected = {
-      {"file.txt", EntryKind::regular}, {"sub", EntryKind::directory}, {"link", EntryKind::link},
-      {"dir-link", EntryKind::link},    {"dangling", EntryKind::link}, {"fifo", EntryKind::other}};
   for (std::size_t i = 0; i < names->size(); ++i) {
     const NamedEntry& entry = (*listed)[i];
     EXPECT_EQ(entry.name, (*names)[i]);
@@ -116,11 +118,7 @@ TEST(ListDirKindsTest, EachEntryHasTheKindItsFullPathShows) {
 // at through the open directory, a link as itself.
 TEST(ListDirKindsTest, AnUntypedEntryIsAskedOfTheFileSystem) {
   TempDir tmp;
-  write_file(tmp / "file.txt", "text");
-  std::filesystem::create_directories(tmp / "sub");
-  std::filesystem::create_symlink("sub", tmp / "dir-link");
-  std::filesystem::create_symlink("nowhere", tmp / "dangling");
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  make_one_of_each(tmp.path());
   const int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
 
