@@ -329,8 +329,31 @@ void merge_applied_outputs(LockFile& lock, const LockFile& copied_from, std::spa
   drop_removed_outputs(lock.items, actions);
 }
 
-LockFile with_applied_outputs(const LockFile& lock, std::span<const AppliedAction> actions,
-                              std::span<const TargetSyncOutcome> outcomes) {
+bool applied_outputs_change(const LockFile& lock, std::span<const AppliedAction> actions) {
+  // Merging drops the items already without outputs.
+  if (std::any_of(lock.items.begin(), lock.items.end(), [](const auto& entry) { return entry.second.outputs.empty(); })) {
+    return true;
+  }
+  return std::any_of(actions.begin(), actions.end(), [&](const AppliedAction& action) {
+    switch (action.action) {
+      case AppliedActionKind::KeepLocal:
+      case AppliedActionKind::Skip:
+        // A skipped item the lock holds is copied onto itself.
+        return !lock.items.contains(item_key(action.kind, action.name));
+      case AppliedActionKind::Remove:
+      case AppliedActionKind::Install:
+      case AppliedActionKind::Overwrite:
+        return true;
+    }
+    return true;
+  });
+}
+
+std::optional<LockFile> with_applied_outputs(const LockFile& lock, std::span<const AppliedAction> actions,
+                                             std::span<const TargetSyncOutcome> outcomes) {
+  if (!applied_outputs_change(lock, actions) && !target_outputs_change(lock, outcomes)) {
+    return std::nullopt;
+  }
   LockFile copy = lock;
   merge_applied_outputs(copy, lock, actions);
   record_target_outputs(copy, outcomes);

@@ -43,9 +43,14 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
 
 // `lock` with the canonical outputs of `actions` merged in and the target
 // copies of `outcomes` recorded: what the configuration-entry stage reads
-// while this sync's lock is not built yet.
-LockFile with_applied_outputs(const LockFile& lock, std::span<const AppliedAction> actions,
-                              std::span<const TargetSyncOutcome> outcomes);
+// while this sync's lock is not built yet. None when that is `lock` itself
+// (a sync that changed nothing), which is then not copied.
+std::optional<LockFile> with_applied_outputs(const LockFile& lock, std::span<const AppliedAction> actions,
+                                             std::span<const TargetSyncOutcome> outcomes);
+
+// False only when `merge_applied_outputs(copy, lock, actions)` surely leaves
+// a copy of `lock` as it was; true may also mean an unchanged copy.
+bool applied_outputs_change(const LockFile& lock, std::span<const AppliedAction> actions);
 
 // The walk of `build_from_actions` on `lock`, a copy of `copied_from` that
 // keeps the items no action names: faulty write actions are passed over,

@@ -23,24 +23,25 @@ constexpr std::size_t k_no_holder = static_cast<std::size_t>(-1);
 // Which items hold an output with each identity, by item position, kept up
 // to date while one call records and forgets outputs, so that every owner
 // search is a hash probe. Positions stay valid because items left empty are
-// dropped only by `finish`.
+// dropped only by `finish`. Without a lock to write (`checking`), it only
+// tells whether recording would change the lock: it stops mattering at the
+// first change, so holders never need to move.
 class RecordingIndex {
  public:
-  explicit RecordingIndex(LockFile& lock) : m_lock(lock) {
-    std::size_t position = 0;
-    for (const auto& [key, item] : lock.items) {
-      for (const OutputRecord& output : item.outputs) {
-        m_holders[detail::output_key(output.target_root, output.dest_path.str())].push_back(position);
-      }
-      ++position;
-    }
-  }
+  explicit RecordingIndex(LockFile& lock) : RecordingIndex(lock, &lock) {}
+  static RecordingIndex checking(const LockFile& lock) { return RecordingIndex(lock, nullptr); }
 
   // Forgets the output (`target_root`, `dest_path`) in every item.
   void forget(std::string_view target_root, std::string_view dest_path) {
+    // Any removal drops the items already without outputs.
     m_forgot = true;
     auto found = m_holders.find(detail::output_key(target_root, dest_path));
     if (found == m_holders.end()) {
+      m_changed = m_changed || m_has_empty_item;
+      return;
+    }
+    m_changed = true;
+    if (m_write == nullptr) {
       return;
     }
     for (std::size_t position : found->second) {
@@ -59,7 +60,7 @@ class RecordingIndex {
     }
     std::size_t first = k_no_holder;
     for (std::size_t position : found->second) {
-      if (position < first && accepts(item_at(position))) {
+      if (position < first && accepts(read_at(position))) {
         first = position;
       }
     }
@@ -71,12 +72,23 @@ class RecordingIndex {
   // one joins its outputs, kept sorted by root and destination.
   void record(std::size_t position, const std::string& target_root, const types::DestPath& dest_path,
               const std::string& checksum) {
+    const LockedItemV2& held = read_at(position);
+    auto same = [&](const OutputRecord& output) {
+      return output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path.str());
+    };
+    auto at = std::find_if(held.outputs.begin(), held.outputs.end(), same);
+    if (at != held.outputs.end() && at->state.installed_checksum() != nullptr &&
+        *at->state.installed_checksum() == checksum && at->state.upstream_checksum() == nullptr) {
+      return;
+    }
+    m_changed = true;
+    if (m_write == nullptr) {
+      return;
+    }
     LockedItemV2& item = item_at(position);
-    for (OutputRecord& output : item.outputs) {
-      if (output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path.str())) {
-        output.state = OutputState::installed(checksum);
-        return;
-      }
+    if (at != held.outputs.end()) {
+      item.outputs[static_cast<std::size_t>(at - held.outputs.begin())].state = OutputState::installed(checksum);
+      return;
     }
     item.outputs.push_back(OutputRecord{target_root, dest_path, OutputState::installed(checksum)});
     sort_outputs(item.outputs);
@@ -85,32 +97,43 @@ class RecordingIndex {
 
   // Drops the items left without outputs once anything was forgotten.
   void finish() {
-    if (m_forgot) {
-      m_lock.items.erase_if([](const std::string&, const LockedItemV2& item) { return item.outputs.empty(); });
+    if (m_forgot && m_write != nullptr) {
+      m_write->items.erase_if([](const std::string&, const LockedItemV2& item) { return item.outputs.empty(); });
     }
   }
 
+  bool changed() const { return m_changed; }
+
  private:
-  LockedItemV2& item_at(std::size_t position) {
-    return (m_lock.items.begin() + static_cast<std::ptrdiff_t>(position))->second;
-  }
-  const LockedItemV2& item_at(std::size_t position) const {
-    return (m_lock.items.begin() + static_cast<std::ptrdiff_t>(position))->second;
+  RecordingIndex(const LockFile& lock, LockFile* write) : m_read(lock), m_write(write) {
+    std::size_t position = 0;
+    for (const auto& [key, item] : lock.items) {
+      for (const OutputRecord& output : item.outputs) {
+        m_holders[detail::output_key(output.target_root, output.dest_path.str())].push_back(position);
+      }
+      m_has_empty_item = m_has_empty_item || item.outputs.empty();
+      ++position;
+    }
   }
 
-  LockFile& m_lock;
+  LockedItemV2& item_at(std::size_t position) {
+    return (m_write->items.begin() + static_cast<std::ptrdiff_t>(position))->second;
+  }
+  const LockedItemV2& read_at(std::size_t position) const {
+    return (m_read.items.begin() + static_cast<std::ptrdiff_t>(position))->second;
+  }
+
+  const LockFile& m_read;
+  LockFile* m_write;
   std::unordered_map<detail::OutputKey, std::vector<std::size_t>, detail::OutputKeyHash> m_holders;
   bool m_forgot = false;
+  bool m_has_empty_item = false;
+  bool m_changed = false;
 };
 
-}  // namespace
-
-void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> outcomes) {
-  // The index costs a walk of the whole lock.
-  if (outcomes.empty()) {
-    return;
-  }
-  RecordingIndex index(lock);
+// Records (or, with a checking index, only weighs) each outcome as
+// `record_target_outputs` says, stopping a check at the first change.
+void record_outcomes(RecordingIndex& index, std::span<const TargetSyncOutcome> outcomes, bool stop_at_change) {
   auto not_hook = [](const LockedItemV2& item) { return item.kind != types::ItemKind::Hook; };
   auto is_hook = [](const LockedItemV2& item) { return item.kind == types::ItemKind::Hook; };
   for (const TargetSyncOutcome& outcome : outcomes) {
@@ -118,6 +141,9 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
       index.forget(outcome.target, removed);
     }
     for (const types::TargetOutput& written : outcome.outputs) {
+      if (stop_at_change && index.changed()) {
+        return;
+      }
       auto dest = types::DestPath::create(written.dest_path);
       if (!dest) {
         continue;
@@ -136,7 +162,27 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
       }
     }
   }
+}
+
+}  // namespace
+
+void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> outcomes) {
+  // The index costs a walk of the whole lock.
+  if (outcomes.empty()) {
+    return;
+  }
+  RecordingIndex index(lock);
+  record_outcomes(index, outcomes, false);
   index.finish();
+}
+
+bool target_outputs_change(const LockFile& lock, std::span<const TargetSyncOutcome> outcomes) {
+  if (outcomes.empty()) {
+    return false;
+  }
+  RecordingIndex index = RecordingIndex::checking(lock);
+  record_outcomes(index, outcomes, true);
+  return index.changed();
 }
 
 Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputRecord> records) {

@@ -28,6 +28,9 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
 // has no canonical owner `{}`"; the files before it stay recorded.
 Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputRecord> records);
 
+// Whether `record_target_outputs` would change `lock` at all.
+bool target_outputs_change(const LockFile& lock, std::span<const TargetSyncOutcome> outcomes);
+
 // A copy of `lock` with `record_target_outputs` applied.
 LockFile with_target_outputs(const LockFile& lock, std::span<const TargetSyncOutcome> outcomes);
 

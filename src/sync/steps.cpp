@@ -14,6 +14,7 @@
 #include "config/targets.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
+#include "lock/working_lock.hpp"
 #include "models/refresh_modes.hpp"
 #include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
@@ -145,11 +146,13 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
 
   // What the later stages compare against: this run's outputs recorded in
   // a real run, the lock as loaded in a dry run.
-  lock::LockFile working =
-      options.diff ? state.lock : lock::with_applied_outputs(state.lock, record.applied, record.targets);
-  record.config_entries = compiler::config_entries::apply(context.project_root, state_view(state), working,
+  std::optional<lock::LockFile> applied =
+      options.diff ? std::nullopt : lock::with_applied_outputs(state.lock, record.applied, record.targets);
+  lock::WorkingLock draft = applied ? lock::WorkingLock::owning(std::move(*applied)) : lock::WorkingLock(state.lock);
+  record.config_entries = compiler::config_entries::apply(context.project_root, state_view(state), draft,
                                                           options.diff, options.force, diagnostics);
   platform::crash_point("config-entries-written");
+  const lock::LockFile& working = draft.get();
 
   compiler::native_agents::NativeReconcileScope scope{native.emission, context.project_root, record.applied,
                                                        working,         native.fanout,        target_harnesses,

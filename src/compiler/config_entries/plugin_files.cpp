@@ -247,7 +247,7 @@ std::vector<lock::OutputIdentity> remove_stale_plugin_files(const std::filesyste
 std::vector<types::NativeOutputRecord> write_plugin_files(
     const std::filesystem::path& project_root, const std::map<std::string, std::vector<FileHookWrite>>& files,
     const surface_ownership::retention::RemovalOutcomes& removals, const lock::LockFile& loaded,
-    lock::LockFile& working, bool force, Diagnostics& diagnostics) {
+    lock::WorkingLock& working, bool force, Diagnostics& diagnostics) {
   std::vector<types::NativeOutputRecord> written;
   for (const auto& [target, planned] : files) {
     if (surface_ownership::retention::removal_failed(removals, target, target::ConfigEntrySurface::Hook)) {
@@ -269,7 +269,7 @@ std::vector<types::NativeOutputRecord> write_plugin_files(
         continue;
       }
       types::NativeOutputRecord record{file.canonical_dest, target, file.plugin_path, std::move(*checksum)};
-      Result<void> recorded = lock::record_native_outputs(working, std::span(&record, 1));
+      Result<void> recorded = lock::record_native_outputs(working.edit(), std::span(&record, 1));
       if (!recorded) {
         diagnostic::push_warning(diagnostics, "config-entry-write",
                                  fmt::format("not writing file hook `{}` because its ownership cannot be recorded: {}",

@@ -11,6 +11,7 @@
 #include "compiler/hooks/hook_package.hpp"
 #include "diagnostic/diagnostic.hpp"
 #include "lock/lock_file.hpp"
+#include "lock/working_lock.hpp"
 #include "surface_ownership/retention.hpp"
 #include "target/adapter.hpp"
 #include "types/sync_outcome.hpp"
@@ -76,6 +77,6 @@ std::vector<lock::OutputIdentity> remove_stale_plugin_files(const std::filesyste
 std::vector<types::NativeOutputRecord> write_plugin_files(
     const std::filesystem::path& project_root, const std::map<std::string, std::vector<FileHookWrite>>& files,
     const surface_ownership::retention::RemovalOutcomes& removals, const lock::LockFile& loaded,
-    lock::LockFile& working, bool force, Diagnostics& diagnostics);
+    lock::WorkingLock& working, bool force, Diagnostics& diagnostics);
 
 }  // namespace kivo::compiler::config_entries

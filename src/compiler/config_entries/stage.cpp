@@ -386,7 +386,7 @@ RemovalOutcomes remove_stale_entries(const RetainedEntries& retained,
 }
 
 ConfigEntryOutcome apply(const std::filesystem::path& project_root, const SyncStateView& state,
-                         lock::LockFile& working, bool dry_run, bool force, Diagnostics& diagnostics) {
+                         lock::WorkingLock& working, bool dry_run, bool force, Diagnostics& diagnostics) {
   std::vector<std::string> targets = config::effective_targets(state.effective.settings);
   std::map<std::string, Precedence> precedence = precedence_values(state.graph, state.effective.dependencies);
   std::vector<McpServerDef> servers = load_mcp_candidates(project_root, state.graph, precedence, diagnostics);

@@ -11,6 +11,7 @@
 #include "diagnostic/diagnostic.hpp"
 #include "error/result.hpp"
 #include "lock/lock_file.hpp"
+#include "lock/working_lock.hpp"
 #include "surface_ownership/retention.hpp"
 #include "target/adapter.hpp"
 #include "target/config_entry.hpp"
@@ -58,7 +59,7 @@ struct ConfigEntryOutcome {
 // lock in a dry run); the plugin files written are recorded in it. A dry
 // run removes and writes nothing and returns the desired entries as owned.
 ConfigEntryOutcome apply(const std::filesystem::path& project_root, const SyncStateView& state,
-                         lock::LockFile& working, bool dry_run, bool force, Diagnostics& diagnostics);
+                         lock::WorkingLock& working, bool dry_run, bool force, Diagnostics& diagnostics);
 
 // Only the removal: every (target, surface) of `retained` with keys to
 // remove, through the adapter of its target, then one info per target

@@ -136,9 +136,10 @@ class StageHarness {
   // One sync's stage; outside a dry run its outcome goes into the lock as
   // the sync would record it.
   StageRun apply(bool dry_run = false, bool force = false) {
-    lock::LockFile working = lock;
+    lock::WorkingLock draft(lock);
     StageRun run;
-    run.outcome = config_entries::apply(root, state(), working, dry_run, force, run.diagnostics);
+    run.outcome = config_entries::apply(root, state(), draft, dry_run, force, run.diagnostics);
+    lock::LockFile working = draft.get();
     if (!dry_run) {
       working.config_entries = target_records_to_lock(run.outcome.owned_entries);
       working.remove_outputs(run.outcome.removed_plugin_files);

@@ -346,6 +346,9 @@ TEST(LockRebuildTest, BuildAndMergeDifferOnTheSameInputs) {
     Result<LockFile> built = build_from_actions(graph(), c.actions, previous, {});
     LockFile merged = previous;
     merge_applied_outputs(merged, previous, c.actions);
+    if (!applied_outputs_change(previous, c.actions)) {
+      EXPECT_EQ(merged, previous) << c.name;
+    }
     if (c.build_keys) {
       ASSERT_TRUE(built) << c.name << ": " << built.error().message();
       EXPECT_EQ(keys(*built), *c.build_keys) << c.name;
@@ -367,7 +370,9 @@ TEST(LockRebuildTest, PreviewMergesActionsThenRecordsTargetCopies) {
   claude.target = ".claude";
   claude.outputs = {{"agents/solo.md", "c-solo"}, {"skills/fresh", "c-fresh"}};
   const std::vector<TargetSyncOutcome> outcomes = {claude};
-  LockFile preview = with_applied_outputs(previous, actions, outcomes);
+  std::optional<LockFile> applied = with_applied_outputs(previous, actions, outcomes);
+  ASSERT_TRUE(applied);
+  const LockFile& preview = *applied;
   EXPECT_EQ(previous, previous_lock());
 
   LockFile expected = previous_lock();
@@ -378,6 +383,28 @@ TEST(LockRebuildTest, PreviewMergesActionsThenRecordsTargetCopies) {
                                                         {installed(".claude", "skills/fresh", "c-fresh"),
                                                          installed(".kivo", "skills/fresh", k_new)}));
   EXPECT_EQ(preview, expected) << shown(preview);
+}
+
+TEST(LockRebuildTest, PreviewOfASyncThatChangedNothingIsNoCopy) {
+  const LockFile previous = previous_lock();
+  TargetSyncOutcome claude;
+  claude.target = ".claude";
+  claude.outputs = {{"agents/coder.md", "c-coder"}, {"skills/lint", "c-lint"}};
+  const std::vector<TargetSyncOutcome> recorded = {claude};
+  const std::vector<AppliedAction> skips = {applied(Kind::Skip, ItemKind::Agent, "coder", "agents/coder.md"),
+                                            applied(Kind::KeepLocal, ItemKind::Skill, "lint", "skills/lint")};
+  EXPECT_FALSE(with_applied_outputs(previous, skips, recorded));
+
+  // Each of these changes the preview, so it is a copy again.
+  TargetSyncOutcome edited = claude;
+  edited.outputs[0].checksum = "c-coder-2";
+  const std::vector<TargetSyncOutcome> rewritten = {edited};
+  EXPECT_TRUE(with_applied_outputs(previous, skips, rewritten));
+  std::vector<AppliedAction> unknown = skips;
+  unknown.push_back(applied(Kind::Skip, ItemKind::Agent, "new", "agents/new.md"));
+  EXPECT_TRUE(with_applied_outputs(previous, unknown, recorded));
+  const std::vector<AppliedAction> removal = {applied(Kind::Remove, ItemKind::Agent, "solo", "agents/solo.md")};
+  EXPECT_TRUE(with_applied_outputs(previous, removal, recorded));
 }
 
 }  // namespace

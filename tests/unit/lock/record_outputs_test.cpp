@@ -84,6 +84,12 @@ TEST(LockRecordOutputsTest, RecordTargetOutputsCases) {
          outputs_of(lock, "skill/s") = {installed(".claude", "skills/s", "c-s"), installed(".kivo", "skills/s", "k-s")};
        }},
       {"a removal names its target root only", {outcome(".codex", {}, {"agents/solo.md"})}, [](LockFile&) {}},
+      {"copies recorded as they are change nothing",
+       {outcome(".claude", {{"agents/solo.md", "c-solo"}, {"agents/shared.md", "c-1"}}), outcome(".codex", {})},
+       [](LockFile&) {}},
+      {"a recorded copy with another checksum is recorded again",
+       {outcome(".claude", {{"agents/solo.md", "c-solo"}, {"agents/shared.md", "c-2"}})},
+       [](LockFile& lock) { outputs_of(lock, "agent/first") = {installed(".claude", "agents/shared.md", "c-2")}; }},
   };
   for (const Case& c : cases) {
     LockFile lock = recording_lock();
@@ -91,7 +97,28 @@ TEST(LockRecordOutputsTest, RecordTargetOutputsCases) {
     LockFile expected = recording_lock();
     c.expect(expected);
     EXPECT_EQ(lock, expected) << c.name << "\n" << shown(lock);
+    // The check without a copy agrees with the recording in every case.
+    EXPECT_EQ(target_outputs_change(recording_lock(), c.outcomes), lock != recording_lock()) << c.name;
   }
+}
+
+TEST(LockRecordOutputsTest, ChecksWhatRecordingWouldChange) {
+  // An accepted edit's upstream checksum goes when the copy is recorded again.
+  LockFile accepted = recording_lock();
+  outputs_of(accepted, "agent/solo")[0].state.value =
+      types::OutputState::Installed{"c-solo", std::string("c-upstream")};
+  const std::vector<TargetSyncOutcome> same = {outcome(".claude", {{"agents/solo.md", "c-solo"}})};
+  EXPECT_TRUE(target_outputs_change(accepted, same));
+  EXPECT_FALSE(target_outputs_change(recording_lock(), same));
+  // A removal that matches nothing still drops an item left without outputs.
+  LockFile empty_item = recording_lock();
+  outputs_of(empty_item, "agent/solo").clear();
+  const std::vector<TargetSyncOutcome> removal = {outcome(".codex", {}, {"agents/none.md"})};
+  EXPECT_TRUE(target_outputs_change(empty_item, removal));
+  LockFile recorded = empty_item;
+  record_target_outputs(recorded, removal);
+  EXPECT_NE(recorded, empty_item);
+  EXPECT_FALSE(target_outputs_change(recording_lock(), removal));
 }
 
 TEST(LockRecordOutputsTest, WithTargetOutputsLeavesTheGivenLockAlone) {
