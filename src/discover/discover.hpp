@@ -9,6 +9,7 @@
 
 #include "discover/discovered_item.hpp"
 #include "error/result.hpp"
+#include "hash/sha256.hpp"
 #include "platform/fs/entry.hpp"
 
 // Which agents, skills, hooks and bootstrap documents a package directory
@@ -27,6 +28,20 @@ inline constexpr std::string_view k_unknown_source = "unknown-source";
 // that escape or are missing, a manifest that is not JSON.
 Result<std::vector<DiscoveredItem>> discover_package(const std::filesystem::path& root,
                                                      const std::optional<std::string>& source_name);
+
+// `discover_package` of a package whose tree at `root` has the digest
+// `tree`, as `hash::tree_digest(root, {})` takes it: the items this kivo
+// version found in a tree of that digest for that source name are not
+// looked for again. Only what was found is remembered, never an error.
+Result<std::vector<DiscoveredItem>> discover_known_tree(const std::filesystem::path& root,
+                                                        const std::optional<std::string>& source_name,
+                                                        const hash::Digest& tree);
+// Makes the items found before known from `file`; a missing, unreadable or
+// malformed file, or one another kivo version wrote, adds nothing.
+void keep_discovered_items_at(std::filesystem::path file);
+// Writes to that file the trees' items found or looked up since, when they
+// differ from what it held; the others are dropped. Nothing without a file.
+Result<void> save_kept_discovered_items();
 
 // Where `discover_package` looks for the items of the package at `root`,
 // for a message saying it found none ("its `agents`, ..."): the walked

@@ -1,15 +1,12 @@
 #include "frontmatter/skill_refs.hpp"
 
+#include "hash/digest_memo.hpp"
 #include "hash/sha256.hpp"
-#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
-#include "version.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -136,136 +133,11 @@ std::vector<std::string> skill_refs(const yamlio::Mapping& mapping) {
 
 namespace {
 
-// The first line of the memo file; a change of the format changes it.
-constexpr std::string_view k_memo_header = "kivo skill refs 1\n";
-
-std::string memo_header() {
-  std::string header(k_memo_header);
-  header.append("kivo ").append(KIVO_VERSION_TEXT).push_back('\n');
-  return header;
-}
-
-// A name a memo line can hold: names are separated by tabs.
-bool fits_a_field(std::string_view name) { return name.find_first_of("\t\n\r") == std::string_view::npos; }
-
 // The references of the agent files read, by the digest of their bytes:
 // resolving reads a package's agents for them, planning again, and a sync
-// keeps them for the next one. A fact of the bytes alone, for one kivo
-// version: no later change can make an entry wrong.
-class RefsMemo {
- public:
-  std::optional<std::vector<std::string>> find(const hash::Digest& digest) {
-    std::lock_guard lock(m_guard);
-    auto found = m_refs.find(digest);
-    if (found == m_refs.end()) {
-      return std::nullopt;
-    }
-    found->second.met = true;
-    return found->second.refs;
-  }
-  void remember(const hash::Digest& digest, const std::vector<std::string>& refs) {
-    std::lock_guard lock(m_guard);
-    auto [entry, fresh] = m_refs.try_emplace(digest, Entry{refs, true, false});
-    entry->second.met = true;
-    // Not in the file: a save writes it, if a line can hold it.
-    m_changed = m_changed || (!entry->second.in_file && std::all_of(refs.begin(), refs.end(), fits_a_field));
-  }
-
-  void load(std::filesystem::path file) {
-    Result<std::string> text = platform::fs::read_document(file);
-    std::lock_guard lock(m_guard);
-    m_file = std::move(file);
-    for (auto& [digest, entry] : m_refs) {
-      entry.met = false;
-      entry.in_file = false;
-    }
-    // What cannot be read is written anew by the next save.
-    m_changed = text ? !read(*text) : !platform::fs::is_missing_file(text.error());
-  }
-
-  Result<void> save() {
-    std::lock_guard lock(m_guard);
-    if (m_file.empty()) {
-      return {};
-    }
-    // The file changes when it lacks an entry met or holds one not met.
-    bool dropped = false;
-    for (const auto& [digest, entry] : m_refs) {
-      dropped = dropped || (entry.in_file && !entry.met);
-    }
-    if (!m_changed && !dropped) {
-      return {};
-    }
-    std::string text = memo_header();
-    for (auto& [digest, entry] : m_refs) {
-      entry.in_file = entry.met && std::all_of(entry.refs.begin(), entry.refs.end(), fits_a_field);
-      if (!entry.in_file) {
-        continue;
-      }
-      hash::append_digest_hex(text, digest);
-      for (const std::string& name : entry.refs) {
-        text += '\t';
-        text += name;
-      }
-      text += '\n';
-    }
-    KIVO_TRY_VOID(fs::atomic_write(m_file, text));
-    m_changed = false;
-    return {};
-  }
-
- private:
-  struct Entry {
-    std::vector<std::string> refs;
-    bool met = false;      // looked up or read since the load
-    bool in_file = false;  // held by the file as last loaded or saved
-  };
-
-  // Takes the entries of a memo file's text; false, taking none, when any
-  // line is not one.
-  bool read(std::string_view text) {
-    const std::string header = memo_header();
-    if (!text.starts_with(header)) {
-      return false;
-    }
-    text.remove_prefix(header.size());
-    std::map<hash::Digest, std::vector<std::string>> read;
-    while (!text.empty()) {
-      std::size_t end = text.find('\n');
-      if (end == std::string_view::npos) {
-        return false;
-      }
-      std::string_view line = text.substr(0, end);
-      text.remove_prefix(end + 1);
-      std::size_t tab = line.find('\t');
-      std::optional<hash::Digest> digest = hash::digest_of_hex(line.substr(0, tab));
-      if (!digest || line.find('\r') != std::string_view::npos) {
-        return false;
-      }
-      std::vector<std::string> refs;
-      while (tab != std::string_view::npos) {
-        line.remove_prefix(tab + 1);
-        tab = line.find('\t');
-        refs.emplace_back(line.substr(0, tab));
-      }
-      if (!read.emplace(*digest, std::move(refs)).second) {
-        return false;
-      }
-    }
-    for (auto& [digest, refs] : read) {
-      m_refs.try_emplace(digest, Entry{std::move(refs), false, false}).first->second.in_file = true;
-    }
-    return true;
-  }
-
-  std::mutex m_guard;
-  std::map<hash::Digest, Entry> m_refs;
-  std::filesystem::path m_file;
-  bool m_changed = false;
-};
-
-RefsMemo& refs_memo() {
-  static RefsMemo memo;
+// keeps them for the next one.
+hash::DigestMemo& refs_memo() {
+  static hash::DigestMemo memo("skill refs");
   return memo;
 }
 

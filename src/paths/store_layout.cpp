@@ -24,6 +24,8 @@ std::filesystem::path StoreLayout::native_renders() const { return cache() / k_n
 std::filesystem::path StoreLayout::skill_projections() const { return cache() / k_skill_projections_name; }
 std::filesystem::path StoreLayout::skill_refs() const { return cache() / k_skill_refs_name; }
 
+std::filesystem::path StoreLayout::discovered_items() const { return cache() / k_discovered_items_name; }
+
 std::filesystem::path StoreLayout::staged_record(const std::filesystem::path& staged) {
   return staged.parent_path() / (staged.filename().string() + std::string(k_staged_record_suffix));
 }

@@ -25,12 +25,14 @@ class StoreLayout {
   static constexpr std::string_view k_models_cache_prefix = ".models-cache.";
 
   // Inside the cache folder: the stat index of the files the sync hashed,
-  // what lowering each agent for a harness gave, and what compiling each
-  // skill for a harness gave.
+  // what lowering each agent for a harness gave, what compiling each skill
+  // for a harness gave, the skills agents name, and the items found in
+  // each staged package.
   static constexpr std::string_view k_stat_index_name = "stat-index";
   static constexpr std::string_view k_native_renders_name = "native-renders";
   static constexpr std::string_view k_skill_projections_name = "skill-projections";
   static constexpr std::string_view k_skill_refs_name = "skill-refs";
+  static constexpr std::string_view k_discovered_items_name = "discovered-items";
   // Beside each staged copy in the staging folder: the record of what it
   // was staged from, the copy's name with this suffix.
   static constexpr std::string_view k_staged_record_suffix = ".staged";
@@ -52,6 +54,7 @@ class StoreLayout {
   std::filesystem::path native_renders() const;
   std::filesystem::path skill_projections() const;
   std::filesystem::path skill_refs() const;
+  std::filesystem::path discovered_items() const;
 
   // The record beside the staged copy at `staged`.
   static std::filesystem::path staged_record(const std::filesystem::path& staged);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "error/command_hint.hpp"
+#include "discover/discover.hpp"
 #include "frontmatter/skill_refs.hpp"
 #include "hash/stat_index.hpp"
 #include "paths/containment.hpp"
@@ -81,8 +82,10 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
   // against lie in the cache, maybe on another file system.
   const std::array<std::filesystem::path, 1> cache = {source::cache_root()};
   hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index(), cache);
-  // Likewise what the agents' front matter says of skills, saved with it.
+  // Likewise what the agents' front matter says of skills and the items
+  // found in staged copies, saved with it.
   frontmatter::keep_skill_refs_at(paths::StoreLayout(context.project_root).skill_refs());
+  discover::keep_discovered_items_at(paths::StoreLayout(context.project_root).discovered_items());
   // Every output's path is checked for links on the way, often many times:
   // each folder resolved once while nothing is renamed or removed.
   paths::ResolvedFolders folders;

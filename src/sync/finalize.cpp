@@ -10,6 +10,7 @@
 #include "compiler/native_agents/manifest.hpp"
 #include "error/command_hint.hpp"
 #include "config/targets.hpp"
+#include "discover/discover.hpp"
 #include "frontmatter/skill_refs.hpp"
 #include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
@@ -213,6 +214,7 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
     std::ignore = checksums->save();
   }
   std::ignore = frontmatter::save_kept_skill_refs();
+  std::ignore = discover::save_kept_discovered_items();
   // Only once the new lock is on disk: until then the journal is what lets
   // the next sync recover.
   return recovery::remove_journal(context.project_root);

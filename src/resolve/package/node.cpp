@@ -1,6 +1,7 @@
 #include "resolve/package/node.hpp"
 
 #include "discover/discover.hpp"
+#include "hash/tree_digest.hpp"
 #include "paths/paths.hpp"
 #include "resolve/package/candidate_report.hpp"
 #include "resolve/package/requests.hpp"
@@ -235,8 +236,10 @@ Result<void> resolve_fresh(const DependencyRequest& request, bool is_root, const
   ParentLocation parent{fetched_package_root(chosen.located.checkout_root, request.subpath),
                         chosen.located.checkout_root, path_source};
   KIVO_TRY(std::vector<DependencyRequest> children, child_requests(name, parent, accepted.manifest, ctx.options));
+  // A staged copy kept from an earlier sync comes with its tree's digest.
   KIVO_TRY(std::vector<discover::DiscoveredItem> discovered,
-           discover::discover_package(chosen.located.package_root, name));
+           chosen.listing ? discover::discover_known_tree(chosen.located.package_root, name, chosen.listing->digest())
+                          : discover::discover_package(chosen.located.package_root, name));
   ItemsByKey items;
   for (const discover::DiscoveredItem& item : discovered) {
     items.emplace(std::make_pair(item.kind, item.name), item);

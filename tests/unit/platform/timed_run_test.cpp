@@ -14,7 +14,7 @@ namespace {
 
 using test::TempDir;
 
-TimedRun run_sh(const std::string& script, TimedSpec spec = {}) {
+TimedRun timed_sh(const std::string& script, TimedSpec spec = {}) {
   spec.program = "sh";
   spec.args = {"-c", script};
   if (spec.limit_secs == 0) {
@@ -26,7 +26,7 @@ TimedRun run_sh(const std::string& script, TimedSpec spec = {}) {
 }
 
 TEST(TimedRunTest, KeepsBothStreamsApartWithTheExitCode) {
-  TimedRun ran = run_sh("printf out; printf err >&2; exit 3");
+  TimedRun ran = timed_sh("printf out; printf err >&2; exit 3");
   EXPECT_FALSE(ran.timed_out);
   EXPECT_EQ(ran.exit_code, 3);
   EXPECT_EQ(ran.out, "out");
@@ -34,12 +34,12 @@ TEST(TimedRunTest, KeepsBothStreamsApartWithTheExitCode) {
 }
 
 TEST(TimedRunTest, ASignalGivesTheShellsExitCode) {
-  EXPECT_EQ(run_sh("kill -KILL $$").exit_code, 137);
-  EXPECT_EQ(run_sh("kill -TERM $$").exit_code, 143);
+  EXPECT_EQ(timed_sh("kill -KILL $$").exit_code, 137);
+  EXPECT_EQ(timed_sh("kill -TERM $$").exit_code, 143);
 }
 
 TEST(TimedRunTest, TheChildLeadsItsOwnProcessGroup) {
-  TimedRun ran = run_sh("cut -d' ' -f5 /proc/$$/stat; echo $$");
+  TimedRun ran = timed_sh("cut -d' ' -f5 /proc/$$/stat; echo $$");
   std::istringstream lines(ran.out);
   long group = 0;
   long pid = 0;
@@ -53,7 +53,7 @@ TEST(TimedRunTest, PassesNoDescriptorOfOursButTheStandardStreams) {
   // Without close-on-exec, as a held lock file may be.
   int fd = ::open((tmp / "held").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
-  TimedRun ran = run_sh("test -e /proc/self/fd/" + std::to_string(fd) + " && echo open || echo closed");
+  TimedRun ran = timed_sh("test -e /proc/self/fd/" + std::to_string(fd) + " && echo open || echo closed");
   ::close(fd);
   EXPECT_EQ(ran.out, "closed\n");
 }
@@ -68,11 +68,11 @@ TEST(TimedRunTest, StreamsGoWhereTheSpecSays) {
   ASSERT_EQ(::dup2(input, 0), 0);
   ::close(input);
 
-  TimedRun inherited = run_sh("cat; printf x >&2");
+  TimedRun inherited = timed_sh("cat; printf x >&2");
   TimedSpec quiet;
   quiet.input = ChildInput::Null;
   quiet.errors = ChildOutput::Null;
-  TimedRun nulled = run_sh("cat; readlink /proc/$$/fd/0 /proc/$$/fd/2; printf x >&2", quiet);
+  TimedRun nulled = timed_sh("cat; readlink /proc/$$/fd/0 /proc/$$/fd/2; printf x >&2", quiet);
 
   ::dup2(saved, 0);
   ::close(saved);
