@@ -10,6 +10,7 @@
 #include "models/names.hpp"
 #include "paths/store_layout.hpp"
 #include "sync/model_aliases.hpp"
+#include "sync/store_agents_ahead.hpp"
 #include "sync/workers.hpp"
 #include "types/harness.hpp"
 
@@ -35,7 +36,8 @@ compiler::native_agents::NativeModelRouter build_host_context(const models::Alia
 }
 
 NativeStageInputs native_stage_inputs(const NativeStageSource& source, harness::probe::ProbeRefreshMode probe_mode,
-                                      Diagnostics& diagnostics, Diagnostics& alias_findings) {
+                                      Diagnostics& diagnostics, Diagnostics& alias_findings,
+                                      StoreAgentsAhead* ahead) {
   const config::Settings& settings = source.effective.settings;
   std::optional<config::AgentCopySet> copies =
       config::resolve_agent_copy_harnesses(settings.halvoran.agent_copy, source.targets, diagnostics);
@@ -44,7 +46,8 @@ NativeStageInputs native_stage_inputs(const NativeStageSource& source, harness::
   const std::filesystem::path store = paths::StoreLayout(source.project_root).root();
   // Reading and parsing a large store's agents is most of this stage.
   const platform::process::ForEachIndex each = on_agent_workers();
-  inputs.agents = compiler::native_agents::load_store_agents(store, diagnostics, &each);
+  inputs.agents = ahead != nullptr ? ahead->take(diagnostics, each)
+                                   : compiler::native_agents::load_store_agents(store, diagnostics, &each);
   inputs.overlays = config::entries_laid_over(source.config.agents, source.local_config.agents);
   if (settings.halvoran.fanout) {
     inputs.fanout = settings.halvoran.fanout->agents;

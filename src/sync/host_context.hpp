@@ -22,6 +22,8 @@
 
 namespace kivo::sync {
 
+class StoreAgentsAhead;
+
 // The routing context native agent files are compiled in, built once per
 // command: the harness host (offline under `KIVO_OFFLINE`, programs looked
 // up on PATH, nothing probed yet), every harness counted as installed so a
@@ -62,8 +64,10 @@ struct NativeStageSource {
 // emission is off a router over the aliases and the models cache as it
 // stands (never refreshed here; unreadable, no catalog models) probing in
 // `probe_mode`. The settings' and the store's findings go to `diagnostics`,
-// those of merging the aliases to `alias_findings`.
+// those of merging the aliases to `alias_findings`. The store's agents are
+// taken from `ahead` when given.
 NativeStageInputs native_stage_inputs(const NativeStageSource& source, harness::probe::ProbeRefreshMode probe_mode,
-                                      Diagnostics& diagnostics, Diagnostics& alias_findings);
+                                      Diagnostics& diagnostics, Diagnostics& alias_findings,
+                                      StoreAgentsAhead* ahead = nullptr);
 
 }  // namespace kivo::sync

@@ -6,11 +6,13 @@
 
 #include "config/manifest_files.hpp"
 #include "lock/load.hpp"
+#include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "resolve/requirements/engine_requirements.hpp"
 #include "sync/config_mutation.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/resolve_step.hpp"
+#include "sync/store_agents_ahead.hpp"
 #include "sync/store_dirs.hpp"
 #include "sync/sync_lock.hpp"
 
@@ -137,12 +139,15 @@ Result<PreparedSync> prepare(const config::ProjectContext& context, const SyncRe
                       {},
                       0,
                       {},
+                      {},
                       {}};
 }
 
 Result<PreparedSync> prepare_and_resolve(const config::ProjectContext& context, const SyncRequest& request,
                                          DiagnosticCollector& collector, const SyncSteps& steps) {
   KIVO_TRY(PreparedSync prepared, prepare(context, request, collector, steps));
+  // Recovery has put the store as the last sync left it.
+  prepared.store_agents = std::make_shared<StoreAgentsAhead>(paths::StoreLayout(context.project_root).root());
   KIVO_TRY_VOID(steps.resolve_and_stage(context, prepared, request, collector));
   std::optional<std::string> package_name;
   if (prepared.config.package) {

@@ -17,6 +17,8 @@
 
 namespace kivo::sync {
 
+class StoreAgentsAhead;
+
 // What preparation and resolution hand to the rest of a sync. It owns the
 // project's sync lock: dropping it, on any way out, releases the lock.
 struct PreparedSync {
@@ -41,6 +43,8 @@ struct PreparedSync {
   std::uint64_t upgrades_available = 0;
   // The project's own items, collected after resolution.
   std::vector<LocalItem> local_items;
+  // The store's agents, read while the sources resolve; none before that.
+  std::shared_ptr<StoreAgentsAhead> store_agents;
   // Armed by the manifest save; last, so that it puts the manifests back
   // while the sync lock is still held.
   ManifestRollback manifest_rollback;

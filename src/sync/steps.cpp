@@ -26,6 +26,7 @@
 #include "sync/plan.hpp"
 #include "sync/recovery/recover.hpp"
 #include "sync/resolve_step.hpp"
+#include "sync/store_agents_ahead.hpp"
 #include "sync/target/plan.hpp"
 #include "sync/targets.hpp"
 #include "sync/workers.hpp"
@@ -131,10 +132,18 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
     // are released before the lock is rebuilt, the peak of a large project.
     // The resolution step already reported what merging the aliases finds.
     Diagnostics merge_findings;
+    // The agents read ahead stand for the store while this sync wrote none.
+    const bool store_written =
+        std::any_of(record.applied.begin(), record.applied.end(), [](const types::AppliedAction& action) {
+          return action.action == types::AppliedActionKind::Install ||
+                 action.action == types::AppliedActionKind::Overwrite ||
+                 action.action == types::AppliedActionKind::Remove;
+        });
     NativeStageInputs native = native_stage_inputs(
         NativeStageSource{context.project_root, context.halvoran_managed, targets, state.config, state.local_config,
                           state.effective, state.graph},
-        modes.probe, diagnostics, merge_findings);
+        modes.probe, diagnostics, merge_findings,
+        store_written ? nullptr : record.plan.prepared.store_agents.get());
 
     if (!options.diff) {
       batch.emplace(context.project_root);

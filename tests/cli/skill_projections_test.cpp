@@ -168,7 +168,7 @@ TEST_F(SkillProjectionsCli, ADamagedMemoOrOneOfAnotherVersionIsNotRead) {
   write_file(memo().parent_path() / ".tmpAb12Cd", recorded.substr(0, 40));
   sync();
   EXPECT_EQ(names_in(memo().parent_path()),
-            (std::vector<std::string>{"skill-projections", "skill-refs", "stat-index"}));
+            (std::vector<std::string>{"discovered-items", "skill-projections", "skill-refs", "stat-index"}));
 }
 
 }  // namespace

@@ -50,12 +50,10 @@ std::optional<StoreAgent> load_store_agent(const std::filesystem::path& dir, con
 
 }  // namespace
 
-std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics,
-                                          const platform::process::ForEachIndex* each) {
-  const std::filesystem::path dir = store_root / "agents";
-  Result<std::vector<std::string>> names = platform::fs::list_dir(dir);
+std::optional<std::vector<std::filesystem::path>> store_agent_files(const std::filesystem::path& store_root) {
+  Result<std::vector<std::string>> names = platform::fs::list_dir(store_root / "agents");
   if (!names) {
-    return {};
+    return std::nullopt;
   }
   std::vector<std::filesystem::path> files;
   for (const std::string& file_name : *names) {
@@ -64,6 +62,19 @@ std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_roo
       files.push_back(std::move(file));
     }
   }
+  return files;
+}
+
+std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics,
+                                          const platform::process::ForEachIndex* each) {
+  std::optional<std::vector<std::filesystem::path>> files = store_agent_files(store_root);
+  return files ? load_store_agent_files(store_root, *files, diagnostics, each) : std::vector<StoreAgent>{};
+}
+
+std::vector<StoreAgent> load_store_agent_files(const std::filesystem::path& store_root,
+                                               const std::vector<std::filesystem::path>& files,
+                                               Diagnostics& diagnostics, const platform::process::ForEachIndex* each) {
+  const std::filesystem::path dir = store_root / "agents";
   std::vector<std::optional<StoreAgent>> loaded(files.size());
   std::vector<Diagnostics> warnings(files.size());
   auto load = [&](std::size_t i) { loaded[i] = load_store_agent(dir, files[i], warnings[i]); };

@@ -35,6 +35,15 @@ struct StoreAgent {
 std::vector<StoreAgent> load_store_agents(const std::filesystem::path& store_root, Diagnostics& diagnostics,
                                           const platform::process::ForEachIndex* each = nullptr);
 
+// The ".md" names of that folder, in listing order; none when it cannot be
+// listed.
+std::optional<std::vector<std::filesystem::path>> store_agent_files(const std::filesystem::path& store_root);
+// `load_store_agents` of those names.
+std::vector<StoreAgent> load_store_agent_files(const std::filesystem::path& store_root,
+                                               const std::vector<std::filesystem::path>& files,
+                                               Diagnostics& diagnostics,
+                                               const platform::process::ForEachIndex* each = nullptr);
+
 // `profile` with the overlay's model, description, invocation flags and tool
 // lists laid over it, and its model policies put in front of the profile's.
 agents::AgentProfile apply_agent_overlay(const agents::AgentProfile& profile, const config::AgentOverlay& overlay);

@@ -75,7 +75,7 @@ class ApplyTest : public ::testing::Test {
     PreparedSync prepared{config::Config{},        config::LocalConfig{}, config::EffectiveConfig{},
                           lock::LockFile::empty(), {},                    next_lock(),
                           {},                      {},                    0,
-                          {},                      {}};
+                          {},                      {},                    {}};
     SyncPlan plan{std::move(prepared), {}, {}, std::move(actions), {}};
     return plan;
   }

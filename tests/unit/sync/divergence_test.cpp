@@ -101,7 +101,7 @@ class DivergenceTest : public ::testing::Test {
   std::optional<SyncPlan> checked_plan(bool force) {
     auto sync_lock = fs::lock_exclusive(m_tmp.path() / "sync.lock");
     EXPECT_TRUE(sync_lock);
-    SyncPlan planned{PreparedSync{{}, {}, {}, m_lock, {}, std::move(sync_lock).value(), {}, {}, 0, {}, {}}, m_desired, {},
+    SyncPlan planned{PreparedSync{{}, {}, {}, m_lock, {}, std::move(sync_lock).value(), {}, {}, 0, {}, {}, {}}, m_desired, {},
                      {}, {}};
     SyncOptions options;
     options.force = force;

@@ -47,7 +47,7 @@ class SyncPlanTest : public PlanFixture {
     // A lock of its own per run: a test may keep an earlier plan alive.
     auto sync_lock = fs::lock_exclusive(tmp() / "locks" / (std::to_string(m_runs++) + ".lock"));
     EXPECT_TRUE(sync_lock);
-    PreparedSync prepared{manifest, {}, effective, lock, {}, std::move(sync_lock).value(), {}, graph, 0, {}, {}};
+    PreparedSync prepared{manifest, {}, effective, lock, {}, std::move(sync_lock).value(), {}, graph, 0, {}, {}, {}};
     SyncRequest request;
     request.options.force = force;
     request.options.diff = diff;

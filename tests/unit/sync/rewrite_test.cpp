@@ -250,7 +250,7 @@ class DanglingConfigTest : public RewriteTest {
   std::vector<std::string> dangles(const PlannedItems& items) {
     auto lock = fs::lock_exclusive(tmp() / "project/.kivo/sync.lock");
     EXPECT_TRUE(lock);
-    PreparedSync prepared{config, local, effective, {}, {}, std::move(lock).value(), {}, {}, 0, {}, {}};
+    PreparedSync prepared{config, local, effective, {}, {}, std::move(lock).value(), {}, {}, 0, {}, {}, {}};
     Diagnostics found;
     rewrite::check_dangling_config_refs(skill_renames, auto_renames, items, prepared, found);
     std::vector<std::string> out;

@@ -30,7 +30,7 @@ class SaveConfigsTest : public testing::ProjectFixture {
     config::LocalConfig local;
     local.overrides.insert_or_assign("tools", config::OverrideEntry{"../tools"});
     return PreparedSync{std::move(config),  std::move(local),        {}, {},
-                        std::move(upserts), std::move(lock).value(), {}, {}, 0, {}, {}};
+                        std::move(upserts), std::move(lock).value(), {}, {}, 0, {}, {}, {}};
   }
 
   // Where the warnings of the rewrites go.
