@@ -147,6 +147,21 @@ void keep_skill_refs_at(std::filesystem::path file) { refs_memo().load(std::move
 
 Result<void> save_kept_skill_refs() { return refs_memo().save(); }
 
+namespace {
+
+// The references of the file read now, remembered by its bytes' digest.
+Result<std::vector<std::string>> read_and_remember(const std::filesystem::path& path) {
+  KIVO_TRY(std::string text, read_text(path));
+  auto parsed = parse(text);
+  std::vector<std::string> refs = parsed ? skill_refs(parsed->mapping) : std::vector<std::string>();
+  if (Result<hash::Digest> digest = hash::sha256_digest(text)) {
+    refs_memo().remember(*digest, refs);
+  }
+  return refs;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path) {
   // A file the stat index knows unchanged is one whose bytes were read.
   std::error_code error;
@@ -158,13 +173,14 @@ Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::pa
       }
     }
   }
-  KIVO_TRY(std::string text, read_text(path));
-  auto parsed = parse(text);
-  std::vector<std::string> refs = parsed ? skill_refs(parsed->mapping) : std::vector<std::string>();
-  if (Result<hash::Digest> digest = hash::sha256_digest(text)) {
-    refs_memo().remember(*digest, refs);
+  return read_and_remember(path);
+}
+
+Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path, const hash::Digest& digest) {
+  if (std::optional<std::vector<std::string>> refs = refs_memo().find(digest)) {
+    return std::move(*refs);
   }
-  return refs;
+  return read_and_remember(path);
 }
 
 std::vector<MissingSkillRef> missing_skill_refs(const std::vector<AgentFile>& agents,

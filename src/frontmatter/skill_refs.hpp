@@ -10,6 +10,7 @@
 
 #include "error/result.hpp"
 #include "frontmatter/frontmatter.hpp"
+#include "hash/sha256.hpp"
 #include "yamlio/value.hpp"
 
 namespace kivo::frontmatter {
@@ -39,6 +40,10 @@ std::vector<std::string> skill_refs(const yamlio::Mapping& mapping);
 // error of `platform::fs::read_document`; a front matter that does not
 // parse gives no references.
 Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path);
+// The same of a file whose bytes this run found to have `digest` (the
+// listing of a staged copy, a planned item's checksum): the references kept
+// for that digest without a look at the file, else those read.
+Result<std::vector<std::string>> read_agent_skill_refs(const std::filesystem::path& path, const hash::Digest& digest);
 
 // Makes the references of agent files, as this kivo version reads them,
 // known from `file` by their bytes' digest: a file the stat index knows

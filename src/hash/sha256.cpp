@@ -134,6 +134,11 @@ void append_digest_hex(std::string& out, const Digest& digest) {
   write_digest_hex(out.data() + at, digest);
 }
 
+std::optional<Digest> digest_of_checksum(std::string_view text) {
+  constexpr std::string_view prefix = "sha256:";
+  return text.starts_with(prefix) ? digest_of_hex(text.substr(prefix.size())) : std::nullopt;
+}
+
 std::optional<Digest> digest_of_hex(std::string_view text) {
   Digest digest{};
   if (text.size() != 2 * digest.size()) {

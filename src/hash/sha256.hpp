@@ -29,6 +29,9 @@ void append_digest_hex(std::string& out, const Digest& digest);
 // The digest written as 64 lowercase hexadecimal digits; none for any
 // other text.
 std::optional<Digest> digest_of_hex(std::string_view text);
+// The digest of a checksum text ("sha256:" and those digits); none for any
+// other text.
+std::optional<Digest> digest_of_checksum(std::string_view text);
 
 // A SHA-256 fed piece by piece.
 class Sha256Stream {

@@ -405,11 +405,19 @@ std::optional<std::string> TreeListing::dir_checksum(std::string_view relative,
 }
 
 std::optional<std::string> TreeListing::file_checksum(std::string_view relative) const {
-  const Entry* file = find(below_root(relative));
-  if (file == nullptr || !file->digest) {
+  std::optional<Digest> digest = file_digest(relative);
+  if (!digest) {
     return std::nullopt;
   }
-  return checksum_text(*file->digest);
+  return checksum_text(*digest);
+}
+
+std::optional<Digest> TreeListing::file_digest(std::string_view relative) const {
+  const Entry* file = find(below_root(relative));
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  return file->digest;
 }
 
 }  // namespace kivo::hash

@@ -58,6 +58,8 @@ class TreeListing {
   // What `hash_file(root / relative)` gives; none when the tree has no file
   // there.
   std::optional<std::string> file_checksum(std::string_view relative) const;
+  // The digest of the bytes of that file.
+  std::optional<Digest> file_digest(std::string_view relative) const;
 
  private:
   friend Result<std::optional<TreeListing>> tree_listing(const std::filesystem::path& root);

@@ -1,6 +1,7 @@
 #include "resolve/item_requests.hpp"
 
 #include "frontmatter/skill_refs.hpp"
+#include "hash/tree_digest.hpp"
 #include "resolve/item_package_version.hpp"
 #include "types/path_text.hpp"
 
@@ -121,7 +122,14 @@ Result<void> process_item_requests(ResolverState& state, ResolutionReport& repor
     // Read also for a repeated request, before it is classified.
     std::vector<std::string> references;
     if (std::optional<std::filesystem::path> file = reference_file(*package, item->second)) {
-      KIVO_TRY(references, frontmatter::read_agent_skill_refs(*file));
+      // A staged copy kept from an earlier sync knows its files' digests.
+      const hash::TreeListing* listing = package->package.staged_listing.get();
+      std::optional<hash::Digest> digest =
+          listing != nullptr ? listing->file_digest(file->lexically_relative(package->package.located.package_root)
+                                                        .generic_string())
+                             : std::nullopt;
+      KIVO_TRY(references, digest ? frontmatter::read_agent_skill_refs(*file, *digest)
+                                  : frontmatter::read_agent_skill_refs(*file));
     }
     std::pair<std::string, std::string> key{request.package, request.item};
     auto seen = state.seen_items.find(key);

@@ -12,6 +12,7 @@
 #include "discover/discover.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "frontmatter/skill_refs.hpp"
+#include "hash/sha256.hpp"
 
 namespace kivo::sync::rewrite {
 namespace {
@@ -116,8 +117,14 @@ std::vector<MissingSkillRef> missing_skill_refs(const PlannedItems& items) {
         continue;
       }
       refs = frontmatter::skill_refs(parsed->mapping);
-    } else if (Result<std::vector<std::string>> read = frontmatter::read_agent_skill_refs(agent.staged_path)) {
-      refs = std::move(read).value();
+    } else {
+      // The planned checksum is that of the staged file's bytes.
+      std::optional<hash::Digest> digest = hash::digest_of_checksum(agent.source_checksum);
+      Result<std::vector<std::string>> read = digest ? frontmatter::read_agent_skill_refs(agent.staged_path, *digest)
+                                                     : frontmatter::read_agent_skill_refs(agent.staged_path);
+      if (read) {
+        refs = std::move(read).value();
+      }
     }
     for (std::string& skill : refs) {
       if (!known.contains(skill)) {

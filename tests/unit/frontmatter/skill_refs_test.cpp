@@ -124,6 +124,23 @@ TEST(SkillRefsTest, AKnownFileGivesTheReferencesReadBeforeFromItsBytes) {
   EXPECT_EQ(*read_agent_skill_refs(other), (Strings{"own"}));
 }
 
+// Given the digest of a file's bytes, the references kept for it stand
+// without a look at the file; an unknown digest has the file read.
+TEST(SkillRefsTest, AGivenDigestKnownGivesItsReferencesWithoutARead) {
+  test::TempDir tmp;
+  const std::string kept = "---\nskills: [kept]\n---\n" + tmp.path().native();
+  test::write_file(tmp / "kept.md", kept);
+  ASSERT_EQ(*read_agent_skill_refs(tmp / "kept.md"), (Strings{"kept"}));
+  std::filesystem::remove(tmp / "kept.md");
+  EXPECT_EQ(*read_agent_skill_refs(tmp / "kept.md", *hash::sha256_digest(kept)), (Strings{"kept"}));
+  EXPECT_FALSE(read_agent_skill_refs(tmp / "kept.md"));
+
+  test::write_file(tmp / "other.md", "---\nskills: [own]\n---\n");
+  const hash::Digest unknown = *hash::sha256_digest("never read " + tmp.path().native());
+  EXPECT_EQ(*read_agent_skill_refs(tmp / "other.md", unknown), (Strings{"own"}));
+  EXPECT_FALSE(read_agent_skill_refs(tmp / "missing.md", unknown));
+}
+
 std::string digest_hex(std::string_view bytes) {
   std::string hex;
   hash::append_digest_hex(hex, *hash::sha256_digest(bytes));
