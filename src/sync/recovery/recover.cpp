@@ -169,11 +169,23 @@ Result<bool> refuse_symlink(const std::filesystem::path& project_root, const std
 Result<void> begin(const std::filesystem::path& project_root, std::span<const SyncAction> actions,
                    const resolve::ResolvedGraph& graph, const lock::LockFile& lock) {
   KIVO_TRY(std::optional<WriteIntent> previous, read_intent(project_root));
-  KIVO_TRY(std::optional<std::string> checksum, lock_checksum(project_root));
+  // Only a journal left or one to write needs the lock's checksum: a sync
+  // that writes nothing does not read a large lock again.
+  std::optional<std::optional<std::string>> checksum;
+  auto checksum_now = [&]() -> Result<std::optional<std::string>> {
+    if (!checksum) {
+      KIVO_TRY(std::optional<std::string> read, lock_checksum(project_root));
+      checksum = std::move(read);
+    }
+    return *checksum;
+  };
   lock::LockOutputIndex index = lock::build_output_index(lock);
   OutputMap outputs;
-  if (previous && previous->lock_checksum == checksum) {
-    KIVO_TRY(outputs, carried_over(project_root, *previous, index));
+  if (previous) {
+    KIVO_TRY(std::optional<std::string> current, checksum_now());
+    if (previous->lock_checksum == current) {
+      KIVO_TRY(outputs, carried_over(project_root, *previous, index));
+    }
   }
   for (const SyncAction& action : actions) {
     const PlannedItem* item = written_item(action);
@@ -200,7 +212,8 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
   if (outputs.empty()) {
     return remove_journal(project_root);
   }
-  WriteIntent intent{k_intent_version, std::move(checksum), std::move(outputs)};
+  KIVO_TRY(std::optional<std::string> current, checksum_now());
+  WriteIntent intent{k_intent_version, std::move(current), std::move(outputs)};
   KIVO_TRY_VOID(validate_intent(intent));
   KIVO_TRY(std::string text, render_intent(intent));
   KIVO_TRY_VOID(fs::write_if_changed(journal_path(project_root), text));
