@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,23 +57,64 @@ std::size_t StatIndex::FileKeyHash::operator()(const FileKey& key) const {
 StatIndex::StatIndex(std::filesystem::path file, std::uint64_t device, std::int64_t reference)
     : m_file(std::move(file)), m_references{{device, reference}} {}
 
-StatIndex StatIndex::load(std::filesystem::path file) {
+StatIndex StatIndex::unread(std::filesystem::path file) {
   Result<platform::fs::FileSystemTime> now = platform::fs::file_system_now(platform::fs::parent_or_current(file));
   if (!now) {
     return StatIndex();
   }
-  StatIndex index(std::move(file), now->device, now->now_ns);
-  Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(index.m_file);
-  if (opened && !index.read(*opened)) {
-    index = StatIndex(std::move(index.m_file), now->device, now->now_ns);
-    // What cannot be read is replaced by the next save.
-    index.m_changed = true;
-  }
+  return StatIndex(std::move(file), now->device, now->now_ns);
+}
+
+StatIndex StatIndex::load(std::filesystem::path file) {
+  StatIndex index = unread(std::move(file));
+  index.read_entries();
   return index;
 }
 
+void StatIndex::read_entries_meanwhile() {
+  m_loading = std::make_unique<Loading>();
+  try {
+    m_loading->thread = std::thread([this] { read_entries(); });
+  } catch (const std::system_error&) {
+    m_loading.reset();
+    read_entries();
+  }
+}
+
+void StatIndex::read_entries() {
+  if (m_file.empty()) {
+    return;
+  }
+  bool read_whole = false;
+  try {
+    Result<platform::fs::OpenedFile> opened = platform::fs::open_regular(m_file);
+    read_whole = !opened || read(*opened);
+  } catch (...) {
+    // Run on a thread of its own, where nothing may escape.
+    read_whole = false;
+  }
+  if (!read_whole) {
+    m_devices.clear();
+    m_digests.clear();
+    m_entries.clear();
+    m_seen.clear();
+    // What cannot be read is replaced by the next save.
+    m_changed = true;
+  }
+}
+
+std::unique_lock<std::mutex> StatIndex::hold() {
+  if (m_loading != nullptr && !m_loading->done.load(std::memory_order_acquire)) {
+    std::call_once(m_loading->joined, [this] {
+      m_loading->thread.join();
+      m_loading->done.store(true, std::memory_order_release);
+    });
+  }
+  return std::unique_lock(*m_guard);
+}
+
 void StatIndex::read_clock_of(const std::filesystem::path& dir) {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   Result<platform::fs::FileSystemTime> now = platform::fs::file_system_now(dir);
   if (now && !reference_of(now->device)) {
     m_references.emplace_back(now->device, now->now_ns);
@@ -184,7 +227,7 @@ const StatIndex::Entry* StatIndex::find(const FileStamp& stamp, std::uint32_t de
 }
 
 std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   if (!reference_of(stamp.device)) {
     return std::nullopt;
   }
@@ -204,7 +247,7 @@ std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
 }
 
 void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   // Changed in the tick of the reference time or later: an edit after the
   // read could leave the stamp as it is.
   std::optional<std::int64_t> reference = reference_of(stamp.device);
@@ -267,7 +310,7 @@ std::size_t StatIndex::WrittenKeyHash::operator()(const WrittenKey& key) const {
 }
 
 void StatIndex::note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest) {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   m_written.insert_or_assign(
       WrittenKey{stamp.device, stamp.inode},
       WrittenFile{stamp.size, stamp.mtime_ns, stamp.ctime_ns, std::hash<std::string>{}(path.native()), digest});
@@ -281,7 +324,7 @@ std::optional<Digest> StatIndex::known(const std::filesystem::path& path, const 
 }
 
 std::optional<Digest> StatIndex::written(const std::filesystem::path& path, const FileStamp& stamp) {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
   if (found == m_written.end()) {
     return std::nullopt;
@@ -295,7 +338,7 @@ std::optional<Digest> StatIndex::written(const std::filesystem::path& path, cons
 }
 
 void StatIndex::forget_written(const std::filesystem::path& path, const FileStamp& stamp) {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
   if (found != m_written.end() && found->second.path == std::hash<std::string>{}(path.native())) {
     m_written.erase(found);
@@ -303,7 +346,7 @@ void StatIndex::forget_written(const std::filesystem::path& path, const FileStam
 }
 
 Result<void> StatIndex::save() {
-  std::lock_guard lock(*m_guard);
+  const std::unique_lock lock = hold();
   if (m_references.empty() || m_file.empty()) {
     return {};
   }
@@ -433,11 +476,13 @@ void NotedCopies::forget() {
 }
 
 ActiveStatIndex::ActiveStatIndex(std::filesystem::path file, std::span<const std::filesystem::path> other_dirs)
-    : m_index(std::make_unique<StatIndex>(StatIndex::load(std::move(file)))),
+    : m_index(std::make_unique<StatIndex>(StatIndex::unread(std::move(file)))),
       m_scope(std::make_unique<StatIndexScope>(*m_index)) {
   for (const std::filesystem::path& dir : other_dirs) {
     m_index->read_clock_of(dir);
   }
+  // The command reads its manifests and lock meanwhile.
+  m_index->read_entries_meanwhile();
 }
 
 }  // namespace kivo::hash

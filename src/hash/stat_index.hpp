@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +57,12 @@ class StatIndex {
   // a missing or malformed file gives an empty index, a clock that cannot be
   // read one that records nothing.
   static StatIndex load(std::filesystem::path file);
+  // That index with its reference time read and its entries not yet.
+  static StatIndex unread(std::filesystem::path file);
+  // Reads the entries of the file of an `unread` index on a thread of its
+  // own; every member then waits for them first. The index must not move
+  // until it is destroyed.
+  void read_entries_meanwhile();
 
   // Also trusts the files of the file system of `dir`, older than its clock
   // now; called before any file there is read through the index. A clock
@@ -112,6 +120,9 @@ class StatIndex {
   std::uint32_t digest_id(const Digest& digest);
   void merge_added();
   bool read(const platform::fs::OpenedFile& file);
+  void read_entries();
+  // The guard, once the entries are read.
+  std::unique_lock<std::mutex> hold();
 
   std::filesystem::path m_file;
   // Device and reference time of each file system whose clock was read.
@@ -143,6 +154,19 @@ class StatIndex {
   std::unordered_map<WrittenKey, WrittenFile, WrittenKeyHash> m_written;
   // Held by every public member; behind a pointer so that the index moves.
   std::unique_ptr<std::mutex> m_guard = std::make_unique<std::mutex>();
+  // The read of the entries on a thread of its own; last, so that it is
+  // joined before the rest goes.
+  struct Loading {
+    std::thread thread;
+    std::once_flag joined;
+    std::atomic<bool> done{false};
+    ~Loading() {
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  };
+  std::unique_ptr<Loading> m_loading;
 };
 
 // Makes `index` the one `hash_file` consults and fills on this thread while

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "compiler/variants/variants.hpp"
 #include "hash/checksum.hpp"
@@ -112,6 +115,53 @@ TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
     ASSERT_TRUE(read.save());
     EXPECT_NE(test::read_file(file), broken);
   }
+}
+
+// An index whose entries are read on a thread of their own answers as one
+// read first, from the first call of any thread on; a broken file is an
+// empty index there too, replaced on save.
+TEST(StatIndexTest, EntriesReadMeanwhileAnswerAsOnesReadFirst) {
+  TempDir tmp;
+  const std::filesystem::path file = tmp / "index";
+  std::error_code ec;
+  const std::uint64_t device = platform::fs::stat_entry(tmp.path(), ec).device;
+  ASSERT_FALSE(ec);
+  auto at = [&](std::uint64_t inode) { return FileStamp{device, inode, 10, std::int64_t(inode), std::int64_t(inode)}; };
+  {
+    StatIndex index(file, device, 1000 * k_second);
+    for (std::uint64_t inode = 1; inode <= 20000; ++inode) {
+      index.record(at(inode), digest_of(std::to_string(inode % 5)));
+    }
+    ASSERT_TRUE(index.save());
+  }
+  const std::string saved = test::read_file(file);
+  {
+    auto index = std::make_unique<StatIndex>(StatIndex::unread(file));
+    index->read_entries_meanwhile();
+    std::vector<std::thread> threads;
+    std::vector<int> found(4, 0);
+    for (std::size_t lane = 0; lane < found.size(); ++lane) {
+      threads.emplace_back([&, lane] {
+        for (std::uint64_t inode = 1 + lane; inode <= 20000; inode += found.size()) {
+          found[lane] += index->lookup(at(inode)) == digest_of(std::to_string(inode % 5)) ? 1 : 0;
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    EXPECT_EQ(found, (std::vector<int>{5000, 5000, 5000, 5000}));
+    ASSERT_TRUE(index->save());
+    EXPECT_EQ(test::read_file(file), saved);
+  }
+  // Destroyed while it still reads: nothing is left running.
+  { StatIndex(StatIndex::unread(file)).read_entries_meanwhile(); }
+  write_file(file, saved.substr(0, saved.size() - 1));
+  auto broken = std::make_unique<StatIndex>(StatIndex::unread(file));
+  broken->read_entries_meanwhile();
+  EXPECT_FALSE(broken->lookup(at(9)));
+  ASSERT_TRUE(broken->save());
+  EXPECT_NE(test::read_file(file), saved.substr(0, saved.size() - 1));
 }
 
 // Through `hash_file`: the first read records a file older than the
