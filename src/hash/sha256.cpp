@@ -17,6 +17,7 @@ namespace kivo::hash {
 namespace {
 
 constexpr std::size_t k_buffer_size = 256 * 1024;
+constexpr std::string_view k_checksum_prefix = "sha256:";
 constexpr const char* k_crypto_soname = "libcrypto.so.3";
 
 // The SHA-256 functions of the crypto library, opened on the first checksum:
@@ -121,10 +122,9 @@ void write_digest_hex(char* out, const Digest& digest) {
 // Written in place: a snapshot of a tree the stat index knows makes one
 // of these per file, and growing the text digit by digit was most of it.
 std::string checksum_text(const Digest& digest) {
-  constexpr std::string_view prefix = "sha256:";
-  std::string out(prefix.size() + 2 * digest.size(), '\0');
-  prefix.copy(out.data(), prefix.size());
-  write_digest_hex(out.data() + prefix.size(), digest);
+  std::string out(k_checksum_prefix.size() + 2 * digest.size(), '\0');
+  k_checksum_prefix.copy(out.data(), k_checksum_prefix.size());
+  write_digest_hex(out.data() + k_checksum_prefix.size(), digest);
   return out;
 }
 
@@ -135,8 +135,7 @@ void append_digest_hex(std::string& out, const Digest& digest) {
 }
 
 std::optional<Digest> digest_of_checksum(std::string_view text) {
-  constexpr std::string_view prefix = "sha256:";
-  return text.starts_with(prefix) ? digest_of_hex(text.substr(prefix.size())) : std::nullopt;
+  return text.starts_with(k_checksum_prefix) ? digest_of_hex(text.substr(k_checksum_prefix.size())) : std::nullopt;
 }
 
 std::optional<Digest> digest_of_hex(std::string_view text) {

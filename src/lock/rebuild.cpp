@@ -25,10 +25,6 @@ AppError rebuild_corrupt(std::string message) { return AppError::Lock{LockError:
 
 bool is_blank(std::string_view checksum) { return text::trim_white_space(checksum).empty(); }
 
-bool writes(AppliedActionKind kind) {
-  return kind == AppliedActionKind::Install || kind == AppliedActionKind::Overwrite;
-}
-
 // Whether a write action carries both checksums, neither of them blank.
 bool write_checksums_usable(const AppliedAction& action) {
   return action.installed_checksum && !is_blank(*action.installed_checksum) && action.source_checksum &&
@@ -39,7 +35,7 @@ bool write_checksums_usable(const AppliedAction& action) {
 // refuses it.
 Result<void> check_write_actions(std::span<const AppliedAction> actions) {
   for (const AppliedAction& action : actions) {
-    if (!writes(action.action)) {
+    if (!types::writes(action.action)) {
       continue;
     }
     if (!action.installed_checksum) {
@@ -334,18 +330,9 @@ bool applied_outputs_change(const LockFile& lock, std::span<const AppliedAction>
   if (std::any_of(lock.items.begin(), lock.items.end(), [](const auto& entry) { return entry.second.outputs.empty(); })) {
     return true;
   }
+  // A skipped or kept item the lock holds is copied onto itself.
   return std::any_of(actions.begin(), actions.end(), [&](const AppliedAction& action) {
-    switch (action.action) {
-      case AppliedActionKind::KeepLocal:
-      case AppliedActionKind::Skip:
-        // A skipped item the lock holds is copied onto itself.
-        return !lock.items.contains(item_key(action.kind, action.name));
-      case AppliedActionKind::Remove:
-      case AppliedActionKind::Install:
-      case AppliedActionKind::Overwrite:
-        return true;
-    }
-    return true;
+    return types::changes_store(action.action) || !lock.items.contains(item_key(action.kind, action.name));
   });
 }
 

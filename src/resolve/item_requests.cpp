@@ -91,16 +91,14 @@ Result<void> request_skill(ResolverState& state, const ItemRequest& from, const 
   return {};
 }
 
-// The file whose front matter names the skills an item uses; none for
-// items that reference none.
-std::optional<std::filesystem::path> reference_file(const RegisteredPackage& package,
-                                                    const discover::DiscoveredItem& item) {
-  const std::filesystem::path& root = package.package.located.package_root;
+// The file, relative to its package's root, whose front matter names the
+// skills an item uses; none for items that reference none.
+std::optional<std::filesystem::path> reference_file(const discover::DiscoveredItem& item) {
   if (item.kind == types::ItemKind::Agent) {
-    return root / item.path;
+    return item.path;
   }
   if (item.kind == types::ItemKind::Skill) {
-    return item.path == "." ? root / "SKILL.md" : root / item.path / "SKILL.md";
+    return item.path == "." ? std::filesystem::path("SKILL.md") : item.path / "SKILL.md";
   }
   return std::nullopt;
 }
@@ -121,15 +119,14 @@ Result<void> process_item_requests(ResolverState& state, ResolutionReport& repor
     }
     // Read also for a repeated request, before it is classified.
     std::vector<std::string> references;
-    if (std::optional<std::filesystem::path> file = reference_file(*package, item->second)) {
+    if (std::optional<std::filesystem::path> relative = reference_file(item->second)) {
+      const std::filesystem::path file = package->package.located.package_root / *relative;
       // A staged copy kept from an earlier sync knows its files' digests.
       const hash::TreeListing* listing = package->package.staged_listing.get();
       std::optional<hash::Digest> digest =
-          listing != nullptr ? listing->file_digest(file->lexically_relative(package->package.located.package_root)
-                                                        .generic_string())
-                             : std::nullopt;
-      KIVO_TRY(references, digest ? frontmatter::read_agent_skill_refs(*file, *digest)
-                                  : frontmatter::read_agent_skill_refs(*file));
+          listing != nullptr ? listing->file_digest(relative->generic_string()) : std::nullopt;
+      KIVO_TRY(references, digest ? frontmatter::read_agent_skill_refs(file, *digest)
+                                  : frontmatter::read_agent_skill_refs(file));
     }
     std::pair<std::string, std::string> key{request.package, request.item};
     auto seen = state.seen_items.find(key);

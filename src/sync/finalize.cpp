@@ -127,9 +127,8 @@ void report_missing_skills(const std::vector<rewrite::MissingSkillRef>& missing,
 // command that gives the project a harness target.
 void report_no_harness_target(const config::Settings& settings, const std::vector<AppliedAction>& applied,
                               Diagnostics& diagnostics) {
-  bool wrote = std::any_of(applied.begin(), applied.end(), [](const AppliedAction& action) {
-    return action.action == AppliedActionKind::Install || action.action == AppliedActionKind::Overwrite;
-  });
+  bool wrote = std::any_of(applied.begin(), applied.end(),
+                           [](const AppliedAction& action) { return types::writes(action.action); });
   if (!wrote || !config::target_indices(settings).empty()) {
     return;
   }

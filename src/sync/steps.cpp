@@ -134,11 +134,8 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
     Diagnostics merge_findings;
     // The agents read ahead stand for the store while this sync wrote none.
     const bool store_written =
-        std::any_of(record.applied.begin(), record.applied.end(), [](const types::AppliedAction& action) {
-          return action.action == types::AppliedActionKind::Install ||
-                 action.action == types::AppliedActionKind::Overwrite ||
-                 action.action == types::AppliedActionKind::Remove;
-        });
+        std::any_of(record.applied.begin(), record.applied.end(),
+                    [](const types::AppliedAction& action) { return types::changes_store(action.action); });
     NativeStageInputs native = native_stage_inputs(
         NativeStageSource{context.project_root, context.halvoran_managed, targets, state.config, state.local_config,
                           state.effective, state.graph},

@@ -27,7 +27,6 @@ class StoreAgentsAhead {
   explicit StoreAgentsAhead(std::filesystem::path store_root);
   StoreAgentsAhead(const StoreAgentsAhead&) = delete;
   StoreAgentsAhead& operator=(const StoreAgentsAhead&) = delete;
-  ~StoreAgentsAhead() = default;
 
   // `load_store_agents` of the store, its warnings added to `diagnostics`:
   // the agents read ahead while the folder lists the same files, else read

@@ -21,6 +21,14 @@ enum class AppliedActionKind : std::uint8_t {
   KeepLocal = 4,  // locally modified content was left in place
 };
 
+// Whether the action wrote its output: an install or an overwrite.
+inline bool writes(AppliedActionKind kind) {
+  return kind == AppliedActionKind::Install || kind == AppliedActionKind::Overwrite;
+}
+
+// Whether it changed the store: a write or a removal.
+inline bool changes_store(AppliedActionKind kind) { return writes(kind) || kind == AppliedActionKind::Remove; }
+
 // One planned output of the canonical store and what happened to it.
 struct AppliedAction {
   std::string name;
