@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -344,6 +346,17 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
   std::string refresh_key = entry.dir.string() + '\n' + std::string(url);
   bool refreshed = cache.refreshed && cache.refreshed->contains(refresh_key);
   bool present = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir);
+  // The commit is what the checkout gives whatever the refresh finds: the
+  // resolution goes on while the listing the refresh waits for runs.
+  if (!refreshed && present && commit && !tag && cache.deferred_refreshes && cache.refreshed && cache.listings &&
+      cache.listings->started(url) && stands_at(entry.dir, *commit)) {
+    std::pair<std::string, std::string> deferred(std::string(url), *commit);
+    std::vector<std::pair<std::string, std::string>>& left = *cache.deferred_refreshes;
+    if (std::find(left.begin(), left.end(), deferred) == left.end()) {
+      left.push_back(std::move(deferred));
+    }
+    return CacheCheckout{std::move(entry.dir), std::move(lock).value()};
+  }
   // No transfer when the fetch would bring nothing: the wanted commit is
   // checked out already (a tag is among the listed refs) and the entry
   // holds every ref its remote lists.
@@ -385,6 +398,31 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
     return std::move(done).error();
   }
   return CacheCheckout{std::move(done).value(), std::move(lock).value()};
+}
+
+bool settle_deferred_refreshes(const GlobalCache& cache) {
+  if (!cache.deferred_refreshes) {
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> deferred = std::move(*cache.deferred_refreshes);
+  cache.deferred_refreshes->clear();
+  GlobalCache now = cache;
+  now.deferred_refreshes = nullptr;
+  for (const auto& [url, commit] : deferred) {
+    Result<GitCacheEntry> entry = git_cache_entry(url, cache);
+    if (!entry) {
+      return false;
+    }
+    // Refreshed since by a checkout that could not wait: the entry may
+    // stand elsewhere now, as that checkout wanted.
+    if (cache.refreshed && cache.refreshed->contains(entry->dir.string() + '\n' + url)) {
+      continue;
+    }
+    if (!checkout_into_cache(url, std::nullopt, commit, now)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,

@@ -52,11 +52,19 @@ struct CacheCheckout {
 // listings, the refresh fetch is left out where the listing of `url` shows
 // it would change nothing (`refresh_changes_nothing`) and a wanted commit
 // is checked out already; a checkout that then fails fetches and tries
-// again. Returns the entry path with the lock.
+// again. A locked commit (`commit` without `tag`) that an entry already
+// stands at, while the listing of `url` still runs, is given at once and
+// its refresh left to `settle_deferred_refreshes` when the cache keeps
+// `deferred_refreshes`. Returns the entry path with the lock.
 Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view url,
                                                                       const std::optional<std::string>& tag,
                                                                       const std::optional<std::string>& commit,
                                                                       const GlobalCache& cache);
+
+// Makes the refreshes `checkout_into_cache` left for later, each as that
+// checkout would have made it, and forgets them. False when one of them
+// fails: the checkout it stood for would have failed, or gone another way.
+bool settle_deferred_refreshes(const GlobalCache& cache);
 
 // The same, with the stage and the lock dropped.
 Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,

@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "error/result.hpp"
 
@@ -29,6 +31,12 @@ struct GlobalCache {
   // folder and tag, with the commit the checkout left: the dependencies of
   // one repository at one tag check it out once. None: every checkout runs.
   std::shared_ptr<std::map<std::string, std::string>> tag_checkouts = nullptr;
+  // The refreshes left for later (`settle_deferred_refreshes`), each as
+  // the URL and the locked commit checked out: an entry that already
+  // stands at the commit wanted gives that commit whatever its refresh
+  // finds, and the refresh waits for a listing still running. None: every
+  // refresh is made at its checkout.
+  std::shared_ptr<std::vector<std::pair<std::string, std::string>>> deferred_refreshes = nullptr;
 
   std::filesystem::path archives_dir() const { return root / "archives"; }
   std::filesystem::path git_dir() const { return root / "git"; }

@@ -87,6 +87,8 @@ Result<std::string_view> RemoteListings::listing(std::string_view url) {
   return std::string_view(found->second);
 }
 
+bool RemoteListings::started(std::string_view url) const { return m_started.find(url) != m_started.end(); }
+
 const std::string* RemoteListings::find(std::string_view url) const {
   auto found = m_listings.find(url);
   return found == m_listings.end() ? nullptr : &found->second;

@@ -44,6 +44,8 @@ class RemoteListings {
   // The kept listing of `url`; null when it was not listed (or is still
   // only started).
   const std::string* find(std::string_view url) const;
+  // Whether a listing of `url` was started and nobody has taken it yet.
+  bool started(std::string_view url) const;
 
  private:
   struct Started;

@@ -6,6 +6,7 @@
 #include "resolve/resolver.hpp"
 #include "semver/requirement.hpp"
 #include "source/canonical/canonical_id.hpp"
+#include "source/git_cache.hpp"
 #include "source/git_fetch.hpp"
 #include "source/global_cache.hpp"
 #include "source/parse/url.hpp"
@@ -190,6 +191,28 @@ Result<void> resolve_graph(const std::filesystem::path& root, PreparedSync& prep
   return {};
 }
 
+// The resolution with the refreshes of entries that already stand at their
+// locked commits left until it ends, so that it runs while the remotes are
+// listed. Should one of them fail, or the resolution with them, it is made
+// again with every refresh at its checkout, and only its findings kept: a
+// failed refresh may lead another way (a clone, a locked commit gone).
+Result<void> resolve_deferring_refreshes(const std::filesystem::path& root, PreparedSync& prepared,
+                                         const SyncRequest& request, const source::GlobalCache& cache,
+                                         const std::filesystem::path& staging_dir, DiagnosticCollector& collector) {
+  source::GlobalCache deferring = cache;
+  deferring.deferred_refreshes = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  const std::size_t diagnostics = collector.diagnostics().size();
+  const std::size_t fallbacks = collector.engine_fallbacks.size();
+  Result<void> resolved =
+      resolve_graph(root, prepared, request, CachedSourceProvider(deferring, root), staging_dir, collector);
+  if (deferring.deferred_refreshes->empty() || (resolved && source::settle_deferred_refreshes(deferring))) {
+    return resolved;
+  }
+  collector.diagnostics().resize(diagnostics);
+  collector.engine_fallbacks.resize(fallbacks);
+  return resolve_graph(root, prepared, request, CachedSourceProvider(cache, root), staging_dir, collector);
+}
+
 // The listings preparation started become the cache's, and go with it:
 // one nobody asked for is given up when the resolution ends.
 void take_started_listings(source::GlobalCache& cache, PreparedSync& prepared) {
@@ -242,7 +265,8 @@ Result<void> resolve_and_stage(const config::ProjectContext& context, PreparedSy
   KIVO_TRY(source::GlobalCache cache, source::open_global_cache());
   take_started_listings(cache, prepared);
   CachedSourceProvider provider(cache, root);
-  KIVO_TRY_VOID(resolve_graph(root, prepared, request, provider, paths::StoreLayout(root).staging(), collector));
+  KIVO_TRY_VOID(
+      resolve_deferring_refreshes(root, prepared, request, cache, paths::StoreLayout(root).staging(), collector));
   prepared.upgrades_available = !request.options.frozen && request.options.upgrade_hint
                                     ? upgrade_hint(prepared.graph, provider, collector.diagnostics())
                                     : 0;

@@ -458,8 +458,10 @@ TEST_F(SyncFlagsCli, AFailedListingSaysWhatItSaidBefore) {
                           refused),
             std::string::npos)
       << noop.err;
+  // The refresh the failed listing could not spare comes once the
+  // resolution, and its check of moved tags, are done.
   EXPECT_EQ(read_file(failing / "git.log"),
-            listing + settings + "fetch --depth 1 --tags --prune-tags --force origin\n" + listing + listing);
+            listing + listing + settings + "fetch --depth 1 --tags --prune-tags --force origin\n" + listing);
 
   stdfs::remove(failing / "git.log");
   const std::string lock = read_file(project() / "kivo.lock");

@@ -180,6 +180,62 @@ TEST_F(GitCacheTest, AnEntryStandingAtTheCommitIsRefreshedButNotFetchedOrChecked
   EXPECT_EQ(test::read_file(entry / "a.txt"), "three");
 }
 
+// While the listing of its URL still runs, a locked commit the entry stands
+// at is given at once and the refresh it would have waited for is left for
+// the settle, which makes it as the checkout would have: new tags arrive
+// then. A commit the entry does not stand at, a tag or a cache that keeps
+// no deferrals are checked out as before; a refresh and clone that fail at
+// the settle report it.
+TEST_F(GitCacheTest, ALockedCommitTheEntryStandsAtLeavesItsRefreshForTheSettle) {
+  GitRemote& repo = remote("tools");
+  const std::string commit = repo.commit({{"a.txt", "one"}});
+  repo.tag("v1.0.0");
+  const std::filesystem::path entry = checkout(repo.url(), std::nullopt, commit);
+  repo.tag("v1.1.0");
+  auto command = [&](bool deferring) {
+    GlobalCache cache{tmp() / "cache", std::make_shared<std::set<std::string>>(), std::make_shared<RemoteListings>()};
+    cache.listings->start(repo.url());
+    if (deferring) {
+      cache.deferred_refreshes = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    }
+    return cache;
+  };
+  auto has_tag = [&](const std::string& tag) { return run_git_in(entry, {"tag", "--list", tag}) == tag; };
+
+  GlobalCache deferring = command(true);
+  EXPECT_EQ(*git_checkout_into_cache(repo.url(), std::nullopt, commit, deferring), entry);
+  EXPECT_EQ(*git_checkout_into_cache(repo.url(), std::nullopt, commit, deferring), entry);
+  const std::vector<std::pair<std::string, std::string>> left = {{repo.url(), commit}};
+  EXPECT_EQ(*deferring.deferred_refreshes, left);
+  EXPECT_FALSE(has_tag("v1.1.0"));
+  EXPECT_TRUE(settle_deferred_refreshes(deferring));
+  EXPECT_TRUE(has_tag("v1.1.0"));
+  EXPECT_TRUE(deferring.deferred_refreshes->empty());
+  EXPECT_EQ(head(entry), commit);
+
+  // Not deferred: a tag, a commit elsewhere, a cache without deferrals.
+  repo.tag("v1.2.0");
+  GlobalCache plain = command(false);
+  EXPECT_EQ(*git_checkout_into_cache(repo.url(), std::nullopt, commit, plain), entry);
+  EXPECT_TRUE(has_tag("v1.2.0"));
+  repo.tag("v1.3.0");
+  GlobalCache at_tag = command(true);
+  EXPECT_EQ(*git_checkout_into_cache(repo.url(), "v1.0.0", std::nullopt, at_tag), entry);
+  EXPECT_TRUE(has_tag("v1.3.0"));
+  const std::string newer = repo.commit({{"a.txt", "two"}});
+  GlobalCache elsewhere = command(true);
+  EXPECT_EQ(*git_checkout_into_cache(repo.url(), std::nullopt, newer, elsewhere), entry);
+  EXPECT_EQ(head(entry), newer);
+  EXPECT_TRUE(at_tag.deferred_refreshes->empty() && elsewhere.deferred_refreshes->empty());
+
+  // The remote gone: the checkout still stands, its refresh and clone fail.
+  std::filesystem::rename(repo.bare(), tmp() / "moved.git");
+  GlobalCache gone = command(true);
+  EXPECT_EQ(*git_checkout_into_cache(repo.url(), std::nullopt, newer, gone), entry);
+  EXPECT_FALSE(settle_deferred_refreshes(gone));
+  EXPECT_EQ(head(entry), newer);
+}
+
 // A command's cache leaves the refresh fetch out only where it would change
 // nothing. Beside an entry that refreshes on every checkout, as a cache
 // without listings does, each change upstream is still fetched and leaves

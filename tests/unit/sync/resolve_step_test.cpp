@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lock/write.hpp"
+#include "source/git_cache.hpp"
 #include "support/fake_programs.hpp"
 #include "support/git_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -248,6 +249,48 @@ TEST_F(ResolveStepTest, AnAliasConflictWarnsOncePerSync) {
   std::vector<std::string> conflicts = codes_of(*report, "model-alias-conflict");
   ASSERT_EQ(conflicts.size(), 1U);
   EXPECT_NE(conflicts[0].find("defined by both `x` and `y`"), std::string::npos) << conflicts[0];
+}
+
+// A cache entry that stands at the locked commit is resolved from at once;
+// its refresh follows the resolution, as it would have come at the
+// checkout: the new tag reaches the entry and the hint, and an entry whose
+// refresh fails is cloned again.
+TEST_F(ResolveStepTest, AnEntryAtItsLockedCommitIsRefreshedOnceTheResolutionEnds) {
+  GitRemote& a = remote("a");
+  a.commit({{"agents/a.md", "one"}});
+  a.tag("v1.0.0");
+  write_manifest("[dependencies]\n" + dep_line("a", a.url(), "^1.0"));
+  ASSERT_TRUE(sync(SyncRequest{}));
+  Result<source::GitCacheEntry> entry =
+      source::git_cache_entry(a.url(), source::GlobalCache{tmp() / "cache"});
+  ASSERT_TRUE(entry);
+  const std::string locked = a.rev_parse("v1.0.0^{commit}");
+  ASSERT_EQ(run_git_in(entry->dir, {"rev-parse", "HEAD"}), locked);
+
+  a.commit({{"agents/a.md", "two"}});
+  a.tag("v1.1.0");
+  auto report = sync(with_hint());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->upgrades_available, 1U);
+  EXPECT_EQ(git_runs_with("ls-remote"), 1U);
+  EXPECT_EQ(git_runs_with(" fetch "), 1U);
+  EXPECT_EQ(run_git_in(entry->dir, {"tag", "--list", "v1.1.0"}), "v1.1.0");
+  EXPECT_EQ(run_git_in(entry->dir, {"rev-parse", "HEAD"}), locked);
+  EXPECT_EQ(test::read_file(project / ".kivo/staging/a/claude/agents/a.md"), "one");
+
+  // Nothing new: nothing fetched.
+  ASSERT_TRUE(sync(SyncRequest{}));
+  EXPECT_EQ(git_runs_with(" fetch "), 0U);
+
+  // A configuration git cannot read fails the refresh: cloned again.
+  a.tag("v1.2.0");
+  test::write_file(entry->dir / ".git/config", "[broken\n");
+  auto repaired = sync(SyncRequest{});
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_EQ(git_runs_with(" clone "), 1U);
+  EXPECT_EQ(run_git_in(entry->dir, {"tag", "--list", "v1.2.0"}), "v1.2.0");
+  EXPECT_EQ(run_git_in(entry->dir, {"rev-parse", "HEAD"}), locked);
+  EXPECT_EQ(test::read_file(project / ".kivo/staging/a/claude/agents/a.md"), "one");
 }
 
 // A listing that counts its calls and serves fixed versions.
