@@ -13,6 +13,14 @@ OutputKey output_key(std::string_view target_root, std::string_view dest_path) {
   return OutputKey{std::string(target_root), types::forward_slashes(dest_path)};
 }
 
+std::string_view slashed_dest(std::string_view dest_path, std::string& buffer) {
+  if (dest_path.find('\\') == std::string_view::npos) {
+    return dest_path;
+  }
+  buffer = types::forward_slashes(dest_path);
+  return buffer;
+}
+
 namespace {
 
 std::size_t hash_identity(std::string_view target_root, std::string_view dest_path) {
@@ -53,8 +61,8 @@ std::optional<OutputMatch> LockOutputIndex::lookup(std::string_view target_root,
   if (m_entries.empty()) {
     return std::nullopt;
   }
-  const std::string slashed = types::forward_slashes(dest_path);
-  auto found = m_entries.find(detail::OutputKeyView{target_root, slashed});
+  std::string buffer;
+  auto found = m_entries.find(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
   if (found == m_entries.end()) {
     return std::nullopt;
   }
@@ -149,7 +157,11 @@ void OutputIdentitySet::insert(std::string_view target_root, std::string_view de
 }
 
 bool OutputIdentitySet::contains(std::string_view target_root, std::string_view dest_path) const {
-  return !m_keys.empty() && m_keys.contains(detail::output_key(target_root, dest_path));
+  if (m_keys.empty()) {
+    return false;
+  }
+  std::string buffer;
+  return m_keys.contains(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
 }
 
 std::vector<OutputRecord> outputs_to_carry(const LockedItemV2& previous_item, std::span<const OutputIdentity> dealt_with,

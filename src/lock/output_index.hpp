@@ -24,9 +24,9 @@ struct OutputKey {
   bool operator==(const OutputKey&) const = default;
 };
 OutputKey output_key(std::string_view target_root, std::string_view dest_path);
-struct OutputKeyHash {
-  std::size_t operator()(const OutputKey& key) const;
-};
+// `dest_path` with every backslash turned into '/': the text itself, or its copy
+// in `buffer` when it holds one.
+std::string_view slashed_dest(std::string_view dest_path, std::string& buffer);
 // The same identity viewing texts held elsewhere, destinations already
 // written with '/'.
 struct OutputKeyView {
@@ -36,6 +36,22 @@ struct OutputKeyView {
 };
 struct OutputKeyViewHash {
   std::size_t operator()(const OutputKeyView& key) const;
+};
+// Hashes and compares owned keys and views alike, so that a set of owned
+// keys is asked with a view and no key is built for a lookup.
+struct OutputKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const OutputKey& key) const;
+  std::size_t operator()(const OutputKeyView& key) const { return OutputKeyViewHash{}(key); }
+};
+struct OutputKeyEqual {
+  using is_transparent = void;
+  static OutputKeyView view(const OutputKey& key) { return {key.target_root, key.dest_path}; }
+  static OutputKeyView view(const OutputKeyView& key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) == view(b);
+  }
 };
 }  // namespace detail
 
@@ -95,7 +111,7 @@ class OutputIdentitySet {
   bool empty() const { return m_keys.empty(); }
 
  private:
-  std::unordered_set<detail::OutputKey, detail::OutputKeyHash> m_keys;
+  std::unordered_set<detail::OutputKey, detail::OutputKeyHash, detail::OutputKeyEqual> m_keys;
 };
 
 // Sorts by target root, then destination, comparing bytes; equal pairs

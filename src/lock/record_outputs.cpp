@@ -35,7 +35,8 @@ class RecordingIndex {
   void forget(std::string_view target_root, std::string_view dest_path) {
     // Any removal drops the items already without outputs.
     m_forgot = true;
-    auto found = m_holders.find(detail::output_key(target_root, dest_path));
+    std::string buffer;
+    auto found = m_holders.find(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
     if (found == m_holders.end()) {
       m_changed = m_changed || m_has_empty_item;
       return;
@@ -54,7 +55,8 @@ class RecordingIndex {
   // this identity and that `accepts`, or `k_no_holder`.
   template <class Accept>
   std::size_t first_holder(std::string_view target_root, std::string_view dest_path, Accept accepts) const {
-    auto found = m_holders.find(detail::output_key(target_root, dest_path));
+    std::string buffer;
+    auto found = m_holders.find(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
     if (found == m_holders.end()) {
       return k_no_holder;
     }
@@ -125,7 +127,8 @@ class RecordingIndex {
 
   const LockFile& m_read;
   LockFile* m_write;
-  std::unordered_map<detail::OutputKey, std::vector<std::size_t>, detail::OutputKeyHash> m_holders;
+  std::unordered_map<detail::OutputKey, std::vector<std::size_t>, detail::OutputKeyHash, detail::OutputKeyEqual>
+      m_holders;
   bool m_forgot = false;
   bool m_has_empty_item = false;
   bool m_changed = false;
