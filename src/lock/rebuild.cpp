@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -380,14 +381,22 @@ void retain_outputs(LockFile& lock, const LockFile& previous, std::span<const Ou
 }
 
 std::vector<Tombstone> tombstones_to_sweep(const LockFile& previous, const LockFile& next) {
-  OutputIdentitySet installed;
-  for (const auto& [key, item] : next.items) {
-    for (const OutputRecord& output : item.outputs) {
-      if (output.state.is_installed()) {
-        installed.insert(output.target_root, output.dest_path.str());
+  // What `next` installs, gathered at the first output that may go: a sync
+  // that removes nothing never needs it.
+  std::optional<OutputIdentitySet> installed_set;
+  auto installed = [&]() -> const OutputIdentitySet& {
+    if (!installed_set) {
+      installed_set.emplace();
+      for (const auto& [key, item] : next.items) {
+        for (const OutputRecord& output : item.outputs) {
+          if (output.state.is_installed()) {
+            installed_set->insert(output.target_root, output.dest_path.str());
+          }
+        }
       }
     }
-  }
+    return *installed_set;
+  };
   OutputIdentitySet listed;
   std::vector<Tombstone> sweep;
   for (const auto& [key, item] : previous.items) {
@@ -398,7 +407,7 @@ std::vector<Tombstone> tombstones_to_sweep(const LockFile& previous, const LockF
       // An item without its canonical output has lost its source: all its
       // harness copies go.
       bool wanted_gone = has_canonical ? !output.state.is_installed() : true;
-      if (!wanted_gone || installed.contains(output.target_root, output.dest_path.str()) ||
+      if (!wanted_gone || installed().contains(output.target_root, output.dest_path.str()) ||
           listed.contains(output.target_root, output.dest_path.str())) {
         continue;
       }
