@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "error/command_hint.hpp"
 #include "lock/record_forms.hpp"
@@ -11,6 +17,8 @@
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/replace.hpp"
+#include "platform/process/allocator.hpp"
+#include "platform/process/threads.hpp"
 #include "text/unicode.hpp"
 #include "tomlio/parse.hpp"
 
@@ -62,6 +70,74 @@ Result<std::optional<tomlio::Value>> read_document(const std::filesystem::path& 
   }
   KIVO_TRY(tomlio::Value document, parse_document(path, *text));
   return std::optional<tomlio::Value>(std::move(document));
+}
+
+using ReadItem = std::optional<std::pair<std::string, LockedItemV2>>;
+
+// One `[items."..."]` section parsed alone: its key and item, or none when it
+// is not exactly one readable item.
+ReadItem read_item_section(std::string_view section) {
+  tomlio::TomlResult<tomlio::Value> part = tomlio::parse(section);
+  if (!part || part->members().size() != 1 || part->members().front().key != "items" ||
+      !part->members().front().value.is_table() || part->members().front().value.members().size() != 1) {
+    return std::nullopt;
+  }
+  const tomlio::Member& entry = part->members().front().value.members().front();
+  tomlio::TomlResult<LockedItemV2> item = read_locked_item(entry.value);
+  if (!item) {
+    return std::nullopt;
+  }
+  return std::make_pair(entry.key, std::move(item).value());
+}
+
+// Every section parsed, side by side on a large lock: parsing is most of the
+// time a sync that changes nothing spends loading it. The sections are
+// independent; their order is kept.
+std::vector<ReadItem> read_item_sections(std::span<const std::string_view> sections) {
+  constexpr std::size_t k_per_group = 32;
+  constexpr std::size_t k_fewest_for_threads = 256;
+  constexpr std::size_t k_most_threads = 8;
+  std::vector<ReadItem> read(sections.size());
+  const std::size_t groups = (sections.size() + k_per_group - 1) / k_per_group;
+  const std::size_t threads = sections.size() < k_fewest_for_threads
+                                  ? 1
+                                  : platform::process::thread_count(std::min(groups, k_most_threads));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex guard;
+  std::exception_ptr thrown;
+  auto drain = [&] {
+    for (std::size_t group = next++; group < groups && !failed; group = next++) {
+      try {
+        const std::size_t end = std::min(sections.size(), (group + 1) * k_per_group);
+        for (std::size_t i = group * k_per_group; i < end; ++i) {
+          read[i] = read_item_section(sections[i]);
+          if (!read[i]) {
+            // The whole file is read the other way: the rest need not be.
+            failed = true;
+            return;
+          }
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(guard);
+        if (!thrown) {
+          thrown = std::current_exception();
+        }
+        failed = true;
+      }
+    }
+  };
+  platform::process::ThreadGroup workers;
+  if (threads > 1) {
+    platform::process::limit_thread_heaps(2);
+    workers.start(threads - 1, drain);
+  }
+  drain();
+  workers.join();
+  if (thrown) {
+    std::rethrow_exception(thrown);
+  }
+  return read;
 }
 
 }  // namespace
@@ -116,21 +192,11 @@ std::optional<LockFile> read_lock_by_items(std::string_view text) {
   if (!lock) {
     return std::nullopt;
   }
-  for (std::string_view section : items) {
-    tomlio::TomlResult<tomlio::Value> part = tomlio::parse(section);
-    if (!part || part->members().size() != 1 || part->members().front().key != "items" ||
-        !part->members().front().value.is_table() || part->members().front().value.members().size() != 1) {
+  for (ReadItem& item : read_item_sections(items)) {
+    if (!item || lock->items.contains(item->first)) {
       return std::nullopt;
     }
-    const tomlio::Member& entry = part->members().front().value.members().front();
-    if (lock->items.contains(entry.key)) {
-      return std::nullopt;
-    }
-    tomlio::TomlResult<LockedItemV2> item = read_locked_item(entry.value);
-    if (!item) {
-      return std::nullopt;
-    }
-    lock->items.insert_or_assign(entry.key, std::move(item).value());
+    lock->items.insert_or_assign(item->first, std::move(item->second));
   }
   return std::move(lock).value();
 }

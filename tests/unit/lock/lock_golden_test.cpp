@@ -209,6 +209,52 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
   EXPECT_EQ(rendered(*loaded), text) << "read by items, written again byte for byte";
 }
 
+// A lock of many items is read in parts side by side: it gives what the whole
+// document gives, item order kept, and one item anywhere that cannot be read
+// that way (the last of all, one in the middle, a key given twice far apart)
+// sends the whole file the other way.
+TEST(LockGoldenTest, ManyItemsReadSideBySideGiveWhatTheWholeDocumentGives) {
+  LockFile lock = full_lock();
+  constexpr int k_items = 700;
+  for (int i = 0; i < k_items; ++i) {
+    const std::string name = "many" + std::to_string(i);
+    lock.items.insert_or_assign(
+        "agent/" + name,
+        LockedItemV2{"zeta", ItemKind::Agent, "v1.2.0", sum('3'),
+                     {installed_at(".kivo", ("agents/" + name + ".md").c_str(), sum('4').c_str()),
+                      pending_at(".claude", ("agents/" + name + ".md").c_str())}});
+  }
+  const std::string text = rendered(lock);
+  const std::string last = "[items.\"agent/many699\"]\nsource = \"zeta\"\nkind = \"agent\"";
+  const std::string middle = "[items.\"agent/many350\"]\nsource = \"zeta\"\nkind = \"agent\"";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool by_items;
+  };
+  const Case cases[] = {
+      {"canonical", text, true},
+      {"the last item does not read", replaced(text, last, "[items.\"agent/many699\"]\nsource = \"zeta\"\nkind = 5"),
+       false},
+      {"an item in the middle does not read",
+       replaced(text, middle, "[items.\"agent/many350\"]\nsource = \"zeta\"\nkind = 5"), false},
+      {"a key given twice far apart",
+       replaced(text, last, "[items.\"agent/many1\"]\nsource = \"zeta\"\nkind = \"agent\""), false},
+  };
+  for (const Case& c : cases) {
+    std::optional<LockFile> by_items = read_lock_by_items(c.text);
+    EXPECT_EQ(by_items.has_value(), c.by_items) << c.name;
+    tomlio::TomlResult<tomlio::Value> document = tomlio::parse(c.text);
+    tomlio::TomlResult<LockFile> whole =
+        document ? read_lock_document(*document) : tomlio::TomlResult<LockFile>(document.error());
+    if (by_items) {
+      ASSERT_TRUE(whole) << c.name;
+      EXPECT_EQ(*by_items, *whole) << c.name;
+      EXPECT_EQ(rendered(*by_items), text) << c.name;
+    }
+  }
+}
+
 // Texts that need quoting or escapes in keys and values, every record form
 // and every empty table the file can hold.
 LockFile tricky_lock() {
