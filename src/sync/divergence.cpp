@@ -185,7 +185,7 @@ void keep_tree_digests(const std::filesystem::path& canonical_root, const std::v
 }  // namespace
 
 Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem::path& canonical_root,
-                                                           const lock::LockFile& lock, const PlannedItems& desired,
+                                                           const lock::LockFile& lock, PlannedItems desired,
                                                            bool force) {
   lock::LockOutputIndex index = lock::build_output_index(lock);
   std::vector<std::optional<lock::OutputOwner>> owners;
@@ -202,15 +202,16 @@ Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem
   statuses.reserve(desired.size());
   std::size_t place = 0;
   std::size_t at = 0;
-  for (const auto& [dest, item] : desired) {
+  // Only the keys of `desired` are read after this loop.
+  for (auto& [dest, item] : desired) {
     std::optional<lock::OutputOwner>& owner = owners[at++];
     if (!owner) {
-      statuses.push_back({DiskLockStatus::NotInstalled{item}});
+      statuses.push_back({DiskLockStatus::NotInstalled{std::move(item)}});
       continue;
     }
     KIVO_TRY(std::string expected, expected_installed_checksum(item));
     KIVO_TRY(OnDisk there, std::move(*found[place++]));
-    statuses.push_back(classify(item, std::move(*owner), expected, there.checksum, force));
+    statuses.push_back(classify(std::move(item), std::move(*owner), expected, there.checksum, force));
     if (auto* current = std::get_if<DiskLockStatus::Current>(&statuses.back().value)) {
       current->tree_digest = there.tree_digest;
     }
@@ -288,7 +289,7 @@ Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& contex
   bool force = options.force;
   const std::filesystem::path canonical_root = paths::StoreLayout(context.project_root).root();
   KIVO_TRY(std::vector<DiskLockStatus> statuses,
-           scan_disk_against_lock(canonical_root, plan.prepared.lock, plan.items, force));
+           scan_disk_against_lock(canonical_root, plan.prepared.lock, std::move(plan.items), force));
   keep_tree_digests(canonical_root, statuses, plan.store_tree_digests);
   if (!force) {
     for (const DiskLockStatus& status : statuses) {

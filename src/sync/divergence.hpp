@@ -70,9 +70,10 @@ struct DiskLockStatus {
 // `desired` lacks, in lock order. A present output is hashed; with `force`
 // it also diverges when it differs from the recorded source checksum (a
 // content override). Errors: the checksum of a present output that cannot
-// be read. Writes nothing.
+// be read. Writes nothing. The statuses take the items over: a caller done
+// with them moves them in.
 Result<std::vector<DiskLockStatus>> scan_disk_against_lock(const std::filesystem::path& canonical_root,
-                                                           const lock::LockFile& lock, const PlannedItems& desired,
+                                                           const lock::LockFile& lock, PlannedItems desired,
                                                            bool force);
 
 // One action per status, in order. Without `force` a Conflict adds the

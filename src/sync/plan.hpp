@@ -21,7 +21,8 @@ namespace kivo::sync {
 struct SyncPlan {
   PreparedSync prepared;
   // Dependency items in planning order, then the project's own items, then
-  // its hooks; every later stage follows this order.
+  // its hooks; every later stage follows this order. Taken over once
+  // `check_disk_lock_divergence` has made the actions of them: not read after.
   PlannedItems items;
   // Skill references of planned agents that no planned skill satisfies.
   std::vector<rewrite::MissingSkillRef> missing_skills;
