@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "compiler/skills/document.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/frontmatter.hpp"
 #include "frontmatter/skill_refs.hpp"
 #include "hash/sha256.hpp"
+#include "platform/process/threads.hpp"
+#include "sync/workers.hpp"
 
 namespace kivo::sync::rewrite {
 namespace {
@@ -82,19 +86,39 @@ void check_dangling_config_refs(const std::vector<target::SkillRename>& skill_re
 }
 
 void check_skill_documents(const PlannedItems& items, Diagnostics& diagnostics) {
+  std::vector<const PlannedItem*> skills;
   for (const auto& [dest, item] : items) {
-    if (item.kind != ItemKind::Skill) {
-      continue;
+    if (item.kind == ItemKind::Skill) {
+      skills.push_back(&item);
     }
-    std::error_code error;
-    bool is_dir = std::filesystem::is_directory(item.staged_path, error);
-    Result<std::string> text = discover::read_text_file(is_dir ? item.staged_path / "SKILL.md" : item.staged_path);
-    if (!text) {
-      continue;
+  }
+  // Read and parsed side by side on a large plan, reported in plan order.
+  constexpr std::size_t k_per_group = 16;
+  constexpr std::size_t k_fewest_for_workers = 64;
+  constexpr std::size_t k_most_workers = 8;
+  std::vector<std::optional<compiler::skills::SkillFieldIssues>> found(skills.size());
+  const std::size_t groups = (skills.size() + k_per_group - 1) / k_per_group;
+  const std::size_t workers = skills.size() < k_fewest_for_workers
+                                  ? 1
+                                  : platform::process::thread_count(std::min(groups, k_most_workers));
+  run_on_workers(groups, workers, [&](std::size_t group) {
+    const std::size_t end = std::min(skills.size(), (group + 1) * k_per_group);
+    for (std::size_t i = group * k_per_group; i < end; ++i) {
+      const PlannedItem& item = *skills[i];
+      std::error_code error;
+      bool is_dir = std::filesystem::is_directory(item.staged_path, error);
+      Result<std::string> text = discover::read_text_file(is_dir ? item.staged_path / "SKILL.md" : item.staged_path);
+      if (!text) {
+        continue;
+      }
+      compiler::skills::SkillFieldIssues& issues = found[i].emplace();
+      std::ignore = compiler::skills::parse_skill_document(*text, issues);  // only its issues are wanted here
     }
-    compiler::skills::SkillFieldIssues issues;
-    std::ignore = compiler::skills::parse_skill_document(*text, issues);  // only its issues are wanted here
-    compiler::skills::emit_schema_diagnostics(diagnostics, item.name, issues);
+  });
+  for (std::size_t i = 0; i < skills.size(); ++i) {
+    if (found[i]) {
+      compiler::skills::emit_schema_diagnostics(diagnostics, skills[i]->name, *found[i]);
+    }
   }
 }
 
