@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,20 @@ Result<Hasher*> thread_hasher() {
 }
 
 }  // namespace
+
+CryptoPreload::CryptoPreload() {
+  try {
+    m_thread = std::thread([] { std::ignore = crypto(); });
+  } catch (const std::system_error&) {
+    // No thread: loaded by the first checksum.
+  }
+}
+
+CryptoPreload::~CryptoPreload() {
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
+}
 
 Result<Digest> sha256_digest(std::string_view bytes) {
   KIVO_TRY(Hasher * hasher, thread_hasher());

@@ -8,6 +8,7 @@
 #include "error/command_hint.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/skill_refs.hpp"
+#include "hash/sha256.hpp"
 #include "hash/stat_index.hpp"
 #include "paths/containment.hpp"
 #include "paths/store_layout.hpp"
@@ -77,6 +78,9 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
     return AppError::InvalidRequest{"cannot modify config in --frozen mode (config change would require lock update)"};
   }
   DiagnosticCollector collector(request.verbosity);
+  // Every sync hashes; its first checksum comes after the manifests are read
+  // and, on a first sync, after the wait for the source's listing.
+  hash::CryptoPreload crypto;
   // The checksums of files read before: read while the sync runs, saved by a
   // real one once its lock is written. The checkouts a staged copy is checked
   // against lie in the cache, maybe on another file system.
