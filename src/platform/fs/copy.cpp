@@ -103,34 +103,25 @@ class TreeCopy {
 
 namespace {
 
-// The last step of a file written afresh: its mode, and its file system
-// noted for the open flush batch.
-Result<void> set_mode(const FileHandle& out, std::uint32_t mode, const std::filesystem::path& destination) {
+// The last step of a file written afresh: its mode, its metadata taken
+// through its descriptor (whatever stands at its path by now, this is the
+// file written), and its file system noted for the open flush batch.
+Result<EntryStat> complete(const FileHandle& out, std::uint32_t mode, const std::filesystem::path& destination) {
   if (::fchmod(out.get(), static_cast<mode_t>(mode & 0777)) != 0) {
     return error::io_error("set file mode", destination, error::last_os_error());
   }
-  FlushBatch::note(out.get());
-  return {};
-}
-
-// The metadata of the file just completed, taken through its descriptor:
-// whatever stands at its path by now, this is the file written.
-Result<EntryStat> completed(const FileHandle& out, const std::filesystem::path& destination) {
   std::error_code ec;
   EntryStat written = fstat_entry(out.get(), ec);
   if (ec) {
     return error::io_error("read metadata", destination, ec);
   }
+  FlushBatch::note(out.get(), written.device);
   return written;
 }
 
-}  // namespace
-
-namespace {
-
-Result<void> copy_into(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       std::vector<char>& buffer, const std::function<void(std::string_view)>& copied,
-                       const OpenedFile& in, const FileHandle& out) {
+Result<EntryStat> copy_into(const std::filesystem::path& source, const std::filesystem::path& destination,
+                            std::vector<char>& buffer, const std::function<void(std::string_view)>& copied,
+                            const OpenedFile& in, const FileHandle& out) {
   for (;;) {
     KIVO_TRY(std::size_t n, read_some(in.handle, buffer.data(), buffer.size(), source));
     if (n == 0) {
@@ -142,7 +133,7 @@ Result<void> copy_into(const std::filesystem::path& source, const std::filesyste
       copied(piece);
     }
   }
-  return set_mode(out, in.mode, destination);
+  return complete(out, in.mode, destination);
 }
 
 }  // namespace
@@ -151,15 +142,15 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
                              std::vector<char>& buffer) {
   KIVO_TRY(OpenedFile in, open_regular(source));
   KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
-  return copy_into(source, destination, buffer, {}, in, out);
+  KIVO_TRY_VOID(copy_into(source, destination, buffer, {}, in, out));
+  return {};
 }
 
 Result<EntryStat> copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& destination,
                                   std::vector<char>& buffer, const std::function<void(std::string_view)>& copied) {
   KIVO_TRY(OpenedFile in, open_regular(source));
   KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
-  KIVO_TRY_VOID(copy_into(source, destination, buffer, copied, in, out));
-  return completed(out, destination);
+  return copy_into(source, destination, buffer, copied, in, out);
 }
 
 namespace {
@@ -176,9 +167,9 @@ Result<void> copy_file_bytes(const std::filesystem::path& source, const std::fil
   KIVO_TRY(OpenedFile in, open_regular(source));
   const bool known = watch.source && watch.source(source, in.stat);
   KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
-  KIVO_TRY_VOID(copy_into(source, destination, buffer, known ? std::function<void(std::string_view)>() : watch.piece,
-                          in, out));
-  KIVO_TRY(EntryStat written, completed(out, destination));
+  KIVO_TRY(EntryStat written,
+           copy_into(source, destination, buffer, known ? std::function<void(std::string_view)>() : watch.piece, in,
+                     out));
   if (watch.written) {
     // Read to its end with the metadata it was opened with: the bytes read
     // are the ones it held when opened.
@@ -193,8 +184,7 @@ Result<EntryStat> write_file_bytes(const std::filesystem::path& destination, std
                                    std::uint32_t mode) {
   KIVO_TRY(FileHandle out, create_for_writing(destination, 0600));
   KIVO_TRY_VOID(write_all(out, bytes, destination));
-  KIVO_TRY_VOID(set_mode(out, mode, destination));
-  return completed(out, destination);
+  return complete(out, mode, destination);
 }
 
 Result<void> copy_dir_entries(const std::filesystem::path& source, const std::filesystem::path& destination,

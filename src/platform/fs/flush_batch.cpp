@@ -43,6 +43,14 @@ bool FlushBatch::note(int fd) {
   return true;
 }
 
+bool FlushBatch::note(int fd, std::uint64_t device) {
+  if (t_current == nullptr) {
+    return false;
+  }
+  t_current->note_filesystem(fd, device);
+  return true;
+}
+
 void FlushBatch::touch() {
   if (t_current != nullptr) {
     std::lock_guard lock(t_current->m_guard);

@@ -35,6 +35,9 @@ class FlushBatch {
   // Notes the file system of the open file `fd`; false when no batch is
   // open, and the writer then flushes the file itself.
   static bool note(int fd);
+  // The same for a file whose metadata the writer has just read: `device`
+  // is its file system.
+  static bool note(int fd, std::uint64_t device);
   // Notes a change of names (a removal, a rename) in the home folder's
   // file system.
   static void touch();
