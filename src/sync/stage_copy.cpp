@@ -217,11 +217,12 @@ class StagingWalk {
   Result<void> stage_regular(const std::filesystem::path& source, const std::filesystem::path& destination,
                              const Components& rel) {
     if (std::optional<types::ItemKind> kind = front_matter_kind(rel.back())) {
+      // The walk made the folder before listing it.
       if (m_ctx.digests == nullptr) {
-        return stage_file(source, destination, *kind, m_ctx);
+        return stage_file_into(source, destination, *kind, m_ctx);
       }
       StagedFileDigests digests;
-      KIVO_TRY_VOID(stage_file(source, destination, *kind, m_ctx, &digests));
+      KIVO_TRY_VOID(stage_file_into(source, destination, *kind, m_ctx, &digests));
       m_ctx.digests->source.file(joined(rel), digests.source);
       m_ctx.digests->staged.file(joined(rel), digests.staged);
       return {};
@@ -379,6 +380,11 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
       !created) {
     return error::generic_io(std::move(created).error());
   }
+  return stage_file_into(source, destination, kind, ctx, digests);
+}
+
+Result<void> stage_file_into(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests) {
   std::optional<std::string> skill_name;
   if (kind == types::ItemKind::Skill) {
     skill_name = compiler::skills::skill_name_for_path(source, ctx.source_root, ctx.renames, ctx.fallback_name);

@@ -105,5 +105,8 @@ struct StagedFileDigests {
 };
 Result<void> stage_file(const std::filesystem::path& source, const std::filesystem::path& destination,
                         types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests = nullptr);
+// The same into a folder that exists.
+Result<void> stage_file_into(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests = nullptr);
 
 }  // namespace kivo::sync
