@@ -36,6 +36,8 @@ Result<void> AtomicFileWriter::commit(std::optional<std::filesystem::perms> mode
     return error::io_error("flush temporary file", path, error::last_os_error());
   }
   std::optional<std::uint32_t> bits;
+  // A regular file put where nothing stood changes where no path leads.
+  bool onto_nothing = false;
   if (mode) {
     bits = static_cast<std::uint32_t>(*mode) & 0777;
   } else {
@@ -44,6 +46,7 @@ Result<void> AtomicFileWriter::commit(std::optional<std::filesystem::perms> mode
     if (!ec && old.kind == EntryKind::regular) {
       bits = old.mode & 0777;
     }
+    onto_nothing = !ec && old.kind == EntryKind::missing;
   }
   if (bits && ::fchmod(m_temp.handle.get(), static_cast<mode_t>(*bits)) != 0) {
     return error::io_error("set file mode", path, error::last_os_error());
@@ -51,7 +54,9 @@ Result<void> AtomicFileWriter::commit(std::optional<std::filesystem::perms> mode
   platform::crash_point("temp-written");
   // The handle stays open across the rename and closes afterwards.
   int renamed = ::rename(path.c_str(), m_target.c_str());
-  note_name_change();
+  if (renamed != 0 || !onto_nothing) {
+    note_name_change();
+  }
   if (renamed != 0) {
     return error::io_error("rename temporary file", m_target, error::last_os_error());
   }

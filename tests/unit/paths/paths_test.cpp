@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths/containment.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/replace.hpp"
 #include "platform/process/capture.hpp"
@@ -181,6 +182,38 @@ TEST(ResolvedFoldersTest, AFolderReplacedByALinkBetweenTwoChecksIsSeen) {
     EXPECT_EQ(escape_verdict(project, root, skill / "SKILL.md"), c.seen ? escaped("outside") : "inside") << c.name;
     EXPECT_EQ(escape_verdict(project, root, skill / "sub/x.md"), c.seen ? escaped("outside/sub") : "inside")
         << c.name;
+  }
+}
+
+// A file kivo writes in place of a link that was followed is seen; one
+// written where nothing stood changes no verdict, whichever paths it meets.
+TEST(ResolvedFoldersTest, AFileWrittenInPlaceOfAFollowedLinkIsSeen) {
+  struct Case {
+    const char* name;
+    const char* written;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"over the link", ".claude/skills/a", "outside", "inside"},
+      {"beside the link", ".claude/skills/b", "outside", "outside"},
+      {"below the link's folder", ".claude/skills/new.md", "outside", "outside"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const stdfs::path project = dir / "project";
+    const stdfs::path root = project / ".claude";
+    stdfs::create_directories(root / "skills");
+    stdfs::create_directories(dir / "outside");
+    stdfs::create_symlink(dir / "outside", root / "skills/a");
+    ResolvedFolders folders;
+    auto verdict = [&]() -> std::string {
+      std::string seen = escape_verdict(project, root, root / "skills/a/SKILL.md");
+      return seen == (dir / "outside").string() + " outside " + project.string() ? "outside" : seen;
+    };
+    ASSERT_EQ(verdict(), c.before) << c.name;
+    ASSERT_TRUE(fs::atomic_write(project / c.written, "x\n")) << c.name;
+    EXPECT_EQ(verdict(), c.after) << c.name;
   }
 }
 
