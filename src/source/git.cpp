@@ -54,6 +54,11 @@ std::string mask_arguments_in(std::string text, const std::vector<std::string>& 
 // No progress for this long ends a transfer; a slow one that moves goes on.
 constexpr std::string_view k_low_speed_limit = "http.lowSpeedLimit=1";
 constexpr std::string_view k_low_speed_time = "http.lowSpeedTime=60";
+// git maps a pack in windows of up to 1 GiB and keeps them all: a checkout
+// of a large package would hold its whole pack resident. Small windows,
+// few at once, bound that at little cost, the pages staying cached.
+constexpr std::string_view k_pack_window = "core.packedGitWindowSize=4m";
+constexpr std::string_view k_pack_limit = "core.packedGitLimit=16m";
 
 // git reads "-c key=value" up to the first '='; one inside a URL is the
 // same URL percent-encoded.
@@ -99,7 +104,8 @@ std::string git_command_display(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> git_arguments(const std::vector<std::string>& args, std::string_view remote) {
-  std::vector<std::string> out = {"-c", std::string(k_low_speed_limit), "-c", std::string(k_low_speed_time)};
+  std::vector<std::string> out = {"-c", std::string(k_low_speed_limit), "-c", std::string(k_low_speed_time),
+                                  "-c", std::string(k_pack_window),     "-c", std::string(k_pack_limit)};
   std::vector<std::string_view> rewritten;
   auto rewrite = [&](std::string_view url) {
     if (parse::has_http_user_info(url) && std::find(rewritten.begin(), rewritten.end(), url) == rewritten.end()) {

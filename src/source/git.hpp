@@ -40,6 +40,8 @@ struct GitInvocation {
 // run gets, then `args`. A transfer over http(s) that moves less than a
 // byte a second for a minute fails (git's own `http.lowSpeedLimit` and
 // `http.lowSpeedTime`, which its GIT_HTTP_LOW_SPEED_* variables override).
+// The packs it reads are mapped a few small windows at a time, so that its
+// resident memory does not grow with the size of a package.
 // An http(s) URL holding user information is given without it, and git is
 // told through `url.<URL>.insteadOf` to use the whole URL for every
 // transfer: a clone or a `remote set-url` then stores no credential in the

@@ -447,7 +447,8 @@ TEST_F(SyncFlagsCli, AFailedListingSaysWhatItSaidBefore) {
   stdfs::permissions(failing / "bin/git", stdfs::perms::owner_all);
   const std::map<std::string, std::optional<std::string>> env = {
       {"PATH", (failing / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
-  const std::string settings = "-c http.lowSpeedLimit=1 -c http.lowSpeedTime=60 ";
+  const std::string settings =
+      "-c http.lowSpeedLimit=1 -c http.lowSpeedTime=60 -c core.packedGitWindowSize=4m -c core.packedGitLimit=16m ";
   const std::string listing = settings + "ls-remote --heads --tags --end-of-options " + url + "\n";
   const std::string refused = "git command failed: `git ls-remote --heads --tags --end-of-options " + url +
                               "` \u2014 list remote git tags: exit 128: fatal: listing refused\n";

@@ -17,11 +17,13 @@ TEST(GitParseTest, CommandTextJoinsTheArgumentsAndHidesPasswords) {
             "git ls-remote --tags https://ann:***@example.com/o/r.git");
 }
 
-// Every run may reach a remote: each carries the transfer limit, and an
-// http(s) URL's credentials reach git only as the URL it is told to use,
-// never as an argument a clone or `remote set-url` would store.
+// Every run may reach a remote: each carries the transfer limit and the
+// bound on the pack windows it maps, and an http(s) URL's credentials reach
+// git only as the URL it is told to use, never as an argument a clone or
+// `remote set-url` would store.
 TEST(GitParseTest, ArgumentsCarryTheTransferLimitAndNoCredential) {
-  const std::vector<std::string> limit = {"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=60"};
+  const std::vector<std::string> limit = {"-c", "http.lowSpeedLimit=1",         "-c", "http.lowSpeedTime=60",
+                                          "-c", "core.packedGitWindowSize=4m", "-c", "core.packedGitLimit=16m"};
   auto with_limit = [&](std::vector<std::string> rest) {
     std::vector<std::string> all = limit;
     all.insert(all.end(), rest.begin(), rest.end());
