@@ -192,7 +192,24 @@ Result<void> RenderMemo::save() {
   if (!m_changed && all_seen) {
     return {};
   }
-  std::string text = std::string(k_header) + "\n" + std::string(config::k_kivo_version) + "\n";
+  // Sized before it is filled: a large project's memo grown by doubling was
+  // the peak of its sync.
+  std::size_t size = k_header.size() + config::k_kivo_version.size() + 2;
+  for (const auto& [key, entry] : m_entries) {
+    if (!entry.seen) {
+      continue;
+    }
+    size += 2 * 2 * key.size() + 3 + std::to_string(entry.rendered.notes.size()).size();
+    for (const LoweringNote& note : entry.rendered.notes) {
+      size += kind_letter(note.kind).size() + note.reason.size() + note.field.size() + note.harness.size() + 4;
+    }
+  }
+  std::string text;
+  text.reserve(size);
+  text += k_header;
+  text += '\n';
+  text += config::k_kivo_version;
+  text += '\n';
   for (const auto& [key, entry] : m_entries) {
     if (!entry.seen) {
       continue;
