@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -275,11 +276,11 @@ class ProjectionWriter {
     if (!dest) {
       return;
     }
-    auto [taken, fresh] = m_taken.try_emplace(std::make_pair(target_root, dest->str()), agent.path);
+    auto [taken, fresh] = m_taken.try_emplace(std::make_pair(target_root, dest->str()), &agent.path);
     if (!fresh) {
       diagnostic::push_warning(m_report.diagnostics, "native-agent-name-collision",
-                               fmt::format("agents `{}` and `{}` both map to {}/{}; keeping `{}`", taken->second,
-                                           agent.path, target_root, dest->str(), taken->second));
+                               fmt::format("agents `{}` and `{}` both map to {}/{}; keeping `{}`", *taken->second,
+                                           agent.path, target_root, dest->str(), *taken->second));
       return;
     }
 
@@ -419,8 +420,9 @@ class ProjectionWriter {
   RenderMemo& m_memo;
   const lock::LockOutputIndex& m_index;
   std::span<const Probe> m_probes;
-  // (target root, destination) -> the store path of the agent that has it.
-  std::map<std::pair<std::string, std::string>, std::string> m_taken;
+  // (target root, destination) -> the store path of the agent that has it,
+  // held by the agents being written, which outlive the writer.
+  std::map<std::pair<std::string, std::string>, const std::string*> m_taken;
 };
 
 }  // namespace
@@ -457,12 +459,17 @@ std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& proje
 NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const std::vector<StoreAgent>& agents,
                                         const config::AgentOverlays& overlays, const NativeCompileContext* compile,
                                         NativeModelRouter* router, LoweringReport& report) {
-  std::vector<agents::AgentProfile> profiles;
-  profiles.reserve(agents.size());
-  for (const StoreAgent& agent : agents) {
-    const config::AgentOverlay* overlay = overlays.find(agent.name);
-    profiles.push_back(overlay ? apply_agent_overlay(agent.profile, *overlay) : agent.profile);
+  // Only an overlaid agent's profile is made anew; the others are read in
+  // place rather than copied, one per store agent.
+  std::vector<std::unique_ptr<const agents::AgentProfile>> overlaid(agents.size());
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (const config::AgentOverlay* overlay = overlays.find(agents[i].name)) {
+      overlaid[i] = std::make_unique<const agents::AgentProfile>(apply_agent_overlay(agents[i].profile, *overlay));
+    }
   }
+  auto profile_of = [&](std::size_t i) -> const agents::AgentProfile& {
+    return overlaid[i] ? *overlaid[i] : agents[i].profile;
+  };
 
   const std::vector<TargetHarness> swept = swept_harnesses(scope.harnesses);
   // One index of the lock's outputs serves the removal and the writing
@@ -486,7 +493,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
       for (TargetHarness harness : swept) {
         const std::vector<types::Harness>& listed = copies->copies.harnesses;
         bool on_list = std::find(listed.begin(), listed.end(), harness_traits(harness).harness) != listed.end();
-        if (!on_list || !compile_native(*router, profiles[i], harness, use_policies)) {
+        if (!on_list || !compile_native(*router, profile_of(i), harness, use_policies)) {
           remover.remove_agent(agents[i].name, harness);
         }
       }
@@ -529,7 +536,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
     // project's run, is not grown by doubling.
     out.outputs.reserve(agents.size() * compile->target_harnesses.size());
     for (std::size_t i = 0; i < agents.size(); ++i) {
-      writer.write_agent(i, agents[i], profiles[i], overlays.find(agents[i].name) != nullptr);
+      writer.write_agent(i, agents[i], profile_of(i), overlaid[i] != nullptr);
     }
     // A cache: a failed save only costs the next run its lowering.
     if (!compile->dry_run) {
