@@ -39,8 +39,7 @@ bool FlushBatch::note(int fd) {
     // Without its file system the file cannot be left to the batch.
     return false;
   }
-  t_current->note_filesystem(fd, static_cast<std::uint64_t>(info.st_dev));
-  return true;
+  return note(fd, static_cast<std::uint64_t>(info.st_dev));
 }
 
 bool FlushBatch::note(int fd, std::uint64_t device) {

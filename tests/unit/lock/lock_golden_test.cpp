@@ -129,6 +129,19 @@ TEST(LockGoldenTest, FullLockWritesCanonicallyAndReadsBackEqual) {
   EXPECT_EQ(lock.items.entries().front().first, "skill/review");
 }
 
+// A lock text, whether it reads by items, for a table of such cases.
+struct ItemsCase {
+  const char* name;
+  std::string text;
+  bool by_items;
+};
+
+// The text read as one document, as the loader does when items cannot be.
+tomlio::TomlResult<LockFile> read_whole(const std::string& text) {
+  tomlio::TomlResult<tomlio::Value> document = tomlio::parse(text);
+  return document ? read_lock_document(*document) : tomlio::TomlResult<LockFile>(document.error());
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -147,12 +160,7 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
   }
   const std::string intro = "[items.\"bootstrap-doc/intro\"]";
   const std::string late_item = "[items.\"agent/late\"]\nsource = \"x\"\nkind = \"agent\"\nsource_checksum = \"s\"\n";
-  struct Case {
-    const char* name;
-    std::string text;
-    bool by_items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"canonical", text, true},
       {"crlf", crlf, true},
       {"a table after the items", text + "[dependencies.late]\npath = \"l\"\n", true},
@@ -179,7 +187,7 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
            "installed_checksum = \"sha256:1\"\n",
        false},
   };
-  for (const Case& c : cases) {
+  for (const ItemsCase& c : cases) {
     std::optional<LockFile> by_items = read_lock_by_items(c.text);
     EXPECT_EQ(by_items.has_value(), c.by_items) << c.name;
     test::write_file(dir / "kivo.lock", c.text);
@@ -189,9 +197,7 @@ TEST(LockGoldenTest, ItemsReadOneAtATimeGiveWhatTheWholeDocumentGives) {
       EXPECT_EQ(loaded->items.find("agent/late")->outputs.size(), 1u) << "promoted as before";
       continue;
     }
-    tomlio::TomlResult<tomlio::Value> document = tomlio::parse(c.text);
-    tomlio::TomlResult<LockFile> whole =
-        document ? read_lock_document(*document) : tomlio::TomlResult<LockFile>(document.error());
+    tomlio::TomlResult<LockFile> whole = read_whole(c.text);
     ASSERT_EQ(loaded.has_value(), whole.has_value()) << c.name;
     if (whole) {
       EXPECT_EQ(*loaded, *whole) << c.name;
@@ -227,12 +233,7 @@ TEST(LockGoldenTest, ManyItemsReadSideBySideGiveWhatTheWholeDocumentGives) {
   const std::string text = rendered(lock);
   const std::string last = "[items.\"agent/many699\"]\nsource = \"zeta\"\nkind = \"agent\"";
   const std::string middle = "[items.\"agent/many350\"]\nsource = \"zeta\"\nkind = \"agent\"";
-  struct Case {
-    const char* name;
-    std::string text;
-    bool by_items;
-  };
-  const Case cases[] = {
+  const ItemsCase cases[] = {
       {"canonical", text, true},
       {"the last item does not read", replaced(text, last, "[items.\"agent/many699\"]\nsource = \"zeta\"\nkind = 5"),
        false},
@@ -241,12 +242,10 @@ TEST(LockGoldenTest, ManyItemsReadSideBySideGiveWhatTheWholeDocumentGives) {
       {"a key given twice far apart",
        replaced(text, last, "[items.\"agent/many1\"]\nsource = \"zeta\"\nkind = \"agent\""), false},
   };
-  for (const Case& c : cases) {
+  for (const ItemsCase& c : cases) {
     std::optional<LockFile> by_items = read_lock_by_items(c.text);
     EXPECT_EQ(by_items.has_value(), c.by_items) << c.name;
-    tomlio::TomlResult<tomlio::Value> document = tomlio::parse(c.text);
-    tomlio::TomlResult<LockFile> whole =
-        document ? read_lock_document(*document) : tomlio::TomlResult<LockFile>(document.error());
+    tomlio::TomlResult<LockFile> whole = read_whole(c.text);
     if (by_items) {
       ASSERT_TRUE(whole) << c.name;
       EXPECT_EQ(*by_items, *whole) << c.name;
