@@ -49,8 +49,12 @@ LockOutputIndex build_output_index(const LockFile& lock) {
       const OutputRecord& output = item.outputs[i];
       // A later output with the same identity replaces the entry. A
       // destination is always written with '/'.
-      index.m_entries.insert_or_assign(detail::OutputKeyView{output.target_root, output.dest_path.str()},
-                                       LockOutputIndex::Entry{position, static_cast<std::uint32_t>(i)});
+      const bool fresh =
+          index.m_entries
+              .insert_or_assign(detail::OutputKeyView{output.target_root, output.dest_path.str()},
+                                LockOutputIndex::Entry{position, static_cast<std::uint32_t>(i)})
+              .second;
+      index.m_walk = index.m_walk || !fresh || output.dest_path.str().find('\\') != std::string::npos;
     }
     ++position;
   }
@@ -83,6 +87,36 @@ std::optional<OutputOwner> LockOutputIndex::owner_of(std::string_view target_roo
     return std::nullopt;
   }
   return owner_from(*match->item, *match->output);
+}
+
+std::vector<std::string> LockOutputIndex::installed_checksums(std::string_view target_root,
+                                                              std::string_view dest_path) const {
+  if (m_walk) {
+    return installed_checksums_at(*m_lock, target_root, dest_path);
+  }
+  std::vector<std::string> out;
+  if (std::optional<OutputMatch> match = lookup(target_root, dest_path)) {
+    if (const std::string* checksum = match->output->state.installed_checksum()) {
+      out.push_back(*checksum);
+    }
+  }
+  return out;
+}
+
+const LockedItemV2* LockOutputIndex::first_item_with(std::string_view target_root,
+                                                    std::string_view dest_path) const {
+  if (!m_walk) {
+    std::optional<OutputMatch> match = lookup(target_root, dest_path);
+    return match ? match->item : nullptr;
+  }
+  for (const auto& [key, item] : m_lock->items) {
+    for (const OutputRecord& output : item.outputs) {
+      if (output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path)) {
+        return &item;
+      }
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::string> installed_checksums_at(const LockFile& lock, std::string_view target_root,

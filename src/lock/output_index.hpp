@@ -73,6 +73,12 @@ class LockOutputIndex {
   // The owner of the output with this identity when it is installed; none
   // for a tombstone.
   std::optional<OutputOwner> owner_of(std::string_view target_root, std::string_view dest_path) const;
+  // `installed_checksums_at` of the indexed lock, without a walk of the whole
+  // lock for an identity only one output has.
+  std::vector<std::string> installed_checksums(std::string_view target_root, std::string_view dest_path) const;
+  // The first item, in lock order, with an output of this identity in any
+  // state.
+  const LockedItemV2* first_item_with(std::string_view target_root, std::string_view dest_path) const;
 
   std::size_t size() const { return m_entries.size(); }
 
@@ -90,6 +96,9 @@ class LockOutputIndex {
 
   const LockFile* m_lock;
   std::unordered_map<detail::OutputKeyView, Entry, detail::OutputKeyViewHash> m_entries;
+  // Whether an identity is had by several outputs, or a destination holds a
+  // '\': then only a walk of the lock finds every output of an identity.
+  bool m_walk = false;
 };
 
 LockOutputIndex build_output_index(const LockFile& lock);

@@ -118,6 +118,7 @@ Result<UnlinkedContent> remove_target_outputs(const config::ProjectContext& cont
   UnlinkedContent content;
   std::vector<lock::OutputIdentity> forgotten;
   forgotten.reserve(outputs.size());
+  const lock::LockOutputIndex recorded = lock::build_output_index(lock);
   for (const auto& [dest, path] : outputs) {
     std::error_code ec;
     const platform::fs::EntryStat entry = platform::fs::lstat_entry(path, ec);
@@ -130,7 +131,7 @@ Result<UnlinkedContent> remove_target_outputs(const config::ProjectContext& cont
       continue;
     }
     // What the user changed in a copy is theirs: it stays, unmanaged.
-    if (::kivo::target::holds_local_edits(path, lock::installed_checksums_at(lock, target, dest))) {
+    if (::kivo::target::holds_local_edits(path, recorded.installed_checksums(target, dest))) {
       ::kivo::target::kept_edited_copy(target, dest, content.diagnostics);
       continue;
     }

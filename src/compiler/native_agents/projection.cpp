@@ -64,11 +64,10 @@ using RemovedContent = std::map<lock::OutputIdentity, std::optional<std::string>
 // Removes recorded native files, each at most once per pass.
 class StaleRemover {
  public:
-  // `recorded`: the outputs of `lock`.
-  StaleRemover(const std::filesystem::path& project_root, const lock::LockFile& lock,
-               const lock::LockOutputIndex& recorded, bool dry_run, bool force, Diagnostics& diagnostics)
+  // `recorded`: the outputs of the lock of the files to remove.
+  StaleRemover(const std::filesystem::path& project_root, const lock::LockOutputIndex& recorded, bool dry_run,
+               bool force, Diagnostics& diagnostics)
       : m_project_root(project_root),
-        m_lock(lock),
         m_recorded(recorded),
         m_dry_run(dry_run),
         m_force(force),
@@ -120,7 +119,7 @@ class StaleRemover {
       return;
     }
     // A file the user edited is theirs: it stays, unmanaged.
-    if (!m_force && target::holds_local_edits(*path, lock::installed_checksums_at(m_lock, target_root, dest->str()))) {
+    if (!m_force && target::holds_local_edits(*path, m_recorded.installed_checksums(target_root, dest->str()))) {
       m_done.insert(target_root, dest->str());
       if (!m_dry_run) {
         target::kept_edited_copy(target_root, dest->str(), m_diagnostics);
@@ -149,7 +148,6 @@ class StaleRemover {
   }
 
   const std::filesystem::path& m_project_root;
-  const lock::LockFile& m_lock;
   const lock::LockOutputIndex& m_recorded;
   lock::OutputIdentitySet m_done;
   bool m_dry_run;
@@ -160,19 +158,6 @@ class StaleRemover {
   std::vector<RefusedNativeOutput> m_refused;
   RemovedContent m_before;
 };
-
-// The lock item whose canonical copy is the store agent at `path`.
-const lock::LockedItemV2* store_owner(const lock::LockFile& lock, std::string_view path) {
-  for (const auto& [key, item] : lock.items) {
-    for (const lock::OutputRecord& output : item.outputs) {
-      if (output.target_root == paths::StoreLayout::k_root_name &&
-          types::slash_paths_equal(output.dest_path.str(), path)) {
-        return &item;
-      }
-    }
-  }
-  return nullptr;
-}
 
 // What a look at a native file before the pass found.
 struct Probe {
@@ -448,7 +433,7 @@ std::vector<RemovedNativeOutput> remove_stale(const std::filesystem::path& proje
                                               TargetHarness harness, const lock::LockFile& lock, bool dry_run,
                                               Diagnostics& diagnostics) {
   const lock::LockOutputIndex recorded = lock::build_output_index(lock);
-  StaleRemover remover(project_root, lock, recorded, dry_run, false, diagnostics);
+  StaleRemover remover(project_root, recorded, dry_run, false, diagnostics);
   remover.remove_agent(agent_name, harness);
   for (const RefusedNativeOutput& refused : remover.take_refused()) {
     diagnostic::push_warning(diagnostics, "native-agent-remove", refused.message);
@@ -475,14 +460,14 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   // One index of the lock's outputs serves the removal and the writing
   // when both read the same lock, as a sync's do.
   const lock::LockOutputIndex recorded = lock::build_output_index(scope.lock);
-  StaleRemover remover(scope.project_root, scope.lock, recorded, scope.dry_run, scope.force, report.diagnostics);
+  StaleRemover remover(scope.project_root, recorded, scope.dry_run, scope.force, report.diagnostics);
   if (std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     for (const StoreAgent& agent : agents) {
       for (TargetHarness harness : swept) {
         remover.remove_agent(agent.name, harness);
       }
       // Also what an earlier name of the agent left behind.
-      if (const lock::LockedItemV2* owner = store_owner(scope.lock, agent.path)) {
+      if (const lock::LockedItemV2* owner = recorded.first_item_with(paths::StoreLayout::k_root_name, agent.path)) {
         remover.remove_item_files(*owner, swept);
       }
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "types/path_text.hpp"
+
 namespace kivo::lock {
 namespace {
 
@@ -86,6 +88,52 @@ TEST(LockOutputIndexTest, LookupsAndDirectQueries) {
     managed.push_back(dest.str() + "=" + owner.installed_checksum);
   }
   EXPECT_EQ(managed, (std::vector<std::string>{"agents/x.md=k1", "skills/s=k2", "skills/t=k3"}));
+}
+
+// The index answers what a walk of the whole lock answers, whether each
+// identity has one output, one has several, or a destination is written
+// with '\'.
+TEST(LockOutputIndexTest, ChecksumsAndFirstItemAgreeWithAWalkOfTheLock) {
+  LockFile single;
+  single.items.insert_or_assign("agent/a", item("a", ItemKind::Agent,
+                                                {out(".kivo", "agents/a.md", "k1"), out(".claude", "agents/a.md", "c1"),
+                                                 out(".codex", "agents/gone.md")}));
+  single.items.insert_or_assign("skill/s", item("s", ItemKind::Skill, {out(".kivo", "skills/s", "k2")}));
+  LockFile slashed = single;
+  slashed.items.insert_or_assign("skill/b", item("b", ItemKind::Skill, {out(".pi", "skills\\b", "p1")}));
+
+  auto walked_first = [](const LockFile& lock, std::string_view root, std::string_view dest) -> std::string {
+    for (const auto& [key, locked] : lock.items) {
+      for (const OutputRecord& output : locked.outputs) {
+        if (output.target_root == root && types::slash_paths_equal(output.dest_path.str(), dest)) {
+          return key;
+        }
+      }
+    }
+    return "none";
+  };
+  const std::pair<const char*, const char*> queries[] = {
+      {".claude", "agents/x.md"}, {".claude", "agents\\x.md"}, {".kivo", "agents/x.md"}, {".claude", "agents/a.md"},
+      {".codex", "agents/gone.md"}, {".kivo", "skills/s"}, {".kivo", "skills\\s"}, {".pi", "skills/b"},
+      {".pi", "skills\\b"}, {".Claude", "agents/a.md"}, {".kivo", "skills/none"}};
+  for (const LockFile* lock : {&single, &slashed}) {
+    const LockFile repeated = sample_lock();
+    for (const LockFile* each : {lock, &repeated}) {
+      const LockOutputIndex index = build_output_index(*each);
+      for (const auto& [root, dest] : queries) {
+        EXPECT_EQ(index.installed_checksums(root, dest), installed_checksums_at(*each, root, dest)) << root << " " << dest;
+        const LockedItemV2* first = index.first_item_with(root, dest);
+        EXPECT_EQ(first != nullptr ? first->source + "-" : std::string("none"),
+                  walked_first(*each, root, dest) == "none" ? std::string("none")
+                                                           : each->items.find(walked_first(*each, root, dest))->source + "-")
+            << root << " " << dest;
+      }
+    }
+  }
+  // Two items record (.claude, agents/x.md): both checksums, in lock order.
+  EXPECT_EQ(build_output_index(sample_lock()).installed_checksums(".claude", "agents/x.md"),
+            (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(build_output_index(slashed).installed_checksums(".pi", "skills/b"), std::vector<std::string>{"p1"});
 }
 
 TEST(LockOutputIndexTest, EmptyLockAnswersNothing) {
