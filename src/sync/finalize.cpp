@@ -176,14 +176,16 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   // A later stage may write again what an earlier one removed (a renamed
   // agent's native file, named after its front matter, lies where the old
   // item's was): what stands written stays recorded.
-  std::erase_if(removal, [&](const lock::OutputIdentity& gone) {
-    auto rewritten = [&](const types::NativeOutputRecord& written) {
-      return written.target_root == gone.first && types::slash_paths_equal(written.native_dest, gone.second);
-    };
-    return std::any_of(record.native.outputs.begin(), record.native.outputs.end(), rewritten) ||
-           std::any_of(record.config_entries.written_plugin_files.begin(),
-                       record.config_entries.written_plugin_files.end(), rewritten);
-  });
+  if (!removal.empty()) {
+    lock::OutputIdentitySet rewritten;
+    for (const auto* written : {&record.native.outputs, &record.config_entries.written_plugin_files}) {
+      for (const types::NativeOutputRecord& output : *written) {
+        rewritten.insert(output.target_root, output.native_dest);
+      }
+    }
+    std::erase_if(removal,
+                  [&](const lock::OutputIdentity& gone) { return rewritten.contains(gone.first, gone.second); });
+  }
   std::vector<lock::OutputIdentity> swept =
       remove_tombstones(context.project_root, previous, next, diagnostics, &record.swept);
   removal.insert(removal.end(), swept.begin(), swept.end());
