@@ -1,5 +1,6 @@
 #include "hash/sha256.hpp"
 
+#include "hash/crypto_preload.hpp"
 #include "hash/stat_index.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"

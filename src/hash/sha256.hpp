@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "error/result.hpp"
 #include "platform/fs/entry.hpp"
@@ -17,21 +16,6 @@ using Digest = std::array<unsigned char, 32>;
 // The SHA-256 of `bytes`. The crypto library is loaded on the first call;
 // when it cannot be, this and every later call fail with the loader's error.
 Result<Digest> sha256_digest(std::string_view bytes);
-
-// Loads the crypto library on a thread of its own, for a command whose first
-// checksum would otherwise wait for the load after the work it has before
-// (reading manifests, waiting for git). A load that fails is reported by
-// the first checksum, as without it. Joined when destroyed.
-class CryptoPreload {
- public:
-  CryptoPreload();
-  CryptoPreload(const CryptoPreload&) = delete;
-  CryptoPreload& operator=(const CryptoPreload&) = delete;
-  ~CryptoPreload();
-
- private:
-  std::thread m_thread;
-};
 
 // "sha256:" and the 64 lowercase hexadecimal digits of the SHA-256 of `bytes`.
 Result<std::string> sha256_hex(std::string_view bytes);

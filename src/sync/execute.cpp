@@ -8,7 +8,7 @@
 #include "error/command_hint.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/skill_refs.hpp"
-#include "hash/sha256.hpp"
+#include "hash/crypto_preload.hpp"
 #include "hash/stat_index.hpp"
 #include "paths/containment.hpp"
 #include "paths/store_layout.hpp"
