@@ -290,6 +290,8 @@ Result<SyncPlan> check_disk_lock_divergence(const config::ProjectContext& contex
   const std::filesystem::path canonical_root = paths::StoreLayout(context.project_root).root();
   KIVO_TRY(std::vector<DiskLockStatus> statuses,
            scan_disk_against_lock(canonical_root, plan.prepared.lock, std::move(plan.items), force));
+  // The planned items now live in the statuses: none is left half moved.
+  plan.items.clear();
   keep_tree_digests(canonical_root, statuses, plan.store_tree_digests);
   if (!force) {
     for (const DiskLockStatus& status : statuses) {

@@ -22,7 +22,8 @@ struct SyncPlan {
   PreparedSync prepared;
   // Dependency items in planning order, then the project's own items, then
   // its hooks; every later stage follows this order. Taken over once
-  // `check_disk_lock_divergence` has made the actions of them: not read after.
+  // `check_disk_lock_divergence` has made the actions of them, which leaves
+  // it empty.
   PlannedItems items;
   // Skill references of planned agents that no planned skill satisfies.
   std::vector<rewrite::MissingSkillRef> missing_skills;
