@@ -12,6 +12,7 @@
 #include "config/targets.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/skill_refs.hpp"
+#include "hash/sha256.hpp"
 #include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
@@ -48,7 +49,7 @@ std::vector<NativeAgentPath> native_removed_paths(const compiler::native_agents:
 // gone: neither the lock nor the report may count it removed.
 void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
   std::erase_if(native.removed, [&](const compiler::native_agents::RemovedNativeOutput& removed) {
-    return std::any_of(native.outputs.begin(), native.outputs.end(), [&](const types::NativeOutputRecord& written) {
+    return std::any_of(native.outputs.begin(), native.outputs.end(), [&](const types::NativeAgentFile& written) {
       return written.target_root == removed.target_root &&
              types::slash_paths_equal(written.native_dest, removed.dest_path);
     });
@@ -68,14 +69,12 @@ std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents:
     }
   }
   std::vector<NativeAgentPath> out;
-  for (const types::NativeOutputRecord& output : native.outputs) {
-    bool written = std::find(native.written.begin(), native.written.end(),
-                             lock::OutputIdentity{output.target_root, output.native_dest}) != native.written.end();
+  for (const types::NativeAgentFile& output : native.outputs) {
     const std::string dest = types::forward_slashes(output.native_dest);
     auto found = recorded.find(lock::detail::OutputKeyView{output.target_root, dest});
     const std::string* checksum = found == recorded.end() ? nullptr : found->second->state.installed_checksum();
-    if (written || checksum == nullptr || *checksum != output.checksum) {
-      out.push_back(NativeAgentPath{output.target_root, output.native_dest});
+    if (output.written || checksum == nullptr || *checksum != hash::checksum_text(output.checksum)) {
+      out.push_back(NativeAgentPath{std::string(output.target_root), output.native_dest});
     }
   }
   return out;
@@ -177,7 +176,7 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   // agent's native file, named after its front matter, lies where the old
   // item's was): what stands written stays recorded.
   std::erase_if(removal, [&](const lock::OutputIdentity& gone) {
-    auto rewritten = [&](const types::NativeOutputRecord& written) {
+    auto rewritten = [&](const auto& written) {
       return written.target_root == gone.first && types::slash_paths_equal(written.native_dest, gone.second);
     };
     return std::any_of(record.native.outputs.begin(), record.native.outputs.end(), rewritten) ||
@@ -231,7 +230,7 @@ Result<std::vector<lock::OutputIdentity>> record_native_projection(
     }
   }
   lock.remove_outputs(removed);
-  KIVO_TRY_VOID(lock::record_native_outputs(lock, native.outputs));
+  KIVO_TRY_VOID(lock::record_native_outputs(lock, native.owners, native.outputs));
   return removed;
 }
 
