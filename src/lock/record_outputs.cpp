@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hash/sha256.hpp"
 #include "lock/output_index.hpp"
 #include "paths/store_layout.hpp"
 #include "types/output_paths.hpp"
@@ -188,23 +189,47 @@ bool target_outputs_change(const LockFile& lock, std::span<const TargetSyncOutco
   return index.changed();
 }
 
+namespace {
+
+// Records one native file, as `record_native_outputs` says.
+Result<void> record_native(RecordingIndex& index, std::string_view canonical_dest, const std::string& target_root,
+                           std::string_view native_dest, const std::string& checksum) {
+  auto any_item = [](const LockedItemV2&) { return true; };
+  std::size_t owner = index.first_holder(paths::StoreLayout::k_root_name, canonical_dest, any_item);
+  if (owner == k_no_holder) {
+    return AppError::Lock{LockError::Corrupt{fmt::format("native output `{}/{}` has no canonical owner `{}`",
+                                                         target_root, native_dest, canonical_dest)}};
+  }
+  auto dest = types::DestPath::create(native_dest);
+  if (dest) {
+    index.record(owner, target_root, *dest, checksum);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputRecord> records) {
   if (records.empty()) {
     return {};
   }
   RecordingIndex index(lock);
-  auto any_item = [](const LockedItemV2&) { return true; };
   for (const NativeOutputRecord& record : records) {
-    std::size_t owner = index.first_holder(paths::StoreLayout::k_root_name, record.canonical_dest, any_item);
-    if (owner == k_no_holder) {
-      return AppError::Lock{
-          LockError::Corrupt{fmt::format("native output `{}/{}` has no canonical owner `{}`", record.target_root,
-                                         record.native_dest, record.canonical_dest)}};
-    }
-    auto dest = types::DestPath::create(record.native_dest);
-    if (dest) {
-      index.record(owner, record.target_root, *dest, record.checksum);
-    }
+    KIVO_TRY_VOID(
+        record_native(index, record.canonical_dest, record.target_root, record.native_dest, record.checksum));
+  }
+  return {};
+}
+
+Result<void> record_native_outputs(LockFile& lock, std::span<const std::string> owners,
+                                   std::span<const types::NativeAgentFile> files) {
+  if (files.empty()) {
+    return {};
+  }
+  RecordingIndex index(lock);
+  for (const types::NativeAgentFile& file : files) {
+    KIVO_TRY_VOID(record_native(index, owners[file.owner], std::string(file.target_root), file.native_dest,
+                                hash::checksum_text(file.checksum)));
   }
   return {};
 }

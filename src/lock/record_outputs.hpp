@@ -27,6 +27,10 @@ void record_target_outputs(LockFile& lock, std::span<const TargetSyncOutcome> ou
 // owner ends the recording with `LockError::Corrupt`, "native output `{}/{}`
 // has no canonical owner `{}`"; the files before it stay recorded.
 Result<void> record_native_outputs(LockFile& lock, std::span<const NativeOutputRecord> records);
+// The same of native agent files, `owners` holding the store paths they
+// name by place.
+Result<void> record_native_outputs(LockFile& lock, std::span<const std::string> owners,
+                                   std::span<const types::NativeAgentFile> files);
 
 // Whether `record_target_outputs` would change `lock` at all.
 bool target_outputs_change(const LockFile& lock, std::span<const TargetSyncOutcome> outcomes);

@@ -12,6 +12,7 @@
 #include "config/targets.hpp"
 #include "discover/discover.hpp"
 #include "frontmatter/skill_refs.hpp"
+#include "hash/sha256.hpp"
 #include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
@@ -47,11 +48,15 @@ std::vector<NativeAgentPath> native_removed_paths(const compiler::native_agents:
 // agent renamed keeps its front-matter name, so its file) is in place, not
 // gone: neither the lock nor the report may count it removed.
 void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
+  if (native.removed.empty()) {
+    return;
+  }
+  lock::OutputIdentitySet written;
+  for (const types::NativeAgentFile& output : native.outputs) {
+    written.insert(output.target_root, output.native_dest);
+  }
   std::erase_if(native.removed, [&](const compiler::native_agents::RemovedNativeOutput& removed) {
-    return std::any_of(native.outputs.begin(), native.outputs.end(), [&](const types::NativeOutputRecord& written) {
-      return written.target_root == removed.target_root &&
-             types::slash_paths_equal(written.native_dest, removed.dest_path);
-    });
+    return written.contains(removed.target_root, removed.dest_path);
   });
 }
 
@@ -68,14 +73,12 @@ std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents:
     }
   }
   std::vector<NativeAgentPath> out;
-  for (const types::NativeOutputRecord& output : native.outputs) {
-    bool written = std::find(native.written.begin(), native.written.end(),
-                             lock::OutputIdentity{output.target_root, output.native_dest}) != native.written.end();
+  for (const types::NativeAgentFile& output : native.outputs) {
     const std::string dest = types::forward_slashes(output.native_dest);
     auto found = recorded.find(lock::detail::OutputKeyView{output.target_root, dest});
     const std::string* checksum = found == recorded.end() ? nullptr : found->second->state.installed_checksum();
-    if (written || checksum == nullptr || *checksum != output.checksum) {
-      out.push_back(NativeAgentPath{output.target_root, output.native_dest});
+    if (output.written || checksum == nullptr || *checksum != hash::checksum_text(output.checksum)) {
+      out.push_back(NativeAgentPath{std::string(output.target_root), output.native_dest});
     }
   }
   return out;
@@ -178,10 +181,11 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   // item's was): what stands written stays recorded.
   if (!removal.empty()) {
     lock::OutputIdentitySet rewritten;
-    for (const auto* written : {&record.native.outputs, &record.config_entries.written_plugin_files}) {
-      for (const types::NativeOutputRecord& output : *written) {
-        rewritten.insert(output.target_root, output.native_dest);
-      }
+    for (const types::NativeAgentFile& output : record.native.outputs) {
+      rewritten.insert(output.target_root, output.native_dest);
+    }
+    for (const types::NativeOutputRecord& output : record.config_entries.written_plugin_files) {
+      rewritten.insert(output.target_root, output.native_dest);
     }
     std::erase_if(removal,
                   [&](const lock::OutputIdentity& gone) { return rewritten.contains(gone.first, gone.second); });
@@ -233,7 +237,7 @@ Result<std::vector<lock::OutputIdentity>> record_native_projection(
     }
   }
   lock.remove_outputs(removed);
-  KIVO_TRY_VOID(lock::record_native_outputs(lock, native.outputs));
+  KIVO_TRY_VOID(lock::record_native_outputs(lock, native.owners, native.outputs));
   return removed;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "types/item_kind.hpp"
@@ -85,6 +87,19 @@ struct NativeOutputRecord {
   std::string checksum;        // of what was written
 
   bool operator==(const NativeOutputRecord&) const = default;
+};
+
+// One native agent file a sync keeps in place. A large project has one per
+// agent and harness: each refers to its owner's store path by number and
+// keeps its checksum as a digest rather than holding texts of its own.
+struct NativeAgentFile {
+  std::uint32_t owner = 0;       // its owning agent's store path, by place in a list kept beside
+  bool written = false;          // whether this run wrote the file, a repair included
+  std::string_view target_root;  // such as ".claude": a harness's folder name, never freed
+  std::string native_dest;       // the file's destination inside `target_root`
+  std::array<unsigned char, 32> checksum{};  // the SHA-256 of what is in place
+
+  bool operator==(const NativeAgentFile&) const = default;
 };
 
 }  // namespace kivo::types

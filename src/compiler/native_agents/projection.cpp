@@ -224,7 +224,8 @@ class ProjectionWriter {
         m_removed(removed),
         m_memo(memo),
         m_index(index),
-        m_probes(probes) {}
+        m_probes(probes),
+        m_store_root(paths::StoreLayout(context.project_root).root()) {}
 
   // `overlaid`: the profile is not the store file's alone.
   // `index`: the agent's place in the store's list.
@@ -240,9 +241,12 @@ class ProjectionWriter {
     }
     HarnessModels models = compile_agent(profile, agent.name, m_selection, m_context.fanout_agents,
                                          m_context.harness_filter, m_context.target_harnesses, &m_router);
+    m_agent = index;
+    m_body = Body{};
     for (const auto& [harness, model] : models) {
       write_pair(agent, profile, overlaid, harness, model, probe_of(index, harness));
     }
+    m_body = Body{};
   }
 
  private:
@@ -254,9 +258,34 @@ class ProjectionWriter {
     return at == harnesses.end() || slot >= m_probes.size() ? Probe{} : m_probes[slot];
   }
 
+  // The body of the agent being written, read from its store file when it
+  // is first lowered and dropped once its files are written.
+  struct Body {
+    std::optional<std::string> text;
+    bool failed = false;
+  };
+
+  // The body of `agent`, none when its file could not be read again (said
+  // once per agent).
+  const std::string* body_of(const StoreAgent& agent) {
+    if (!m_body.text && !m_body.failed) {
+      Result<std::string> read = read_body(m_store_root, agent);
+      if (read) {
+        m_body.text = std::move(read).value();
+      } else {
+        m_body.failed = true;
+        diagnostic::push_warning(m_report.diagnostics, "native-agent-read",
+                                 fmt::format("could not read {}: {}", (m_store_root / "agents" / agent.file).string(),
+                                             read.error().message()));
+      }
+    }
+    return m_body.text ? &*m_body.text : nullptr;
+  }
+
   void write_pair(const StoreAgent& agent, const agents::AgentProfile& profile, bool overlaid, TargetHarness harness,
                   const std::optional<std::string>& model, const Probe& probe) {
-    const std::string target_root(harness_traits(harness).dir);
+    const std::string_view root_name = harness_traits(harness).dir;
+    const std::string target_root(root_name);
     auto dest = types::DestPath::create("agents/" + native_file_name(agent.name, harness));
     if (!dest) {
       return;
@@ -277,7 +306,11 @@ class ProjectionWriter {
     const RenderedAgent* known = key ? m_memo.find(*key) : nullptr;
     std::optional<agents::LoweredAgent> lowered;
     if (known == nullptr) {
-      lowered = lower_for(harness, agent, profile, model);
+      const std::string* body = body_of(agent);
+      if (body == nullptr) {
+        return;
+      }
+      lowered = lower_for(harness, agent, profile, *body, model);
     }
     report_lossiness("agent", agent.name, "agent-field-dropped", "agent-field-approximate",
                      known != nullptr ? known->notes : lowered->notes, m_report);
@@ -292,12 +325,16 @@ class ProjectionWriter {
     bool claimed = recorded && recorded->output->state.is_installed();
     if (known != nullptr && claimed && holds_recorded(path, *recorded, known->content, probe)) {
       if (!m_context.dry_run) {
-        report(agent, target_root, *dest, hash::checksum_text(known->content));
+        report(agent, root_name, *dest, known->content, false);
       }
       return;
     }
     if (!lowered) {
-      lowered = lower_for(harness, agent, profile, model);
+      const std::string* body = body_of(agent);
+      if (body == nullptr) {
+        return;
+      }
+      lowered = lower_for(harness, agent, profile, *body, model);
     }
     bool exists = target::path_exists(path);
     std::optional<std::string> content = exists ? existing_content(path) : std::nullopt;
@@ -321,9 +358,8 @@ class ProjectionWriter {
     if (key) {
       m_memo.remember(*key, RenderedAgent{*digest, lowered->notes});
     }
-    std::string checksum = hash::checksum_text(*digest);
     if (content == lowered->content) {
-      report(agent, target_root, *dest, std::move(checksum));
+      report(agent, root_name, *dest, *digest, false);
       return;
     }
     if (content && !m_context.force && claimed) {
@@ -346,12 +382,9 @@ class ProjectionWriter {
     }
     // A file removed earlier in this pass (for an agent renamed in the
     // store, say) and written again with the bytes it had is no change.
-    lock::OutputIdentity identity{target_root, dest->str()};
-    auto removed = m_removed.find(identity);
-    if ((removed != m_removed.end() ? removed->second : content) != lowered->content) {
-      m_projection.written.push_back(std::move(identity));
-    }
-    report(agent, target_root, *dest, std::move(checksum));
+    auto removed = m_removed.find(lock::OutputIdentity{target_root, dest->str()});
+    bool changed = (removed != m_removed.end() ? removed->second : content) != lowered->content;
+    report(agent, root_name, *dest, *digest, changed);
   }
 
   // Whether the lock records the file at `path` installed with `content` and
@@ -376,19 +409,26 @@ class ProjectionWriter {
   // Claude and Codex ignore an agent file without a name, so theirs always
   // carries one.
   static agents::LoweredAgent lower_for(TargetHarness harness, const StoreAgent& agent,
-                                        const agents::AgentProfile& profile, const std::optional<std::string>& model) {
+                                        const agents::AgentProfile& profile, const std::string& body,
+                                        const std::optional<std::string>& model) {
     bool needs_name = harness == TargetHarness::Claude || harness == TargetHarness::Codex;
     if (!needs_name || profile.name) {
-      return agents::lower_policy::lower_agent(harness, profile, agent.body, model);
+      return agents::lower_policy::lower_agent(harness, profile, body, model);
     }
     agents::AgentProfile named = profile;
     named.name = agent.name;
-    return agents::lower_policy::lower_agent(harness, named, agent.body, model);
+    return agents::lower_policy::lower_agent(harness, named, body, model);
   }
 
-  void report(const StoreAgent& agent, const std::string& target_root, const types::DestPath& dest,
-              std::string checksum) {
-    m_projection.outputs.push_back(NativeAgentOutput{agent.path, target_root, dest.str(), std::move(checksum)});
+  // `written`: this run changed the file's bytes.
+  void report(const StoreAgent& agent, std::string_view target_root, const types::DestPath& dest,
+              const hash::Digest& checksum, bool written) {
+    if (m_owner != m_agent) {
+      m_owner = m_agent;
+      m_projection.owners.push_back(agent.path);
+    }
+    m_projection.outputs.push_back(NativeAgentOutput{static_cast<std::uint32_t>(m_projection.owners.size() - 1),
+                                                     written, target_root, dest.str(), checksum});
   }
 
   void push_write_failure(const std::string& path, const std::string& message) {
@@ -408,6 +448,12 @@ class ProjectionWriter {
   // (target root, destination) -> the store path of the agent that has it,
   // held by the agents being written, which outlive the writer.
   std::map<std::pair<std::string, std::string>, const std::string*> m_taken;
+  const std::filesystem::path m_store_root;
+  // The place of the agent being written, and of the last one given an
+  // entry in the report's owners.
+  std::size_t m_agent = 0;
+  std::optional<std::size_t> m_owner;
+  Body m_body;
 };
 
 }  // namespace
@@ -507,23 +553,28 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
   if (compile != nullptr && !std::holds_alternative<NativeAgentSelection::Off>(scope.selection.value)) {
     KIVO_ASSERT(router != nullptr);
     RenderMemo memo = RenderMemo::load(paths::StoreLayout(compile->project_root).native_renders());
-    std::optional<lock::LockOutputIndex> own;
-    if (&compile->lock != &scope.lock) {
-      own = lock::build_output_index(compile->lock);
+    {
+      std::optional<lock::LockOutputIndex> own;
+      if (&compile->lock != &scope.lock) {
+        own = lock::build_output_index(compile->lock);
+      }
+      const std::vector<Probe> probes =
+          compile->each != nullptr
+              ? probe_native_files(compile->project_root, agents, compile->target_harnesses, *compile->each)
+              : std::vector<Probe>{};
+      ProjectionWriter writer(*compile, own ? *own : recorded, scope.selection, *router, report, out,
+                              remover.before(), memo, probes);
+      // At most one output per agent and harness: the list, the peak of a
+      // large project's run, is not grown by doubling.
+      out.outputs.reserve(agents.size() * compile->target_harnesses.size());
+      out.owners.reserve(agents.size());
+      for (std::size_t i = 0; i < agents.size(); ++i) {
+        writer.write_agent(i, agents[i], profile_of(i), overlaid[i] != nullptr);
+      }
     }
-    const std::vector<Probe> probes =
-        compile->each != nullptr
-            ? probe_native_files(compile->project_root, agents, compile->target_harnesses, *compile->each)
-            : std::vector<Probe>{};
-    ProjectionWriter writer(*compile, own ? *own : recorded, scope.selection, *router, report, out, remover.before(),
-                            memo, probes);
-    // At most one output per agent and harness: the list, the peak of a large
-    // project's run, is not grown by doubling.
-    out.outputs.reserve(agents.size() * compile->target_harnesses.size());
-    for (std::size_t i = 0; i < agents.size(); ++i) {
-      writer.write_agent(i, agents[i], profile_of(i), overlaid[i] != nullptr);
-    }
-    // A cache: a failed save only costs the next run its lowering.
+    // Saved once the writer and its looks are gone, this being the peak of
+    // a large project's run. A cache: a failed save only costs the next run
+    // its lowering.
     if (!compile->dry_run) {
       std::ignore = memo.save();
     }

@@ -26,9 +26,10 @@
 // of its target is handed back as refused for the caller to fail on.
 namespace kivo::compiler::native_agents {
 
-// One native file in place with the right content: `canonical_dest` is the
-// owning store agent's path, `native_dest` "agents/{file}".
-using NativeAgentOutput = types::NativeOutputRecord;
+// One native file in place with the right content: `owner` names the
+// owning store agent's path in the report's `owners`, `native_dest` is
+// "agents/{file}".
+using NativeAgentOutput = types::NativeAgentFile;
 
 // A native file whose lock record is to be dropped.
 struct RemovedNativeOutput {
@@ -49,13 +50,13 @@ struct RefusedNativeOutput {
 
 struct NativeProjectionReport {
   std::vector<NativeAgentOutput> outputs;  // in the order written or confirmed
+  // The store paths of the agents the outputs belong to, each once.
+  std::vector<std::string> owners = {};
   std::vector<RemovedNativeOutput> removed;
   // Files no longer wanted but kept, as the user edited them: their lock
   // records are dropped, nothing was removed.
   std::vector<RemovedNativeOutput> released = {};
   std::vector<RefusedNativeOutput> refused;
-  // The outputs whose file this run wrote, a repaired one included.
-  std::vector<lock::OutputIdentity> written = {};
 
   bool operator==(const NativeProjectionReport&) const = default;
 };

@@ -192,20 +192,12 @@ Result<void> RenderMemo::save() {
   if (!m_changed && all_seen) {
     return {};
   }
-  // Sized before it is filled: a large project's memo grown by doubling was
-  // the peak of its sync.
-  std::size_t size = k_header.size() + config::k_kivo_version.size() + 2;
-  for (const auto& [key, entry] : m_entries) {
-    if (!entry.seen) {
-      continue;
-    }
-    size += 2 * 2 * key.size() + 3 + std::to_string(entry.rendered.notes.size()).size();
-    for (const LoweringNote& note : entry.rendered.notes) {
-      size += kind_letter(note.kind).size() + note.reason.size() + note.field.size() + note.harness.size() + 4;
-    }
-  }
+  // Written a block at a time: the whole text of a large project's memo,
+  // held at once, was the peak of its sync.
+  constexpr std::size_t k_block = 64 * 1024;
+  KIVO_TRY(fs::AtomicFileWriter writer, fs::AtomicFileWriter::open(m_file));
   std::string text;
-  text.reserve(size);
+  text.reserve(k_block + 1024);
   text += k_header;
   text += '\n';
   text += config::k_kivo_version;
@@ -232,8 +224,13 @@ Result<void> RenderMemo::save() {
       text += note.harness;
       text += '\n';
     }
+    if (text.size() >= k_block) {
+      KIVO_TRY_VOID(writer.write(text));
+      text.clear();
+    }
   }
-  KIVO_TRY_VOID(fs::atomic_write(m_file, text));
+  KIVO_TRY_VOID(writer.write(text));
+  KIVO_TRY_VOID(writer.commit());
   m_changed = false;
   return {};
 }

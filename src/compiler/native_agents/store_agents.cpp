@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "frontmatter/frontmatter.hpp"
 #include "platform/fs/entry.hpp"
@@ -44,8 +45,15 @@ std::optional<StoreAgent> load_store_agent(const std::filesystem::path& dir, con
                              fmt::format("agent `{}`: {}", name, issue.fmt()));
   }
   Result<hash::Digest> source = hash::sha256_digest(*text);
-  return StoreAgent{std::move(name), "agents/" + stem + ".md", std::move(profile), std::move(parsed->body),
-                    source ? std::optional<hash::Digest>(*source) : std::nullopt};
+  // The body is the text's end.
+  StoreAgent agent{std::move(name), "agents/" + stem + ".md", std::move(profile), file.string(),
+                   text->size() - parsed->body.size(), std::nullopt};
+  if (source) {
+    agent.source = *source;
+  } else {
+    agent.held_body = std::move(parsed->body);
+  }
+  return agent;
 }
 
 }  // namespace
@@ -95,6 +103,21 @@ std::vector<StoreAgent> load_store_agent_files(const std::filesystem::path& stor
   }
   std::stable_sort(out.begin(), out.end(), [](const StoreAgent& a, const StoreAgent& b) { return a.path < b.path; });
   return out;
+}
+
+Result<std::string> read_body(const std::filesystem::path& store_root, const StoreAgent& agent) {
+  if (!agent.source) {
+    return agent.held_body;
+  }
+  const std::filesystem::path path = store_root / "agents" / agent.file;
+  KIVO_TRY(std::string text, platform::fs::read_document(path));
+  Result<hash::Digest> digest = hash::sha256_digest(text);
+  if (!digest || *digest != *agent.source || agent.body_at > text.size()) {
+    return AppError::Io{"read", path, std::make_error_code(std::errc::resource_unavailable_try_again),
+                        "the file changed while the sync read it"};
+  }
+  text.erase(0, agent.body_at);
+  return text;
 }
 
 agents::AgentProfile apply_agent_overlay(const agents::AgentProfile& profile, const config::AgentOverlay& overlay) {

@@ -8,6 +8,7 @@
 #include "compiler/agents/profile.hpp"
 #include "config/overlay.hpp"
 #include "diagnostic/diagnostic.hpp"
+#include "error/result.hpp"
 #include "hash/sha256.hpp"
 #include "platform/process/threads.hpp"
 
@@ -20,9 +21,15 @@ struct StoreAgent {
   // "agents/{stem}.md": the item's destination in the store.
   std::string path;
   agents::AgentProfile profile;
-  std::string body;
+  // The file's name in "agents".
+  std::string file;
+  // Where the body begins in the file.
+  std::size_t body_at = 0;
   // The digest of the file's bytes, none when it could not be taken.
   std::optional<hash::Digest> source = std::nullopt;
+  // The body, held only without `source`: a large store's bodies are read
+  // again from their files when lowered, not kept for the whole stage.
+  std::string held_body = {};
 };
 
 // Every ".md" file (exact case) of the folder "agents" of `store_root`,
@@ -43,6 +50,11 @@ std::vector<StoreAgent> load_store_agent_files(const std::filesystem::path& stor
                                                const std::vector<std::filesystem::path>& files,
                                                Diagnostics& diagnostics,
                                                const platform::process::ForEachIndex* each = nullptr);
+
+// The body of `agent`, read again from its file under `store_root`. A file
+// that no longer holds the bytes `agent` was loaded from is an error: what
+// is lowered must be what its profile and digest were taken from.
+Result<std::string> read_body(const std::filesystem::path& store_root, const StoreAgent& agent);
 
 // `profile` with the overlay's model, description, invocation flags and tool
 // lists laid over it, and its model policies put in front of the profile's.

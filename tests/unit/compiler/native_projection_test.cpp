@@ -46,6 +46,8 @@ struct RunOptions {
   std::vector<std::string> fanout{};
   std::optional<std::vector<TargetHarness>> filter{};
   const platform::process::ForEachIndex* each = nullptr;
+  // Run once the store's agents are loaded, before anything is written.
+  std::function<void()> after_load{};
 };
 
 // A project with a store, a lock and harness targets in a real folder.
@@ -80,6 +82,9 @@ struct NativeTree {
   NativeProjectionReport run(const NativeAgentSelection& selection, const RunOptions& options = {}) {
     report = LoweringReport{};
     std::vector<StoreAgent> agents = load_store_agents(at(".kivo"), report.diagnostics);
+    if (options.after_load) {
+      options.after_load();
+    }
     NativeReconcileScope scope{selection,     root(),         options.applied, lock,
                                options.fanout, options.swept, options.dry_run, options.force};
     NativeCompileContext compile{root(),         lock,          options.targets, options.fanout,
@@ -96,7 +101,7 @@ struct NativeTree {
       removed.emplace_back(output.target_root, output.dest_path);
     }
     lock.remove_outputs(removed);
-    ASSERT_TRUE(lock::record_native_outputs(lock, result.outputs));
+    ASSERT_TRUE(lock::record_native_outputs(lock, result.owners, result.outputs));
   }
 
   Texts codes() const { return test::codes_of(report.diagnostics); }
@@ -109,7 +114,7 @@ struct NativeTree {
 Texts targets_of(const NativeProjectionReport& result) {
   Texts out;
   for (const NativeAgentOutput& output : result.outputs) {
-    out.push_back(output.canonical_dest + " -> " + output.target_root + "/" + output.native_dest);
+    out.push_back(result.owners.at(output.owner) + " -> " + std::string(output.target_root) + "/" + output.native_dest);
   }
   return out;
 }
@@ -174,7 +179,8 @@ TEST(NativeProjectionTest, StoreAgentsReadOnThreadsComeAsReadInOrder) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].path, expected[i].path);
     EXPECT_EQ(got[i].name, expected[i].name);
-    EXPECT_EQ(got[i].body, expected[i].body);
+    EXPECT_EQ(got[i].file, expected[i].file);
+    EXPECT_EQ(got[i].body_at, expected[i].body_at);
     EXPECT_EQ(got[i].source, expected[i].source);
   }
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end(),
@@ -201,10 +207,52 @@ TEST(NativeProjectionTest, AFrontMatterNameNamesTheFilesWhileTheStorePathOwnsThe
   EXPECT_EQ(tree.messages(), (Texts{"agent `Reviewer`: 1 field dropped for .codex (tools)",
                                     "agent `Reviewer`: 1 field dropped for .cursor (tools)"}));
   for (const NativeAgentOutput& output : result.outputs) {
-    EXPECT_EQ(output.checksum.rfind("sha256:", 0), 0u);
+    EXPECT_EQ(output.checksum,
+              *hash::sha256_digest(test::read_file(tree.at(std::string(output.target_root) + "/" + output.native_dest))));
   }
   tree.record(result);
   EXPECT_TRUE(tree.lock.has_output(".codex", "agents/Reviewer.toml"));
+}
+
+// An agent's body is read again from its store file when it is lowered: a
+// file changed or gone since it was loaded is lowered from nothing else, its
+// files are left unwritten with a warning, and the other agents are written.
+// Where the memo answers and the files hold what it says, nothing is read.
+TEST(NativeProjectionTest, AnAgentWhoseStoreFileChangedSinceItWasLoadedIsNotLowered) {
+  struct Case {
+    const char* name;
+    std::function<void(NativeTree&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"edited", [](NativeTree& tree) { test::write_file(tree.at(".kivo/agents/a.md"), "---\nname: a\n---\nNew.\n"); }},
+      {"same size", [](NativeTree& tree) { test::write_file(tree.at(".kivo/agents/a.md"), "---\nname: a\n---\nB.\n"); }},
+      {"removed", [](NativeTree& tree) { fs::remove(tree.at(".kivo/agents/a.md")); }},
+  };
+  for (const Case& c : cases) {
+    NativeTree tree;
+    tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
+    tree.add_agent("b.md", "---\nname: b\n---\nB.\n");
+    RunOptions options{.targets = {TargetHarness::Claude}};
+    options.after_load = [&] { c.change(tree); };
+    NativeProjectionReport result = tree.run(k_full, options);
+    EXPECT_EQ(targets_of(result), (Texts{"agents/b.md -> .claude/agents/b.md"})) << c.name;
+    EXPECT_FALSE(fs::exists(tree.at(".claude/agents/a.md"))) << c.name;
+    EXPECT_EQ(tree.codes(), (Texts{"native-agent-read"})) << c.name;
+    EXPECT_EQ(tree.message_of("native-agent-read").rfind("could not read " + tree.at(".kivo/agents/a.md").string(), 0),
+              0u)
+        << c.name;
+  }
+
+  NativeTree tree;
+  tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
+  tree.record(tree.run(k_full, RunOptions{.targets = {TargetHarness::Claude}}));
+  const std::string written = test::read_file(tree.at(".claude/agents/a.md"));
+  RunOptions options{.targets = {TargetHarness::Claude}};
+  options.after_load = [&] { fs::remove(tree.at(".kivo/agents/a.md")); };
+  NativeProjectionReport result = tree.run(k_full, options);
+  EXPECT_EQ(targets_of(result), (Texts{"agents/a.md -> .claude/agents/a.md"}));
+  EXPECT_TRUE(tree.codes().empty()) << ::testing::PrintToString(tree.messages());
+  EXPECT_EQ(test::read_file(tree.at(".claude/agents/a.md")), written);
 }
 
 TEST(NativeProjectionTest, ClaudeAndCodexFilesAlwaysCarryAName) {
@@ -291,7 +339,8 @@ TEST(NativeProjectionTest, FilesLookedAtBeforeWritingAreKeptOnlyWhileUnchanged) 
   const long long before = test::mtime_of(files[0]);
   NativeProjectionReport kept = tree.run(k_full, threaded);
   EXPECT_EQ(kept.outputs.size(), 3u);
-  EXPECT_TRUE(kept.written.empty());
+  EXPECT_TRUE(std::none_of(kept.outputs.begin(), kept.outputs.end(),
+                           [](const NativeAgentOutput& output) { return output.written; }));
   EXPECT_EQ(test::mtime_of(files[0]), before);
 
   test::edit_keeping_size_and_mtime(files[0]);

@@ -91,7 +91,7 @@ class LinkedProject {
 Texts written(const NativeProjectionReport& result) {
   Texts out;
   for (const auto& output : result.outputs) {
-    out.push_back(output.target_root + "/" + output.native_dest);
+    out.push_back(std::string(output.target_root) + "/" + output.native_dest);
   }
   return out;
 }

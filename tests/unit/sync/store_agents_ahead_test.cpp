@@ -14,11 +14,15 @@ namespace {
 namespace stdfs = std::filesystem;
 using compiler::native_agents::StoreAgent;
 
-// "path name body" per agent, then the warnings' messages.
-std::vector<std::string> shown(const std::vector<StoreAgent>& agents, const Diagnostics& warnings) {
+// "path name body" per agent, then the warnings' messages. The body is read
+// from the store as the stage reads it, "(changed)" when the file no longer
+// holds what the agent was loaded from.
+std::vector<std::string> shown(const stdfs::path& store, const std::vector<StoreAgent>& agents,
+                               const Diagnostics& warnings) {
   std::vector<std::string> out;
   for (const StoreAgent& agent : agents) {
-    out.push_back(agent.path + " " + agent.name + " " + agent.body);
+    Result<std::string> body = compiler::native_agents::read_body(store, agent);
+    out.push_back(agent.path + " " + agent.name + " " + (body ? *body : std::string("(changed)")));
   }
   for (const std::string& message : test::messages_of(warnings)) {
     out.push_back(message);
@@ -29,7 +33,7 @@ std::vector<std::string> shown(const std::vector<StoreAgent>& agents, const Diag
 std::vector<std::string> read_now(const stdfs::path& store) {
   Diagnostics warnings;
   std::vector<StoreAgent> agents = compiler::native_agents::load_store_agents(store, warnings);
-  return shown(agents, warnings);
+  return shown(store, agents, warnings);
 }
 
 const platform::process::ForEachIndex k_one_thread = [](std::size_t count,
@@ -39,10 +43,10 @@ const platform::process::ForEachIndex k_one_thread = [](std::size_t count,
   }
 };
 
-std::vector<std::string> taken(StoreAgentsAhead& ahead) {
+std::vector<std::string> taken(StoreAgentsAhead& ahead, const stdfs::path& store) {
   Diagnostics warnings;
   std::vector<StoreAgent> agents = ahead.take(warnings, k_one_thread);
-  return shown(agents, warnings);
+  return shown(store, agents, warnings);
 }
 
 void write_agent(const stdfs::path& store, const std::string& stem, const std::string& text) {
@@ -63,22 +67,22 @@ TEST(StoreAgentsAheadTest, TakesWhatTheStageWouldRead) {
   ASSERT_EQ(expected.size(), 4u) << ::testing::PrintToString(expected);
   {
     StoreAgentsAhead ahead(store);
-    EXPECT_EQ(taken(ahead), expected);
+    EXPECT_EQ(taken(ahead, store), expected);
   }
   {
     StoreAgentsAhead ahead(store);
     write_agent(store, "c", "---\nname: c\ndescription: C.\n---\nBody c.\n");
-    EXPECT_EQ(taken(ahead), read_now(store));
+    EXPECT_EQ(taken(ahead, store), read_now(store));
     EXPECT_EQ(read_now(store).size(), 5u);
   }
   {
     StoreAgentsAhead ahead(store);
     stdfs::remove(store / "agents" / "a.md");
-    EXPECT_EQ(taken(ahead), read_now(store));
+    EXPECT_EQ(taken(ahead, store), read_now(store));
   }
   {
     StoreAgentsAhead ahead(tmp / "nowhere");
-    EXPECT_TRUE(taken(ahead).empty());
+    EXPECT_TRUE(taken(ahead, tmp / "nowhere").empty());
   }
 }
 
@@ -92,7 +96,7 @@ TEST(StoreAgentsAheadTest, ALargeStoreIsReadWhenTaken) {
   }
   StoreAgentsAhead ahead(store);
   write_agent(store, "agent0", "---\nname: agent0\n---\nNew.\n");
-  const std::vector<std::string> got = taken(ahead);
+  const std::vector<std::string> got = taken(ahead, store);
   EXPECT_EQ(got, read_now(store));
   EXPECT_NE(std::find(got.begin(), got.end(), "agents/agent0.md agent0 New.\n"), got.end());
 }
