@@ -251,11 +251,9 @@ class TargetPass {
     run_on_workers(chunks, std::min(workers, chunks), [&](std::size_t chunk) {
       const std::size_t end = std::min(copies.size(), (chunk + 1) * k_chunk);
       for (std::size_t at = chunk * k_chunk; at < end; ++at) {
-        Result<std::optional<hash::PathTree>> tree = hash::tree_snapshot(copies[at].second);
-        if (tree && *tree) {
-          if (Result<hash::Digest> digest = hash::path_tree_digest(**tree)) {
-            m_ahead[copies[at].first] = *digest;
-          }
+        Result<std::optional<hash::Digest>> digest = hash::tree_snapshot_digest(copies[at].second);
+        if (digest && *digest) {
+          m_ahead[copies[at].first] = **digest;
         }
       }
     });
