@@ -240,8 +240,10 @@ class TargetPass {
         copies.emplace_back(i, std::move(checked).value());
       }
     }
-    // Fewer than this are looked at as quickly one after another.
-    constexpr std::size_t k_fewest = 32;
+    // Fewer than this are looked at as quickly one after another: starting
+    // the threads and waiting for the last of them costs what a few dozen
+    // copies take.
+    constexpr std::size_t k_fewest = 128;
     if (copies.size() < k_fewest) {
       return;
     }

@@ -146,8 +146,9 @@ TEST_F(SkillProjectionsCli, ANoOpKeepsWhatAForcedSyncWritesAndEveryChangeIsSeen)
 // also in the same sync as a copy repaired before it.
 TEST_F(SkillProjectionsCli, AmongManySkillsAChangeDeepInsideAnyCopyIsSeen) {
   std::map<std::string, std::string> files = {{"kivo.toml", "[package]\nname = \"many\"\nversion = \"1.0.0\"\n"}};
-  for (int i = 0; i < 48; ++i) {
-    const std::string name = fmt::format("s{:02}", i);
+  // Enough for the copies of a target to be looked at on several threads.
+  for (int i = 0; i < 130; ++i) {
+    const std::string name = fmt::format("s{:03}", i);
     files["skills/" + name + "/SKILL.md"] = fmt::format("---\nname: {}\ndescription: Skill {}\n---\nBody.\n", name, i);
     files["skills/" + name + "/reference/deep/note.md"] = "A note.\n";
   }
@@ -160,12 +161,12 @@ TEST_F(SkillProjectionsCli, AmongManySkillsAChangeDeepInsideAnyCopyIsSeen) {
   EXPECT_EQ(sync().out, "\n  already up to date\n");
 
   const std::string note = "reference/deep/note.md";
-  edit_keeping_size_and_mtime(project() / ".codex/skills/s03" / note);
-  edit_keeping_size_and_mtime(project() / ".codex/skills/s40" / note);
-  stdfs::remove(project() / ".pi/skills/s21" / note);
-  write_file(project() / ".claude/skills/s47/reference/deep/mine.md", "mine\n");
+  edit_keeping_size_and_mtime(project() / ".codex/skills/s003" / note);
+  edit_keeping_size_and_mtime(project() / ".codex/skills/s090" / note);
+  stdfs::remove(project() / ".pi/skills/s021" / note);
+  write_file(project() / ".claude/skills/s129/reference/deep/mine.md", "mine\n");
   RunResult repaired = sync();
-  for (const std::string copy : {".codex/skills/s03", ".codex/skills/s40", ".pi/skills/s21", ".claude/skills/s47"}) {
+  for (const std::string copy : {".codex/skills/s003", ".codex/skills/s090", ".pi/skills/s021", ".claude/skills/s129"}) {
     EXPECT_NE(repaired.err.find("repaired diverged native projection: " + copy + "/SKILL.md"), std::string::npos)
         << copy << "\n" << repaired.err;
   }
