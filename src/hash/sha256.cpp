@@ -145,6 +145,11 @@ std::string checksum_text(const Digest& digest) {
   return out;
 }
 
+void assign_checksum_text(std::string& out, const Digest& digest) {
+  out.assign(k_checksum_prefix);
+  append_digest_hex(out, digest);
+}
+
 void append_digest_hex(std::string& out, const Digest& digest) {
   const std::size_t at = out.size();
   out.resize(at + 2 * digest.size());

@@ -22,6 +22,8 @@ Result<std::string> sha256_hex(std::string_view bytes);
 
 // The checksum text of a digest.
 std::string checksum_text(const Digest& digest);
+// That text in `out`, whose storage is used again.
+void assign_checksum_text(std::string& out, const Digest& digest);
 
 // Appends the 64 lowercase hexadecimal digits of `digest` to `out`.
 void append_digest_hex(std::string& out, const Digest& digest);

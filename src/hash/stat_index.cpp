@@ -102,14 +102,23 @@ void StatIndex::read_entries() {
   }
 }
 
-std::unique_lock<std::mutex> StatIndex::hold() {
+void StatIndex::await_entries() {
   if (m_loading != nullptr && !m_loading->done.load(std::memory_order_acquire)) {
     std::call_once(m_loading->joined, [this] {
       m_loading->thread.join();
       m_loading->done.store(true, std::memory_order_release);
     });
   }
+}
+
+std::unique_lock<std::shared_mutex> StatIndex::hold() {
+  await_entries();
   return std::unique_lock(*m_guard);
+}
+
+std::shared_lock<std::shared_mutex> StatIndex::hold_shared() {
+  await_entries();
+  return std::shared_lock(*m_guard);
 }
 
 void StatIndex::read_clock_of(const std::filesystem::path& dir) {
@@ -226,7 +235,7 @@ const StatIndex::Entry* StatIndex::find(const FileStamp& stamp, std::uint32_t de
 }
 
 std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
-  const std::unique_lock lock = hold();
+  const std::shared_lock lock = hold_shared();
   if (!reference_of(stamp.device)) {
     return std::nullopt;
   }
@@ -240,7 +249,9 @@ std::optional<Digest> StatIndex::lookup(const FileStamp& stamp) {
     return std::nullopt;
   }
   if (entry >= m_entries.data() && entry < m_entries.data() + m_entries.size()) {
-    m_seen[static_cast<std::size_t>(entry - m_entries.data())] = true;
+    // Other lookups may mark theirs meanwhile.
+    std::atomic_ref<std::uint8_t>(m_seen[static_cast<std::size_t>(entry - m_entries.data())])
+        .store(1, std::memory_order_relaxed);
   }
   return m_digests[entry->digest];
 }
@@ -323,7 +334,7 @@ std::optional<Digest> StatIndex::known(const std::filesystem::path& path, const 
 }
 
 std::optional<Digest> StatIndex::written(const std::filesystem::path& path, const FileStamp& stamp) {
-  const std::unique_lock lock = hold();
+  const std::shared_lock lock = hold_shared();
   auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
   if (found == m_written.end()) {
     return std::nullopt;

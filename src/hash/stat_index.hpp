@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <optional>
 #include <span>
@@ -121,8 +122,10 @@ class StatIndex {
   void merge_added();
   bool read(const platform::fs::OpenedFile& file);
   void read_entries();
-  // The guard, once the entries are read.
-  std::unique_lock<std::mutex> hold();
+  void await_entries();
+  // The guard, once the entries are read; lookups share it.
+  std::unique_lock<std::shared_mutex> hold();
+  std::shared_lock<std::shared_mutex> hold_shared();
 
   std::filesystem::path m_file;
   // Device and reference time of each file system whose clock was read.
@@ -130,9 +133,10 @@ class StatIndex {
   std::vector<std::uint64_t> m_devices;
   std::vector<Digest> m_digests;
   std::unordered_map<Digest, std::uint32_t, DigestHash> m_digest_ids;  // filled on the first record
-  // Sorted by device and inode; `m_seen` marks the entries met in this run.
+  // Sorted by device and inode; `m_seen` marks the entries met in this run,
+  // a byte each so that lookups sharing the guard mark them at once.
   std::vector<Entry> m_entries;
-  std::vector<bool> m_seen;
+  std::vector<std::uint8_t> m_seen;
   // Recorded in this run, merged into `m_entries` in batches.
   std::unordered_map<FileKey, Entry, FileKeyHash> m_added;
   bool m_changed = false;
@@ -152,8 +156,9 @@ class StatIndex {
     std::size_t operator()(const WrittenKey& key) const;
   };
   std::unordered_map<WrittenKey, WrittenFile, WrittenKeyHash> m_written;
-  // Held by every public member; behind a pointer so that the index moves.
-  std::unique_ptr<std::mutex> m_guard = std::make_unique<std::mutex>();
+  // Held by every public member, shared by those that only look up; behind
+  // a pointer so that the index moves.
+  std::unique_ptr<std::shared_mutex> m_guard = std::make_unique<std::shared_mutex>();
   // The read of the entries on a thread of its own; last, so that it is
   // joined before the rest goes.
   struct Loading {

@@ -3,17 +3,54 @@
 #include "hash/sha256.hpp"
 #include "platform/fs/entry.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace kivo::hash {
 namespace {
 
 using platform::fs::EntryKind;
 using platform::fs::EntryStat;
 
+// Where a walk puts what it finds: a snapshot's tree.
+struct TreeSink {
+  PathTree& tree;
+  void folder(std::string relative) { tree.insert_or_assign(std::move(relative), std::nullopt); }
+  Result<void> file(std::string relative, const std::filesystem::path& dir, const std::string& name,
+                    const EntryStat& entry) {
+    std::string checksum;
+    if (std::optional<Digest> known = known_digest(entry)) {
+      checksum = checksum_text(*known);
+    } else {
+      KIVO_TRY(checksum, hash_file(dir / name, entry));
+    }
+    tree.insert_or_assign(std::move(relative), std::move(checksum));
+    return {};
+  }
+};
+
+// Or each path with its file's digest, none for a folder, in walk order.
+struct ListSink {
+  std::vector<std::pair<std::string, std::optional<Digest>>>& entries;
+  void folder(std::string relative) { entries.emplace_back(std::move(relative), std::nullopt); }
+  Result<void> file(std::string relative, const std::filesystem::path& dir, const std::string& name,
+                    const EntryStat& entry) {
+    std::optional<Digest> digest = known_digest(entry);
+    if (!digest) {
+      KIVO_TRY(digest, file_digest(dir / name, entry));
+    }
+    entries.emplace_back(std::move(relative), digest);
+    return {};
+  }
+};
+
 // False when a link was found: the tree then has no snapshot. The path of
 // an entry is built only when it is needed (a folder, a file the stat index
 // does not know, an error): on a tree the index knows, that was most of the
 // cost.
-Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, const std::string& prefix) {
+template <class Sink>
+Result<bool> snapshot_into(Sink& sink, const std::filesystem::path& dir, const std::string& prefix) {
   KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
   for (const platform::fs::ListedEntry& item : listed) {
     const std::string& name = item.name;
@@ -32,23 +69,16 @@ Result<bool> snapshot_into(PathTree& tree, const std::filesystem::path& dir, con
         // The walk adds every folder before what it holds, so no ancestor
         // is ever missing.
         std::string relative = platform::fs::join_rel(prefix, name);
-        tree.insert_or_assign(relative, std::nullopt);
-        KIVO_TRY(bool plain, snapshot_into(tree, dir / name, relative));
+        sink.folder(relative);
+        KIVO_TRY(bool plain, snapshot_into(sink, dir / name, relative));
         if (!plain) {
           return false;
         }
         break;
       }
-      case EntryKind::regular: {
-        std::string checksum;
-        if (std::optional<Digest> known = known_digest(entry)) {
-          checksum = checksum_text(*known);
-        } else {
-          KIVO_TRY(checksum, hash_file(dir / name, entry));
-        }
-        tree.insert_or_assign(platform::fs::join_rel(prefix, name), std::move(checksum));
+      case EntryKind::regular:
+        KIVO_TRY_VOID(sink.file(platform::fs::join_rel(prefix, name), dir, name, entry));
         break;
-      }
       default:
         return platform::fs::unsupported_entry("snapshot directory", dir / name);
     }
@@ -64,11 +94,40 @@ Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path)
     return std::optional<PathTree>{};
   }
   PathTree tree;
-  KIVO_TRY(bool plain, snapshot_into(tree, path, ""));
+  TreeSink sink{tree};
+  KIVO_TRY(bool plain, snapshot_into(sink, path, ""));
   if (!plain) {
     return std::optional<PathTree>{};
   }
   return std::optional<PathTree>(std::move(tree));
+}
+
+Result<std::optional<Digest>> tree_snapshot_digest(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (platform::fs::lstat_entry(path, ec).kind != EntryKind::directory || ec) {
+    return std::optional<Digest>{};
+  }
+  std::vector<std::pair<std::string, std::optional<Digest>>> entries;
+  ListSink sink{entries};
+  KIVO_TRY(bool plain, snapshot_into(sink, path, ""));
+  if (!plain) {
+    return std::optional<Digest>{};
+  }
+  // In the order of the tree's paths, as `path_tree_digest` reads them.
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  KIVO_TRY(Sha256Stream stream, Sha256Stream::start());
+  std::string checksum;
+  for (const auto& [relative, digest] : entries) {
+    stream.update(relative);
+    stream.update(std::string_view(digest ? "\0f" : "\0d", 2));
+    if (digest) {
+      assign_checksum_text(checksum, *digest);
+      stream.update(checksum);
+    }
+    stream.update("\n");
+  }
+  return std::optional<Digest>(stream.finish());
 }
 
 Result<Digest> path_tree_digest(const PathTree& tree) {

@@ -16,6 +16,10 @@ using platform::fs::PathTree;
 // FIFO, socket or device node is refused as an unsupported entry.
 Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path);
 
+// `path_tree_digest` of the snapshot of `path`, none where that has none,
+// the errors the same; the tree itself is not kept.
+Result<std::optional<Digest>> tree_snapshot_digest(const std::filesystem::path& path);
+
 // True when both paths have snapshots and they are equal.
 Result<bool> same_tree(const std::filesystem::path& a, const std::filesystem::path& b);
 

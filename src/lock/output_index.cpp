@@ -43,6 +43,12 @@ std::size_t OutputKeyViewHash::operator()(const OutputKeyView& key) const {
 
 LockOutputIndex build_output_index(const LockFile& lock) {
   LockOutputIndex index(lock);
+  // Sized once: a large lock's index otherwise grows through many rehashes.
+  std::size_t outputs = 0;
+  for (const auto& [key, item] : lock.items) {
+    outputs += item.outputs.size();
+  }
+  index.m_entries.reserve(outputs);
   std::uint32_t position = 0;
   for (const auto& [key, item] : lock.items) {
     for (std::size_t i = 0; i < item.outputs.size(); ++i) {
@@ -170,6 +176,11 @@ void dedup_outputs(std::vector<OutputRecord>& outputs) {
 
 OutputIdentitySet OutputIdentitySet::of_lock(const LockFile& lock) {
   OutputIdentitySet set;
+  std::size_t outputs = 0;
+  for (const auto& [key, item] : lock.items) {
+    outputs += item.outputs.size();
+  }
+  set.m_keys.reserve(outputs);
   for (const auto& [key, item] : lock.items) {
     for (const OutputRecord& output : item.outputs) {
       set.insert(output.target_root, output.dest_path.str());

@@ -176,7 +176,15 @@ LockedItemV2& canonical_output_entry(types::OrderedMap<LockedItemV2>& items, con
 
 Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std::span<const AppliedAction> actions,
                                     const LockFile& previous, ConfigEntries config_entries) {
-  const LockOutputIndex index = build_output_index(previous);
+  // Built for the first action that asks who owned a destination: a sync
+  // that keeps every item never does.
+  std::optional<LockOutputIndex> built;
+  auto index = [&]() -> const LockOutputIndex& {
+    if (!built) {
+      built.emplace(build_output_index(previous));
+    }
+    return *built;
+  };
   if (Result<void> checked = check_write_actions(actions); !checked) {
     return std::move(checked).error();
   }
@@ -211,7 +219,7 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
           }
           next.items.insert_or_assign(std::move(key), std::move(item));
         } else {
-          adopt_destination_owner(next.items, index, action);
+          adopt_destination_owner(next.items, index(), action);
         }
         break;
       }
@@ -229,7 +237,7 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
           }
         }
         std::string key = item_key(action.kind, action.name);
-        PreviousForWrite found = previous_for_write(previous, index, key, *dest);
+        PreviousForWrite found = previous_for_write(previous, index(), key, *dest);
         next.items.insert_or_assign(std::move(key),
                                     written_item(action, std::move(*dest), std::move(version), found.item));
         break;
@@ -348,11 +356,36 @@ std::optional<LockFile> with_applied_outputs(const LockFile& lock, std::span<con
   return copy;
 }
 
+namespace {
+
+// Whether `item` holds an output with the identity of each of `previous`'s
+// outside the store: none of them is then carried.
+bool holds_every_copy(const LockedItemV2& item, const LockedItemV2& previous) {
+  return std::all_of(previous.outputs.begin(), previous.outputs.end(), [&](const OutputRecord& wanted) {
+    return wanted.target_root == paths::StoreLayout::k_root_name ||
+           std::any_of(item.outputs.begin(), item.outputs.end(), [&](const OutputRecord& output) {
+             return output.target_root == wanted.target_root &&
+                    types::slash_paths_equal(output.dest_path.str(), wanted.dest_path.str());
+           });
+  });
+}
+
+}  // namespace
+
 void carry_pending_deletions(LockFile& lock, const LockFile& previous, std::span<const OutputIdentity> dealt_with) {
   const OutputIdentitySet dealt = OutputIdentitySet::of_pairs(dealt_with);
-  OutputIdentitySet recorded = OutputIdentitySet::of_lock(lock);
+  // What the lock records, gathered at the first item whose own entry there
+  // does not hold all its copies: most often, on a sync that moves nothing,
+  // never.
+  std::optional<OutputIdentitySet> recorded;
   for (const auto& [key, previous_item] : previous.items) {
-    std::vector<OutputRecord> carried = outputs_to_carry(previous_item, dealt, recorded);
+    if (const LockedItemV2* now = lock.items.find(key); now != nullptr && holds_every_copy(*now, previous_item)) {
+      continue;
+    }
+    if (!recorded) {
+      recorded = OutputIdentitySet::of_lock(lock);
+    }
+    std::vector<OutputRecord> carried = outputs_to_carry(previous_item, dealt, *recorded);
     if (carried.empty()) {
       continue;
     }
@@ -364,7 +397,7 @@ void carry_pending_deletions(LockFile& lock, const LockFile& previous, std::span
       item = lock.items.find(key);
     }
     for (OutputRecord& output : carried) {
-      recorded.insert(output.target_root, output.dest_path.str());
+      recorded->insert(output.target_root, output.dest_path.str());
       item->outputs.push_back(std::move(output));
     }
     sort_outputs(item->outputs);

@@ -23,10 +23,12 @@ constexpr std::size_t k_no_holder = static_cast<std::size_t>(-1);
 
 // Which items hold an output with each identity, by item position, kept up
 // to date while one call records and forgets outputs, so that every owner
-// search is a hash probe. Positions stay valid because items left empty are
-// dropped only by `finish`. Without a lock to write (`checking`), it only
-// tells whether recording would change the lock: it stops mattering at the
-// first change, so holders never need to move.
+// search is a hash probe. The identities are kept as their hashes beside
+// the positions, each candidate's outputs looked at to confirm it: a large
+// lock's identities are not copied. Positions stay valid because items left
+// empty are dropped only by `finish`. Without a lock to write (`checking`),
+// it only tells whether recording would change the lock: it stops mattering
+// at the first change, so holders never need to move.
 class RecordingIndex {
  public:
   explicit RecordingIndex(LockFile& lock) : RecordingIndex(lock, &lock) {}
@@ -36,9 +38,8 @@ class RecordingIndex {
   void forget(std::string_view target_root, std::string_view dest_path) {
     // Any removal drops the items already without outputs.
     m_forgot = true;
-    std::string buffer;
-    auto found = m_holders.find(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
-    if (found == m_holders.end()) {
+    const std::vector<std::size_t> holders = holders_of(target_root, dest_path);
+    if (holders.empty()) {
       m_changed = m_changed || m_has_empty_item;
       return;
     }
@@ -46,27 +47,22 @@ class RecordingIndex {
     if (m_write == nullptr) {
       return;
     }
-    for (std::size_t position : found->second) {
+    // The positions stay in the index; no item there holds the output now.
+    for (std::size_t position : holders) {
       types::remove_outputs_at(item_at(position).outputs, target_root, dest_path);
     }
-    m_holders.erase(found);
   }
 
   // The position of the first item in map order that holds an output with
   // this identity and that `accepts`, or `k_no_holder`.
   template <class Accept>
   std::size_t first_holder(std::string_view target_root, std::string_view dest_path, Accept accepts) const {
-    std::string buffer;
-    auto found = m_holders.find(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
-    if (found == m_holders.end()) {
-      return k_no_holder;
-    }
     std::size_t first = k_no_holder;
-    for (std::size_t position : found->second) {
+    each_holder(target_root, dest_path, [&](std::size_t position) {
       if (position < first && accepts(read_at(position))) {
         first = position;
       }
-    }
+    });
     return first;
   }
 
@@ -95,7 +91,7 @@ class RecordingIndex {
     }
     item.outputs.push_back(OutputRecord{target_root, dest_path, OutputState::installed(checksum)});
     sort_outputs(item.outputs);
-    m_holders[detail::output_key(target_root, dest_path.str())].push_back(position);
+    m_added.emplace(hash_of(target_root, dest_path.str()), position);
   }
 
   // Drops the items left without outputs once anything was forgotten.
@@ -112,11 +108,52 @@ class RecordingIndex {
     std::size_t position = 0;
     for (const auto& [key, item] : lock.items) {
       for (const OutputRecord& output : item.outputs) {
-        m_holders[detail::output_key(output.target_root, output.dest_path.str())].push_back(position);
+        m_holders.emplace_back(hash_of(output.target_root, output.dest_path.str()), position);
       }
       m_has_empty_item = m_has_empty_item || item.outputs.empty();
       ++position;
     }
+    std::sort(m_holders.begin(), m_holders.end());
+  }
+
+  static std::size_t hash_of(std::string_view target_root, std::string_view dest_path) {
+    std::string buffer;
+    return detail::OutputKeyViewHash{}(detail::OutputKeyView{target_root, detail::slashed_dest(dest_path, buffer)});
+  }
+
+  // Calls `take` with the position of each item that holds an output with
+  // this identity now, maybe more than once.
+  template <class Take>
+  void each_holder(std::string_view target_root, std::string_view dest_path, Take take) const {
+    const std::size_t hash = hash_of(target_root, dest_path);
+    auto holds = [&](std::size_t position) {
+      const std::vector<OutputRecord>& outputs = read_at(position).outputs;
+      return std::any_of(outputs.begin(), outputs.end(), [&](const OutputRecord& output) {
+        return output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path);
+      });
+    };
+    auto at = std::lower_bound(m_holders.begin(), m_holders.end(), std::pair<std::size_t, std::size_t>{hash, 0});
+    for (; at != m_holders.end() && at->first == hash; ++at) {
+      if (holds(at->second)) {
+        take(at->second);
+      }
+    }
+    auto [from, to] = m_added.equal_range(hash);
+    for (; from != to; ++from) {
+      if (holds(from->second)) {
+        take(from->second);
+      }
+    }
+  }
+
+  std::vector<std::size_t> holders_of(std::string_view target_root, std::string_view dest_path) const {
+    std::vector<std::size_t> out;
+    each_holder(target_root, dest_path, [&](std::size_t position) {
+      if (std::find(out.begin(), out.end(), position) == out.end()) {
+        out.push_back(position);
+      }
+    });
+    return out;
   }
 
   LockedItemV2& item_at(std::size_t position) {
@@ -128,8 +165,9 @@ class RecordingIndex {
 
   const LockFile& m_read;
   LockFile* m_write;
-  std::unordered_map<detail::OutputKey, std::vector<std::size_t>, detail::OutputKeyHash, detail::OutputKeyEqual>
-      m_holders;
+  // (identity hash, item position), sorted; those recorded since in `m_added`.
+  std::vector<std::pair<std::size_t, std::size_t>> m_holders;
+  std::unordered_multimap<std::size_t, std::size_t> m_added;
   bool m_forgot = false;
   bool m_has_empty_item = false;
   bool m_changed = false;

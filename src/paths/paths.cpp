@@ -11,6 +11,26 @@ std::string_view last_segment(std::string_view text) {
 }  // namespace
 
 std::filesystem::path join_forward_slash(const std::filesystem::path& base, std::string_view relative) {
+  if constexpr (std::filesystem::path::preferred_separator == '/') {
+    // What appending each name as a path gives, joined as text and parsed
+    // once: each append parsed the whole path again. No name holds a '/', so
+    // none is absolute; a separator goes before a name unless one ends the
+    // text so far.
+    std::string out = base.native();
+    out.reserve(out.size() + relative.size() + 1);
+    while (true) {
+      std::size_t slash = relative.find('/');
+      if (!out.empty() && out.back() != '/') {
+        out.push_back('/');
+      }
+      out.append(relative.substr(0, slash));
+      if (slash == std::string_view::npos) {
+        break;
+      }
+      relative.remove_prefix(slash + 1);
+    }
+    return std::filesystem::path(std::move(out));
+  }
   std::filesystem::path out = base;
   while (true) {
     std::size_t slash = relative.find('/');

@@ -218,7 +218,51 @@ class TargetPass {
     return true;
   }
 
-  void handle(const AppliedAction& action) {
+  // Takes the trees of the copies of unchanged skills that this pass would
+  // look at one by one, on `workers` threads: on a sync that changes little
+  // that is most of a pass. Each is kept as the digest the memo compares.
+  void look_ahead(std::span<const AppliedAction> actions, std::size_t workers) {
+    if (m_context.projections == nullptr || !m_harness || workers < 2) {
+      return;
+    }
+    std::vector<std::pair<std::size_t, stdfs::path>> copies;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const AppliedAction& action = actions[i];
+      if (action.kind != ItemKind::Skill || action.action != AppliedActionKind::Skip) {
+        continue;
+      }
+      auto dest_path = types::DestPath::create(action.dest_path);
+      if (!dest_path) {
+        continue;
+      }
+      auto checked = lock::check_recorded_path(m_project_root, m_target, *dest_path);
+      if (checked) {
+        copies.emplace_back(i, std::move(checked).value());
+      }
+    }
+    // Fewer than this are looked at as quickly one after another: starting
+    // the threads and waiting for the last of them costs what a few dozen
+    // copies take.
+    constexpr std::size_t k_fewest = 128;
+    if (copies.size() < k_fewest) {
+      return;
+    }
+    m_ahead.assign(actions.size(), std::nullopt);
+    constexpr std::size_t k_chunk = 8;
+    const std::size_t chunks = (copies.size() + k_chunk - 1) / k_chunk;
+    run_on_workers(chunks, std::min(workers, chunks), [&](std::size_t chunk) {
+      const std::size_t end = std::min(copies.size(), (chunk + 1) * k_chunk);
+      for (std::size_t at = chunk * k_chunk; at < end; ++at) {
+        Result<std::optional<hash::Digest>> digest = hash::tree_snapshot_digest(copies[at].second);
+        if (digest && *digest) {
+          m_ahead[copies[at].first] = **digest;
+        }
+      }
+    });
+  }
+
+  void handle(const AppliedAction& action, std::size_t index) {
+    m_index = index;
     if (action.kind == ItemKind::BootstrapDoc) {
       return;
     }
@@ -425,7 +469,8 @@ class TargetPass {
 
   // The claim check: whether the pass may write at the target path.
   bool adopt_unmanaged(const OutputPlace& place) {
-    if (!path_exists(place.target) || m_claims.installed(place.dest)) {
+    // The claim first: it needs no look at the disk.
+    if (m_claims.installed(place.dest) || !path_exists(place.target)) {
       return true;
     }
     if (holds_what_would_be_written(place)) {
@@ -617,6 +662,13 @@ class TargetPass {
     if (!known || !m_claims.installed_with(place.dest, known->checksum)) {
       return std::nullopt;
     }
+    if (const std::optional<hash::Digest>* ahead = looked_ahead()) {
+      // A copy that differs is looked at again below, as it stands now.
+      if (*ahead != known->files) {
+        return std::nullopt;
+      }
+      return std::move(known->checksum);
+    }
     snapshot = hash::tree_snapshot(place.target);
     if (!*snapshot || !**snapshot) {
       return std::nullopt;
@@ -626,6 +678,18 @@ class TargetPass {
       return std::nullopt;
     }
     return std::move(known->checksum);
+  }
+
+  // The digest of the copy of the action being handled, taken ahead, while
+  // it still stands for the copy: once this pass has written or removed
+  // anything (or failed to), a copy taken before may have changed, and none
+  // is. Null when none was taken.
+  const std::optional<hash::Digest>* looked_ahead() const {
+    if (m_ahead.empty() || m_outcome.synced != 0 || m_outcome.removed != 0 || !m_outcome.errors.empty() ||
+        !m_ahead[m_index]) {
+      return nullptr;
+    }
+    return &m_ahead[m_index];
   }
 
   void write_unchanged(const OutputPlace& place, bool existed) {
@@ -700,18 +764,22 @@ class TargetPass {
   // without reading them back.
   hash::NotedCopies m_noted;
   TargetSyncOutcome m_outcome;
+  // By action index: the digests `look_ahead` took, none where it took none.
+  std::vector<std::optional<hash::Digest>> m_ahead;
+  std::size_t m_index = 0;  // of the action being handled
 };
 
 // One target's pass from start to end, its findings in `report`.
 TargetSyncOutcome run_pass(const stdfs::path& project_root, const stdfs::path& canonical_root, const std::string& target,
                            std::span<const AppliedAction> actions, const TargetSyncContext& context,
-                           LoweringReport& report, SkillTrees& trees) {
+                           LoweringReport& report, SkillTrees& trees, std::size_t workers) {
   TargetPass pass(project_root, canonical_root, target, context, report, trees);
   if (!pass.open()) {
     return pass.take_failed();
   }
-  for (const AppliedAction& action : actions) {
-    pass.handle(action);
+  pass.look_ahead(actions, workers);
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    pass.handle(actions[i], i);
   }
   return pass.finish();
 }
@@ -776,6 +844,13 @@ std::size_t worker_count(std::size_t groups) {
   return platform::process::thread_count(groups, "KIVO_TARGET_WORKERS");
 }
 
+// How many threads the passes look ahead on in all: one per core, at most
+// 16, the work being system calls. "KIVO_TARGET_WORKERS" sets it too.
+std::size_t look_ahead_count() {
+  constexpr std::size_t k_most = 16;
+  return platform::process::thread_count(k_most, "KIVO_TARGET_WORKERS");
+}
+
 }  // namespace
 
 std::vector<TargetSyncOutcome> sync_targets(const stdfs::path& project_root, const stdfs::path& canonical_root,
@@ -793,10 +868,13 @@ std::vector<TargetSyncOutcome> sync_targets(const stdfs::path& project_root, con
     }
   }
   const std::vector<std::vector<std::size_t>> groups = independent_groups(project_root, canonical_root, targets);
-  run_on_workers(groups.size(), worker_count(groups.size()), [&](std::size_t group) {
+  const std::size_t workers = worker_count(groups.size());
+  // Each group's pass looks ahead on its share of the cores.
+  const std::size_t share = (look_ahead_count() + workers - 1) / workers;
+  run_on_workers(groups.size(), workers, [&](std::size_t group) {
     for (std::size_t i : groups[group]) {
       findings[i].verbosity = report.verbosity;
-      outcomes[i] = run_pass(project_root, canonical_root, targets[i], actions, context, findings[i], trees);
+      outcomes[i] = run_pass(project_root, canonical_root, targets[i], actions, context, findings[i], trees, share);
     }
   });
   for (LoweringReport& found : findings) {

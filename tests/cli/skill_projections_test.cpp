@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -138,6 +139,39 @@ TEST_F(SkillProjectionsCli, ANoOpKeepsWhatAForcedSyncWritesAndEveryChangeIsSeen)
   sync();
   EXPECT_EQ(outputs_of(project()), kept);
   EXPECT_EQ(read_file(memo()), recorded);
+}
+
+// A package of many skills, whose copies a sync looks at side by side: an
+// edit, a removal or an addition deep inside any one copy is still repaired,
+// also in the same sync as a copy repaired before it.
+TEST_F(SkillProjectionsCli, AmongManySkillsAChangeDeepInsideAnyCopyIsSeen) {
+  std::map<std::string, std::string> files = {{"kivo.toml", "[package]\nname = \"many\"\nversion = \"1.0.0\"\n"}};
+  // Enough for the copies of a target to be looked at on several threads.
+  for (int i = 0; i < 130; ++i) {
+    const std::string name = fmt::format("s{:03}", i);
+    files["skills/" + name + "/SKILL.md"] = fmt::format("---\nname: {}\ndescription: Skill {}\n---\nBody.\n", name, i);
+    files["skills/" + name + "/reference/deep/note.md"] = "A note.\n";
+  }
+  GitRemote& many = remote("many");
+  many.commit(files, "release");
+  many.tag("v1.0.0");
+  write_manifest(many.url(), k_targets, "^1.0");
+  sync();
+  const std::map<std::string, std::string> kept = outputs_of(project());
+  EXPECT_EQ(sync().out, "\n  already up to date\n");
+
+  const std::string note = "reference/deep/note.md";
+  edit_keeping_size_and_mtime(project() / ".codex/skills/s003" / note);
+  edit_keeping_size_and_mtime(project() / ".codex/skills/s090" / note);
+  stdfs::remove(project() / ".pi/skills/s021" / note);
+  write_file(project() / ".claude/skills/s129/reference/deep/mine.md", "mine\n");
+  RunResult repaired = sync();
+  for (const std::string copy : {".codex/skills/s003", ".codex/skills/s090", ".pi/skills/s021", ".claude/skills/s129"}) {
+    EXPECT_NE(repaired.err.find("repaired diverged native projection: " + copy + "/SKILL.md"), std::string::npos)
+        << copy << "\n" << repaired.err;
+  }
+  EXPECT_EQ(outputs_of(project()), kept);
+  EXPECT_EQ(sync().out, "\n  already up to date\n");
 }
 
 // A memo that fails its checksum, or that another kivo version wrote, is

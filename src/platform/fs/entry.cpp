@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace kivo::platform::fs {
 namespace {
@@ -57,10 +59,6 @@ EntryStat stat_with(int (*call)(const char*, struct stat*), const std::filesyste
   return from_stat(st);
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 EntryStat fstat_entry(int fd, std::error_code& error) {
@@ -99,10 +97,33 @@ Result<EntryStat> lstat_listed(const std::filesystem::path& path) {
 
 namespace {
 
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+// An open directory, closed when it goes.
+class DirHandle {
+ public:
+  explicit DirHandle(int fd) : m_fd(fd) {}
+  DirHandle(DirHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DirHandle& operator=(DirHandle&&) = delete;
+  ~DirHandle() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// What one read of a directory takes in at most; the size of the buffer
+// `opendir` allocates.
+constexpr std::size_t k_listing_bytes = 32 * 1024;
 
 // Hands `take` the directory's descriptor and each entry of `dir` but "."
-// and ".."; the directory stays open for a look at them.
+// and ".."; the directory stays open for a look at them. Read straight from
+// the descriptor: `opendir` would also look the folder up again and
+// allocate a buffer, for every folder of every walk.
 template <typename Take>
 Result<DirHandle> read_entries(const std::filesystem::path& dir, Take take) {
   // Cut at a NUL, the path would list a folder above: a walk would enter
@@ -110,30 +131,37 @@ Result<DirHandle> read_entries(const std::filesystem::path& dir, Take take) {
   if (!names_whole(dir)) {
     return error::io_error("list directory", dir, std::make_error_code(std::errc::invalid_argument));
   }
-  DirHandle handle(::opendir(dir.c_str()));
-  if (!handle) {
+  DirHandle handle(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0) {
     return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
   }
+  alignas(struct dirent64) char buffer[k_listing_bytes];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
+    const ssize_t got = ::getdents64(handle.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
       }
+      return error::io_error("list directory", dir, std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) {
       break;
     }
-    if (::strcmp(entry->d_name, ".") == 0 || ::strcmp(entry->d_name, "..") == 0) {
-      continue;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (::strcmp(entry->d_name, ".") == 0 || ::strcmp(entry->d_name, "..") == 0) {
+        continue;
+      }
+      take(handle.get(), *entry);
     }
-    take(::dirfd(handle.get()), *entry);
   }
   return handle;
 }
 
 // The entry names of `dir` in `names`.
 Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
-  return read_entries(dir, [&](int, const dirent& entry) { names.emplace_back(entry.d_name); });
+  return read_entries(dir, [&](int, const struct dirent64& entry) { names.emplace_back(entry.d_name); });
 }
 
 }  // namespace
@@ -170,7 +198,7 @@ EntryKind listed_kind(int dir_fd, const char* name, unsigned char d_type, std::e
 
 Result<std::vector<NamedEntry>> list_dir_kinds(const std::filesystem::path& dir) {
   std::vector<NamedEntry> entries;
-  auto take = [&](int fd, const dirent& read) {
+  auto take = [&](int fd, const struct dirent64& read) {
     NamedEntry& entry = entries.emplace_back(NamedEntry{read.d_name, {}, {}});
     entry.kind = listed_kind(fd, read.d_name, read.d_type, entry.error);
   };
@@ -183,7 +211,7 @@ Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& d
   KIVO_TRY(DirHandle handle, read_names(dir, names));
   std::vector<ListedEntry> entries;
   entries.reserve(names.size());
-  const int fd = ::dirfd(handle.get());
+  const int fd = handle.get();
   for (std::string& name : names) {
     ListedEntry& entry = entries.emplace_back(ListedEntry{std::move(name), {}, {}});
     struct stat st {};

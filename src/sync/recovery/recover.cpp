@@ -179,12 +179,20 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
     }
     return *checksum;
   };
-  lock::LockOutputIndex index = lock::build_output_index(lock);
+  // Likewise the index of the lock's outputs, for a journal left or an
+  // action that writes.
+  std::optional<lock::LockOutputIndex> built;
+  auto index = [&]() -> const lock::LockOutputIndex& {
+    if (!built) {
+      built.emplace(lock::build_output_index(lock));
+    }
+    return *built;
+  };
   OutputMap outputs;
   if (previous) {
     KIVO_TRY(std::optional<std::string> current, checksum_now());
     if (previous->lock_checksum == current) {
-      KIVO_TRY(outputs, carried_over(project_root, *previous, index));
+      KIVO_TRY(outputs, carried_over(project_root, *previous, index()));
     }
   }
   for (const SyncAction& action : actions) {
@@ -194,7 +202,7 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
     }
     const std::string& dest = item->dest.str();
     bool covered = outputs.contains(dest);
-    if (!covered && recorded_checksum(index, dest)) {
+    if (!covered && recorded_checksum(index(), dest)) {
       continue;
     }
     KIVO_TRY(IntentOutput version, planned_version(*item, graph));

@@ -36,6 +36,36 @@ TEST(PathTreeTest, SnapshotRecordsFilesWithChecksumsAndEveryDirectory) {
   EXPECT_EQ(**tree, expected);
 }
 
+// The digest taken without keeping the tree is that of the tree: its paths
+// in byte order ("a-b" before "a/x"), not in the order the walk meets them.
+TEST(PathTreeTest, TheDigestOfASnapshotIsThatOfItsTree) {
+  TempDir tmp;
+  write_file(tmp / "d/a/x.md", "x");
+  write_file(tmp / "d/a-b", "ab");
+  write_file(tmp / "d/a/deep/y.md", "y");
+  std::filesystem::create_directories(tmp / "d/a/empty");
+  write_file(tmp / "other/a/x.md", "x");
+  for (const char* name : {"d", "other"}) {
+    SCOPED_TRACE(name);
+    Result<std::optional<PathTree>> tree = tree_snapshot(tmp / name);
+    ASSERT_TRUE(tree && *tree);
+    Result<std::optional<hash::Digest>> digest = hash::tree_snapshot_digest(tmp / name);
+    ASSERT_TRUE(digest && *digest);
+    EXPECT_EQ(**digest, *hash::path_tree_digest(**tree));
+  }
+  EXPECT_NE(**hash::tree_snapshot_digest(tmp / "d"), **hash::tree_snapshot_digest(tmp / "other"));
+
+  std::filesystem::create_symlink(tmp / "d/a-b", tmp / "other/l");
+  for (const char* name : {"d/a-b", "other", "missing"}) {
+    SCOPED_TRACE(name);
+    Result<std::optional<hash::Digest>> digest = hash::tree_snapshot_digest(tmp / name);
+    ASSERT_TRUE(digest);
+    EXPECT_FALSE(digest->has_value());
+  }
+  write_file(tmp / "d/a/b\nc", "x");
+  EXPECT_FALSE(hash::tree_snapshot_digest(tmp / "d"));
+}
+
 TEST(PathTreeTest, OnlyPlainDirectoryTreesHaveASnapshot) {
   TempDir tmp;
   write_file(tmp / "file", "f");
