@@ -517,7 +517,7 @@ StatIndexScope::~StatIndexScope() { t_current = m_previous; }
 
 StatIndex* current_stat_index() { return t_current; }
 
-NotedCopies::NotedCopies() : m_index(current_stat_index()) {
+NotedCopies::NotedCopies(StatIndex::WrittenBy by) : m_index(current_stat_index()), m_by(by) {
   if (m_index == nullptr) {
     return;
   }
@@ -572,7 +572,7 @@ void NotedCopies::moved(const std::filesystem::path& from, const std::filesystem
     const std::string& text = file.path.native();
     if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/') {
       std::filesystem::path moved_path(to.native() + text.substr(prefix.size()));
-      m_index->note_written(moved_path, file.stamp, file.digest);
+      m_index->note_written(moved_path, file.stamp, file.digest, m_by);
       m_noted.emplace_back(std::move(moved_path), file.stamp);
     }
   }

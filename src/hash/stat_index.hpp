@@ -77,8 +77,9 @@ class StatIndex {
   void record(const FileStamp& stamp, const Digest& digest);
 
   // The step of the command that wrote a noted file. The staged copies are
-  // read for the last time when the store is installed from them.
-  enum class WrittenBy : std::uint8_t { command, staging };
+  // read for the last time when the store is installed from them, the
+  // store's when the targets and their configuration entries are written.
+  enum class WrittenBy : std::uint8_t { command, staging, store };
 
   // Notes `digest` as the content of the file this command has just written
   // at `path`, `stamp` being what the file's descriptor said once the last
@@ -183,7 +184,7 @@ class StatIndex {
     std::vector<std::uint32_t> m_slots;
   };
   // A file is noted by one step at a time: the later note stands.
-  std::array<WrittenFiles, 2> m_written;
+  std::array<WrittenFiles, 3> m_written;
   // Held by every public member; behind a pointer so that the index moves.
   std::unique_ptr<std::mutex> m_guard = std::make_unique<std::mutex>();
   // The read of the entries on a thread of its own; last, so that it is
@@ -221,12 +222,13 @@ StatIndex* current_stat_index();
 // A watch for copies into a temporary folder that is then moved into
 // place: it hashes the bytes each file is written with, or takes the digest
 // the index knows of its source, and, once the folder has moved, notes each
-// file under its new path in the current scope's index (`note_written`).
+// file under its new path in the current scope's index (`note_written`),
+// as written by the step `by`.
 // No watch without an index or when the crypto library cannot be loaded.
 // For one thread's copies.
 class NotedCopies {
  public:
-  NotedCopies();
+  explicit NotedCopies(StatIndex::WrittenBy by = StatIndex::WrittenBy::command);
   NotedCopies(const NotedCopies&) = delete;
   NotedCopies& operator=(const NotedCopies&) = delete;
 
@@ -247,6 +249,7 @@ class NotedCopies {
   };
 
   StatIndex* m_index;
+  StatIndex::WrittenBy m_by;
   std::optional<Sha256Stream> m_stream;
   platform::fs::CopyWatch m_watch;
   // The digest the index knows of the source being copied, if any.

@@ -163,6 +163,10 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   record.config_entries = compiler::config_entries::apply(context.project_root, state_view(state), draft,
                                                           options.diff, options.force, diagnostics);
   platform::crash_point("config-entries-written");
+  // The last steps to copy or hash the store's files are done.
+  if (hash::StatIndex* index = hash::current_stat_index()) {
+    index->forget_written(hash::StatIndex::WrittenBy::store);
+  }
   const lock::LockFile& working = draft.get();
 
   compiler::native_agents::NativeReconcileScope scope{native.emission, context.project_root, record.applied,
