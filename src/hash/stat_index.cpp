@@ -315,15 +315,118 @@ void StatIndex::merge_added() {
   }
 }
 
-std::size_t StatIndex::WrittenKeyHash::operator()(const WrittenKey& key) const {
-  return std::hash<std::uint64_t>{}(key.second * 31 + key.first);
+namespace {
+
+std::size_t written_hash(std::uint64_t device, std::uint64_t inode) {
+  std::uint64_t mixed = (inode ^ (device * 0x9e3779b97f4a7c15ULL)) * 0xbf58476d1ce4e5b9ULL;
+  return static_cast<std::size_t>(mixed ^ (mixed >> 31));
 }
 
-void StatIndex::note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest) {
+}  // namespace
+
+std::size_t StatIndex::WrittenFiles::slot_of(std::uint64_t device, std::uint64_t inode) const {
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t slot = written_hash(device, inode) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = m_slots[slot];
+    if (held == 0) {
+      return slot;
+    }
+    const WrittenFile& file = at(held - 1);
+    if (file.inode == inode && file.device == device) {
+      return slot;
+    }
+  }
+}
+
+const StatIndex::WrittenFile* StatIndex::WrittenFiles::find(std::uint64_t device, std::uint64_t inode) const {
+  if (m_count == 0) {
+    return nullptr;
+  }
+  const std::uint32_t held = m_slots[slot_of(device, inode)];
+  return held == 0 ? nullptr : &at(held - 1);
+}
+
+void StatIndex::WrittenFiles::grow_slots() {
+  std::vector<std::uint32_t> old = std::exchange(m_slots, std::vector<std::uint32_t>(std::max<std::size_t>(
+                                                             1024, m_slots.size() * 2)));
+  for (std::size_t position = 0; position < m_count; ++position) {
+    const WrittenFile& file = at(position);
+    m_slots[slot_of(file.device, file.inode)] = static_cast<std::uint32_t>(position + 1);
+  }
+}
+
+void StatIndex::WrittenFiles::put(const WrittenFile& file) {
+  // At most three quarters full.
+  if ((m_count + 1) * 4 > m_slots.size() * 3) {
+    grow_slots();
+  }
+  const std::size_t slot = slot_of(file.device, file.inode);
+  if (m_slots[slot] != 0) {
+    at(m_slots[slot] - 1) = file;
+    return;
+  }
+  if (m_count == m_blocks.size() * k_block) {
+    m_blocks.push_back(std::make_unique_for_overwrite<WrittenFile[]>(k_block));
+  }
+  at(m_count) = file;
+  ++m_count;
+  m_slots[slot] = static_cast<std::uint32_t>(m_count);
+}
+
+void StatIndex::WrittenFiles::erase(std::uint64_t device, std::uint64_t inode) {
+  if (m_count == 0) {
+    return;
+  }
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t hole = slot_of(device, inode);
+  const std::uint32_t held = m_slots[hole];
+  if (held == 0) {
+    return;
+  }
+  // The last note takes the place of the erased one.
+  const std::size_t last = m_count - 1;
+  if (held - 1 != last) {
+    const WrittenFile& moved = at(last);
+    m_slots[slot_of(moved.device, moved.inode)] = held;
+    at(held - 1) = moved;
+  }
+  --m_count;
+  if (m_count % k_block == 0 && m_blocks.size() > m_count / k_block + 1) {
+    m_blocks.pop_back();
+  }
+  // The notes probed past the hole move back into it, so that no probe
+  // stops short of them.
+  for (std::size_t next = (hole + 1) & mask; m_slots[next] != 0; next = (next + 1) & mask) {
+    const WrittenFile& file = at(m_slots[next] - 1);
+    const std::size_t home = written_hash(file.device, file.inode) & mask;
+    // Stays when its home lies cyclically in (hole, next].
+    if (hole <= next ? (hole < home && home <= next) : (hole < home || home <= next)) {
+      continue;
+    }
+    m_slots[hole] = m_slots[next];
+    hole = next;
+  }
+  m_slots[hole] = 0;
+}
+
+void StatIndex::WrittenFiles::clear() {
+  // Handed back whole, not only emptied.
+  m_blocks = decltype(m_blocks)();
+  m_slots = decltype(m_slots)();
+  m_count = 0;
+}
+
+void StatIndex::note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest,
+                             WrittenBy by) {
   const std::unique_lock lock = hold();
-  m_written.insert_or_assign(
-      WrittenKey{stamp.device, stamp.inode},
-      WrittenFile{stamp.size, stamp.mtime_ns, stamp.ctime_ns, std::hash<std::string>{}(path.native()), digest});
+  const std::size_t step = static_cast<std::size_t>(by);
+  for (std::size_t other = 0; other < m_written.size(); ++other) {
+    if (other != step) {
+      m_written[other].erase(stamp.device, stamp.inode);
+    }
+  }
+  m_written[step].put(WrittenFile{stamp.device, stamp.inode, stamp.size, stamp.mtime_ns, stamp.ctime_ns,
+                                  std::hash<std::string>{}(path.native()), digest});
 }
 
 std::optional<Digest> StatIndex::known(const std::filesystem::path& path, const FileStamp& stamp) {
@@ -335,24 +438,33 @@ std::optional<Digest> StatIndex::known(const std::filesystem::path& path, const 
 
 std::optional<Digest> StatIndex::written(const std::filesystem::path& path, const FileStamp& stamp) {
   const std::shared_lock lock = hold_shared();
-  auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
-  if (found == m_written.end()) {
-    return std::nullopt;
+  for (const WrittenFiles& step : m_written) {
+    const WrittenFile* noted = step.find(stamp.device, stamp.inode);
+    if (noted == nullptr) {
+      continue;
+    }
+    if (noted->size != stamp.size || noted->mtime_ns != stamp.mtime_ns || noted->ctime_ns != stamp.ctime_ns ||
+        noted->path != std::hash<std::string>{}(path.native())) {
+      return std::nullopt;
+    }
+    return noted->digest;
   }
-  const WrittenFile& noted = found->second;
-  if (noted.size != stamp.size || noted.mtime_ns != stamp.mtime_ns || noted.ctime_ns != stamp.ctime_ns ||
-      noted.path != std::hash<std::string>{}(path.native())) {
-    return std::nullopt;
-  }
-  return noted.digest;
+  return std::nullopt;
 }
 
 void StatIndex::forget_written(const std::filesystem::path& path, const FileStamp& stamp) {
   const std::unique_lock lock = hold();
-  auto found = m_written.find(WrittenKey{stamp.device, stamp.inode});
-  if (found != m_written.end() && found->second.path == std::hash<std::string>{}(path.native())) {
-    m_written.erase(found);
+  for (WrittenFiles& step : m_written) {
+    const WrittenFile* noted = step.find(stamp.device, stamp.inode);
+    if (noted != nullptr && noted->path == std::hash<std::string>{}(path.native())) {
+      step.erase(stamp.device, stamp.inode);
+    }
   }
+}
+
+void StatIndex::forget_written(WrittenBy by) {
+  const std::unique_lock lock = hold();
+  m_written[static_cast<std::size_t>(by)].clear();
 }
 
 Result<void> StatIndex::save() {
@@ -416,7 +528,7 @@ StatIndexScope::~StatIndexScope() { t_current = m_previous; }
 
 StatIndex* current_stat_index() { return t_current; }
 
-NotedCopies::NotedCopies() : m_index(current_stat_index()) {
+NotedCopies::NotedCopies(StatIndex::WrittenBy by) : m_index(current_stat_index()), m_by(by) {
   if (m_index == nullptr) {
     return;
   }
@@ -471,7 +583,7 @@ void NotedCopies::moved(const std::filesystem::path& from, const std::filesystem
     const std::string& text = file.path.native();
     if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/') {
       std::filesystem::path moved_path(to.native() + text.substr(prefix.size()));
-      m_index->note_written(moved_path, file.stamp, file.digest);
+      m_index->note_written(moved_path, file.stamp, file.digest, m_by);
       m_noted.emplace_back(std::move(moved_path), file.stamp);
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -76,11 +77,17 @@ class StatIndex {
   // index was opened; a stamp not older than the reference time is not kept.
   void record(const FileStamp& stamp, const Digest& digest);
 
+  // The step of the command that wrote a noted file. The staged copies are
+  // read for the last time when the store is installed from them, the
+  // store's when the targets and their configuration entries are written.
+  enum class WrittenBy : std::uint8_t { command, staging, store };
+
   // Notes `digest` as the content of the file this command has just written
   // at `path`, `stamp` being what the file's descriptor said once the last
   // byte and its mode were written. Kept for the command alone, never
   // saved: a file so fresh is no file the index may record.
-  void note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest);
+  void note_written(const std::filesystem::path& path, const FileStamp& stamp, const Digest& digest,
+                    WrittenBy by = WrittenBy::command);
   // The digest noted for the file written at exactly this path text, while
   // its stamp is still exactly the one noted: any edit since, a rename onto
   // the path, a change of mode or size moves the stamp, and the file is read.
@@ -91,6 +98,9 @@ class StatIndex {
   // Drops the note of the file at `path` with `stamp`, once nothing later in
   // the command hashes it.
   void forget_written(const std::filesystem::path& path, const FileStamp& stamp);
+  // Drops the notes of every file `by` wrote, once nothing later in the
+  // command hashes them.
+  void forget_written(WrittenBy by);
 
   // Writes the entries looked up or recorded since the index was opened, when
   // they differ from the ones loaded; entries of files not met are dropped.
@@ -140,22 +150,45 @@ class StatIndex {
   // Recorded in this run, merged into `m_entries` in batches.
   std::unordered_map<FileKey, Entry, FileKeyHash> m_added;
   bool m_changed = false;
-  // 64 bytes: one per file of each copy a cold sync writes. The path is
+  // 80 bytes: one per file of each copy a cold sync writes. The path is
   // kept as a hash of its text: the device and inode name the file, the
   // path only narrows what is trusted.
   struct WrittenFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
     std::size_t path = 0;
     Digest digest{};
   };
-  // Device and inode.
-  using WrittenKey = std::pair<std::uint64_t, std::uint64_t>;
-  struct WrittenKeyHash {
-    std::size_t operator()(const WrittenKey& key) const;
+  // The notes of one step, by device and inode: in blocks of a fixed count,
+  // found through a table of their positions. A large sync notes tens of
+  // thousands of files from several threads: an allocation for each note
+  // scattered them over the threads' heaps.
+  class WrittenFiles {
+   public:
+    const WrittenFile* find(std::uint64_t device, std::uint64_t inode) const;
+    // Replaces the note of the same file.
+    void put(const WrittenFile& file);
+    void erase(std::uint64_t device, std::uint64_t inode);
+    void clear();
+
+   private:
+    static constexpr std::size_t k_block = 1024;
+    WrittenFile& at(std::size_t position) { return m_blocks[position / k_block][position % k_block]; }
+    const WrittenFile& at(std::size_t position) const { return m_blocks[position / k_block][position % k_block]; }
+    // The slot of the file, or the empty one where it would go.
+    std::size_t slot_of(std::uint64_t device, std::uint64_t inode) const;
+    void grow_slots();
+
+    std::vector<std::unique_ptr<WrittenFile[]>> m_blocks;
+    std::size_t m_count = 0;
+    // Position + 1 of a note, 0 for an empty slot; probed linearly.
+    std::vector<std::uint32_t> m_slots;
   };
-  std::unordered_map<WrittenKey, WrittenFile, WrittenKeyHash> m_written;
+  // A file is noted by one step at a time: the later note stands.
+  std::array<WrittenFiles, 3> m_written;
   // Held by every public member, shared by those that only look up; behind
   // a pointer so that the index moves.
   std::unique_ptr<std::shared_mutex> m_guard = std::make_unique<std::shared_mutex>();
@@ -194,12 +227,13 @@ StatIndex* current_stat_index();
 // A watch for copies into a temporary folder that is then moved into
 // place: it hashes the bytes each file is written with, or takes the digest
 // the index knows of its source, and, once the folder has moved, notes each
-// file under its new path in the current scope's index (`note_written`).
+// file under its new path in the current scope's index (`note_written`),
+// as written by the step `by`.
 // No watch without an index or when the crypto library cannot be loaded.
 // For one thread's copies.
 class NotedCopies {
  public:
-  NotedCopies();
+  explicit NotedCopies(StatIndex::WrittenBy by = StatIndex::WrittenBy::command);
   NotedCopies(const NotedCopies&) = delete;
   NotedCopies& operator=(const NotedCopies&) = delete;
 
@@ -220,6 +254,7 @@ class NotedCopies {
   };
 
   StatIndex* m_index;
+  StatIndex::WrittenBy m_by;
   std::optional<Sha256Stream> m_stream;
   platform::fs::CopyWatch m_watch;
   // The digest the index knows of the source being copied, if any.

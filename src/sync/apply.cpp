@@ -105,7 +105,7 @@ Result<std::string> install_file(const PlannedItem& item, const std::filesystem:
 // they are no longer what the copy wrote.
 Result<std::string> install_dir(const std::filesystem::path& staged, const std::filesystem::path& target,
                                 std::span<const std::string_view> excluded) {
-  hash::NotedCopies noted;
+  hash::NotedCopies noted(hash::StatIndex::WrittenBy::store);
   KIVO_TRY_VOID(fs::replace_dir_atomic(staged, target, excluded, noted.watch()));
   return hash::hash_dir(target, {});
 }

@@ -124,10 +124,10 @@ void check_native_skill(const frontmatter::Frontmatter& parsed, const std::files
 }
 
 // The staged file's digest, for the later steps of this command that hash
-// the staged copy.
+// the staged copy, up to the install of the store from it.
 void note_staged(const std::filesystem::path& destination, const EntryStat& written, const hash::Digest& digest) {
   if (hash::StatIndex* index = hash::current_stat_index()) {
-    index->note_written(destination, hash::stamp_of(written), digest);
+    index->note_written(destination, hash::stamp_of(written), digest, hash::StatIndex::WrittenBy::staging);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "config/effective_config.hpp"
 #include "config/halvoran.hpp"
 #include "config/targets.hpp"
+#include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
 #include "lock/working_lock.hpp"
@@ -117,6 +118,10 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   // agent texts) is not read again.
   record.plan.items = {};
   record.plan.actions = {};
+  // Nor are the staged copies hashed again.
+  if (hash::StatIndex* index = hash::current_stat_index()) {
+    index->forget_written(hash::StatIndex::WrittenBy::staging);
+  }
   const PreparedSync& state = record.plan.prepared;
   const config::Settings& settings = state.effective.settings;
 
@@ -158,6 +163,10 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   record.config_entries = compiler::config_entries::apply(context.project_root, state_view(state), draft,
                                                           options.diff, options.force, diagnostics);
   platform::crash_point("config-entries-written");
+  // The last steps to copy or hash the store's files are done.
+  if (hash::StatIndex* index = hash::current_stat_index()) {
+    index->forget_written(hash::StatIndex::WrittenBy::store);
+  }
   const lock::LockFile& working = draft.get();
 
   compiler::native_agents::NativeReconcileScope scope{native.emission, context.project_root, record.applied,

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +266,77 @@ TEST(StatIndexTest, ANoteOfAWrittenFileHoldsForItsPathAndStampAlone) {
   index.note_written(path, rewritten, digest_of("b"));
   EXPECT_FALSE(index.written(path, written));
   EXPECT_EQ(index.written(path, rewritten), digest_of("b"));
+}
+
+// The notes of the staged copies go at once when the store is installed;
+// the others still answer. A file is noted by one step at a time: noted
+// again by another, the later note stands, and dropping the earlier step
+// leaves it.
+TEST(StatIndexTest, DroppingTheStagedNotesLeavesTheOthers) {
+  using By = StatIndex::WrittenBy;
+  StatIndex index;
+  const FileStamp staged = stamp(1, 5 * k_second, 5 * k_second);
+  const FileStamp installed = stamp(2, 5 * k_second, 5 * k_second);
+  // Inodes handed on between the steps' files, both ways.
+  const FileStamp to_store = stamp(3, 5 * k_second, 5 * k_second);
+  const FileStamp to_staging = stamp(4, 5 * k_second, 5 * k_second);
+  index.note_written("/p/.kivo/staging/a/SKILL.md", staged, digest_of("a"), By::staging);
+  index.note_written("/p/.kivo/skills/a/SKILL.md", installed, digest_of("a"));
+  index.note_written("/p/.kivo/staging/b/SKILL.md", to_store, digest_of("old"), By::staging);
+  index.note_written("/p/.kivo/skills/b/SKILL.md", to_store, digest_of("new"));
+  index.note_written("/p/.kivo/skills/c/SKILL.md", to_staging, digest_of("old"));
+  index.note_written("/p/.kivo/staging/c/SKILL.md", to_staging, digest_of("new"), By::staging);
+  EXPECT_EQ(index.known("/p/.kivo/staging/a/SKILL.md", staged), digest_of("a"));
+  EXPECT_FALSE(index.written("/p/.kivo/staging/b/SKILL.md", to_store));
+  EXPECT_FALSE(index.written("/p/.kivo/skills/c/SKILL.md", to_staging));
+  EXPECT_EQ(index.written("/p/.kivo/staging/c/SKILL.md", to_staging), digest_of("new"));
+
+  index.forget_written(By::staging);
+  EXPECT_FALSE(index.known("/p/.kivo/staging/a/SKILL.md", staged));
+  EXPECT_EQ(index.known("/p/.kivo/skills/a/SKILL.md", installed), digest_of("a"));
+  EXPECT_EQ(index.written("/p/.kivo/skills/b/SKILL.md", to_store), digest_of("new"));
+  EXPECT_FALSE(index.written("/p/.kivo/skills/c/SKILL.md", to_staging));
+  EXPECT_FALSE(index.written("/p/.kivo/staging/c/SKILL.md", to_staging));
+  index.note_written("/p/.kivo/staging/a/SKILL.md", staged, digest_of("again"), By::staging);
+  EXPECT_EQ(index.written("/p/.kivo/staging/a/SKILL.md", staged), digest_of("again"));
+}
+
+// Notes made and dropped one by one in a long mixed run, as the targets'
+// copies are, answer exactly as a plain map of the same notes would.
+TEST(StatIndexTest, NotesMadeAndDroppedInAnyOrderAnswerAsAMap) {
+  StatIndex index;
+  std::map<std::uint64_t, std::string> model;
+  auto path_of = [](std::uint64_t inode) { return "/p/.claude/skills/" + std::to_string(inode); };
+  auto stamp_for = [](std::uint64_t inode) { return stamp(inode, 5 * k_second, 5 * k_second); };
+  std::uint64_t state = 12345;
+  for (int step = 0; step < 20000; ++step) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Few inodes, dense and far apart, so that probes collide and wrap.
+    const std::uint64_t inode = (state >> 33) % 3000 + ((state >> 20) & 1 ? 1ULL << 40 : 0);
+    if ((state >> 40) % 3 == 0) {
+      index.forget_written(path_of(inode), stamp_for(inode));
+      model.erase(inode);
+    } else {
+      const std::string text = std::to_string(step);
+      index.note_written(path_of(inode), stamp_for(inode), digest_of(text));
+      model[inode] = text;
+    }
+  }
+  std::size_t noted = 0;
+  for (std::uint64_t low = 0; low < 3000; ++low) {
+    const std::uint64_t far = low + (1ULL << 40);
+    for (std::uint64_t inode : {low, far}) {
+      auto found = model.find(inode);
+      std::optional<Digest> written = index.written(path_of(inode), stamp_for(inode));
+      if (found == model.end()) {
+        EXPECT_FALSE(written) << inode;
+      } else {
+        ++noted;
+        EXPECT_EQ(written, digest_of(found->second)) << inode;
+      }
+    }
+  }
+  EXPECT_GT(noted, 1000U);
 }
 
 // A copy made through `NotedCopies` is checksummed from its notes, taken
