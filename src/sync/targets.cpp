@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <deque>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -15,6 +18,7 @@
 #include "hash/stat_index.hpp"
 #include "hash/tree_snapshot.hpp"
 #include "lock/native_agent_files.hpp"
+#include "lock/output_index.hpp"
 #include "lock/recorded_path.hpp"
 #include "paths/containment.hpp"
 #include "paths/paths.hpp"
@@ -101,31 +105,48 @@ void output_checksum(std::vector<types::TargetOutput>& outputs, const stdfs::pat
 class TargetClaims {
  public:
   TargetClaims(const lock::LockFile& lock, std::string_view target) {
+    // The destinations view the lock's own texts: a large lock's are not
+    // copied again for each target. A destination with a '\' is read as
+    // written with '/', from a copy.
+    struct Claim {
+      std::string_view dest;
+      ItemKind kind;
+      const lock::OutputRecord* output;
+    };
+    std::vector<Claim> claims;
     for (const auto& [key, item] : lock.items) {
       for (const lock::OutputRecord& output : item.outputs) {
         if (output.target_root == target) {
-          std::string dest = types::forward_slashes(output.dest_path.str());
-          m_kinds.try_emplace(dest, item.kind);
-          m_records[std::move(dest)].push_back(&output);
+          std::string_view dest = output.dest_path.str();
+          if (dest.find('\\') != std::string_view::npos) {
+            dest = m_slashed.emplace_back(types::forward_slashes(dest));
+          }
+          claims.push_back(Claim{dest, item.kind, &output});
         }
       }
+    }
+    // In lock order within one destination: its first claim gives the kind.
+    std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.dest < b.dest; });
+    m_outputs.reserve(claims.size());
+    for (const Claim& claim : claims) {
+      if (m_dests.empty() || m_dests.back().dest != claim.dest) {
+        m_dests.push_back(Dest{claim.dest, claim.kind, static_cast<std::uint32_t>(m_outputs.size()), 0});
+      }
+      ++m_dests.back().count;
+      m_outputs.push_back(claim.output);
     }
   }
 
   // The kind of the first item recording `dest`; an agent when none does.
   ItemKind kind_of(std::string_view dest) const {
-    auto found = m_kinds.find(types::forward_slashes(dest));
-    return found == m_kinds.end() ? ItemKind::Agent : found->second;
+    const Dest* found = find(dest);
+    return found == nullptr ? ItemKind::Agent : found->kind;
   }
 
-  bool any(std::string_view dest) const { return m_records.contains(types::forward_slashes(dest)); }
+  bool any(std::string_view dest) const { return find(dest) != nullptr; }
 
   bool installed(std::string_view dest) const {
-    auto found = m_records.find(types::forward_slashes(dest));
-    if (found == m_records.end()) {
-      return false;
-    }
-    for (const lock::OutputRecord* output : found->second) {
+    for (const lock::OutputRecord* output : records(dest)) {
       if (output->state.is_installed()) {
         return true;
       }
@@ -136,23 +157,16 @@ class TargetClaims {
   // The checksums of the installed records of `dest`.
   std::vector<std::string> installed_checksums(std::string_view dest) const {
     std::vector<std::string> out;
-    auto found = m_records.find(types::forward_slashes(dest));
-    if (found != m_records.end()) {
-      for (const lock::OutputRecord* output : found->second) {
-        if (const std::string* installed = output->state.installed_checksum()) {
-          out.push_back(*installed);
-        }
+    for (const lock::OutputRecord* output : records(dest)) {
+      if (const std::string* installed = output->state.installed_checksum()) {
+        out.push_back(*installed);
       }
     }
     return out;
   }
 
   bool installed_with(std::string_view dest, std::string_view checksum) const {
-    auto found = m_records.find(types::forward_slashes(dest));
-    if (found == m_records.end()) {
-      return false;
-    }
-    for (const lock::OutputRecord* output : found->second) {
+    for (const lock::OutputRecord* output : records(dest)) {
       const std::string* installed = output->state.installed_checksum();
       if (installed != nullptr && *installed == checksum) {
         return true;
@@ -164,16 +178,44 @@ class TargetClaims {
   // Every recorded destination, each once, in byte order.
   std::vector<const types::DestPath*> recorded() const {
     std::vector<const types::DestPath*> out;
-    out.reserve(m_records.size());
-    for (const auto& [dest, outputs] : m_records) {
-      out.push_back(&outputs.front()->dest_path);
+    out.reserve(m_dests.size());
+    for (const Dest& dest : m_dests) {
+      out.push_back(&m_outputs[dest.first]->dest_path);
     }
     return out;
   }
 
  private:
-  std::map<std::string, std::vector<const lock::OutputRecord*>> m_records;
-  std::map<std::string, ItemKind> m_kinds;
+  // One destination's records: `count` of `m_outputs` from `first`, in lock
+  // order.
+  struct Dest {
+    std::string_view dest;
+    ItemKind kind;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+
+  const Dest* find(std::string_view dest) const {
+    std::string buffer;
+    const std::string_view key = lock::detail::slashed_dest(dest, buffer);
+    auto found = std::lower_bound(m_dests.begin(), m_dests.end(), key,
+                                  [](const Dest& entry, std::string_view wanted) { return entry.dest < wanted; });
+    return found != m_dests.end() && found->dest == key ? &*found : nullptr;
+  }
+
+  std::span<const lock::OutputRecord* const> records(std::string_view dest) const {
+    const Dest* found = find(dest);
+    if (found == nullptr) {
+      return {};
+    }
+    return std::span<const lock::OutputRecord* const>(m_outputs).subspan(found->first, found->count);
+  }
+
+  // Sorted by destination, in byte order.
+  std::vector<Dest> m_dests;
+  std::vector<const lock::OutputRecord*> m_outputs;
+  // The '/'-written copies of destinations recorded with a '\'.
+  std::deque<std::string> m_slashed;
 };
 
 // One output as it lands in the target of the pass.
