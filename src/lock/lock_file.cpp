@@ -4,6 +4,7 @@
 
 #include "paths/paths.hpp"
 #include "paths/store_layout.hpp"
+#include "types/output_paths.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::lock {
@@ -64,7 +65,7 @@ OutputOwner owner_from(const LockedItemV2& item, const OutputRecord& output) {
 bool LockFile::has_output(std::string_view target_root, std::string_view dest_path) const {
   for (const auto& [key, item] : items) {
     for (const OutputRecord& output : item.outputs) {
-      if (output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path)) {
+      if (types::is_output_at(output, target_root, dest_path)) {
         return true;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "paths/store_layout.hpp"
+#include "types/output_paths.hpp"
 #include "types/path_text.hpp"
 
 namespace kivo::lock {
@@ -41,14 +42,23 @@ std::size_t OutputKeyViewHash::operator()(const OutputKeyView& key) const {
 
 }  // namespace detail
 
-LockOutputIndex build_output_index(const LockFile& lock) {
-  LockOutputIndex index(lock);
-  // Sized once: a large lock's index otherwise grows through many rehashes.
+namespace {
+
+// How many outputs the items of `lock` record in all: what an index of them
+// is sized for, so that a large lock's does not grow through many rehashes.
+std::size_t output_count(const LockFile& lock) {
   std::size_t outputs = 0;
   for (const auto& [key, item] : lock.items) {
     outputs += item.outputs.size();
   }
-  index.m_entries.reserve(outputs);
+  return outputs;
+}
+
+}  // namespace
+
+LockOutputIndex build_output_index(const LockFile& lock) {
+  LockOutputIndex index(lock);
+  index.m_entries.reserve(output_count(lock));
   std::uint32_t position = 0;
   for (const auto& [key, item] : lock.items) {
     for (std::size_t i = 0; i < item.outputs.size(); ++i) {
@@ -117,7 +127,7 @@ const LockedItemV2* LockOutputIndex::first_item_with(std::string_view target_roo
   }
   for (const auto& [key, item] : m_lock->items) {
     for (const OutputRecord& output : item.outputs) {
-      if (output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path)) {
+      if (types::is_output_at(output, target_root, dest_path)) {
         return &item;
       }
     }
@@ -131,8 +141,7 @@ std::vector<std::string> installed_checksums_at(const LockFile& lock, std::strin
   for (const auto& [key, item] : lock.items) {
     for (const OutputRecord& output : item.outputs) {
       const std::string* checksum = output.state.installed_checksum();
-      if (checksum != nullptr && output.target_root == target_root &&
-          types::slash_paths_equal(output.dest_path.str(), dest_path)) {
+      if (checksum != nullptr && types::is_output_at(output, target_root, dest_path)) {
         out.push_back(*checksum);
       }
     }
@@ -162,8 +171,7 @@ void dedup_outputs(std::vector<OutputRecord>& outputs) {
   std::size_t kept = 0;
   for (std::size_t i = 1; i < outputs.size(); ++i) {
     const OutputRecord& last = outputs[kept];
-    if (outputs[i].target_root == last.target_root &&
-        types::slash_paths_equal(outputs[i].dest_path.str(), last.dest_path.str())) {
+    if (types::is_output_at(outputs[i], last.target_root, last.dest_path.str())) {
       continue;
     }
     ++kept;
@@ -176,11 +184,7 @@ void dedup_outputs(std::vector<OutputRecord>& outputs) {
 
 OutputIdentitySet OutputIdentitySet::of_lock(const LockFile& lock) {
   OutputIdentitySet set;
-  std::size_t outputs = 0;
-  for (const auto& [key, item] : lock.items) {
-    outputs += item.outputs.size();
-  }
-  set.m_keys.reserve(outputs);
+  set.m_keys.reserve(output_count(lock));
   for (const auto& [key, item] : lock.items) {
     for (const OutputRecord& output : item.outputs) {
       set.insert(output.target_root, output.dest_path.str());

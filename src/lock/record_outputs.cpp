@@ -73,7 +73,7 @@ class RecordingIndex {
               const std::string& checksum) {
     const LockedItemV2& held = read_at(position);
     auto same = [&](const OutputRecord& output) {
-      return output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path.str());
+      return types::is_output_at(output, target_root, dest_path.str());
     };
     auto at = std::find_if(held.outputs.begin(), held.outputs.end(), same);
     if (at != held.outputs.end() && at->state.installed_checksum() != nullptr &&
@@ -128,9 +128,8 @@ class RecordingIndex {
     const std::size_t hash = hash_of(target_root, dest_path);
     auto holds = [&](std::size_t position) {
       const std::vector<OutputRecord>& outputs = read_at(position).outputs;
-      return std::any_of(outputs.begin(), outputs.end(), [&](const OutputRecord& output) {
-        return output.target_root == target_root && types::slash_paths_equal(output.dest_path.str(), dest_path);
-      });
+      return std::any_of(outputs.begin(), outputs.end(),
+                         [&](const OutputRecord& output) { return types::is_output_at(output, target_root, dest_path); });
     };
     auto at = std::lower_bound(m_holders.begin(), m_holders.end(), std::pair<std::size_t, std::size_t>{hash, 0});
     for (; at != m_holders.end() && at->first == hash; ++at) {
@@ -307,8 +306,7 @@ std::vector<OutputIdentity> LockFile::outputs_outside(std::span<const std::strin
 bool LockFile::output_differs(const NativeOutputRecord& record) const {
   for (const auto& [key, item] : items) {
     for (const OutputRecord& output : item.outputs) {
-      if (output.target_root == record.target_root &&
-          types::slash_paths_equal(output.dest_path.str(), record.native_dest)) {
+      if (types::is_output_at(output, record.target_root, record.native_dest)) {
         const std::string* checksum = output.state.installed_checksum();
         return checksum == nullptr || *checksum != record.checksum;
       }
