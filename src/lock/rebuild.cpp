@@ -14,7 +14,9 @@
 #include "lock/record_outputs.hpp"
 #include "paths/store_layout.hpp"
 #include "text/unicode.hpp"
+#include "types/output_paths.hpp"
 #include "types/path_text.hpp"
+#include "util/lazy.hpp"
 
 namespace kivo::lock {
 
@@ -178,13 +180,7 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
                                     const LockFile& previous, ConfigEntries config_entries) {
   // Built for the first action that asks who owned a destination: a sync
   // that keeps every item never does.
-  std::optional<LockOutputIndex> built;
-  auto index = [&]() -> const LockOutputIndex& {
-    if (!built) {
-      built.emplace(build_output_index(previous));
-    }
-    return *built;
-  };
+  util::Lazy index([&] { return build_output_index(previous); });
   if (Result<void> checked = check_write_actions(actions); !checked) {
     return std::move(checked).error();
   }
@@ -219,7 +215,7 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
           }
           next.items.insert_or_assign(std::move(key), std::move(item));
         } else {
-          adopt_destination_owner(next.items, index(), action);
+          adopt_destination_owner(next.items, index.get(), action);
         }
         break;
       }
@@ -237,7 +233,7 @@ Result<LockFile> build_from_actions(std::span<const GraphPackage> packages, std:
           }
         }
         std::string key = item_key(action.kind, action.name);
-        PreviousForWrite found = previous_for_write(previous, index(), key, *dest);
+        PreviousForWrite found = previous_for_write(previous, index.get(), key, *dest);
         next.items.insert_or_assign(std::move(key),
                                     written_item(action, std::move(*dest), std::move(version), found.item));
         break;
@@ -364,8 +360,7 @@ bool holds_every_copy(const LockedItemV2& item, const LockedItemV2& previous) {
   return std::all_of(previous.outputs.begin(), previous.outputs.end(), [&](const OutputRecord& wanted) {
     return wanted.target_root == paths::StoreLayout::k_root_name ||
            std::any_of(item.outputs.begin(), item.outputs.end(), [&](const OutputRecord& output) {
-             return output.target_root == wanted.target_root &&
-                    types::slash_paths_equal(output.dest_path.str(), wanted.dest_path.str());
+             return types::is_output_at(output, wanted.target_root, wanted.dest_path.str());
            });
   });
 }
@@ -377,15 +372,12 @@ void carry_pending_deletions(LockFile& lock, const LockFile& previous, std::span
   // What the lock records, gathered at the first item whose own entry there
   // does not hold all its copies: most often, on a sync that moves nothing,
   // never.
-  std::optional<OutputIdentitySet> recorded;
+  util::Lazy recorded([&] { return OutputIdentitySet::of_lock(lock); });
   for (const auto& [key, previous_item] : previous.items) {
     if (const LockedItemV2* now = lock.items.find(key); now != nullptr && holds_every_copy(*now, previous_item)) {
       continue;
     }
-    if (!recorded) {
-      recorded = OutputIdentitySet::of_lock(lock);
-    }
-    std::vector<OutputRecord> carried = outputs_to_carry(previous_item, dealt, *recorded);
+    std::vector<OutputRecord> carried = outputs_to_carry(previous_item, dealt, recorded.get());
     if (carried.empty()) {
       continue;
     }
@@ -397,7 +389,7 @@ void carry_pending_deletions(LockFile& lock, const LockFile& previous, std::span
       item = lock.items.find(key);
     }
     for (OutputRecord& output : carried) {
-      recorded->insert(output.target_root, output.dest_path.str());
+      recorded.get().insert(output.target_root, output.dest_path.str());
       item->outputs.push_back(std::move(output));
     }
     sort_outputs(item->outputs);
@@ -416,20 +408,17 @@ void retain_outputs(LockFile& lock, const LockFile& previous, std::span<const Ou
 std::vector<Tombstone> tombstones_to_sweep(const LockFile& previous, const LockFile& next) {
   // What `next` installs, gathered at the first output that may go: a sync
   // that removes nothing never needs it.
-  std::optional<OutputIdentitySet> installed_set;
-  auto installed = [&]() -> const OutputIdentitySet& {
-    if (!installed_set) {
-      installed_set.emplace();
-      for (const auto& [key, item] : next.items) {
-        for (const OutputRecord& output : item.outputs) {
-          if (output.state.is_installed()) {
-            installed_set->insert(output.target_root, output.dest_path.str());
-          }
+  util::Lazy installed([&] {
+    OutputIdentitySet set;
+    for (const auto& [key, item] : next.items) {
+      for (const OutputRecord& output : item.outputs) {
+        if (output.state.is_installed()) {
+          set.insert(output.target_root, output.dest_path.str());
         }
       }
     }
-    return *installed_set;
-  };
+    return set;
+  });
   OutputIdentitySet listed;
   std::vector<Tombstone> sweep;
   for (const auto& [key, item] : previous.items) {
@@ -440,7 +429,7 @@ std::vector<Tombstone> tombstones_to_sweep(const LockFile& previous, const LockF
       // An item without its canonical output has lost its source: all its
       // harness copies go.
       bool wanted_gone = has_canonical ? !output.state.is_installed() : true;
-      if (!wanted_gone || installed().contains(output.target_root, output.dest_path.str()) ||
+      if (!wanted_gone || installed.get().contains(output.target_root, output.dest_path.str()) ||
           listed.contains(output.target_root, output.dest_path.str())) {
         continue;
       }

@@ -18,6 +18,7 @@
 #include "platform/fs/file.hpp"
 #include "platform/fs/name_changes.hpp"
 #include "types/path_text.hpp"
+#include "util/lazy.hpp"
 
 namespace kivo::sync::recovery {
 namespace {
@@ -181,18 +182,12 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
   };
   // Likewise the index of the lock's outputs, for a journal left or an
   // action that writes.
-  std::optional<lock::LockOutputIndex> built;
-  auto index = [&]() -> const lock::LockOutputIndex& {
-    if (!built) {
-      built.emplace(lock::build_output_index(lock));
-    }
-    return *built;
-  };
+  util::Lazy index([&] { return lock::build_output_index(lock); });
   OutputMap outputs;
   if (previous) {
     KIVO_TRY(std::optional<std::string> current, checksum_now());
     if (previous->lock_checksum == current) {
-      KIVO_TRY(outputs, carried_over(project_root, *previous, index()));
+      KIVO_TRY(outputs, carried_over(project_root, *previous, index.get()));
     }
   }
   for (const SyncAction& action : actions) {
@@ -202,7 +197,7 @@ Result<void> begin(const std::filesystem::path& project_root, std::span<const Sy
     }
     const std::string& dest = item->dest.str();
     bool covered = outputs.contains(dest);
-    if (!covered && recorded_checksum(index(), dest)) {
+    if (!covered && recorded_checksum(index.get(), dest)) {
       continue;
     }
     KIVO_TRY(IntentOutput version, planned_version(*item, graph));
