@@ -1,5 +1,6 @@
 #include "platform/fs/entry.hpp"
 
+#include "platform/fs/file.hpp"
 #include "text/unicode.hpp"
 
 #include <dirent.h>
@@ -9,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -98,23 +98,7 @@ Result<EntryStat> lstat_listed(const std::filesystem::path& path) {
 namespace {
 
 // An open directory, closed when it goes.
-class DirHandle {
- public:
-  explicit DirHandle(int fd) : m_fd(fd) {}
-  DirHandle(DirHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  DirHandle& operator=(DirHandle&&) = delete;
-  ~DirHandle() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+using DirHandle = FileHandle;
 
 // What one read of a directory takes in at most; the size of the buffer
 // `opendir` allocates.
