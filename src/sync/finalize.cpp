@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -47,14 +48,20 @@ std::vector<NativeAgentPath> native_removed_paths(const compiler::native_agents:
 // A native file removed for one item and written again for another (an
 // agent renamed keeps its front-matter name, so its file) is in place, not
 // gone: neither the lock nor the report may count it removed.
+// The identities of the native agent files in place after the run.
+lock::OutputIdentitySet native_identities(std::span<const types::NativeAgentFile> outputs) {
+  lock::OutputIdentitySet identities;
+  for (const types::NativeAgentFile& output : outputs) {
+    identities.insert(output.target_root, output.native_dest);
+  }
+  return identities;
+}
+
 void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
   if (native.removed.empty()) {
     return;
   }
-  lock::OutputIdentitySet written;
-  for (const types::NativeAgentFile& output : native.outputs) {
-    written.insert(output.target_root, output.native_dest);
-  }
+  const lock::OutputIdentitySet written = native_identities(native.outputs);
   std::erase_if(native.removed, [&](const compiler::native_agents::RemovedNativeOutput& removed) {
     return written.contains(removed.target_root, removed.dest_path);
   });
@@ -77,7 +84,7 @@ std::vector<NativeAgentPath> native_emitted_paths(const compiler::native_agents:
     const std::string dest = types::forward_slashes(output.native_dest);
     auto found = recorded.find(lock::detail::OutputKeyView{output.target_root, dest});
     const std::string* checksum = found == recorded.end() ? nullptr : found->second->state.installed_checksum();
-    if (output.written || checksum == nullptr || *checksum != hash::checksum_text(output.checksum)) {
+    if (output.written || checksum == nullptr || hash::digest_of_checksum(*checksum) != output.checksum) {
       out.push_back(NativeAgentPath{std::string(output.target_root), output.native_dest});
     }
   }
@@ -180,10 +187,7 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   // agent's native file, named after its front matter, lies where the old
   // item's was): what stands written stays recorded.
   if (!removal.empty()) {
-    lock::OutputIdentitySet rewritten;
-    for (const types::NativeAgentFile& output : record.native.outputs) {
-      rewritten.insert(output.target_root, output.native_dest);
-    }
+    lock::OutputIdentitySet rewritten = native_identities(record.native.outputs);
     for (const types::NativeOutputRecord& output : record.config_entries.written_plugin_files) {
       rewritten.insert(output.target_root, output.native_dest);
     }

@@ -704,7 +704,7 @@ class TargetPass {
     if (!known || !m_claims.installed_with(place.dest, known->checksum)) {
       return std::nullopt;
     }
-    if (const std::optional<hash::Digest>* ahead = looked_ahead()) {
+    if (const hash::Digest* ahead = looked_ahead()) {
       // A copy that differs is looked at again below, as it stands now.
       if (*ahead != known->files) {
         return std::nullopt;
@@ -726,12 +726,12 @@ class TargetPass {
   // it still stands for the copy: once this pass has written or removed
   // anything (or failed to), a copy taken before may have changed, and none
   // is. Null when none was taken.
-  const std::optional<hash::Digest>* looked_ahead() const {
+  const hash::Digest* looked_ahead() const {
     if (m_ahead.empty() || m_outcome.synced != 0 || m_outcome.removed != 0 || !m_outcome.errors.empty() ||
         !m_ahead[m_index]) {
       return nullptr;
     }
-    return &m_ahead[m_index];
+    return &*m_ahead[m_index];
   }
 
   void write_unchanged(const OutputPlace& place, bool existed) {
