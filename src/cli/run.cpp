@@ -11,6 +11,7 @@
 #include "cli/parse_cli.hpp"
 #include "cli/removed_flag_hint.hpp"
 #include "error/app_error.hpp"
+#include "platform/process/allocator.hpp"
 #include "text/notation.hpp"
 
 namespace kivo::cli {
@@ -61,6 +62,9 @@ int run_once(int argc, char** argv) {
 
 }  // namespace
 
-int run(int argc, char** argv) { return finish_output(run_once(argc, argv)); }
+int run(int argc, char** argv) {
+  platform::process::map_large_blocks();
+  return finish_output(run_once(argc, argv));
+}
 
 }  // namespace kivo::cli

@@ -154,11 +154,11 @@ bool read_exactly(const platform::fs::OpenedFile& file, const std::filesystem::p
   return true;
 }
 
-template <class T>
-bool read_items(const platform::fs::OpenedFile& file, const std::filesystem::path& path, std::vector<T>& out,
+template <class Items>
+bool read_items(const platform::fs::OpenedFile& file, const std::filesystem::path& path, Items& out,
                 std::uint64_t count) {
   out.resize(static_cast<std::size_t>(count));
-  return read_exactly(file, path, reinterpret_cast<char*>(out.data()), out.size() * sizeof(T));
+  return read_exactly(file, path, reinterpret_cast<char*>(out.data()), out.size() * sizeof(out[0]));
 }
 
 }  // namespace
@@ -520,6 +520,21 @@ Result<void> StatIndex::save() {
   KIVO_TRY_VOID(fs::atomic_write_pieces(m_file, pieces));
   m_changed = false;
   return {};
+}
+
+void StatIndex::release() {
+  const std::unique_lock lock = hold();
+  m_references.clear();
+  m_references.shrink_to_fit();
+  m_entries = {};
+  m_seen = {};
+  m_added = {};
+  m_digests = {};
+  m_digest_ids = {};
+  for (WrittenFiles& step : m_written) {
+    step.clear();
+  }
+  m_changed = false;
 }
 
 StatIndexScope::StatIndexScope(StatIndex& index) : m_previous(t_current) { t_current = &index; }

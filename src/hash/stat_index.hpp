@@ -20,6 +20,7 @@
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
+#include "util/growing_array.hpp"
 
 namespace kivo::hash {
 
@@ -105,6 +106,9 @@ class StatIndex {
   // Writes the entries looked up or recorded since the index was opened, when
   // they differ from the ones loaded; entries of files not met are dropped.
   Result<void> save();
+  // Lets go of the entries and notes once the command reads no more files
+  // through the index: later lookups find nothing and records are dropped.
+  void release();
 
  private:
   // 40 bytes: the store of a project holds one per file of every copy.
@@ -145,7 +149,7 @@ class StatIndex {
   std::unordered_map<Digest, std::uint32_t, DigestHash> m_digest_ids;  // filled on the first record
   // Sorted by device and inode; `m_seen` marks the entries met in this run,
   // a byte each so that lookups sharing the guard mark them at once.
-  std::vector<Entry> m_entries;
+  util::GrowingArray<Entry> m_entries;
   std::vector<std::uint8_t> m_seen;
   // Recorded in this run, merged into `m_entries` in batches.
   std::unordered_map<FileKey, Entry, FileKeyHash> m_added;

@@ -161,6 +161,15 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
   const lock::LockFile& previous = prepared.lock;
   Diagnostics& diagnostics = collector.diagnostics();
 
+  // A cache: a failed save only costs the next run its reads. No file is
+  // read through it from here on, and its entries would otherwise be held
+  // while the new lock is built next to the old, the memory peak of a large
+  // project.
+  if (hash::StatIndex* checksums = hash::current_stat_index()) {
+    std::ignore = checksums->save();
+    checksums->release();
+  }
+
   models::AliasTable aliases =
       models::collect_dependency_aliases(alias_package_order(prepared.graph, prepared.effective));
   KIVO_TRY(lock::LockFile next,
@@ -218,10 +227,6 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
     push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
   }
   platform::crash_point("manifest-written");
-  // A cache: a failed save only costs the next run its reads.
-  if (hash::StatIndex* checksums = hash::current_stat_index()) {
-    std::ignore = checksums->save();
-  }
   std::ignore = frontmatter::save_kept_skill_refs();
   std::ignore = discover::save_kept_discovered_items();
   // Only once the new lock is on disk: until then the journal is what lets

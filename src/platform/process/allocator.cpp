@@ -15,4 +15,11 @@ void limit_thread_heaps(std::size_t heaps) {
 #endif
 }
 
+void map_large_blocks() {
+#ifdef M_MMAP_THRESHOLD
+  // The allocator's own starting threshold; setting it stops the raising.
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace kivo::platform::process

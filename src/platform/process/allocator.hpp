@@ -10,4 +10,10 @@ namespace kivo::platform::process {
 // not in allocation. Call before the threads start.
 void limit_thread_heaps(std::size_t heaps);
 
+// Keeps large blocks in mappings of their own, given back when freed. The
+// allocator otherwise raises that threshold each time such a block is freed,
+// and a large project's lock and index vectors then come from a heap whose
+// freed memory stays resident. Call at start-up.
+void map_large_blocks();
+
 }  // namespace kivo::platform::process

@@ -119,6 +119,55 @@ TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
   }
 }
 
+// Records met in any order, many more than one merge takes, answer from
+// the run and from the saved file as a map of them would; once let go, the
+// index answers nothing, records nothing and leaves its file alone.
+TEST(StatIndexTest, RecordsInAnyOrderAnswerAsAMapUntilLetGo) {
+  TempDir tmp;
+  const std::filesystem::path file = tmp / "index";
+  std::error_code ec;
+  const std::uint64_t device = platform::fs::stat_entry(tmp.path(), ec).device;
+  ASSERT_FALSE(ec);
+  auto at = [&](std::uint64_t inode) {
+    const auto time = static_cast<std::int64_t>(inode % 997);
+    return FileStamp{device, inode, inode % 5, time, time};
+  };
+  std::map<std::uint64_t, std::string> model;
+  std::uint64_t state = 99;
+  StatIndex index(file, device, 1000 * k_second);
+  for (int step = 0; step < 60000; ++step) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::uint64_t inode = (state >> 30) % 40000 + 1;
+    const std::string text = std::to_string(step % 7);
+    index.record(at(inode), digest_of(text));
+    model[inode] = text;
+  }
+  ASSERT_GT(model.size(), 30000U);
+  auto answers_as_model = [&](StatIndex& checked) {
+    for (std::uint64_t inode = 1; inode <= 40000; ++inode) {
+      auto found = model.find(inode);
+      std::optional<Digest> digest = checked.lookup(at(inode));
+      if (found == model.end()) {
+        ASSERT_FALSE(digest) << inode;
+      } else {
+        ASSERT_EQ(digest, digest_of(found->second)) << inode;
+      }
+    }
+  };
+  answers_as_model(index);
+  ASSERT_TRUE(index.save());
+  StatIndex loaded = StatIndex::load(file);
+  answers_as_model(loaded);
+
+  const std::string saved = test::read_file(file);
+  loaded.release();
+  EXPECT_FALSE(loaded.lookup(at(model.begin()->first)));
+  loaded.record(at(50000), digest_of("late"));
+  EXPECT_FALSE(loaded.lookup(at(50000)));
+  ASSERT_TRUE(loaded.save());
+  EXPECT_EQ(test::read_file(file), saved);
+}
+
 // An index whose entries are read on a thread of their own answers as one
 // read first, from the first call of any thread on; a broken file is an
 // empty index there too, replaced on save.
