@@ -19,7 +19,7 @@ namespace {
 // entries sorted by device and inode, each as the machine stores it. The
 // byte-order mark keeps a copy from another kind of machine from being read.
 constexpr std::string_view k_magic = "kivo stat index\n";
-constexpr std::uint32_t k_format = 1;
+constexpr std::uint32_t k_format = 2;
 constexpr std::uint32_t k_byte_order = 0x01020304;
 
 struct Header {
@@ -264,7 +264,16 @@ void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
   if (!reference || stamp.mtime_ns >= *reference || stamp.ctime_ns >= *reference) {
     return;
   }
-  Entry entry{stamp.inode, stamp.size, stamp.mtime_ns, stamp.ctime_ns, device_id(stamp.device), digest_id(digest)};
+  if (stamp.size > k_max_size) {
+    return;
+  }
+  const std::uint32_t device = device_id(stamp.device);
+  const std::uint32_t digest_at = digest_id(digest);
+  if (device >= k_max_devices || digest_at >= k_max_digests) {
+    return;
+  }
+  Entry entry{stamp.inode, stamp.mtime_ns, stamp.ctime_ns, static_cast<std::uint32_t>(stamp.size),
+              device & (k_max_devices - 1), digest_at & (k_max_digests - 1)};
   auto at = std::lower_bound(m_entries.begin(), m_entries.end(), entry, [](const Entry& a, const Entry& b) {
     return a.device != b.device ? a.device < b.device : a.inode < b.inode;
   });
@@ -276,7 +285,7 @@ void StatIndex::record(const FileStamp& stamp, const Digest& digest) {
     m_seen[static_cast<std::size_t>(at - m_entries.begin())] = true;
     return;
   }
-  m_added.insert_or_assign(FileKey{entry.device, entry.inode}, entry);
+  m_added.insert_or_assign(FileKey{static_cast<std::uint32_t>(entry.device), entry.inode}, entry);
   m_changed = true;
   if (m_added.size() >= std::max(k_min_merge, m_entries.size() / 8)) {
     merge_added();
@@ -496,7 +505,8 @@ Result<void> StatIndex::save() {
   for (std::size_t i = 0; i < m_entries.size(); ++i) {
     if (m_seen[i]) {
       Entry entry = m_entries[i];
-      entry.digest = renumbered[entry.digest];
+      // Fewer than before: each still fits its field.
+      entry.digest = renumbered[entry.digest] & (k_max_digests - 1);
       m_entries[kept++] = entry;
     }
   }

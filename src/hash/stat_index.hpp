@@ -111,15 +111,20 @@ class StatIndex {
   void release();
 
  private:
-  // 40 bytes: the store of a project holds one per file of every copy.
+  // 32 bytes: the index holds one per file of every copy. A file beyond
+  // the limits of its fields is not recorded, only read each time.
   struct Entry {
     std::uint64_t inode = 0;
-    std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
-    std::uint32_t device = 0;  // position in `m_devices`
-    std::uint32_t digest = 0;  // position in `m_digests`
+    std::uint32_t size = 0;
+    std::uint32_t device : 8 = 0;   // position in `m_devices`
+    std::uint32_t digest : 24 = 0;  // position in `m_digests`
   };
+  static_assert(sizeof(Entry) == 32);
+  static constexpr std::uint64_t k_max_size = UINT32_MAX;
+  static constexpr std::uint32_t k_max_devices = 1U << 8;
+  static constexpr std::uint32_t k_max_digests = 1U << 24;
   struct DigestHash {
     std::size_t operator()(const Digest& digest) const;
   };

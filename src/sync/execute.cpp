@@ -82,7 +82,7 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
   // and, on a first sync, after the wait for the source's listing.
   hash::CryptoPreload crypto;
   // The checksums of files read before: read while the sync runs, saved by a
-  // real one once its lock is written. The checkouts a staged copy is checked
+  // real one before its lock is rebuilt. The checkouts a staged copy is checked
   // against lie in the cache, maybe on another file system.
   const std::array<std::filesystem::path, 1> cache = {source::cache_root()};
   hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index(), cache);

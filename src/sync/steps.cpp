@@ -20,6 +20,7 @@
 #include "paths/store_layout.hpp"
 #include "platform/crash_point.hpp"
 #include "platform/fs/flush_batch.hpp"
+#include "platform/process/allocator.hpp"
 #include "sync/apply.hpp"
 #include "sync/divergence.hpp"
 #include "sync/finalize.hpp"
@@ -116,8 +117,10 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   StageRecord record{std::move(done.plan), std::move(done.applied), {}, {}, {}};
   // The store is written: what was planned for it (staged paths, rewritten
   // agent texts) is not read again.
-  record.plan.items = {};
-  record.plan.actions = {};
+  // Assigned fresh containers: `= {}` would empty a vector and keep its
+  // buffer.
+  record.plan.items = PlannedItems();
+  record.plan.actions = std::vector<SyncAction>();
   // Nor are the staged copies hashed again.
   if (hash::StatIndex* index = hash::current_stat_index()) {
     index->forget_written(hash::StatIndex::WrittenBy::staging);
@@ -153,6 +156,7 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   record.targets = apply_targets(context.project_root, state.effective, record.applied, state.lock, options,
                                  native.emission, record.plan.store_tree_digests, collector.lowering);
   record.plan.store_tree_digests = {};
+  platform::process::trim_heaps();
   platform::crash_point("targets-copied");
 
   // What the later stages compare against: this run's outputs recorded in

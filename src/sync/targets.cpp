@@ -267,7 +267,9 @@ class TargetPass {
     if (m_context.projections == nullptr || !m_harness || workers < 2) {
       return;
     }
-    std::vector<std::pair<std::size_t, stdfs::path>> copies;
+    // Kept as text: five passes at once hold one per copy, and a path
+    // holds a list of its components besides.
+    std::vector<std::pair<std::size_t, std::string>> copies;
     for (std::size_t i = 0; i < actions.size(); ++i) {
       const AppliedAction& action = actions[i];
       if (action.kind != ItemKind::Skill || action.action != AppliedActionKind::Skip) {
@@ -279,7 +281,7 @@ class TargetPass {
       }
       auto checked = lock::check_recorded_path(m_project_root, m_target, *dest_path);
       if (checked) {
-        copies.emplace_back(i, std::move(checked).value());
+        copies.emplace_back(i, std::move(checked).value().native());
       }
     }
     // Fewer than this are looked at as quickly one after another: starting
@@ -295,7 +297,7 @@ class TargetPass {
     run_on_workers(chunks, std::min(workers, chunks), [&](std::size_t chunk) {
       const std::size_t end = std::min(copies.size(), (chunk + 1) * k_chunk);
       for (std::size_t at = chunk * k_chunk; at < end; ++at) {
-        Result<std::optional<hash::Digest>> digest = hash::tree_snapshot_digest(copies[at].second);
+        Result<std::optional<hash::Digest>> digest = hash::tree_snapshot_digest(stdfs::path(copies[at].second));
         if (digest && *digest) {
           m_ahead[copies[at].first] = **digest;
         }

@@ -22,4 +22,6 @@ void map_large_blocks() {
 #endif
 }
 
+void trim_heaps() { (void)::malloc_trim(0); }
+
 }  // namespace kivo::platform::process

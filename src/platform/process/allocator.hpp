@@ -16,4 +16,8 @@ void limit_thread_heaps(std::size_t heaps);
 // freed memory stays resident. Call at start-up.
 void map_large_blocks();
 
+// Hands the free pages inside the heaps back to the system: a step that
+// freed much of what it built leaves them resident for the next otherwise.
+void trim_heaps();
+
 }  // namespace kivo::platform::process

@@ -36,7 +36,8 @@ FileStamp stamp(std::uint64_t inode, std::int64_t mtime, std::int64_t ctime, std
 
 // A stamp is trusted only when every field matches, and recorded only when
 // both of its times are older than the reference time: a file changed in
-// the reference tick or later may change again without moving a time.
+// the reference tick or later may change again without moving a time. A
+// size the entry cannot hold is never recorded, so never cut short to match.
 TEST(StatIndexTest, TrustsOnlyAnUnchangedStampOlderThanTheReference) {
   const std::int64_t reference = 1000 * k_second;
   StatIndex index("", 7, reference);
@@ -59,9 +60,14 @@ TEST(StatIndexTest, TrustsOnlyAnUnchangedStampOlderThanTheReference) {
                         Case{"changed at the reference", stamp(4, reference - k_second, reference)},
                         Case{"modified after it", stamp(5, reference + 1, reference + 1)},
                         Case{"on a file system whose clock was not read",
-                             FileStamp{8, 6, 10, reference - k_second, reference - k_second}}}) {
+                             FileStamp{8, 6, 10, reference - k_second, reference - k_second}},
+                        Case{"larger than an entry holds",
+                             stamp(7, reference - k_second, reference - k_second, (std::uint64_t{1} << 32) + 10)}}) {
     index.record(c.stamp, digest_of("racy"));
     EXPECT_FALSE(index.lookup(c.stamp)) << c.what;
+    FileStamp cut = c.stamp;
+    cut.size &= 0xffffffffU;
+    EXPECT_FALSE(index.lookup(cut)) << c.what;
   }
 
   // Without a reference time nothing is trusted.
