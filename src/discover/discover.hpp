@@ -42,6 +42,8 @@ void keep_discovered_items_at(std::filesystem::path file);
 // Writes to that file the trees' items found or looked up since, when they
 // differ from what it held; the others are dropped. Nothing without a file.
 Result<void> save_kept_discovered_items();
+// Forgets the items kept and the file: nothing more is saved.
+void release_kept_discovered_items();
 
 // Where `discover_package` looks for the items of the package at `root`,
 // for a message saying it found none ("its `agents`, ..."): the walked

@@ -75,4 +75,6 @@ void keep_discovered_items_at(std::filesystem::path file) { items_memo().load(st
 
 Result<void> save_kept_discovered_items() { return items_memo().save(); }
 
+void release_kept_discovered_items() { items_memo().release(); }
+
 }  // namespace kivo::discover

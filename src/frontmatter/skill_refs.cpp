@@ -147,6 +147,8 @@ void keep_skill_refs_at(std::filesystem::path file) { refs_memo().load(std::move
 
 Result<void> save_kept_skill_refs() { return refs_memo().save(); }
 
+void release_kept_skill_refs() { refs_memo().release(); }
+
 namespace {
 
 // The references of the file read now, remembered by its bytes' digest.

@@ -53,6 +53,8 @@ void keep_skill_refs_at(std::filesystem::path file);
 // Writes to that file the references read or looked up since, when they
 // differ from what it held; the others are dropped. Nothing without a file.
 Result<void> save_kept_skill_refs();
+// Forgets the references kept and the file: nothing more is saved.
+void release_kept_skill_refs();
 
 struct AgentFile {
   std::string name;

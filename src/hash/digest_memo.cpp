@@ -60,6 +60,13 @@ void DigestMemo::load(std::filesystem::path file) {
   m_changed = text ? !read(*text) : !platform::fs::is_missing_file(text.error());
 }
 
+void DigestMemo::release() {
+  std::lock_guard lock(m_guard);
+  m_entries.clear();
+  m_file.clear();
+  m_changed = false;
+}
+
 Result<void> DigestMemo::save() {
   std::lock_guard lock(m_guard);
   if (m_file.empty()) {

@@ -33,6 +33,8 @@ class DigestMemo {
   // changes the file; the others are dropped, and so is an entry with a
   // field holding a tab or a line break. Nothing without a file.
   Result<void> save();
+  // Forgets the entries and the file.
+  void release();
 
  private:
   struct Entry {

@@ -352,6 +352,8 @@ Result<std::optional<TreeListing>> tree_listing(const std::filesystem::path& roo
   listing.m_digest = digest.finish();
   std::sort(listing.m_entries.begin(), listing.m_entries.end(),
             [](const TreeListing::Entry& a, const TreeListing::Entry& b) { return a.path < b.path; });
+  // Kept while the plan is made, one entry per file of the package.
+  listing.m_entries.shrink_to_fit();
   return std::optional<TreeListing>(std::move(listing));
 }
 

@@ -87,7 +87,7 @@ Result<SyncReport> execute(const config::ProjectContext& context, const SyncRequ
   const std::array<std::filesystem::path, 1> cache = {source::cache_root()};
   hash::ActiveStatIndex checksums(paths::StoreLayout(context.project_root).stat_index(), cache);
   // Likewise what the agents' front matter says of skills and the items
-  // found in staged copies, saved with it.
+  // found in staged copies, saved once the sync is planned.
   frontmatter::keep_skill_refs_at(paths::StoreLayout(context.project_root).skill_refs());
   discover::keep_discovered_items_at(paths::StoreLayout(context.project_root).discovered_items());
   // Every output's path is checked for links on the way, often many times:

@@ -11,8 +11,6 @@
 #include "compiler/native_agents/manifest.hpp"
 #include "error/command_hint.hpp"
 #include "config/targets.hpp"
-#include "discover/discover.hpp"
-#include "frontmatter/skill_refs.hpp"
 #include "hash/sha256.hpp"
 #include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
@@ -227,8 +225,6 @@ Result<void> write_outcome(const config::ProjectContext& context, StageRecord& r
     push_warning(diagnostics, "native-agent-manifest-write", std::move(*manifest_warning));
   }
   platform::crash_point("manifest-written");
-  std::ignore = frontmatter::save_kept_skill_refs();
-  std::ignore = discover::save_kept_discovered_items();
   // Only once the new lock is on disk: until then the journal is what lets
   // the next sync recover.
   return recovery::remove_journal(context.project_root);

@@ -22,8 +22,9 @@ struct PlannedItem {
   types::ItemKind kind = types::ItemKind::Agent;
   // The providing dependency, or `k_self_source`.
   std::string source;
-  // The file or directory the content is copied from.
-  std::filesystem::path staged_path;
+  // The file or directory the content is copied from. Kept as text: a plan
+  // holds one per item, and a path holds a list of its components besides.
+  std::string staged_path;
   // Relative to `.kivo/`.
   types::DestPath dest;
   // "sha256:" checksum of the content at `staged_path`.

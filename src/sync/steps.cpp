@@ -12,6 +12,8 @@
 #include "config/effective_config.hpp"
 #include "config/halvoran.hpp"
 #include "config/targets.hpp"
+#include "discover/discover.hpp"
+#include "frontmatter/skill_refs.hpp"
 #include "hash/stat_index.hpp"
 #include "lock/output_index.hpp"
 #include "lock/rebuild.hpp"
@@ -106,6 +108,15 @@ Result<SyncReport> run_stages(const config::ProjectContext& context, PreparedSyn
   const SyncOptions& options = request.options;
   std::vector<LocalItem> local_items = std::move(prepared.local_items);
   KIVO_TRY(SyncPlan planned, plan(context, std::move(prepared), std::move(local_items), request, diagnostics));
+  // Resolving and planning were the last to read the packages' agents and
+  // trees: what they kept of them is saved by a real run (a cache: a failed
+  // save only costs the next run its reads) and let go.
+  if (!options.diff) {
+    std::ignore = frontmatter::save_kept_skill_refs();
+    std::ignore = discover::save_kept_discovered_items();
+  }
+  frontmatter::release_kept_skill_refs();
+  discover::release_kept_discovered_items();
   KIVO_TRY_VOID(check_rename_moves(planned, request));
   KIVO_TRY(planned, check_disk_lock_divergence(context, std::move(planned), options, diagnostics));
   if (options.frozen && changes_lock(planned)) {

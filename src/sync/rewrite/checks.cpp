@@ -107,7 +107,8 @@ void check_skill_documents(const PlannedItems& items, Diagnostics& diagnostics) 
       const PlannedItem& item = *skills[i];
       std::error_code error;
       bool is_dir = std::filesystem::is_directory(item.staged_path, error);
-      Result<std::string> text = discover::read_text_file(is_dir ? item.staged_path / "SKILL.md" : item.staged_path);
+      Result<std::string> text = discover::read_text_file(is_dir ? std::filesystem::path(item.staged_path) / "SKILL.md"
+                                                                    : std::filesystem::path(item.staged_path));
       if (!text) {
         continue;
       }

@@ -86,7 +86,7 @@ bool rewrite_step(std::string& text, const frontmatter::RenameMap& renames, Rewr
   }
   auto rewritten = rewrite(text, renames);
   if (!rewritten) {
-    warnings.push_back(fmt::format("warning: could not rewrite {} refs in {}: {}", what, agent.staged_path.string(),
+    warnings.push_back(fmt::format("warning: could not rewrite {} refs in {}: {}", what, agent.staged_path,
                                    rewritten.error().message()));
     return false;
   }
@@ -189,7 +189,7 @@ std::vector<std::string> rename_collided_agents(PlannedItems& items,
     auto rendered = frontmatter::render(*parsed);
     if (!rendered) {
       warnings.push_back(fmt::format("warning: could not rename agent `{}` to `{}` in {}: {}", *declared, rename.to,
-                                     agent.staged_path.string(), rendered.error().message));
+                                     agent.staged_path, rendered.error().message));
       continue;
     }
     agent.content = std::move(*rendered);

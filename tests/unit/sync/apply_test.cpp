@@ -94,11 +94,11 @@ TEST_F(ApplyTest, EachActionDoesItsOwnWorkAndRecordsIt) {
   PlannedItem rewritten = agent("old", "upstream");
   rewritten.content = "rewritten";
   PlannedItem root_skill = folder_item(types::ItemKind::Skill, "whole", "skills/whole");
-  test::write_file(root_skill.staged_path / ".git/HEAD", "ref");
-  test::write_file(root_skill.staged_path / "kivo.toml", "[package]");
+  test::write_file(std::filesystem::path(root_skill.staged_path) / ".git/HEAD", "ref");
+  test::write_file(std::filesystem::path(root_skill.staged_path) / "kivo.toml", "[package]");
   root_skill.exclude_reserved = true;
   PlannedItem hook = folder_item(types::ItemKind::Hook, "guard", "hooks/claude/guard");
-  test::write_file(hook.staged_path / ".git/HEAD", "ref");
+  test::write_file(std::filesystem::path(hook.staged_path) / ".git/HEAD", "ref");
   PlannedItem doc = folder_item(types::ItemKind::BootstrapDoc, "guide", "bootstrap/guide/BOOTSTRAP.md");
 
   std::vector<SyncAction> actions = {

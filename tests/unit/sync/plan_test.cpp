@@ -128,7 +128,7 @@ TEST_F(SyncPlanTest, AnOwnSkillReplacesTheDependencyAndMovesToTheEnd) {
   EXPECT_EQ(own->name, "review");
   EXPECT_FALSE(own->exclude_reserved);
   EXPECT_FALSE(own->content);
-  EXPECT_TRUE(own->staged_path.string().starts_with((canonical() / "staging").string())) << own->staged_path;
+  EXPECT_TRUE(own->staged_path.starts_with((canonical() / "staging").string())) << own->staged_path;
   EXPECT_EQ(own->source_checksum, hash::hash_path(own->staged_path, ItemKind::Skill).value());
   EXPECT_TRUE(diagnostics.empty()) << ::testing::PrintToString(messages());
 

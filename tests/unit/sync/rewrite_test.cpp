@@ -163,10 +163,10 @@ TEST_F(RewriteTest, AMalformedFrontMatterIsLeftAsItWasWithAWarning) {
   const PlannedItem& broken = *items.find("agents/broken.md");
   EXPECT_FALSE(broken.content);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_TRUE(warnings[0].starts_with("warning: could not rewrite skill refs in " + broken.staged_path.string() +
+  EXPECT_TRUE(warnings[0].starts_with("warning: could not rewrite skill refs in " + broken.staged_path +
                                       ": malformed YAML frontmatter: "))
       << warnings[0];
-  EXPECT_TRUE(warnings[1].starts_with("warning: could not rewrite subagent refs in " + broken.staged_path.string() +
+  EXPECT_TRUE(warnings[1].starts_with("warning: could not rewrite subagent refs in " + broken.staged_path +
                                       ": malformed YAML frontmatter: "))
       << warnings[1];
   // Nor does it reference anything.
