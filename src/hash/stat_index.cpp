@@ -209,17 +209,34 @@ std::uint32_t StatIndex::device_id(std::uint64_t device) {
 }
 
 std::uint32_t StatIndex::digest_id(const Digest& digest) {
-  if (m_digest_ids.empty()) {
-    m_digest_ids.reserve(m_digests.size());
+  auto slot_of = [&](const Digest& wanted) {
+    const std::size_t mask = m_digest_slots.size() - 1;
+    std::size_t slot = DigestHash{}(wanted) & mask;
+    while (m_digest_slots[slot] != 0 && m_digests[m_digest_slots[slot] - 1] != wanted) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  };
+  // At most three quarters full.
+  if ((m_digests.size() + 1) * 4 > m_digest_slots.size() * 3) {
+    std::size_t slots = 1024;
+    while (slots * 3 < (m_digests.size() + 1) * 8) {
+      slots *= 2;
+    }
+    m_digest_slots.assign(slots, 0);
     for (std::size_t i = 0; i < m_digests.size(); ++i) {
-      m_digest_ids.emplace(m_digests[i], static_cast<std::uint32_t>(i));
+      std::uint32_t& slot = m_digest_slots[slot_of(m_digests[i])];
+      if (slot == 0) {
+        slot = static_cast<std::uint32_t>(i + 1);
+      }
     }
   }
-  auto [found, added] = m_digest_ids.emplace(digest, static_cast<std::uint32_t>(m_digests.size()));
-  if (added) {
+  std::uint32_t& slot = m_digest_slots[slot_of(digest)];
+  if (slot == 0) {
     m_digests.push_back(digest);
+    slot = static_cast<std::uint32_t>(m_digests.size());
   }
-  return found->second;
+  return slot - 1;
 }
 
 const StatIndex::Entry* StatIndex::find(const FileStamp& stamp, std::uint32_t device) {
@@ -513,7 +530,7 @@ Result<void> StatIndex::save() {
   m_entries.resize(kept);
   m_digests.resize(digests);
   m_seen.assign(kept, true);
-  m_digest_ids.clear();
+  m_digest_slots = std::vector<std::uint32_t>();
   Header header{};
   std::memcpy(header.magic, k_magic.data(), sizeof header.magic);
   header.byte_order = k_byte_order;
@@ -540,7 +557,7 @@ void StatIndex::release() {
   m_seen = {};
   m_added = {};
   m_digests = {};
-  m_digest_ids = {};
+  m_digest_slots = std::vector<std::uint32_t>();
   for (WrittenFiles& step : m_written) {
     step.clear();
   }

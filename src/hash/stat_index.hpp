@@ -151,7 +151,9 @@ class StatIndex {
   std::vector<std::pair<std::uint64_t, std::int64_t>> m_references;
   std::vector<std::uint64_t> m_devices;
   std::vector<Digest> m_digests;
-  std::unordered_map<Digest, std::uint32_t, DigestHash> m_digest_ids;  // filled on the first record
+  // A digest's position + 1 by its hash, 0 for an empty slot; probed
+  // linearly, built on the first record. A map would take a node per digest.
+  std::vector<std::uint32_t> m_digest_slots;
   // Sorted by device and inode; `m_seen` marks the entries met in this run,
   // a byte each so that lookups sharing the guard mark them at once.
   util::GrowingArray<Entry> m_entries;

@@ -144,7 +144,8 @@ TEST(StatIndexTest, RecordsInAnyOrderAnswerAsAMapUntilLetGo) {
   for (int step = 0; step < 60000; ++step) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     const std::uint64_t inode = (state >> 30) % 40000 + 1;
-    const std::string text = std::to_string(step % 7);
+    // Thousands of contents, many shared: the digest table grows several times.
+    const std::string text = std::to_string(step % 5003);
     index.record(at(inode), digest_of(text));
     model[inode] = text;
   }
