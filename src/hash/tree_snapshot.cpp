@@ -17,13 +17,13 @@ using platform::fs::EntryStat;
 struct TreeSink {
   PathTree& tree;
   void folder(std::string relative) { tree.insert_or_assign(std::move(relative), std::nullopt); }
-  Result<void> file(std::string relative, const std::filesystem::path& dir, const std::string& name,
+  Result<void> file(std::string relative, const std::string& dir, const std::string& name,
                     const EntryStat& entry) {
     std::string checksum;
     if (std::optional<Digest> known = known_digest(entry)) {
       checksum = checksum_text(*known);
     } else {
-      KIVO_TRY(checksum, hash_file(dir / name, entry));
+      KIVO_TRY(checksum, hash_file(std::filesystem::path(dir) / name, entry));
     }
     tree.insert_or_assign(std::move(relative), std::move(checksum));
     return {};
@@ -34,32 +34,46 @@ struct TreeSink {
 struct ListSink {
   std::vector<std::pair<std::string, std::optional<Digest>>>& entries;
   void folder(std::string relative) { entries.emplace_back(std::move(relative), std::nullopt); }
-  Result<void> file(std::string relative, const std::filesystem::path& dir, const std::string& name,
+  Result<void> file(std::string relative, const std::string& dir, const std::string& name,
                     const EntryStat& entry) {
     std::optional<Digest> digest = known_digest(entry);
     if (!digest) {
-      KIVO_TRY(digest, file_digest(dir / name, entry));
+      KIVO_TRY(digest, file_digest(std::filesystem::path(dir) / name, entry));
     }
     entries.emplace_back(std::move(relative), digest);
     return {};
   }
 };
 
+// The path text of `name` in `dir`, as the system takes it: a walk joins
+// one per folder, on several threads that share the allocator, and a path
+// would also split itself into components.
+std::string child_of(const std::string& dir, const std::string& name) {
+  std::string child;
+  child.reserve(dir.size() + 1 + name.size());
+  child = dir;
+  if (!child.empty() && child.back() != '/') {
+    child += '/';
+  }
+  child += name;
+  return child;
+}
+
 // False when a link was found: the tree then has no snapshot. The path of
 // an entry is built only when it is needed (a folder, a file the stat index
 // does not know, an error): on a tree the index knows, that was most of the
 // cost.
 template <class Sink>
-Result<bool> snapshot_into(Sink& sink, const std::filesystem::path& dir, const std::string& prefix) {
+Result<bool> snapshot_into(Sink& sink, const std::string& dir, const std::string& prefix) {
   KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
   for (const platform::fs::ListedEntry& item : listed) {
     const std::string& name = item.name;
     // Its checksum would be ambiguous.
     if (platform::fs::has_line_break(name)) {
-      return platform::fs::unsupported_entry("snapshot directory", dir / name);
+      return platform::fs::unsupported_entry("snapshot directory", std::filesystem::path(dir) / name);
     }
     if (item.error || item.stat.kind == EntryKind::missing) {
-      return platform::fs::listed_stat(item, dir / name).error();
+      return platform::fs::listed_stat(item, std::filesystem::path(dir) / name).error();
     }
     const EntryStat& entry = item.stat;
     switch (entry.kind) {
@@ -70,7 +84,7 @@ Result<bool> snapshot_into(Sink& sink, const std::filesystem::path& dir, const s
         // is ever missing.
         std::string relative = platform::fs::join_rel(prefix, name);
         sink.folder(relative);
-        KIVO_TRY(bool plain, snapshot_into(sink, dir / name, relative));
+        KIVO_TRY(bool plain, snapshot_into(sink, child_of(dir, name), relative));
         if (!plain) {
           return false;
         }
@@ -80,7 +94,7 @@ Result<bool> snapshot_into(Sink& sink, const std::filesystem::path& dir, const s
         KIVO_TRY_VOID(sink.file(platform::fs::join_rel(prefix, name), dir, name, entry));
         break;
       default:
-        return platform::fs::unsupported_entry("snapshot directory", dir / name);
+        return platform::fs::unsupported_entry("snapshot directory", std::filesystem::path(dir) / name);
     }
   }
   return true;
@@ -95,7 +109,7 @@ Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path)
   }
   PathTree tree;
   TreeSink sink{tree};
-  KIVO_TRY(bool plain, snapshot_into(sink, path, ""));
+  KIVO_TRY(bool plain, snapshot_into(sink, path.native(), ""));
   if (!plain) {
     return std::optional<PathTree>{};
   }
@@ -109,7 +123,7 @@ Result<std::optional<Digest>> tree_snapshot_digest(const std::filesystem::path& 
   }
   std::vector<std::pair<std::string, std::optional<Digest>>> entries;
   ListSink sink{entries};
-  KIVO_TRY(bool plain, snapshot_into(sink, path, ""));
+  KIVO_TRY(bool plain, snapshot_into(sink, path.native(), ""));
   if (!plain) {
     return std::optional<Digest>{};
   }

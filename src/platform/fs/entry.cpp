@@ -109,10 +109,10 @@ constexpr std::size_t k_listing_bytes = 32 * 1024;
 // the descriptor: `opendir` would also look the folder up again and
 // allocate a buffer, for every folder of every walk.
 template <typename Take>
-Result<DirHandle> read_entries(const std::filesystem::path& dir, Take take) {
+Result<DirHandle> read_entries(const std::string& dir, Take take) {
   // Cut at a NUL, the path would list a folder above: a walk would enter
   // that one again and again.
-  if (!names_whole(dir)) {
+  if (dir.find('\0') != std::string::npos) {
     return error::io_error("list directory", dir, std::make_error_code(std::errc::invalid_argument));
   }
   DirHandle handle(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
@@ -143,8 +143,13 @@ Result<DirHandle> read_entries(const std::filesystem::path& dir, Take take) {
   return handle;
 }
 
+template <typename Take>
+Result<DirHandle> read_entries(const std::filesystem::path& dir, Take take) {
+  return read_entries(dir.native(), take);
+}
+
 // The entry names of `dir` in `names`.
-Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
+Result<DirHandle> read_names(const std::string& dir, std::vector<std::string>& names) {
   return read_entries(dir, [&](int, const struct dirent64& entry) { names.emplace_back(entry.d_name); });
 }
 
@@ -152,7 +157,7 @@ Result<DirHandle> read_names(const std::filesystem::path& dir, std::vector<std::
 
 Result<std::vector<std::string>> list_dir(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  KIVO_TRY_VOID(read_names(dir, names));
+  KIVO_TRY_VOID(read_names(dir.native(), names));
   return names;
 }
 
@@ -191,7 +196,14 @@ Result<std::vector<NamedEntry>> list_dir_kinds(const std::filesystem::path& dir)
 }
 
 Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
+  return list_dir_entries(dir.native());
+}
+
+Result<std::vector<ListedEntry>> list_dir_entries(const std::string& dir) {
+  // The names of one folder at a time: a walk lists tens of thousands, on
+  // several threads that share the allocator.
+  thread_local std::vector<std::string> names;
+  names.clear();
   KIVO_TRY(DirHandle handle, read_names(dir, names));
   std::vector<ListedEntry> entries;
   entries.reserve(names.size());
@@ -204,6 +216,10 @@ Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& d
     } else if (errno != ENOENT) {
       entry.error = std::error_code(errno, std::generic_category());
     }
+  }
+  // Only an ordinary folder's worth is kept for the next.
+  if (names.capacity() > 4096) {
+    names = std::vector<std::string>();
   }
   return entries;
 }

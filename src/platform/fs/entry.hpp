@@ -79,6 +79,9 @@ struct ListedEntry {
 // then has the system resolve the path of each directory once, not the
 // full path of every entry in it.
 Result<std::vector<ListedEntry>> list_dir_entries(const std::filesystem::path& dir);
+// The same for a folder named by its path's text, which a walk builds
+// without a path's list of components.
+Result<std::vector<ListedEntry>> list_dir_entries(const std::string& dir);
 
 // The metadata of `entry`, listed at `path`, as `lstat_listed` gives it.
 Result<EntryStat> listed_stat(const ListedEntry& entry, const std::filesystem::path& path);
