@@ -20,7 +20,7 @@
 #include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
-#include "util/growing_array.hpp"
+#include "types/growing_array.hpp"
 
 namespace kivo::hash {
 
@@ -156,7 +156,7 @@ class StatIndex {
   std::vector<std::uint32_t> m_digest_slots;
   // Sorted by device and inode; `m_seen` marks the entries met in this run,
   // a byte each so that lookups sharing the guard mark them at once.
-  util::GrowingArray<Entry> m_entries;
+  types::GrowingArray<Entry> m_entries;
   std::vector<std::uint8_t> m_seen;
   // Recorded in this run, merged into `m_entries` in batches.
   std::unordered_map<FileKey, Entry, FileKeyHash> m_added;

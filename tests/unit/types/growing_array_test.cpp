@@ -1,11 +1,11 @@
-#include "util/growing_array.hpp"
+#include "types/growing_array.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <utility>
 
-namespace kivo::util {
+namespace kivo::types {
 namespace {
 
 struct Item {
@@ -47,4 +47,4 @@ TEST(GrowingArrayTest, GrowsAndShrinksKeepingItsItems) {
 }
 
 }  // namespace
-}  // namespace kivo::util
+}  // namespace kivo::types

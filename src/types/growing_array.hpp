@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace kivo::util {
+namespace kivo::types {
 
 // An array of plain values that grows in place. A large block lives in a
 // mapping of its own, which the allocator grows by moving its pages, not by
@@ -71,4 +71,4 @@ class GrowingArray {
   std::size_t m_size = 0;
 };
 
-}  // namespace kivo::util
+}  // namespace kivo::types
