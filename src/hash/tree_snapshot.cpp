@@ -2,8 +2,12 @@
 
 #include "hash/sha256.hpp"
 #include "platform/fs/entry.hpp"
+#include "text/unicode.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,55 +20,81 @@ using platform::fs::EntryStat;
 // Where a walk puts what it finds: a snapshot's tree.
 struct TreeSink {
   PathTree& tree;
-  void folder(std::string relative) { tree.insert_or_assign(std::move(relative), std::nullopt); }
-  Result<void> file(std::string relative, const std::string& dir, const std::string& name,
-                    const EntryStat& entry) {
+  void folder(std::string_view relative) { tree.insert_or_assign(std::string(relative), std::nullopt); }
+  Result<void> file(std::string_view relative, const std::string& path, const EntryStat& entry) {
     std::string checksum;
     if (std::optional<Digest> known = known_digest(entry)) {
       checksum = checksum_text(*known);
     } else {
-      KIVO_TRY(checksum, hash_file(std::filesystem::path(dir) / name, entry));
+      KIVO_TRY(checksum, hash_file(path, entry));
     }
-    tree.insert_or_assign(std::move(relative), std::move(checksum));
+    tree.insert_or_assign(std::string(relative), std::move(checksum));
     return {};
   }
 };
 
-// Or each path with its file's digest, none for a folder, in walk order.
+// Or each path with its file's digest, none for a folder, in walk order;
+// the paths' texts one after another in `names`. A walk lists tens of
+// thousands on several threads that share the allocator: a string each
+// had them wait on it.
 struct ListSink {
-  std::vector<std::pair<std::string, std::optional<Digest>>>& entries;
-  void folder(std::string relative) { entries.emplace_back(std::move(relative), std::nullopt); }
-  Result<void> file(std::string relative, const std::string& dir, const std::string& name,
-                    const EntryStat& entry) {
+  struct Listed {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+    std::optional<Digest> digest;
+  };
+  std::string& names;
+  std::vector<Listed>& entries;
+
+  std::string_view name_of(const Listed& listed) const { return std::string_view(names).substr(listed.at, listed.size); }
+  void add(std::string_view relative, std::optional<Digest> digest) {
+    entries.push_back(
+        Listed{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(relative.size()), digest});
+    names.append(relative);
+  }
+  void folder(std::string_view relative) { add(relative, std::nullopt); }
+  Result<void> file(std::string_view relative, const std::string& path, const EntryStat& entry) {
     std::optional<Digest> digest = known_digest(entry);
     if (!digest) {
-      KIVO_TRY(digest, file_digest(std::filesystem::path(dir) / name, entry));
+      KIVO_TRY(digest, file_digest(path, entry));
     }
-    entries.emplace_back(std::move(relative), digest);
+    add(relative, digest);
     return {};
   }
 };
 
-// The path text of `name` in `dir`, as the system takes it: a walk joins
-// one per folder, on several threads that share the allocator, and a path
-// would also split itself into components.
-std::string child_of(const std::string& dir, const std::string& name) {
-  std::string child;
-  child.reserve(dir.size() + 1 + name.size());
-  child = dir;
-  if (!child.empty() && child.back() != '/') {
-    child += '/';
+// Puts `name` after `text` and its separator, and takes it off again when
+// it goes: the walk keeps one path and one relative path, grown and cut
+// back folder by folder, rather than a string for each entry.
+class Joined {
+ public:
+  Joined(std::string& text, std::string_view name, bool lossy) : m_text(text), m_size(text.size()) {
+    if (!m_text.empty() && m_text.back() != '/') {
+      m_text.push_back('/');
+    }
+    // The relative path reads as UTF-8; the path is the system's bytes.
+    if (lossy) {
+      m_text.append(text::utf8_lossy(name));
+    } else {
+      m_text.append(name);
+    }
   }
-  child += name;
-  return child;
-}
+  Joined(const Joined&) = delete;
+  Joined& operator=(const Joined&) = delete;
+  ~Joined() { m_text.resize(m_size); }
+
+ private:
+  std::string& m_text;
+  std::size_t m_size;
+};
 
 // False when a link was found: the tree then has no snapshot. The path of
-// an entry is built only when it is needed (a folder, a file the stat index
-// does not know, an error): on a tree the index knows, that was most of the
-// cost.
+// an entry's file is read only when it is needed (a file the stat index
+// does not know, an error): on a tree the index knows, that was most of
+// the cost. `dir` and `relative` name the folder; both are back as they
+// were on return.
 template <class Sink>
-Result<bool> snapshot_into(Sink& sink, const std::string& dir, const std::string& prefix) {
+Result<bool> snapshot_into(Sink& sink, std::string& dir, std::string& relative) {
   KIVO_TRY(std::vector<platform::fs::ListedEntry> listed, platform::fs::list_dir_entries(dir));
   for (const platform::fs::ListedEntry& item : listed) {
     const std::string& name = item.name;
@@ -80,19 +110,23 @@ Result<bool> snapshot_into(Sink& sink, const std::string& dir, const std::string
       case EntryKind::link:
         return false;
       case EntryKind::directory: {
+        Joined below(relative, name, true);
+        Joined inside(dir, name, false);
         // The walk adds every folder before what it holds, so no ancestor
         // is ever missing.
-        std::string relative = platform::fs::join_rel(prefix, name);
         sink.folder(relative);
-        KIVO_TRY(bool plain, snapshot_into(sink, child_of(dir, name), relative));
+        KIVO_TRY(bool plain, snapshot_into(sink, dir, relative));
         if (!plain) {
           return false;
         }
         break;
       }
-      case EntryKind::regular:
-        KIVO_TRY_VOID(sink.file(platform::fs::join_rel(prefix, name), dir, name, entry));
+      case EntryKind::regular: {
+        Joined below(relative, name, true);
+        Joined path(dir, name, false);
+        KIVO_TRY_VOID(sink.file(relative, dir, entry));
         break;
+      }
       default:
         return platform::fs::unsupported_entry("snapshot directory", std::filesystem::path(dir) / name);
     }
@@ -109,7 +143,9 @@ Result<std::optional<PathTree>> tree_snapshot(const std::filesystem::path& path)
   }
   PathTree tree;
   TreeSink sink{tree};
-  KIVO_TRY(bool plain, snapshot_into(sink, path.native(), ""));
+  std::string dir = path.native();
+  std::string relative;
+  KIVO_TRY(bool plain, snapshot_into(sink, dir, relative));
   if (!plain) {
     return std::optional<PathTree>{};
   }
@@ -121,22 +157,26 @@ Result<std::optional<Digest>> tree_snapshot_digest(const std::filesystem::path& 
   if (platform::fs::lstat_entry(path, ec).kind != EntryKind::directory || ec) {
     return std::optional<Digest>{};
   }
-  std::vector<std::pair<std::string, std::optional<Digest>>> entries;
-  ListSink sink{entries};
-  KIVO_TRY(bool plain, snapshot_into(sink, path.native(), ""));
+  std::string names;
+  std::vector<ListSink::Listed> entries;
+  ListSink sink{names, entries};
+  std::string dir = path.native();
+  std::string relative;
+  KIVO_TRY(bool plain, snapshot_into(sink, dir, relative));
   if (!plain) {
     return std::optional<Digest>{};
   }
   // In the order of the tree's paths, as `path_tree_digest` reads them.
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(entries.begin(), entries.end(), [&](const ListSink::Listed& a, const ListSink::Listed& b) {
+    return sink.name_of(a) < sink.name_of(b);
+  });
   KIVO_TRY(Sha256Stream stream, Sha256Stream::start());
   std::string checksum;
-  for (const auto& [relative, digest] : entries) {
-    stream.update(relative);
-    stream.update(std::string_view(digest ? "\0f" : "\0d", 2));
-    if (digest) {
-      assign_checksum_text(checksum, *digest);
+  for (const ListSink::Listed& listed : entries) {
+    stream.update(sink.name_of(listed));
+    stream.update(std::string_view(listed.digest ? "\0f" : "\0d", 2));
+    if (listed.digest) {
+      assign_checksum_text(checksum, *listed.digest);
       stream.update(checksum);
     }
     stream.update("\n");

@@ -54,6 +54,17 @@ TEST(PathTreeTest, TheDigestOfASnapshotIsThatOfItsTree) {
     EXPECT_EQ(**digest, *hash::path_tree_digest(**tree));
   }
   EXPECT_NE(**hash::tree_snapshot_digest(tmp / "d"), **hash::tree_snapshot_digest(tmp / "other"));
+  // A root named with its trailing separator is the same tree; a name that
+  // is no UTF-8 is read under its own bytes, and listed as the tree lists it.
+  EXPECT_EQ(**hash::tree_snapshot_digest(std::filesystem::path((tmp / "d").string() + "/")),
+            **hash::tree_snapshot_digest(tmp / "d"));
+  write_file(tmp / "bytes/sub/\xff.md", "raw");
+  Result<std::optional<PathTree>> raw_tree = tree_snapshot(tmp / "bytes");
+  ASSERT_TRUE(raw_tree && *raw_tree) << (raw_tree ? "" : raw_tree.error().message());
+  EXPECT_EQ((*raw_tree)->size(), 2U);
+  Result<std::optional<hash::Digest>> raw_digest = hash::tree_snapshot_digest(tmp / "bytes");
+  ASSERT_TRUE(raw_digest && *raw_digest);
+  EXPECT_EQ(**raw_digest, *hash::path_tree_digest(**raw_tree));
 
   std::filesystem::create_symlink(tmp / "d/a-b", tmp / "other/l");
   for (const char* name : {"d/a-b", "other", "missing"}) {
