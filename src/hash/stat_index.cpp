@@ -551,13 +551,13 @@ Result<void> StatIndex::save() {
 
 void StatIndex::release() {
   const std::unique_lock lock = hold();
-  m_references.clear();
-  m_references.shrink_to_fit();
-  m_entries = {};
-  m_seen = {};
-  m_added = {};
-  m_digests = {};
-  m_digest_slots = std::vector<std::uint32_t>();
+  // Fresh containers: `= {}` would empty a vector and keep its buffer.
+  m_references = decltype(m_references)();
+  m_entries = decltype(m_entries)();
+  m_seen = decltype(m_seen)();
+  m_added = decltype(m_added)();
+  m_digests = decltype(m_digests)();
+  m_digest_slots = decltype(m_digest_slots)();
   for (WrittenFiles& step : m_written) {
     step.clear();
   }

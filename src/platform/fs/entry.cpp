@@ -112,7 +112,7 @@ template <typename Take>
 Result<DirHandle> read_entries(const std::string& dir, Take take) {
   // Cut at a NUL, the path would list a folder above: a walk would enter
   // that one again and again.
-  if (dir.find('\0') != std::string::npos) {
+  if (!names_whole(std::string_view(dir))) {
     return error::io_error("list directory", dir, std::make_error_code(std::errc::invalid_argument));
   }
   DirHandle handle(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
@@ -249,9 +249,9 @@ AppError unsupported_entry(const char* operation, const std::filesystem::path& e
                       "unsupported filesystem entry: " + entry.string()};
 }
 
-bool names_whole(const std::filesystem::path& path) {
-  return path.native().find('\0') == std::string::npos;
-}
+bool names_whole(const std::filesystem::path& path) { return names_whole(std::string_view(path.native())); }
+
+bool names_whole(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 
 bool has_line_break(std::string_view name) {
   // A plain loop: find_first_of looks each byte up in the set of two.

@@ -96,6 +96,7 @@ AppError unsupported_entry(const char* operation, const std::filesystem::path& e
 // the call would name another file. The calls here refuse such a path
 // ("Invalid argument").
 bool names_whole(const std::filesystem::path& path);
+bool names_whole(std::string_view path);
 
 // Whether an entry name holds a line feed or a carriage return. Directory
 // checksums list "{path}:{checksum}" lines, so such a name could make one

@@ -30,6 +30,14 @@ constexpr std::int64_t k_second = 1'000'000'000;
 
 Digest digest_of(std::string_view text) { return *sha256_digest(text); }
 
+// The device of `dir`: a loaded index trusts the file system whose clock it
+// read, the one its file lies on. 0 when it cannot be read.
+std::uint64_t device_of(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::uint64_t device = platform::fs::stat_entry(dir, ec).device;
+  return ec ? 0 : device;
+}
+
 FileStamp stamp(std::uint64_t inode, std::int64_t mtime, std::int64_t ctime, std::uint64_t size = 10) {
   return FileStamp{7, inode, size, mtime, ctime};
 }
@@ -84,9 +92,8 @@ TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
   const std::int64_t reference = 1000 * k_second;
   // On the folder's own device: a loaded index trusts the file system whose
   // clock it read.
-  std::error_code ec;
-  const std::uint64_t device = platform::fs::stat_entry(tmp.path(), ec).device;
-  ASSERT_FALSE(ec);
+  const std::uint64_t device = device_of(tmp.path());
+  ASSERT_NE(device, 0U);
   auto at = [&](std::uint64_t inode, std::int64_t mtime, std::int64_t ctime) {
     return FileStamp{device, inode, 10, mtime, ctime};
   };
@@ -131,9 +138,8 @@ TEST(StatIndexTest, SavesWhatItsRunMetAndReadsBackOnlyAWholeIndex) {
 TEST(StatIndexTest, RecordsInAnyOrderAnswerAsAMapUntilLetGo) {
   TempDir tmp;
   const std::filesystem::path file = tmp / "index";
-  std::error_code ec;
-  const std::uint64_t device = platform::fs::stat_entry(tmp.path(), ec).device;
-  ASSERT_FALSE(ec);
+  const std::uint64_t device = device_of(tmp.path());
+  ASSERT_NE(device, 0U);
   auto at = [&](std::uint64_t inode) {
     const auto time = static_cast<std::int64_t>(inode % 997);
     return FileStamp{device, inode, inode % 5, time, time};
@@ -181,9 +187,8 @@ TEST(StatIndexTest, RecordsInAnyOrderAnswerAsAMapUntilLetGo) {
 TEST(StatIndexTest, EntriesReadMeanwhileAnswerAsOnesReadFirst) {
   TempDir tmp;
   const std::filesystem::path file = tmp / "index";
-  std::error_code ec;
-  const std::uint64_t device = platform::fs::stat_entry(tmp.path(), ec).device;
-  ASSERT_FALSE(ec);
+  const std::uint64_t device = device_of(tmp.path());
+  ASSERT_NE(device, 0U);
   auto at = [&](std::uint64_t inode) { return FileStamp{device, inode, 10, std::int64_t(inode), std::int64_t(inode)}; };
   {
     StatIndex index(file, device, 1000 * k_second);
