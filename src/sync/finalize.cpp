@@ -43,9 +43,6 @@ std::vector<NativeAgentPath> native_removed_paths(const compiler::native_agents:
   return out;
 }
 
-// A native file removed for one item and written again for another (an
-// agent renamed keeps its front-matter name, so its file) is in place, not
-// gone: neither the lock nor the report may count it removed.
 // The identities of the native agent files in place after the run.
 lock::OutputIdentitySet native_identities(std::span<const types::NativeAgentFile> outputs) {
   lock::OutputIdentitySet identities;
@@ -55,6 +52,9 @@ lock::OutputIdentitySet native_identities(std::span<const types::NativeAgentFile
   return identities;
 }
 
+// A native file removed for one item and written again for another (an
+// agent renamed keeps its front-matter name, so its file) is in place, not
+// gone: neither the lock nor the report may count it removed.
 void drop_rewritten(compiler::native_agents::NativeProjectionReport& native) {
   if (native.removed.empty()) {
     return;
