@@ -247,7 +247,15 @@ class ProjectionWriter {
       write_pair(agent, profile, overlaid, harness, model, probe_of(index, harness));
     }
     m_body = Body{};
+    // Between agents only: an agent's outputs and its owner entry are
+    // taken back together.
+    if (m_pending_bytes >= k_pending_bytes) {
+      write_pending();
+    }
   }
+
+  // Writes what is still left for later.
+  void finish() { write_pending(); }
 
  private:
   // The look at the file of the agent at `index` in `harness`, if one was taken.
@@ -370,21 +378,60 @@ class ProjectionWriter {
                                  fmt::format("repaired diverged native agent: {}/{}", target_root, dest->str()));
       }
     }
-    const std::filesystem::path folder = path.parent_path();
-    if (Result<void> made = platform::fs::create_dirs(folder, "create directory"); !made) {
-      diagnostic::push_warning(m_report.diagnostics, "dual-surface-mkdir",
-                               fmt::format("could not create {}: {}", folder.string(), made.error().message()));
-      return;
-    }
-    if (Result<void> written = fs::atomic_write(path, lowered->content); !written) {
-      push_write_failure(path.string(), written.error().message());
-      return;
-    }
     // A file removed earlier in this pass (for an agent renamed in the
     // store, say) and written again with the bytes it had is no change.
     auto removed = m_removed.find(lock::OutputIdentity{target_root, dest->str()});
     bool changed = (removed != m_removed.end() ? removed->second : content) != lowered->content;
+    // Reported now, taken back should the write fail.
     report(agent, root_name, *dest, *digest, changed);
+    m_pending_bytes += lowered->content.size();
+    m_pending.push_back(PendingWrite{path, std::move(lowered->content), m_projection.outputs.size() - 1,
+                                     m_report.diagnostics.size(), std::nullopt});
+  }
+
+  // Writes the files left for later, on the threads of the context's
+  // `each`: most of a first sync's time here goes to creating and
+  // renaming files, which are independent. A failed write is told where
+  // it would have been told written in turn, and its output taken back.
+  void write_pending() {
+    if (m_pending.empty()) {
+      return;
+    }
+    auto write = [this](std::size_t i) {
+      PendingWrite& pending = m_pending[i];
+      Diagnostics told;
+      const std::filesystem::path folder = pending.path.parent_path();
+      if (Result<void> made = platform::fs::create_dirs(folder, "create directory"); !made) {
+        diagnostic::push_warning(told, "dual-surface-mkdir",
+                                 fmt::format("could not create {}: {}", folder.string(), made.error().message()));
+      } else if (Result<void> written = fs::atomic_write(pending.path, pending.content); !written) {
+        push_write_failure(told, pending.path.string(), written.error().message());
+      }
+      if (!told.empty()) {
+        pending.failure = std::move(told.front());
+      }
+    };
+    if (m_context.each != nullptr) {
+      (*m_context.each)(m_pending.size(), write);
+    } else {
+      for (std::size_t i = 0; i < m_pending.size(); ++i) {
+        write(i);
+      }
+    }
+    std::vector<std::size_t> failed;
+    std::size_t told = 0;
+    for (PendingWrite& pending : m_pending) {
+      if (pending.failure) {
+        auto at = m_report.diagnostics.begin() + static_cast<std::ptrdiff_t>(pending.diagnostic + told++);
+        m_report.diagnostics.insert(at, std::move(*pending.failure));
+        failed.push_back(pending.output);
+      }
+    }
+    m_pending.clear();
+    m_pending_bytes = 0;
+    if (!failed.empty()) {
+      take_back(failed);
+    }
   }
 
   // Whether the lock records the file at `path` installed with `content` and
@@ -432,8 +479,50 @@ class ProjectionWriter {
   }
 
   void push_write_failure(const std::string& path, const std::string& message) {
-    diagnostic::push_warning(m_report.diagnostics, "dual-surface-write",
-                             fmt::format("could not write {}: {}", path, message));
+    push_write_failure(m_report.diagnostics, path, message);
+  }
+
+  static void push_write_failure(Diagnostics& diagnostics, const std::string& path, const std::string& message) {
+    diagnostic::push_warning(diagnostics, "dual-surface-write", fmt::format("could not write {}: {}", path, message));
+  }
+
+  // Drops the outputs at `failed` (ascending places in the report), and an
+  // owner left without any: as though they had never been reported.
+  void take_back(const std::vector<std::size_t>& failed) {
+    std::vector<NativeAgentOutput>& outputs = m_projection.outputs;
+    std::size_t next_failed = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (next_failed < failed.size() && failed[next_failed] == i) {
+        ++next_failed;
+        continue;
+      }
+      if (kept != i) {
+        outputs[kept] = std::move(outputs[i]);
+      }
+      ++kept;
+    }
+    outputs.resize(kept);
+    std::vector<std::string>& owners = m_projection.owners;
+    std::vector<std::uint32_t> renumbered(owners.size(), 0);
+    std::vector<bool> used(owners.size(), false);
+    for (const NativeAgentOutput& output : outputs) {
+      used[output.owner] = true;
+    }
+    std::size_t kept_owners = 0;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+      if (used[i]) {
+        renumbered[i] = static_cast<std::uint32_t>(kept_owners);
+        if (kept_owners != i) {
+          owners[kept_owners] = std::move(owners[i]);
+        }
+        ++kept_owners;
+      }
+    }
+    owners.resize(kept_owners);
+    for (NativeAgentOutput& output : outputs) {
+      output.owner = renumbered[output.owner];
+    }
   }
 
   const NativeCompileContext& m_context;
@@ -449,6 +538,18 @@ class ProjectionWriter {
   // held by the agents being written, which outlive the writer.
   std::map<std::pair<std::string, std::string>, const std::string*> m_taken;
   const std::filesystem::path m_store_root;
+  // The files lowered but not yet written, and their bytes: held up to
+  // a bound, the lowered texts of a large project not being held whole.
+  struct PendingWrite {
+    std::filesystem::path path;
+    std::string content;
+    std::size_t output;      // its place in the report's outputs
+    std::size_t diagnostic;  // where its failure is told
+    std::optional<Diagnostic> failure;
+  };
+  static constexpr std::size_t k_pending_bytes = std::size_t{2} << 20;
+  std::vector<PendingWrite> m_pending;
+  std::size_t m_pending_bytes = 0;
   // The place of the agent being written, and of the last one given an
   // entry in the report's owners.
   std::size_t m_agent = 0;
@@ -571,6 +672,7 @@ NativeProjectionReport sync_projections(const NativeReconcileScope& scope, const
       for (std::size_t i = 0; i < agents.size(); ++i) {
         writer.write_agent(i, agents[i], profile_of(i), overlaid[i] != nullptr);
       }
+      writer.finish();
     }
     // Saved once the writer and its looks are gone, this being the peak of
     // a large project's run. A cache: a failed save only costs the next run

@@ -578,6 +578,58 @@ TEST(NativeProjectionTest, RemovalTouchesOnlyRecordedFilesInsideTheProject) {
   EXPECT_TRUE(fs::exists(tree.at(".codex/agents/x.md")));
 }
 
+// Native files are written in batches, on threads when given: a file that
+// cannot be written is told at its place among the other warnings and
+// leaves no output, and an agent left without any output no owner, as
+// when each file is written in turn.
+TEST(NativeProjectionTest, AFailedWriteIsToldInTurnAndLeavesNoRecordOnThreadsToo) {
+  NativeTree tree;
+  // Large enough for the files to be written in several batches.
+  const std::string body(300 * 1024, 'x');
+  Texts agents;
+  for (const std::string name : {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"}) {
+    tree.add_agent(name + ".md", "---\nname: " + name + "\ndescription: D.\n---\n" + body + "\n");
+    agents.push_back(name);
+  }
+  // Takes a5's names: told as a collision between a5's failures and a6's.
+  tree.add_agent("a5b.md", "---\nname: a5\ndescription: D.\n---\nOther.\n");
+  test::write_file(tree.at(".codex/agents"), "a file where the folder goes\n");
+
+  const platform::process::ForEachIndex each = four_threads();
+  for (const platform::process::ForEachIndex* threads : {static_cast<const platform::process::ForEachIndex*>(nullptr),
+                                                          &each}) {
+    SCOPED_TRACE(threads != nullptr ? "threads" : "in turn");
+    fs::remove_all(tree.at(".claude"));
+    RunOptions options;
+    options.targets = {TargetHarness::Claude, TargetHarness::Codex};
+    options.each = threads;
+    NativeProjectionReport result = tree.run(k_full, options);
+    Texts expected_targets;
+    Texts expected_codes;
+    for (const std::string& name : agents) {
+      expected_targets.push_back("agents/" + name + ".md -> .claude/agents/" + name + ".md");
+      expected_codes.push_back("dual-surface-mkdir");
+      if (name == "a5") {
+        expected_codes.insert(expected_codes.end(), {"native-agent-name-collision", "native-agent-name-collision"});
+      }
+    }
+    EXPECT_EQ(targets_of(result), expected_targets);
+    EXPECT_EQ(tree.codes(), expected_codes);
+    EXPECT_EQ(tree.messages().front().rfind("could not create " + tree.at(".codex/agents").string() + ": ", 0), 0u)
+        << tree.messages().front();
+    for (const std::string& name : agents) {
+      EXPECT_NE(test::read_file(tree.at(".claude/agents/" + name + ".md")).find(body), std::string::npos) << name;
+    }
+
+    options.targets = {TargetHarness::Codex};
+    result = tree.run(k_full, options);
+    EXPECT_TRUE(result.outputs.empty());
+    EXPECT_TRUE(result.owners.empty());
+    const Texts codes = tree.codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "dual-surface-mkdir"), 8);
+  }
+}
+
 TEST(NativeProjectionTest, AnOverlayChangesOnlyItsOwnFields) {
   agents::AgentProfile profile;
   profile.model = "a";
