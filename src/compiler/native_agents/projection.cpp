@@ -165,6 +165,7 @@ struct Probe {
     unknown,   // not looked at, or a regular file the stat index does not know
     known,     // a regular file the stat index knows: `digest`
     not_file,  // anything else, or a look that failed
+    absent,    // nothing there: what a first sync finds
   };
   Seen seen = Seen::unknown;
   hash::Digest digest{};
@@ -175,7 +176,9 @@ Probe look_at(const std::filesystem::path& path, platform::fs::EntryStat& entry)
   Probe probe;
   std::error_code error;
   entry = platform::fs::lstat_entry(path, error);
-  if (error || entry.kind != platform::fs::EntryKind::regular) {
+  if (!error && entry.kind == platform::fs::EntryKind::missing) {
+    probe.seen = Probe::Seen::absent;
+  } else if (error || entry.kind != platform::fs::EntryKind::regular) {
     probe.seen = Probe::Seen::not_file;
   } else if (std::optional<hash::Digest> known = hash::known_digest(entry)) {
     probe.seen = Probe::Seen::known;
@@ -344,7 +347,8 @@ class ProjectionWriter {
       }
       lowered = lower_for(harness, agent, profile, *body, model);
     }
-    bool exists = target::path_exists(path);
+    // The look before the pass stands: nothing else writes the file.
+    bool exists = probe.seen != Probe::Seen::absent && target::path_exists(path);
     std::optional<std::string> content = exists ? existing_content(path) : std::nullopt;
     // A file that already holds exactly these bytes is ours whatever the
     // lock says: a sync stopped before its lock was written left it.
@@ -397,13 +401,23 @@ class ProjectionWriter {
     if (m_pending.empty()) {
       return;
     }
-    auto write = [this](std::size_t i) {
+    // A harness's agents share a folder or a few: each is made once.
+    std::map<std::filesystem::path, std::optional<std::string>> folders;
+    for (const PendingWrite& pending : m_pending) {
+      auto [folder, fresh] = folders.try_emplace(pending.path.parent_path());
+      if (fresh) {
+        if (Result<void> made = platform::fs::create_dirs(folder->first, "create directory"); !made) {
+          folder->second = made.error().message();
+        }
+      }
+    }
+    auto write = [&](std::size_t i) {
       PendingWrite& pending = m_pending[i];
       Diagnostics told;
       const std::filesystem::path folder = pending.path.parent_path();
-      if (Result<void> made = platform::fs::create_dirs(folder, "create directory"); !made) {
+      if (const std::optional<std::string>& refused = folders.find(folder)->second) {
         diagnostic::push_warning(told, "dual-surface-mkdir",
-                                 fmt::format("could not create {}: {}", folder.string(), made.error().message()));
+                                 fmt::format("could not create {}: {}", folder.string(), *refused));
       } else if (Result<void> written = fs::atomic_write(pending.path, pending.content); !written) {
         push_write_failure(told, pending.path.string(), written.error().message());
       }

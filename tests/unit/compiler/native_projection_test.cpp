@@ -360,7 +360,13 @@ TEST(NativeProjectionTest, AnUnclaimedFileIsPreservedAdoptedWithForceOrSilentlyW
   tree.add_agent("rev.md", k_reviewer);
   test::write_file(tree.at(".claude/agents/Reviewer.md"), "mine\n");
 
-  NativeProjectionReport kept = tree.run(k_full);
+  // Looked at on threads before the pass, or by the writer itself.
+  const platform::process::ForEachIndex each = four_threads();
+  NativeProjectionReport kept = tree.run(k_full, RunOptions{.each = &each});
+  EXPECT_EQ(test::read_file(tree.at(".claude/agents/Reviewer.md")), "mine\n");
+  EXPECT_EQ(targets_of(kept), (Texts{"agents/rev.md -> .codex/agents/Reviewer.toml",
+                                     "agents/rev.md -> .cursor/agents/Reviewer.md"}));
+  kept = tree.run(k_full);
   EXPECT_EQ(test::read_file(tree.at(".claude/agents/Reviewer.md")), "mine\n");
   EXPECT_EQ(targets_of(kept), (Texts{"agents/rev.md -> .codex/agents/Reviewer.toml",
                                      "agents/rev.md -> .cursor/agents/Reviewer.md"}));
