@@ -12,12 +12,16 @@
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
+#include "platform/process/threads.hpp"
+#include "sync/workers.hpp"
 #include "text/unicode.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -123,6 +127,10 @@ void check_native_skill(const frontmatter::Frontmatter& parsed, const std::files
   compiler::skills::emit_schema_diagnostics(diagnostics, name, issues);
 }
 
+Result<void> stage_file_telling(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests,
+                                Diagnostics& diagnostics);
+
 // The staged file's digest, for the later steps of this command that hash
 // the staged copy, up to the install of the store from it.
 void note_staged(const std::filesystem::path& destination, const EntryStat& written, const hash::Digest& digest) {
@@ -136,8 +144,7 @@ class StagingWalk {
   StagingWalk(const StagingContext& ctx, platform::fs::TreeBounds bounds)
       : m_ctx(ctx),
         m_bounds(std::move(bounds)),
-        m_left_out(destination_and_ancestors(ctx.destination_root)),
-        m_buffer(k_stage_buffer_size) {
+        m_left_out(destination_and_ancestors(ctx.destination_root)) {
     for (const std::filesystem::path& excluded : ctx.excluded) {
       m_excluded.push_back(components_of(excluded));
     }
@@ -151,7 +158,11 @@ class StagingWalk {
     }
     m_bounds.enter(top);
     Components rel;
-    return walk_dir(m_ctx.source_root, m_ctx.destination_root, rel);
+    Result<void> walked = walk_dir(m_ctx.source_root, m_ctx.destination_root, rel);
+    // What was met before a failure is staged, as in a walk that copies
+    // each file as it meets it.
+    KIVO_TRY_VOID(stage_queued());
+    return walked;
   }
 
  private:
@@ -216,34 +227,125 @@ class StagingWalk {
 
   Result<void> stage_regular(const std::filesystem::path& source, const std::filesystem::path& destination,
                              const Components& rel) {
-    if (std::optional<types::ItemKind> kind = front_matter_kind(rel.back())) {
-      // The walk made the folder before listing it.
-      if (m_ctx.digests == nullptr) {
-        return stage_file_into(source, destination, *kind, m_ctx);
+    // The walk made the folder before listing it.
+    Queued file;
+    file.is_file = true;
+    file.source = source;
+    file.destination = destination;
+    if (m_ctx.digests != nullptr) {
+      file.rel = joined(rel);
+    }
+    file.kind = front_matter_kind(rel.back());
+    file.told = m_ctx.diagnostics.size();
+    m_queue.push_back(std::move(file));
+    if (++m_queued_files >= k_batch_files) {
+      return stage_queued();
+    }
+    return {};
+  }
+
+  // A file met by the walk and not yet staged, or a folder's place among
+  // them in the tree digests.
+  struct Queued {
+    bool is_file = false;
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    std::string rel;  // as the tree digests name it, when they are taken
+    std::optional<types::ItemKind> kind;
+    std::size_t told = 0;  // where its findings go among the walk's
+    Diagnostics findings;
+    StagedFileDigests digests;
+    Result<void> result;
+  };
+
+  // Copies are independent: the files met so far are staged on the
+  // workers, then their findings and digests taken in walk order. A
+  // failed file ends the walk there: the findings met after it go too.
+  Result<void> stage_queued() {
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < m_queue.size(); ++i) {
+      if (m_queue[i].is_file) {
+        files.push_back(i);
       }
-      StagedFileDigests digests;
-      KIVO_TRY_VOID(stage_file_into(source, destination, *kind, m_ctx, &digests));
-      m_ctx.digests->source.file(joined(rel), digests.source);
-      m_ctx.digests->staged.file(joined(rel), digests.staged);
-      return {};
+    }
+    constexpr std::size_t k_files_per_worker = 64;
+    constexpr std::size_t k_most_workers = 8;
+    const std::size_t workers =
+        platform::process::thread_count(std::clamp<std::size_t>(files.size() / k_files_per_worker, 1, k_most_workers));
+    std::atomic<std::size_t> next{0};
+    run_on_workers(workers, workers, [&](std::size_t) {
+      std::vector<char> buffer(k_stage_buffer_size);
+      std::optional<hash::Sha256Stream> stream;
+      for (std::size_t n = next++; n < files.size(); n = next++) {
+        Queued& file = m_queue[files[n]];
+        file.result = stage_one(file, buffer, stream);
+      }
+    });
+    Result<void> outcome;
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < m_queue.size(); ++i) {
+      Queued& entry = m_queue[i];
+      if (!entry.is_file) {
+        if (m_ctx.digests != nullptr) {
+          m_ctx.digests->source.folder(entry.rel);
+          m_ctx.digests->staged.folder(entry.rel);
+        }
+        continue;
+      }
+      const auto at = static_cast<std::ptrdiff_t>(entry.told + added);
+      m_ctx.diagnostics.insert(m_ctx.diagnostics.begin() + at, std::make_move_iterator(entry.findings.begin()),
+                               std::make_move_iterator(entry.findings.end()));
+      added += entry.findings.size();
+      if (!entry.result) {
+        m_ctx.diagnostics.erase(m_ctx.diagnostics.begin() + static_cast<std::ptrdiff_t>(entry.told + added),
+                                m_ctx.diagnostics.end());
+        outcome = std::move(entry.result);
+        undo_after(i);
+        break;
+      }
+      if (m_ctx.digests != nullptr) {
+        m_ctx.digests->source.file(entry.rel, entry.digests.source);
+        m_ctx.digests->staged.file(entry.rel, entry.digests.staged);
+      }
+    }
+    m_queue.clear();
+    m_queued_files = 0;
+    return outcome;
+  }
+
+  // Takes away what the walk wrote after the entry at `failed`: the first
+  // failure ends the walk, and a later file staged beside it is gone as
+  // though never reached. Last first: a folder's files lie after it.
+  void undo_after(std::size_t failed) {
+    for (std::size_t i = m_queue.size(); i-- > failed + 1;) {
+      std::ignore = platform::fs::remove_path(m_queue[i].destination);
+    }
+  }
+
+  // Stages one queued file, on any thread: what it finds goes to its own
+  // list.
+  Result<void> stage_one(Queued& file, std::vector<char>& buffer, std::optional<hash::Sha256Stream>& stream) const {
+    if (file.kind) {
+      return stage_file_telling(file.source, file.destination, *file.kind, m_ctx,
+                                m_ctx.digests != nullptr ? &file.digests : nullptr, file.findings);
     }
     if (m_ctx.digests == nullptr) {
-      Result<void> copied = platform::fs::copy_file_bytes(source, destination, m_buffer);
+      Result<void> copied = platform::fs::copy_file_bytes(file.source, file.destination, buffer);
       return copied ? copied : error::generic_io(std::move(copied).error());
     }
-    if (!m_stream) {
-      KIVO_TRY(m_stream, hash::Sha256Stream::start());
+    if (!stream) {
+      KIVO_TRY(stream, hash::Sha256Stream::start());
     }
-    Result<EntryStat> copied = platform::fs::copy_file_bytes(
-        source, destination, m_buffer, [&](std::string_view piece) { m_stream->update(piece); });
-    hash::Digest digest = m_stream->finish();
+    Result<EntryStat> copied = platform::fs::copy_file_bytes(file.source, file.destination, buffer,
+                                                             [&](std::string_view piece) { stream->update(piece); });
+    hash::Digest digest = stream->finish();
     if (!copied) {
       return error::generic_io(std::move(copied).error());
     }
-    note_staged(destination, *copied, digest);
+    note_staged(file.destination, *copied, digest);
     // Copied byte for byte: the same digest on both sides.
-    m_ctx.digests->source.file(joined(rel), digest);
-    m_ctx.digests->staged.file(joined(rel), digest);
+    file.digests.source = digest;
+    file.digests.staged = digest;
     return {};
   }
 
@@ -276,9 +378,13 @@ class StagingWalk {
       return platform::fs::unsupported_entry("I/O operation", source);
     }
     Result<void> done = platform::fs::create_dirs(destination, "create directory");
-    if (done && m_ctx.digests != nullptr) {
-      m_ctx.digests->source.folder(joined(rel));
-      m_ctx.digests->staged.folder(joined(rel));
+    if (done) {
+      Queued folder;
+      folder.destination = destination;
+      if (m_ctx.digests != nullptr) {
+        folder.rel = joined(rel);
+      }
+      m_queue.push_back(std::move(folder));
     }
     if (done) {
       done = walk_dir(source, destination, rel);
@@ -303,8 +409,10 @@ class StagingWalk {
   platform::fs::TreeBounds m_bounds;
   DirIds m_left_out;
   std::vector<Components> m_excluded;
-  std::vector<char> m_buffer;
-  std::optional<hash::Sha256Stream> m_stream;
+  // Bounds what the queue holds in a large package.
+  static constexpr std::size_t k_batch_files = 1024;
+  std::vector<Queued> m_queue;
+  std::size_t m_queued_files = 0;
 };
 
 }  // namespace
@@ -385,6 +493,14 @@ Result<void> stage_file(const std::filesystem::path& source, const std::filesyst
 
 Result<void> stage_file_into(const std::filesystem::path& source, const std::filesystem::path& destination,
                              types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests) {
+  return stage_file_telling(source, destination, kind, ctx, digests, ctx.diagnostics);
+}
+
+namespace {
+
+Result<void> stage_file_telling(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                types::ItemKind kind, const StagingContext& ctx, StagedFileDigests* digests,
+                                Diagnostics& diagnostics) {
   std::optional<std::string> skill_name;
   if (kind == types::ItemKind::Skill) {
     skill_name = compiler::skills::skill_name_for_path(source, ctx.source_root, ctx.renames, ctx.fallback_name);
@@ -406,7 +522,7 @@ Result<void> stage_file_into(const std::filesystem::path& source, const std::fil
   bool changed = false;
   if (Result<frontmatter::Frontmatter, frontmatter::FrontmatterError> parsed = frontmatter::parse(text)) {
     if (kind == types::ItemKind::Skill && ctx.dialect == types::Dialect::KivoNative) {
-      check_native_skill(*parsed, source, skill_name, ctx.diagnostics);
+      check_native_skill(*parsed, source, skill_name, diagnostics);
     }
     compiler::skills::NormalizedFrontmatter normalized =
         compiler::skills::normalize_dialect_frontmatter(*parsed, ctx.dialect, kind);
@@ -444,4 +560,5 @@ Result<void> stage_file_into(const std::filesystem::path& source, const std::fil
   return {};
 }
 
+}  // namespace
 }  // namespace kivo::sync

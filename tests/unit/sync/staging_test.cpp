@@ -1,5 +1,6 @@
 #include "sync/stage_copy.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -262,6 +263,64 @@ TEST_F(StagingTest, TheWalkGoesByNameBytesAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(staged_tree.error().message().starts_with("I/O operation failed for <unknown>: "))
       << staged_tree.error().message();
   EXPECT_EQ(test::tree_of(staged), std::vector<std::string>{"A.txt"});
+}
+
+// A large tree is staged on several threads as one walk stages it: the
+// findings in walk order, the digests the checkout's own, and the first
+// failure ends the walk with nothing after it staged.
+TEST_F(StagingTest, ALargeTreeIsStagedAsOneWalkStagesIt) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string number = fmt::format("{:03}", i);
+    test::write_file(source / ("f" + number + ".txt"), "file " + number + "\n");
+    if (i % 50 == 7) {
+      test::write_file(source / ("s" + number) / "SKILL.md", "---\nname: s" + number + "\n---\nbody\n");
+      expected.push_back("skill-schema-error s" + number);
+    }
+    if (i == 123) {
+      stdfs::create_symlink(tmp.path(), source / ("l" + number));
+    }
+  }
+  // "l123" sorts after every "f" file and before the "s" folders.
+  expected.insert(expected.begin(), "staged-link-skipped");
+  auto told = [&] {
+    std::vector<std::string> out;
+    for (const Diagnostic& d : diagnostics) {
+      out.push_back(d.code == "staged-link-skipped" ? d.code : d.code + " " + d.message.substr(7, 4));
+    }
+    return out;
+  };
+  ASSERT_TRUE(stage_tree(source, types::Dialect::KivoNative));
+  EXPECT_EQ(told(), expected);
+  EXPECT_EQ(test::read_file(staged / "f321.txt"), "file 321\n");
+  EXPECT_EQ(test::tree_of(staged).size(), 400U + 8U * 2U);
+
+  // The digests it records keep the copy on the next run.
+  stdfs::remove(source / "l123");
+  const stdfs::path staging_dir = tmp / "kept";
+  auto stage = [&] {
+    resolve::ResolutionReport report;
+    Result<resolve::StagedPackage> done = stage_package("pkg", source::PackageLocation{source, source},
+                                                        types::Dialect::Claude, overlays, renames, staging_dir, report);
+    EXPECT_TRUE(done) << done.error().message();
+    struct stat st {};
+    EXPECT_EQ(::stat((done->located.package_root / "f200.txt").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const auto first = stage();
+  EXPECT_EQ(stage(), first);
+
+  // "f199.txt" and every file after it sort after "f199.md": none of them
+  // is staged.
+  test::write_file(source / "f199.md", "\xff\xfe not text");
+  diagnostics.clear();
+  auto failed = stage_tree(source, types::Dialect::KivoNative);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("I/O operation failed for <unknown>: ")) << failed.error().message();
+  const std::vector<std::string> tree = test::tree_of(staged);
+  EXPECT_EQ(tree.size(), 199U);
+  EXPECT_EQ(tree.back(), "f198.txt");
+  EXPECT_EQ(told(), (std::vector<std::string>{}));
 }
 
 TEST_F(StagingTest, AnOversizedMarkdownFileFailsButOtherFilesCopy) {
