@@ -31,7 +31,8 @@ namespace {
 using platform::fs::EntryKind;
 using platform::fs::EntryStat;
 
-constexpr std::size_t k_stage_buffer_size = 128 * 1024;
+// Under the allocator's mapping threshold, as the tree copy's.
+constexpr std::size_t k_stage_buffer_size = 64 * 1024;
 
 using DirIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 using Components = std::vector<std::string>;

@@ -16,8 +16,10 @@ namespace kivo::platform::fs {
 namespace {
 
 constexpr const char* k_copy = "copy directory";
-constexpr std::size_t k_buffer_size = 128 * 1024;
-
+// Under the allocator's mapping threshold: a mapped buffer is unmapped
+// when its copy ends, which stops every core running one of this process's
+// threads, once per tree copied.
+constexpr std::size_t k_buffer_size = 64 * 1024;
 
 class TreeCopy {
  public:
