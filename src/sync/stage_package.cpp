@@ -6,7 +6,7 @@
 #include "hash/sha256.hpp"
 #include "hash/tree_digest.hpp"
 #include "paths/store_layout.hpp"
-#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/copy.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/segment.hpp"
@@ -100,9 +100,13 @@ Result<std::shared_ptr<const hash::TreeListing>> stage_or_keep(const std::filesy
   const std::size_t warnings = diagnostics.size();
   KIVO_TRY_VOID(stage_copy_tree(source, staged, dialect, overlays, renames, name, diagnostics, &digests));
   if (digests.complete && diagnostics.size() == warnings) {
-    // A record that cannot be written only costs the next run a copy.
-    std::ignore = fs::atomic_write(paths::StoreLayout::staged_record(staged),
-                                   record_text(inputs, digests.source.finish(), digests.staged.finish()));
+    // A record that cannot be written only costs the next run a copy, and
+    // so does one torn or lost: it is only ever compared whole with what
+    // staging would record now. Hence written in place and not flushed:
+    // a flush would wait on the disk once per package.
+    std::ignore = platform::fs::write_file_bytes(paths::StoreLayout::staged_record(staged),
+                                                 record_text(inputs, digests.source.finish(), digests.staged.finish()),
+                                                 0644);
   }
   return std::shared_ptr<const hash::TreeListing>();
 }
