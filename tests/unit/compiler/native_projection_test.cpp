@@ -228,31 +228,39 @@ TEST(NativeProjectionTest, AnAgentWhoseStoreFileChangedSinceItWasLoadedIsNotLowe
       {"same size", [](NativeTree& tree) { test::write_file(tree.at(".kivo/agents/a.md"), "---\nname: a\n---\nB.\n"); }},
       {"removed", [](NativeTree& tree) { fs::remove(tree.at(".kivo/agents/a.md")); }},
   };
+  // Written in turn, or with the files looked at and written on threads.
+  const platform::process::ForEachIndex each = four_threads();
   for (const Case& c : cases) {
-    NativeTree tree;
-    tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
-    tree.add_agent("b.md", "---\nname: b\n---\nB.\n");
-    RunOptions options{.targets = {TargetHarness::Claude}};
-    options.after_load = [&] { c.change(tree); };
-    NativeProjectionReport result = tree.run(k_full, options);
-    EXPECT_EQ(targets_of(result), (Texts{"agents/b.md -> .claude/agents/b.md"})) << c.name;
-    EXPECT_FALSE(fs::exists(tree.at(".claude/agents/a.md"))) << c.name;
-    EXPECT_EQ(tree.codes(), (Texts{"native-agent-read"})) << c.name;
-    EXPECT_EQ(tree.message_of("native-agent-read").rfind("could not read " + tree.at(".kivo/agents/a.md").string(), 0),
-              0u)
-        << c.name;
+    for (const platform::process::ForEachIndex* threads :
+         {static_cast<const platform::process::ForEachIndex*>(nullptr), &each}) {
+      NativeTree tree;
+      tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
+      tree.add_agent("b.md", "---\nname: b\n---\nB.\n");
+      RunOptions options{.targets = {TargetHarness::Claude}, .each = threads};
+      options.after_load = [&] { c.change(tree); };
+      NativeProjectionReport result = tree.run(k_full, options);
+      EXPECT_EQ(targets_of(result), (Texts{"agents/b.md -> .claude/agents/b.md"})) << c.name;
+      EXPECT_FALSE(fs::exists(tree.at(".claude/agents/a.md"))) << c.name;
+      EXPECT_EQ(tree.codes(), (Texts{"native-agent-read"})) << c.name;
+      EXPECT_EQ(tree.message_of("native-agent-read").rfind("could not read " + tree.at(".kivo/agents/a.md").string(), 0),
+                0u)
+          << c.name;
+    }
   }
 
-  NativeTree tree;
-  tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
-  tree.record(tree.run(k_full, RunOptions{.targets = {TargetHarness::Claude}}));
-  const std::string written = test::read_file(tree.at(".claude/agents/a.md"));
-  RunOptions options{.targets = {TargetHarness::Claude}};
-  options.after_load = [&] { fs::remove(tree.at(".kivo/agents/a.md")); };
-  NativeProjectionReport result = tree.run(k_full, options);
-  EXPECT_EQ(targets_of(result), (Texts{"agents/a.md -> .claude/agents/a.md"}));
-  EXPECT_TRUE(tree.codes().empty()) << ::testing::PrintToString(tree.messages());
-  EXPECT_EQ(test::read_file(tree.at(".claude/agents/a.md")), written);
+  for (const platform::process::ForEachIndex* threads :
+       {static_cast<const platform::process::ForEachIndex*>(nullptr), &each}) {
+    NativeTree tree;
+    tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
+    tree.record(tree.run(k_full, RunOptions{.targets = {TargetHarness::Claude}}));
+    const std::string written = test::read_file(tree.at(".claude/agents/a.md"));
+    RunOptions options{.targets = {TargetHarness::Claude}, .each = threads};
+    options.after_load = [&] { fs::remove(tree.at(".kivo/agents/a.md")); };
+    NativeProjectionReport result = tree.run(k_full, options);
+    EXPECT_EQ(targets_of(result), (Texts{"agents/a.md -> .claude/agents/a.md"}));
+    EXPECT_TRUE(tree.codes().empty()) << ::testing::PrintToString(tree.messages());
+    EXPECT_EQ(test::read_file(tree.at(".claude/agents/a.md")), written);
+  }
 }
 
 TEST(NativeProjectionTest, ClaudeAndCodexFilesAlwaysCarryAName) {
