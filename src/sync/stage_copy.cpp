@@ -230,7 +230,6 @@ class StagingWalk {
                              const Components& rel) {
     // The walk made the folder before listing it.
     Queued file;
-    file.is_file = true;
     file.source = source;
     file.destination = destination;
     if (m_ctx.digests != nullptr) {
@@ -248,8 +247,7 @@ class StagingWalk {
   // A file met by the walk and not yet staged, or a folder's place among
   // them in the tree digests.
   struct Queued {
-    bool is_file = false;
-    std::filesystem::path source;
+    std::filesystem::path source;  // none for a folder
     std::filesystem::path destination;
     std::string rel;  // as the tree digests name it, when they are taken
     std::optional<types::ItemKind> kind;
@@ -257,6 +255,8 @@ class StagingWalk {
     Diagnostics findings;
     StagedFileDigests digests;
     Result<void> result;
+
+    bool is_file() const { return !source.empty(); }
   };
 
   // Copies are independent: the files met so far are staged on the
@@ -265,28 +265,30 @@ class StagingWalk {
   Result<void> stage_queued() {
     std::vector<std::size_t> files;
     for (std::size_t i = 0; i < m_queue.size(); ++i) {
-      if (m_queue[i].is_file) {
+      if (m_queue[i].is_file()) {
         files.push_back(i);
       }
     }
-    constexpr std::size_t k_files_per_worker = 64;
-    constexpr std::size_t k_most_workers = 8;
-    const std::size_t workers =
-        platform::process::thread_count(std::clamp<std::size_t>(files.size() / k_files_per_worker, 1, k_most_workers));
-    std::atomic<std::size_t> next{0};
-    run_on_workers(workers, workers, [&](std::size_t) {
-      std::vector<char> buffer(k_stage_buffer_size);
-      std::optional<hash::Sha256Stream> stream;
-      for (std::size_t n = next++; n < files.size(); n = next++) {
-        Queued& file = m_queue[files[n]];
-        file.result = stage_one(file, buffer, stream);
-      }
-    });
+    if (!files.empty()) {
+      constexpr std::size_t k_files_per_worker = 64;
+      constexpr std::size_t k_most_workers = 8;
+      const std::size_t workers = platform::process::thread_count(
+          std::clamp<std::size_t>(files.size() / k_files_per_worker, 1, k_most_workers));
+      std::atomic<std::size_t> next{0};
+      run_on_workers(workers, workers, [&](std::size_t) {
+        std::vector<char> buffer(k_stage_buffer_size);
+        std::optional<hash::Sha256Stream> stream;
+        for (std::size_t n = next++; n < files.size(); n = next++) {
+          Queued& file = m_queue[files[n]];
+          file.result = stage_one(file, buffer, stream);
+        }
+      });
+    }
     Result<void> outcome;
     std::size_t added = 0;
     for (std::size_t i = 0; i < m_queue.size(); ++i) {
       Queued& entry = m_queue[i];
-      if (!entry.is_file) {
+      if (!entry.is_file()) {
         if (m_ctx.digests != nullptr) {
           m_ctx.digests->source.folder(entry.rel);
           m_ctx.digests->staged.folder(entry.rel);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -364,7 +365,7 @@ class ProjectionWriter {
     }
     Result<hash::Digest> digest = hash::sha256_digest(lowered->content);
     if (!digest) {
-      push_write_failure(path.string(), digest.error().message());
+      push_write_failure(m_report.diagnostics, path.string(), digest.error().message());
       return;
     }
     if (key) {
@@ -492,10 +493,6 @@ class ProjectionWriter {
                                                      written, target_root, dest.str(), checksum});
   }
 
-  void push_write_failure(const std::string& path, const std::string& message) {
-    push_write_failure(m_report.diagnostics, path, message);
-  }
-
   static void push_write_failure(Diagnostics& diagnostics, const std::string& path, const std::string& message) {
     diagnostic::push_warning(diagnostics, "dual-surface-write", fmt::format("could not write {}: {}", path, message));
   }
@@ -518,19 +515,19 @@ class ProjectionWriter {
     }
     outputs.resize(kept);
     std::vector<std::string>& owners = m_projection.owners;
-    std::vector<std::uint32_t> renumbered(owners.size(), 0);
-    std::vector<bool> used(owners.size(), false);
+    // An owner's new place, or k_unowned for one left without outputs.
+    constexpr std::uint32_t k_unowned = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> renumbered(owners.size(), k_unowned);
     for (const NativeAgentOutput& output : outputs) {
-      used[output.owner] = true;
+      renumbered[output.owner] = 0;
     }
-    std::size_t kept_owners = 0;
+    std::uint32_t kept_owners = 0;
     for (std::size_t i = 0; i < owners.size(); ++i) {
-      if (used[i]) {
-        renumbered[i] = static_cast<std::uint32_t>(kept_owners);
+      if (renumbered[i] != k_unowned) {
         if (kept_owners != i) {
           owners[kept_owners] = std::move(owners[i]);
         }
-        ++kept_owners;
+        renumbered[i] = kept_owners++;
       }
     }
     owners.resize(kept_owners);
