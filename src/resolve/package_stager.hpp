@@ -35,7 +35,9 @@ class PackageStager {
   virtual ~PackageStager() = default;
   // Replaces the staged copy of (`name`, `dialect`) under `staging_dir` with
   // a copy of `located`'s package root; the copy's warnings go to `report`.
-  virtual Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located, types::Dialect dialect,
+  // `commit` is the one a git source was fetched at, none for a path source.
+  virtual Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located,
+                                              const std::optional<std::string>& commit, types::Dialect dialect,
                                               const config::SkillOverlays& overlays, RenamePairs renames,
                                               const std::filesystem::path& staging_dir,
                                               ResolutionReport& report) const = 0;

@@ -82,11 +82,8 @@ bool is_own_repository(const std::filesystem::path& dir) {
          std::filesystem::symlink_status(dir / ".git" / "HEAD", ec).type() == std::filesystem::file_type::regular;
 }
 
-// True when the entry's checkout is detached at exactly `commit`: the commit
-// is then present with its tree, and fetching and checking it out again
-// would change nothing (a no-op sync would pay two git runs and a transfer).
-// The commit the entry's checkout is detached at; none when HEAD names a
-// branch or cannot be read.
+}  // namespace
+
 std::optional<std::string> detached_head(const std::filesystem::path& dir) {
   Result<std::string> head = platform::fs::read_capped_file(dir / ".git" / "HEAD", 4096);
   if (!head) {
@@ -102,9 +99,14 @@ std::optional<std::string> detached_head(const std::filesystem::path& dir) {
   return std::string(text);
 }
 
+// The commit is then present with its tree, and fetching and checking it
+// out again would change nothing (a no-op sync would pay two git runs and a
+// transfer).
 bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
   return !commit.empty() && detached_head(dir) == commit;
 }
+
+namespace {
 
 // What the entry's own configuration says of `origin`, read plainly.
 struct PlainOrigin {

@@ -10,6 +10,7 @@
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
 #include "platform/fs/segment.hpp"
+#include "source/git_cache.hpp"
 #include "sync/stage_copy.hpp"
 #include "sync/workers.hpp"
 #include "text/unicode.hpp"
@@ -51,12 +52,35 @@ std::string record_text(const std::string& inputs, const hash::Digest& source, c
                      hash::checksum_text(staged));
 }
 
+// What stands for a source tree fixed by its commit in the record, in place
+// of the tree's digest: a git checkout standing at the commit it was fetched
+// at, or a downloaded archive of that commit (one without `.git`), holds the
+// same files whenever it is staged from, so it need not be walked to be
+// compared. The package's path names the source and the subpath. None for a
+// path source, and for a checkout standing elsewhere: its tree is walked.
+std::optional<hash::Digest> fixed_source(const resolve::LocatedPackage& located,
+                                         const std::optional<std::string>& commit) {
+  if (!commit || commit->empty()) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const std::filesystem::file_type git = std::filesystem::symlink_status(located.checkout_root / ".git", ec).type();
+  if (git != std::filesystem::file_type::not_found && !source::stands_at(located.checkout_root, *commit)) {
+    return std::nullopt;
+  }
+  Result<hash::Digest> digest =
+      hash::sha256_digest(fmt::format("kivo fixed source\n{}\n{}\n", *commit, located.package_root.native()));
+  return digest ? std::optional<hash::Digest>(*digest) : std::nullopt;
+}
+
 // The listing of the staged copy at `staged` when it is what staging
 // `source` with `inputs` would make now: its record names the same inputs,
-// and the source tree and the staged copy both still have the digests it
-// recorded. The two trees are walked side by side.
+// and the source (by its tree's digest, or `fixed` for one fixed by its
+// commit) and the staged copy both still have the digests it recorded. Two
+// trees are walked side by side.
 std::shared_ptr<const hash::TreeListing> still_staged(const std::filesystem::path& source,
-                                                      const std::filesystem::path& staged, const std::string& inputs) {
+                                                      const std::filesystem::path& staged, const std::string& inputs,
+                                                      const std::optional<hash::Digest>& fixed) {
   Result<std::string> record = platform::fs::read_capped_file(paths::StoreLayout::staged_record(staged), 4096);
   if (!record) {
     return nullptr;
@@ -64,13 +88,18 @@ std::shared_ptr<const hash::TreeListing> still_staged(const std::filesystem::pat
   constexpr std::array<std::string_view, 1> k_git = {".git"};
   std::optional<Result<std::optional<hash::Digest>>> source_digest;
   std::optional<Result<std::optional<hash::TreeListing>>> listing;
-  run_on_workers(2, 2, [&](std::size_t part) {
-    if (part == 0) {
-      source_digest.emplace(hash::tree_digest(source, k_git));
-    } else {
-      listing.emplace(hash::tree_listing(staged));
-    }
-  });
+  if (fixed) {
+    source_digest.emplace(std::optional<hash::Digest>(*fixed));
+    listing.emplace(hash::tree_listing(staged));
+  } else {
+    run_on_workers(2, 2, [&](std::size_t part) {
+      if (part == 0) {
+        source_digest.emplace(hash::tree_digest(source, k_git));
+      } else {
+        listing.emplace(hash::tree_listing(staged));
+      }
+    });
+  }
   if (!*source_digest || !**source_digest || !*listing || !**listing ||
       *record != record_text(inputs, ***source_digest, (**listing)->digest())) {
     return nullptr;
@@ -81,14 +110,17 @@ std::shared_ptr<const hash::TreeListing> still_staged(const std::filesystem::pat
 // Stages `source` at `staged`, or keeps the copy there when it is still
 // what staging would make, giving then its listing. A staging that warned
 // is staged again each time, so that its warnings are given each time.
-Result<std::shared_ptr<const hash::TreeListing>> stage_or_keep(const std::filesystem::path& source,
+Result<std::shared_ptr<const hash::TreeListing>> stage_or_keep(const resolve::LocatedPackage& located,
+                                                               const std::optional<std::string>& commit,
                                                                const std::filesystem::path& staged,
                                                                types::Dialect dialect,
                                                                const config::SkillOverlays& overlays,
                                                                resolve::RenamePairs renames, std::string_view name,
                                                                Diagnostics& diagnostics) {
+  const std::filesystem::path& source = located.package_root;
   KIVO_TRY(std::string inputs, staging_inputs(name, dialect, overlays, renames));
-  if (std::shared_ptr<const hash::TreeListing> kept = still_staged(source, staged, inputs)) {
+  const std::optional<hash::Digest> fixed = fixed_source(located, commit);
+  if (std::shared_ptr<const hash::TreeListing> kept = still_staged(source, staged, inputs, fixed)) {
     return kept;
   }
   if (Result<void> removed = platform::fs::remove_path(paths::StoreLayout::staged_record(staged)); !removed) {
@@ -105,7 +137,8 @@ Result<std::shared_ptr<const hash::TreeListing>> stage_or_keep(const std::filesy
     // staging would record now. Hence written in place and not flushed:
     // a flush would wait on the disk once per package.
     std::ignore = platform::fs::write_file_bytes(paths::StoreLayout::staged_record(staged),
-                                                 record_text(inputs, digests.source.finish(), digests.staged.finish()),
+                                                 record_text(inputs, fixed ? *fixed : digests.source.finish(),
+                                                             digests.staged.finish()),
                                                  0644);
   }
   return std::shared_ptr<const hash::TreeListing>();
@@ -141,14 +174,15 @@ std::string_view dialect_dir_name(types::Dialect dialect) {
 }
 
 Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::LocatedPackage located,
-                                             types::Dialect dialect, const config::SkillOverlays& overlays,
-                                             resolve::RenamePairs renames, const std::filesystem::path& staging_dir,
+                                             const std::optional<std::string>& commit, types::Dialect dialect,
+                                             const config::SkillOverlays& overlays, resolve::RenamePairs renames,
+                                             const std::filesystem::path& staging_dir,
                                              resolve::ResolutionReport& report) {
   KIVO_TRY(std::string folder, staging_folder_name(name));
   std::filesystem::path staged = staging_dir / folder / dialect_dir_name(dialect);
   KIVO_TRY_VOID(refuse_staging_escape(staging_dir, staged, name));
   KIVO_TRY(std::shared_ptr<const hash::TreeListing> listing,
-           stage_or_keep(located.package_root, staged, dialect, overlays, renames, name, report.diagnostics));
+           stage_or_keep(located, commit, staged, dialect, overlays, renames, name, report.diagnostics));
   KIVO_TRY(std::vector<std::filesystem::path> hooks, discover::hook_manifest_paths(staged));
   resolve::HookNames removed;
   for (const std::filesystem::path& hook : hooks) {
@@ -171,12 +205,13 @@ Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::Loc
 }
 
 Result<resolve::StagedPackage> PackageStaging::stage_package(std::string_view name, resolve::LocatedPackage located,
+                                                             const std::optional<std::string>& commit,
                                                              types::Dialect dialect,
                                                              const config::SkillOverlays& overlays,
                                                              resolve::RenamePairs renames,
                                                              const std::filesystem::path& staging_dir,
                                                              resolve::ResolutionReport& report) const {
-  return sync::stage_package(name, std::move(located), dialect, overlays, renames, staging_dir, report);
+  return sync::stage_package(name, std::move(located), commit, dialect, overlays, renames, staging_dir, report);
 }
 
 }  // namespace kivo::sync

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,18 +24,23 @@ std::string_view dialect_dir_name(types::Dialect dialect);
 // Copies `located`'s package root to `staging_dir`/`staging_folder_name`/
 // `dialect_dir_name` (replacing an earlier copy) and reports the hooks of
 // the copy whose `hook.toml` uses the removed schema; a manifest that does
-// not parse is not reported. Errors: those of the copy, of listing the
-// hooks, and the generic I/O error of a `hook.toml` that cannot be read.
+// not parse is not reported. A copy still what staging would make is kept;
+// of a git source (`commit`, the one it was fetched at) only the commit is
+// compared, not the files of its checkout. Errors: those of the copy, of
+// listing the hooks, and the generic I/O error of a `hook.toml` that cannot
+// be read.
 Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::LocatedPackage located,
-                                             types::Dialect dialect, const config::SkillOverlays& overlays,
-                                             resolve::RenamePairs renames, const std::filesystem::path& staging_dir,
+                                             const std::optional<std::string>& commit, types::Dialect dialect,
+                                             const config::SkillOverlays& overlays, resolve::RenamePairs renames,
+                                             const std::filesystem::path& staging_dir,
                                              resolve::ResolutionReport& report);
 
 // The stager the resolver is handed.
 class PackageStaging : public resolve::PackageStager {
  public:
   Result<resolve::StagedPackage> stage_package(std::string_view name, resolve::LocatedPackage located,
-                                               types::Dialect dialect, const config::SkillOverlays& overlays,
+                                               const std::optional<std::string>& commit, types::Dialect dialect,
+                                               const config::SkillOverlays& overlays,
                                                resolve::RenamePairs renames,
                                                const std::filesystem::path& staging_dir,
                                                resolve::ResolutionReport& report) const override;

@@ -45,7 +45,8 @@ Result<NodeCandidate> locate_candidate(const DependencyRequest& request, Fetched
   KIVO_TRY(source::PackageLocation location,
            source::package_root_under_checkout(request.name, fetched.resolved.tree_path, request.subpath));
   KIVO_TRY(StagedPackage staged,
-           stage_located(ctx.stager, request.name, std::move(location), ctx.config, ctx.options, ctx.report));
+           stage_located(ctx.stager, request.name, std::move(location), fetched.resolved.commit, ctx.config,
+                         ctx.options, ctx.report));
   fetched.lease.reset();
   return NodeCandidate{std::move(fetched.resolved), std::move(staged.located), std::move(staged.removed_schema_hooks),
                        std::move(staged.listing)};
@@ -324,7 +325,8 @@ Result<void> resolve_package(const DependencyRequest& request, bool is_root, con
 }
 
 Result<StagedPackage> stage_located(const PackageStager& stager, std::string_view name, LocatedPackage located,
-                                    const config::EffectiveConfig& config, const ResolveOptions& options,
+                                    const std::optional<std::string>& commit, const config::EffectiveConfig& config,
+                                    const ResolveOptions& options,
                                     ResolutionReport& report) {
   if (!options.staging_dir) {
     return StagedPackage{std::move(located), std::nullopt, nullptr};
@@ -333,7 +335,8 @@ Result<StagedPackage> stage_located(const PackageStager& stager, std::string_vie
   types::Dialect dialect = types::detect_dialect(dependency != nullptr ? dependency->dialect : std::nullopt,
                                                  located.package_root, types::Dialect::Claude);
   RenamePairs renames = dependency != nullptr ? RenamePairs(dependency->rename) : RenamePairs();
-  return stager.stage_package(name, std::move(located), dialect, config.skills, renames, *options.staging_dir, report);
+  return stager.stage_package(name, std::move(located), commit, dialect, config.skills, renames, *options.staging_dir,
+                              report);
 }
 
 bool ref_differs(const source::ResolvedRef& next, const source::ResolvedRef& registered) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,8 @@ Result<void> resolve_package(const DependencyRequest& request, bool is_root, con
 // detected dialect, the dependency's renames when the project declares
 // it); without a staging folder the candidate stays where it is.
 Result<StagedPackage> stage_located(const PackageStager& stager, std::string_view name, LocatedPackage located,
-                                    const config::EffectiveConfig& config, const ResolveOptions& options,
+                                    const std::optional<std::string>& commit, const config::EffectiveConfig& config,
+                                    const ResolveOptions& options,
                                     ResolutionReport& report);
 
 // True when the refs differ in version (build included), commit or tree

@@ -31,7 +31,8 @@ std::string agent_using(const std::string& skills) {
 // Staging must not happen without a staging folder.
 class UnusedStager : public PackageStager {
  public:
-  Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located, types::Dialect,
+  Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located, const std::optional<std::string>&,
+                                      types::Dialect,
                                       const config::SkillOverlays&, RenamePairs, const stdfs::path&,
                                       ResolutionReport&) const override {
     ADD_FAILURE() << "staged " << name;
@@ -442,7 +443,8 @@ TEST_F(ResolverTest, LocalPackagesNameTheirNeighbours) {
 // Records what the resolver hands to staging; copies nothing.
 class RecordingStager : public PackageStager {
  public:
-  Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located, types::Dialect dialect,
+  Result<StagedPackage> stage_package(std::string_view name, LocatedPackage located, const std::optional<std::string>&,
+                                      types::Dialect dialect,
                                       const config::SkillOverlays&, RenamePairs renames, const stdfs::path& staging_dir,
                                       ResolutionReport&) const override {
     std::string line = fmt::format("{} {} {}", name, types::stored_dialect(dialect), staging_dir.filename().string());

@@ -177,7 +177,8 @@ TEST_F(ProviderTest, ALeaseKeepsAnotherProcessFromSwitchingTheEntryBeforeStaging
   bool awaited = test::wait_until([&] { return test::lock_is_awaited(entry.lock); });
   stdfs::path tree = fetched->resolved.tree_path;
   resolve::ResolutionReport report;
-  auto staged = stage_package("tools", resolve::LocatedPackage{tree, tree}, types::Dialect::Claude, {}, {},
+  auto staged = stage_package("tools", resolve::LocatedPackage{tree, tree}, std::nullopt, types::Dialect::Claude, {},
+                              {},
                               project / ".kivo/staging", report);
   fetched->lease.reset();
   EXPECT_EQ(test::wait_program(child), 0);

@@ -16,7 +16,7 @@ class StagePackageTest : public ::testing::Test {
   Result<resolve::StagedPackage> stage(const std::string& name, const stdfs::path& package_root,
                                        types::Dialect dialect = types::Dialect::Claude) {
     resolve::LocatedPackage located{tmp / "checkout", package_root};
-    return stage_package(name, std::move(located), dialect, overlays, {}, staging, report);
+    return stage_package(name, std::move(located), std::nullopt, dialect, overlays, {}, staging, report);
   }
 
   test::TempDir tmp;

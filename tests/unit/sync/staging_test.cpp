@@ -177,7 +177,8 @@ TEST_F(StagingTest, AnUnchangedPackageKeepsItsStagedCopy) {
   auto stage = [&](types::Dialect dialect = types::Dialect::Claude) -> stdfs::path {
     resolve::ResolutionReport report;
     Result<resolve::StagedPackage> done =
-        stage_package("pkg", source::PackageLocation{source, source}, dialect, overlays, renames, staging_dir, report);
+        stage_package("pkg", source::PackageLocation{source, source}, std::nullopt, dialect, overlays, renames,
+                      staging_dir, report);
     EXPECT_TRUE(done) << done.error().message();
     diagnostics = std::move(report.diagnostics);
     return done ? done->located.package_root : stdfs::path();
@@ -253,6 +254,81 @@ TEST_F(StagingTest, AnUnchangedPackageKeepsItsStagedCopy) {
   }
 }
 
+// A git source is compared by the commit its checkout stands at, not by its
+// files: a checkout standing at the commit it was fetched at, or an archive
+// of it, is not walked. One standing elsewhere is walked as a path source is.
+TEST_F(StagingTest, AGitSourceIsComparedByTheCommitItStandsAt) {
+  const std::string c1(40, 'a');
+  const std::string c2(40, 'b');
+  const stdfs::path checkout = tmp / "checkout";
+  const stdfs::path archive = tmp / "archive";
+  for (const stdfs::path& tree : {checkout, archive}) {
+    test::write_file(tree / "skills/lint/SKILL.md", "---\ndescription: lint\n---\n");
+    test::write_file(tree / "sub/skills/lint/SKILL.md", "---\ndescription: sub\n---\n");
+  }
+  test::write_file(checkout / ".git/HEAD", c1 + "\n");
+  const stdfs::path staging_dir = tmp / "staging";
+  const stdfs::path staged_skill = staging_dir / "pkg/claude/skills/lint/SKILL.md";
+  auto stage = [&](const stdfs::path& root, const stdfs::path& package_root, const std::optional<std::string>& commit) {
+    resolve::ResolutionReport report;
+    Result<resolve::StagedPackage> done = stage_package("pkg", source::PackageLocation{root, package_root}, commit,
+                                                        types::Dialect::Claude, overlays, renames, staging_dir, report);
+    EXPECT_TRUE(done) << done.error().message();
+  };
+  auto inode = [](const stdfs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  // An edit of the source after it was staged: seen only where its files
+  // are looked at.
+  auto edit = [&](const stdfs::path& root) {
+    test::write_file(root / "skills/lint/SKILL.md", "---\ndescription: edited\n---\n");
+  };
+  const std::string original = "---\ndescription: lint\n---\n";
+
+  struct Case {
+    const char* what;
+    stdfs::path root;
+    std::function<void()> then;  // after the edit, before staging again
+    stdfs::path package_root;
+    std::optional<std::string> commit;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the checkout at the commit", checkout, [] {}, checkout, c1, true},
+      {"an archive of the commit", archive, [] {}, archive, c1, true},
+      {"the checkout moved away from the commit asked", checkout,
+       [&] { test::write_file(checkout / ".git/HEAD", c2 + "\n"); }, checkout, c1, false},
+      {"the checkout moved to another commit", checkout, [&] { test::write_file(checkout / ".git/HEAD", c2 + "\n"); },
+       checkout, c2, false},
+      {"another subpath at the same commit", archive, [] {}, archive / "sub", c1, false},
+      {"a path source", checkout, [] {}, checkout, std::nullopt, false},
+      {"the staged copy edited", archive, [&] { test::write_file(staged_skill, "mine\n"); }, archive, c1, false},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.what);
+    test::write_file(checkout / ".git/HEAD", c1 + "\n");
+    for (const stdfs::path& tree : {checkout, archive}) {
+      test::write_file(tree / "skills/lint/SKILL.md", original);
+    }
+    stage(test_case.root, test_case.root, c1);
+    ASSERT_NE(test::read_file(staged_skill).find("description: lint"), std::string::npos);
+    // A second name keeps the old file's inode in use.
+    const stdfs::path held = tmp / "held";
+    stdfs::remove(held);
+    stdfs::create_hard_link(staged_skill, held);
+    const auto before = inode(staged_skill);
+    edit(test_case.root);
+    test_case.then();
+    stage(test_case.root, test_case.package_root, test_case.commit);
+    EXPECT_EQ(inode(staged_skill) == before, test_case.kept);
+    // Staged anew, the copy is of what the source holds now.
+    const std::string now = test::read_file(test_case.package_root / "skills/lint/SKILL.md");
+    EXPECT_EQ(test::read_file(staged_skill), test_case.kept ? original : now);
+  }
+}
+
 TEST_F(StagingTest, TheWalkGoesByNameBytesAndStopsAtTheFirstFailure) {
   // "B.md" sorts before "a.txt": its failure leaves "a.txt" uncopied.
   test::write_file(source / "B.md", "\xff\xfe not text");
@@ -300,7 +376,7 @@ TEST_F(StagingTest, ALargeTreeIsStagedAsOneWalkStagesIt) {
   const stdfs::path staging_dir = tmp / "kept";
   auto stage = [&] {
     resolve::ResolutionReport report;
-    Result<resolve::StagedPackage> done = stage_package("pkg", source::PackageLocation{source, source},
+    Result<resolve::StagedPackage> done = stage_package("pkg", source::PackageLocation{source, source}, std::nullopt,
                                                         types::Dialect::Claude, overlays, renames, staging_dir, report);
     EXPECT_TRUE(done) << done.error().message();
     struct stat st {};
