@@ -134,6 +134,16 @@ std::string ResolvedFolders::Memo::resolve(std::string_view text) {
     known.clear();
     changes = now;
   }
+  // Most paths asked for are asked again, and are their own key: no empty
+  // or "." component, no separator at the end.
+  const bool own_key = text.size() > 1 && text.front() == '/' && text.back() != '/' &&
+                       text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
+                       !text.ends_with("/.");
+  if (own_key) {
+    if (auto found = known.find(text); found != known.end()) {
+      return found->second.result.native();
+    }
+  }
   // The key and the names are cut from the text itself: building a path
   // object for each component costs more than the lookups it leads to.
   std::string key = "/";

@@ -187,7 +187,10 @@ std::string mask_url_password(std::string_view text) {
   // or at the start of a word when a host follows the '@', and a user part
   // without a password after "http://" or "https://", where it is a token.
   // One pass: what a '@' needs of the word before it is kept while walking,
-  // so a long word of many '@' stays linear.
+  // so a long word of many '@' stays linear. Every span ends at a '@'.
+  if (text.find('@') == std::string_view::npos) {
+    return std::string(text);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   constexpr std::size_t none = std::string_view::npos;
   std::size_t user = 0;          // where the user part of the current word begins
