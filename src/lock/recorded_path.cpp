@@ -52,19 +52,21 @@ std::string RecordedPathError::message() const {
 Result<std::filesystem::path, RecordedPathError> check_recorded_path(const std::filesystem::path& project_root,
                                                                      std::string_view target_root,
                                                                      const types::DestPath& dest_path) {
-  RecordedPathError refusal{RecordedPathRefusal::AbsoluteRoot, std::string(target_root), dest_path.str(), {}, {}};
+  // Built only for a refusal: most outputs of every sync pass.
+  auto refused = [&](RecordedPathRefusal kind) {
+    return RecordedPathError{kind, std::string(target_root), dest_path.str(), {}, {}};
+  };
   if (is_absolute_text(target_root)) {
-    return refusal;
+    return refused(RecordedPathRefusal::AbsoluteRoot);
   }
   if (has_parent_component(target_root)) {
-    refusal.kind = RecordedPathRefusal::ParentComponent;
-    return refusal;
+    return refused(RecordedPathRefusal::ParentComponent);
   }
   std::filesystem::path root = paths::join_forward_slash(project_root, target_root);
   std::filesystem::path joined = paths::join_forward_slash(root, dest_path.str());
   if (std::optional<paths::Escape> escape = paths::find_escape(project_root, root, joined)) {
-    refusal.kind = escape->bound == project_root ? RecordedPathRefusal::OutsideProject
-                                                 : RecordedPathRefusal::OutsideTarget;
+    RecordedPathError refusal = refused(escape->bound == project_root ? RecordedPathRefusal::OutsideProject
+                                                                      : RecordedPathRefusal::OutsideTarget);
     refusal.resolved = std::move(escape->resolved);
     refusal.bound = std::move(escape->bound);
     return refusal;
