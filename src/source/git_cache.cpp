@@ -1,6 +1,7 @@
 #include "source/git_cache.hpp"
 
 #include "fs/file_lock.hpp"
+#include "platform/fs/copy.hpp"
 #include "platform/fs/entry.hpp"
 #include "platform/fs/file.hpp"
 #include "platform/fs/remove.hpp"
@@ -82,6 +83,14 @@ bool is_own_repository(const std::filesystem::path& dir) {
          std::filesystem::symlink_status(dir / ".git" / "HEAD", ec).type() == std::filesystem::file_type::regular;
 }
 
+// Written before a switch in an entry and removed once it is done. Git
+// writes the work tree before it moves HEAD: a switch cut short leaves HEAD
+// naming the old commit over files partly of the new one, and an entry that
+// still holds this file is cloned again rather than trusted.
+std::filesystem::path switch_marker(const std::filesystem::path& dir) { return dir / ".git" / "kivo-switching"; }
+
+bool switch_cut_short(const std::filesystem::path& dir) { return platform::fs::exists_here(switch_marker(dir)); }
+
 }  // namespace
 
 std::optional<std::string> detached_head(const std::filesystem::path& dir) {
@@ -103,7 +112,7 @@ std::optional<std::string> detached_head(const std::filesystem::path& dir) {
 // out again would change nothing (a no-op sync would pay two git runs and a
 // transfer).
 bool stands_at(const std::filesystem::path& dir, const std::string& commit) {
-  return !commit.empty() && detached_head(dir) == commit;
+  return !commit.empty() && !switch_cut_short(dir) && detached_head(dir) == commit;
 }
 
 namespace {
@@ -242,6 +251,20 @@ void forget_tag_checkouts(std::map<std::string, std::string>* tag_checkouts, con
 // that checkout left it is not checked out again. The tag can only have
 // moved by a fetch, and an entry is refreshed once per command, before its
 // first checkout.
+// Switches the entry's checkout to `revision` between the writing and the
+// removal of its switch marker; a marker that cannot be removed only costs
+// the next run a clone.
+Result<void> switch_entry(const EntryGit& git, const std::filesystem::path& dir, const std::string& revision,
+                          std::string_view label) {
+  if (Result<platform::fs::EntryStat> marked = platform::fs::write_file_bytes(switch_marker(dir), "", 0644);
+      !marked) {
+    return std::move(marked).error();
+  }
+  KIVO_TRY_VOID(git.detach(dir, revision, label));
+  std::ignore = platform::fs::remove_path(switch_marker(dir));
+  return {};
+}
+
 CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path& dir,
                                const std::optional<std::string>& tag, const std::optional<std::string>& commit,
                                std::map<std::string, std::string>* tag_checkouts) {
@@ -261,7 +284,7 @@ CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path&
     }
   }
   if (tag) {
-    if (Result<void> done = git.detach(dir, *tag, "checkout cached git tag"); !done) {
+    if (Result<void> done = switch_entry(git, dir, *tag, "checkout cached git tag"); !done) {
       return at(Stage::Revision, std::move(done).error());
     }
     if (!commit && tag_checkouts != nullptr) {
@@ -271,12 +294,12 @@ CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path&
     }
   }
   if (commit) {
-    if (Result<void> done = git.detach(dir, *commit, "checkout cached git commit"); !done) {
+    if (Result<void> done = switch_entry(git, dir, *commit, "checkout cached git commit"); !done) {
       return at(Stage::Revision, std::move(done).error());
     }
   }
   if (!tag && !commit) {
-    if (Result<void> done = git.detach(dir, "origin/HEAD", "checkout cached git default head"); !done) {
+    if (Result<void> done = switch_entry(git, dir, "origin/HEAD", "checkout cached git default head"); !done) {
       return at(Stage::Revision, std::move(done).error());
     }
   }
@@ -347,7 +370,7 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
   EntryGit git(entry.dir.parent_path(), url);
   std::string refresh_key = entry.dir.string() + '\n' + std::string(url);
   bool refreshed = cache.refreshed && cache.refreshed->contains(refresh_key);
-  bool present = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir);
+  bool present = platform::fs::exists_here(entry.dir) && is_own_repository(entry.dir) && !switch_cut_short(entry.dir);
   // The commit is what the checkout gives whatever the refresh finds: the
   // resolution goes on while the listing the refresh waits for runs.
   if (!refreshed && present && commit && !tag && cache.deferred_refreshes && cache.refreshed && cache.listings &&

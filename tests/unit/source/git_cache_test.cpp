@@ -462,6 +462,35 @@ TEST_F(GitCacheTest, AnEntryThatIsNoRepositoryOfItsOwnIsClonedAgain) {
   EXPECT_EQ(run_git_in(outer, {"remote"}), "");
 }
 
+// Git writes the work tree before it moves HEAD: a switch cut short leaves
+// HEAD at the old commit over files partly of the new one. Such an entry is
+// cloned again, not taken to stand at the commit its HEAD names.
+TEST_F(GitCacheTest, AnEntryWhoseSwitchWasCutShortIsClonedAgain) {
+  GitRemote& repo = remote("tools");
+  const std::string first = repo.commit({{"a.txt", "one"}});
+  repo.tag("v1.0.0");
+  const std::string second = repo.commit({{"a.txt", "two"}});
+  repo.tag("v2.0.0");
+  const std::filesystem::path entry = checkout(repo.url(), std::nullopt, first);
+  const std::filesystem::path marker = entry / ".git/kivo-switching";
+  // A switch that ends leaves no marker behind.
+  EXPECT_EQ(checkout(repo.url(), std::nullopt, second), entry);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(checkout(repo.url(), std::nullopt, first), entry);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ASSERT_EQ(test::read_file(entry / "a.txt"), "one");
+
+  // Killed on the way to the second commit: one file written, HEAD not moved.
+  mark(entry);
+  test::write_file(marker, "");
+  test::write_file(entry / "a.txt", "two");
+  EXPECT_EQ(checkout(repo.url(), std::nullopt, first), entry);
+  EXPECT_FALSE(marked(entry));
+  EXPECT_EQ(head(entry), first);
+  EXPECT_EQ(test::read_file(entry / "a.txt"), "one");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(GitCacheTest, AFailedRefreshClonesOnceMore) {
   GitRemote& repo = remote("tools");
   repo.commit({{"a.txt", "one"}});
