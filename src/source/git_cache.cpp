@@ -246,11 +246,6 @@ void forget_tag_checkouts(std::map<std::string, std::string>* tag_checkouts, con
   }
 }
 
-// `tag_checkouts`: what this command's earlier checkouts of a tag left, by
-// entry and tag; a tag checked out again while the entry still stands where
-// that checkout left it is not checked out again. The tag can only have
-// moved by a fetch, and an entry is refreshed once per command, before its
-// first checkout.
 // Switches the entry's checkout to `revision` between the writing and the
 // removal of its switch marker; a marker that cannot be removed only costs
 // the next run a clone.
@@ -265,6 +260,11 @@ Result<void> switch_entry(const EntryGit& git, const std::filesystem::path& dir,
   return {};
 }
 
+// `tag_checkouts`: what this command's earlier checkouts of a tag left, by
+// entry and tag; a tag checked out again while the entry still stands where
+// that checkout left it is not checked out again. The tag can only have
+// moved by a fetch, and an entry is refreshed once per command, before its
+// first checkout.
 CheckoutResult update_existing(const EntryGit& git, const std::filesystem::path& dir,
                                const std::optional<std::string>& tag, const std::optional<std::string>& commit,
                                std::map<std::string, std::string>* tag_checkouts) {

@@ -66,15 +66,16 @@ Result<CacheCheckout, CacheCheckoutError> checkout_into_cache(std::string_view u
 // fails: the checkout it stood for would have failed, or gone another way.
 bool settle_deferred_refreshes(const GlobalCache& cache);
 
-// The commit the checkout at `dir` is detached at; none when its HEAD names
-// a branch or cannot be read.
-std::optional<std::string> detached_head(const std::filesystem::path& dir);
-// True when the checkout at `dir` is detached at exactly `commit`.
-bool stands_at(const std::filesystem::path& dir, const std::string& commit);
-
 // The same, with the stage and the lock dropped.
 Result<std::filesystem::path> git_checkout_into_cache(std::string_view url, const std::optional<std::string>& tag,
                                                       const std::optional<std::string>& commit,
                                                       const GlobalCache& cache);
+
+// The commit the checkout at `dir` is detached at; none when its HEAD names
+// a branch or cannot be read.
+std::optional<std::string> detached_head(const std::filesystem::path& dir);
+// True when the checkout at `dir` is detached at exactly `commit`, and no
+// switch in it was cut short.
+bool stands_at(const std::filesystem::path& dir, const std::string& commit);
 
 }  // namespace kivo::source

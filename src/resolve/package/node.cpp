@@ -326,8 +326,7 @@ Result<void> resolve_package(const DependencyRequest& request, bool is_root, con
 
 Result<StagedPackage> stage_located(const PackageStager& stager, std::string_view name, LocatedPackage located,
                                     const std::optional<std::string>& commit, const config::EffectiveConfig& config,
-                                    const ResolveOptions& options,
-                                    ResolutionReport& report) {
+                                    const ResolveOptions& options, ResolutionReport& report) {
   if (!options.staging_dir) {
     return StagedPackage{std::move(located), std::nullopt, nullptr};
   }

@@ -40,8 +40,7 @@ Result<void> resolve_package(const DependencyRequest& request, bool is_root, con
 // it); without a staging folder the candidate stays where it is.
 Result<StagedPackage> stage_located(const PackageStager& stager, std::string_view name, LocatedPackage located,
                                     const std::optional<std::string>& commit, const config::EffectiveConfig& config,
-                                    const ResolveOptions& options,
-                                    ResolutionReport& report);
+                                    const ResolveOptions& options, ResolutionReport& report);
 
 // True when the refs differ in version (build included), commit or tree
 // path; tags and source names are not compared.
