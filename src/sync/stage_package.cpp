@@ -86,25 +86,25 @@ std::shared_ptr<const hash::TreeListing> still_staged(const std::filesystem::pat
     return nullptr;
   }
   constexpr std::array<std::string_view, 1> k_git = {".git"};
-  std::optional<Result<std::optional<hash::Digest>>> source_digest;
-  std::optional<Result<std::optional<hash::TreeListing>>> listing;
+  std::optional<hash::Digest> source_digest = fixed;
+  Result<std::optional<hash::TreeListing>> listing = std::optional<hash::TreeListing>();
   if (fixed) {
-    source_digest.emplace(std::optional<hash::Digest>(*fixed));
-    listing.emplace(hash::tree_listing(staged));
+    listing = hash::tree_listing(staged);
   } else {
     run_on_workers(2, 2, [&](std::size_t part) {
       if (part == 0) {
-        source_digest.emplace(hash::tree_digest(source, k_git));
+        if (Result<std::optional<hash::Digest>> digest = hash::tree_digest(source, k_git); digest && *digest) {
+          source_digest = **digest;
+        }
       } else {
-        listing.emplace(hash::tree_listing(staged));
+        listing = hash::tree_listing(staged);
       }
     });
   }
-  if (!*source_digest || !**source_digest || !*listing || !**listing ||
-      *record != record_text(inputs, ***source_digest, (**listing)->digest())) {
+  if (!source_digest || !listing || !*listing || *record != record_text(inputs, *source_digest, (*listing)->digest())) {
     return nullptr;
   }
-  return std::make_shared<const hash::TreeListing>(std::move(***listing));
+  return std::make_shared<const hash::TreeListing>(std::move(**listing));
 }
 
 // Stages `source` at `staged`, or keeps the copy there when it is still

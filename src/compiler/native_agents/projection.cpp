@@ -426,13 +426,7 @@ class ProjectionWriter {
         pending.failure = std::move(told.front());
       }
     };
-    if (m_context.each != nullptr) {
-      (*m_context.each)(m_pending.size(), write);
-    } else {
-      for (std::size_t i = 0; i < m_pending.size(); ++i) {
-        write(i);
-      }
-    }
+    platform::process::for_each_index(m_context.each, m_pending.size(), write);
     std::vector<std::size_t> failed;
     std::size_t told = 0;
     for (PendingWrite& pending : m_pending) {

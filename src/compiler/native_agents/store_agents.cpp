@@ -86,13 +86,7 @@ std::vector<StoreAgent> load_store_agent_files(const std::filesystem::path& stor
   std::vector<std::optional<StoreAgent>> loaded(files.size());
   std::vector<Diagnostics> warnings(files.size());
   auto load = [&](std::size_t i) { loaded[i] = load_store_agent(dir, files[i], warnings[i]); };
-  if (each != nullptr) {
-    (*each)(files.size(), load);
-  } else {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      load(i);
-    }
-  }
+  platform::process::for_each_index(each, files.size(), load);
   std::vector<StoreAgent> out;
   out.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {

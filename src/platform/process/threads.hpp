@@ -20,6 +20,18 @@ std::size_t thread_count(std::size_t cap, const char* setting = nullptr);
 // independent items but cannot set threads up as its command needs them.
 using ForEachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
 
+// `work(i)` for every index below `count`: through `each` when one is given,
+// otherwise in turn on this thread.
+inline void for_each_index(const ForEachIndex* each, std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (each != nullptr) {
+    (*each)(count, work);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    work(i);
+  }
+}
+
 // Threads that run one body each and are joined when the group ends.
 class ThreadGroup {
  public:

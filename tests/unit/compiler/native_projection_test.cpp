@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -129,6 +130,11 @@ Texts removed_of(const NativeProjectionReport& result) {
 
 const char* const k_reviewer = "---\nname: Reviewer\ndescription: Reviews.\ntools: [Read]\n---\nReview it.\n";
 
+// No threads, then `each`: a run in turn and one on threads must agree.
+std::array<const platform::process::ForEachIndex*, 2> in_turn_then(const platform::process::ForEachIndex& each) {
+  return {nullptr, &each};
+}
+
 // Four threads, each taking every fourth index from the end and hashing
 // through `index` when given, as a sync's workers do through its own.
 platform::process::ForEachIndex four_threads(hash::StatIndex* index = nullptr) {
@@ -231,8 +237,7 @@ TEST(NativeProjectionTest, AnAgentWhoseStoreFileChangedSinceItWasLoadedIsNotLowe
   // Written in turn, or with the files looked at and written on threads.
   const platform::process::ForEachIndex each = four_threads();
   for (const Case& c : cases) {
-    for (const platform::process::ForEachIndex* threads :
-         {static_cast<const platform::process::ForEachIndex*>(nullptr), &each}) {
+    for (const platform::process::ForEachIndex* threads : in_turn_then(each)) {
       NativeTree tree;
       tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
       tree.add_agent("b.md", "---\nname: b\n---\nB.\n");
@@ -248,8 +253,7 @@ TEST(NativeProjectionTest, AnAgentWhoseStoreFileChangedSinceItWasLoadedIsNotLowe
     }
   }
 
-  for (const platform::process::ForEachIndex* threads :
-       {static_cast<const platform::process::ForEachIndex*>(nullptr), &each}) {
+  for (const platform::process::ForEachIndex* threads : in_turn_then(each)) {
     NativeTree tree;
     tree.add_agent("a.md", "---\nname: a\n---\nA.\n");
     tree.record(tree.run(k_full, RunOptions{.targets = {TargetHarness::Claude}}));
@@ -610,8 +614,7 @@ TEST(NativeProjectionTest, AFailedWriteIsToldInTurnAndLeavesNoRecordOnThreadsToo
   test::write_file(tree.at(".codex/agents"), "a file where the folder goes\n");
 
   const platform::process::ForEachIndex each = four_threads();
-  for (const platform::process::ForEachIndex* threads : {static_cast<const platform::process::ForEachIndex*>(nullptr),
-                                                          &each}) {
+  for (const platform::process::ForEachIndex* threads : in_turn_then(each)) {
     SCOPED_TRACE(threads != nullptr ? "threads" : "in turn");
     fs::remove_all(tree.at(".claude"));
     RunOptions options;
